@@ -1,0 +1,42 @@
+# ov_module(Name SOURCES ... DEPS ...): one library per module, includes rooted at src/.
+function(ov_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  if(M_SOURCES)
+    add_library(${name} STATIC ${M_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE ov_warnings)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${M_DEPS})
+  endif()
+endfunction()
+
+# ov_tests(Name SOURCES ... LABEL ... DEPS ... [BINARY name]): a GoogleTest binary for a module
+# (Name_tests unless BINARY names another, for a module with one binary per label); every
+# test case is registered with CTest as "Name.<Suite>.<Test>" under one label: unit
+# (default), integration or privileged.
+function(ov_tests name)
+  if(NOT OV_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "TIMEOUT;LABEL;BINARY" "SOURCES;DEPS" ${ARGN})
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  if(T_BINARY)
+    set(target ${T_BINARY})
+  else()
+    set(target ${name}_tests)
+  endif()
+  add_executable(${target} ${T_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${name} ${T_DEPS} GTest::gmock GTest::gtest_main ov_warnings)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    TEST_PREFIX "${name}."
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+endfunction()

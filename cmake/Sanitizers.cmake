@@ -1,0 +1,10 @@
+# OV_SANITIZER=asan builds with AddressSanitizer and UBSan, OV_SANITIZER=tsan with ThreadSanitizer.
+if(OV_SANITIZER STREQUAL "asan")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(OV_SANITIZER STREQUAL "tsan")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT OV_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "Unknown OV_SANITIZER '${OV_SANITIZER}' (asan or tsan)")
+endif()
