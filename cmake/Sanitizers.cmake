@@ -4,6 +4,11 @@ if(OV_SANITIZER STREQUAL "asan")
   add_link_options(-fsanitize=address,undefined)
 elseif(OV_SANITIZER STREQUAL "tsan")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # Asio's reference counts use a standalone acquire fence, which g++ warns ThreadSanitizer
+  # does not model; the suppressions file covers what that leaves.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-tsan)
+  endif()
   add_link_options(-fsanitize=thread)
 elseif(NOT OV_SANITIZER STREQUAL "")
   message(FATAL_ERROR "Unknown OV_SANITIZER '${OV_SANITIZER}' (asan or tsan)")

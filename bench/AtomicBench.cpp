@@ -1,0 +1,35 @@
+// Atomic::modify against a bare std::mutex increment, at 1, 2, 4 and 8 threads.
+
+#include "AsyncPelko/Atomic.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <mutex>
+
+namespace {
+
+AsyncPelko::Atomic<long> atomicCounter(0);
+std::mutex bareMutex;
+long bareCounter = 0;
+
+void BM_AtomicModify(benchmark::State& state)
+{
+    for (auto _ : state) {
+        atomicCounter.modify([](long& v) { ++v; });
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_BareMutexIncrement(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::lock_guard guard(bareMutex);
+        ++bareCounter;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_AtomicModify)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(BM_BareMutexIncrement)->ThreadRange(1, 8)->UseRealTime();
+
+} // namespace
