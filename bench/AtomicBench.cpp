@@ -9,8 +9,12 @@
 namespace {
 
 AsyncPelko::Atomic<long> atomicCounter(0);
-std::mutex bareMutex;
-long bareCounter = 0;
+
+// The peer as one would write it by hand: a mutex beside the value it guards.
+struct {
+    std::mutex mutex;
+    long value = 0;
+} bare;
 
 void BM_AtomicModify(benchmark::State& state)
 {
@@ -23,8 +27,8 @@ void BM_AtomicModify(benchmark::State& state)
 void BM_BareMutexIncrement(benchmark::State& state)
 {
     for (auto _ : state) {
-        std::lock_guard guard(bareMutex);
-        ++bareCounter;
+        std::lock_guard guard(bare.mutex);
+        ++bare.value;
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -24,16 +24,12 @@ public:
     template <typename F>
     auto isolated(F body) const -> decltype(body())
     {
-        return asio::co_spawn(ContextExecutor(executor_, TaskContext::current(), true), std::move(body),
+        return asio::co_spawn(ContextExecutor(executor_, TaskContext::current(), this), std::move(body),
                               asio::use_awaitable);
     }
 
     // Whether the calling code runs on this actor.
-    bool isCurrent() const
-    {
-        auto actor = TaskContext::currentActor();
-        return actor && *actor == executor_;
-    }
+    bool isCurrent() const { return TaskContext::currentActorIdentity() == this; }
 
 private:
     asio::any_io_executor executor_;

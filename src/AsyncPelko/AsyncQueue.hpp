@@ -57,7 +57,7 @@ public:
         }
         // The drain holds the runner, so queued work outlives the queue's owner.
         auto context = std::make_shared<TaskContext>(currentTaskPriority());
-        asio::co_spawn(ContextExecutor(Platform::sharedPool().get_executor(), std::move(context), false),
+        asio::co_spawn(ContextExecutor(Platform::sharedPool().get_executor(), std::move(context), nullptr),
                        drain(shared_from_this(), std::move(item)), asio::detached);
     }
 

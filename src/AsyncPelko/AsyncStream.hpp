@@ -212,8 +212,16 @@ private:
             [&](auto handler) {
                 auto ex = asio::get_associated_executor(handler);
                 auto h = std::make_shared<decltype(handler)>(std::move(handler));
+                // An element and the end travel apart: g++ 12 misreads moves of an empty
+                // optional as reads of uninitialised memory.
                 auto deliver = [h, ex](std::optional<T> value, std::exception_ptr error) {
-                    asio::post(ex, [h, value = std::move(value), error]() mutable { (*h)(error, std::move(value)); });
+                    if (value) {
+                        asio::post(ex, [h, element = std::move(*value)]() mutable {
+                            (*h)(nullptr, std::optional<T>(std::move(element)));
+                        });
+                    } else {
+                        asio::post(ex, [h, error]() mutable { (*h)(error, std::optional<T>()); });
+                    }
                 };
                 std::unique_lock lock(storage->mutex);
                 // An element or the end may have arrived since the check above.

@@ -5,16 +5,31 @@
 
 #include "AsyncPelko/Lock.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <type_traits>
 #include <utility>
 
 namespace AsyncPelko {
 
+// The lock is of the kind Lock::make() yields; its word and the value share one allocation,
+// so taking the lock brings the value's cache line along instead of a second one.
 template <typename Value>
 class Atomic {
+    struct Cell {
+        explicit Cell(Value v) : value(std::move(v)) {}
+        std::atomic<std::uint32_t> word{0};
+        Value value;
+    };
+
 public:
-    explicit Atomic(Value initial) : value_(std::move(initial)), lock_(Lock::make()) {}
+    explicit Atomic(Value initial)
+        : cell_(std::make_shared<Cell>(std::move(initial))),
+          value_(cell_->value),
+          lock_(std::shared_ptr<std::atomic<std::uint32_t>>(cell_, &cell_->word))
+    {
+    }
     Atomic(const Atomic&) = delete;
     Atomic& operator=(const Atomic&) = delete;
 
@@ -23,7 +38,7 @@ public:
     template <typename F>
     auto withValue(F&& body) const -> std::invoke_result_t<F, const Value&>
     {
-        LockGuard guard(*lock_);
+        LockGuard guard(lock_);
         const Value copy = value_;
         return std::forward<F>(body)(copy);
     }
@@ -33,7 +48,7 @@ public:
     template <typename F>
     auto modify(F&& body) -> std::invoke_result_t<F, Value&>
     {
-        LockGuard guard(*lock_);
+        LockGuard guard(lock_);
         return std::forward<F>(body)(value_);
     }
 
@@ -45,15 +60,16 @@ public:
 
     Value value() const
     {
-        LockGuard guard(*lock_);
+        LockGuard guard(lock_);
         return value_;
     }
 
     void setValue(Value newValue) { (void)swap(std::move(newValue)); }
 
 private:
-    Value value_;
-    const std::unique_ptr<Lock> lock_;
+    std::shared_ptr<Cell> cell_;
+    Value& value_;
+    mutable Lock::AllocatedUnfairLock lock_;
 };
 
 } // namespace AsyncPelko

@@ -18,14 +18,16 @@ namespace AsyncPelko {
 
 class ContextExecutor {
 public:
-    ContextExecutor(asio::any_io_executor inner, std::shared_ptr<TaskContext> context, bool isActor)
-        : inner_(std::move(inner)), context_(std::move(context)), isActor_(isActor)
+    // `actor` identifies the actor the work is bound to (null: bound to none). Executors
+    // that asio derives from one (other properties) compare unequal, so identity is explicit.
+    ContextExecutor(asio::any_io_executor inner, std::shared_ptr<TaskContext> context, const void* actor)
+        : inner_(std::move(inner)), context_(std::move(context)), actor_(actor)
     {
     }
 
     const asio::any_io_executor& inner() const noexcept { return inner_; }
     const std::shared_ptr<TaskContext>& context() const noexcept { return context_; }
-    bool isActor() const noexcept { return isActor_; }
+    const void* actor() const noexcept { return actor_; }
 
     template <typename Property>
     auto query(const Property& p) const noexcept(noexcept(asio::query(std::declval<const asio::any_io_executor&>(), p)))
@@ -38,25 +40,26 @@ public:
     auto require(const Property& p) const
         -> std::enable_if_t<asio::can_require<const asio::any_io_executor&, Property>::value, ContextExecutor>
     {
-        return ContextExecutor(asio::require(inner_, p), context_, isActor_);
+        return ContextExecutor(asio::require(inner_, p), context_, actor_);
     }
 
     template <typename Property>
     auto prefer(const Property& p) const
         -> std::enable_if_t<asio::can_prefer<const asio::any_io_executor&, Property>::value, ContextExecutor>
     {
-        return ContextExecutor(asio::prefer(inner_, p), context_, isActor_);
+        return ContextExecutor(asio::prefer(inner_, p), context_, actor_);
     }
 
     template <typename Function>
     void execute(Function&& f) const
     {
-        inner_.execute(Bound<std::decay_t<Function>>{std::forward<Function>(f), context_, isActor_ ? inner_ : asio::any_io_executor{}});
+        inner_.execute(Bound<std::decay_t<Function>>{std::forward<Function>(f), context_,
+                                                     actor_ ? inner_ : asio::any_io_executor{}, actor_});
     }
 
     friend bool operator==(const ContextExecutor& a, const ContextExecutor& b) noexcept
     {
-        return a.inner_ == b.inner_ && a.context_ == b.context_ && a.isActor_ == b.isActor_;
+        return a.inner_ == b.inner_ && a.context_ == b.context_ && a.actor_ == b.actor_;
     }
     friend bool operator!=(const ContextExecutor& a, const ContextExecutor& b) noexcept { return !(a == b); }
 
@@ -65,18 +68,19 @@ private:
     struct Bound {
         F f;
         std::shared_ptr<TaskContext> context;
-        asio::any_io_executor actor;
+        asio::any_io_executor actorExecutor;
+        const void* actor;
 
         void operator()()
         {
-            detail::ScopedCurrentTask scope(context, actor ? &actor : nullptr);
+            detail::ScopedCurrentTask scope(context, actor ? &actorExecutor : nullptr, actor);
             f();
         }
     };
 
     asio::any_io_executor inner_;
     std::shared_ptr<TaskContext> context_;
-    bool isActor_;
+    const void* actor_;
 };
 
 } // namespace AsyncPelko

@@ -29,17 +29,6 @@ void unfairLock(std::atomic<std::uint32_t>& word) noexcept
     if (word.compare_exchange_strong(c, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
         return;
     }
-    // A short spin first: critical sections here are a few instructions long.
-    for (int i = 0; i < 64; ++i) {
-        c = 0;
-        if (word.load(std::memory_order_relaxed) == 0 &&
-            word.compare_exchange_weak(c, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
-            return;
-        }
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
     if (c != 2) {
         c = word.exchange(2, std::memory_order_acquire);
     }

@@ -48,10 +48,12 @@ private:
     std::atomic<std::uint32_t>* word_;
 };
 
-// The lock word is the only element of a reference-counted heap buffer.
+// The lock word is the element of a reference-counted heap buffer.
 class Lock::AllocatedUnfairLock final : public Lock {
 public:
     AllocatedUnfairLock() : buffer_(std::make_shared<std::atomic<std::uint32_t>>(0)) {}
+    // Over a word the caller allocated (it must start at 0); the lock shares its ownership.
+    explicit AllocatedUnfairLock(std::shared_ptr<std::atomic<std::uint32_t>> buffer) : buffer_(std::move(buffer)) {}
     void lock() override { detail::unfairLock(*buffer_); }
     void unlock() override { detail::unfairUnlock(*buffer_); }
 

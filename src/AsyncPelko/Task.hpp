@@ -26,7 +26,7 @@ public:
     template <typename F>
     static Task detached(F body, std::optional<TaskPriority> priority = std::nullopt)
     {
-        return start(Platform::sharedPool().get_executor(), false, std::move(body), priority);
+        return start(Platform::sharedPool().get_executor(), nullptr, std::move(body), priority);
     }
 
     // Takes the creator's priority when none is given, and the creator's actor.
@@ -39,16 +39,17 @@ public:
             }
         }
         if (auto actor = TaskContext::currentActor()) {
-            return start(*actor, true, std::move(body), priority);
+            return start(*actor, TaskContext::currentActorIdentity(), std::move(body), priority);
         }
-        return start(Platform::sharedPool().get_executor(), false, std::move(body), priority);
+        return start(Platform::sharedPool().get_executor(), nullptr, std::move(body), priority);
     }
 
-    // Bound to the given actor: its body runs on the actor's executor.
+    // Bound to the actor that runs on `actor` (a serial executor such as the main queue's):
+    // its body runs there.
     template <typename F>
     static Task onActor(const asio::any_io_executor& actor, F body, std::optional<TaskPriority> priority = std::nullopt)
     {
-        return start(actor, true, std::move(body), priority);
+        return start(actor, identityOf(actor), std::move(body), priority);
     }
 
     // The task's value, or its error rethrown. Waiting does not observe the waiter's cancellation.
@@ -82,12 +83,19 @@ private:
 
     explicit Task(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
+    // Actors named only by an executor share one identity; Actor objects use their own.
+    static const void* identityOf(const asio::any_io_executor&)
+    {
+        static const char executorActor = 0;
+        return &executorActor;
+    }
+
     template <typename F>
-    static Task start(const asio::any_io_executor& inner, bool isActor, F body, std::optional<TaskPriority> priority)
+    static Task start(const asio::any_io_executor& inner, const void* actor, F body, std::optional<TaskPriority> priority)
     {
         auto state = std::make_shared<State>(
             State{std::make_shared<TaskContext>(priority), std::make_shared<detail::SettleOnce<T>>()});
-        asio::co_spawn(ContextExecutor(inner, state->context, isActor), run(state->outcome, std::move(body)),
+        asio::co_spawn(ContextExecutor(inner, state->context, actor), run(state->outcome, std::move(body)),
                        asio::detached);
         return Task(state);
     }

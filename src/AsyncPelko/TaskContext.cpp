@@ -49,6 +49,11 @@ std::optional<asio::any_io_executor> TaskContext::currentActor()
     return std::nullopt;
 }
 
+const void* TaskContext::currentActorIdentity()
+{
+    return detail::currentTask().actorIdentity;
+}
+
 namespace detail {
 CurrentTask& currentTask()
 {

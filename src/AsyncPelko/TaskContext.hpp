@@ -46,8 +46,9 @@ public:
 
     // The context of the code running on this thread, if it runs inside a task.
     static std::shared_ptr<TaskContext> current();
-    // The actor executor the running code is bound to, if any.
+    // The executor and the identity of the actor the running code is bound to, if any.
     static std::optional<asio::any_io_executor> currentActor();
+    static const void* currentActorIdentity();
 
 private:
     const std::optional<TaskPriority> priority_;
@@ -62,16 +63,17 @@ namespace detail {
 struct CurrentTask {
     std::shared_ptr<TaskContext> context;
     const asio::any_io_executor* actor = nullptr;
+    const void* actorIdentity = nullptr;
 };
 
 CurrentTask& currentTask();
 
 class ScopedCurrentTask {
 public:
-    ScopedCurrentTask(std::shared_ptr<TaskContext> context, const asio::any_io_executor* actor)
+    ScopedCurrentTask(std::shared_ptr<TaskContext> context, const asio::any_io_executor* actor, const void* actorIdentity)
         : saved_(currentTask())
     {
-        currentTask() = CurrentTask{std::move(context), actor};
+        currentTask() = CurrentTask{std::move(context), actor, actorIdentity};
     }
     ~ScopedCurrentTask() { currentTask() = std::move(saved_); }
     ScopedCurrentTask(const ScopedCurrentTask&) = delete;

@@ -140,11 +140,18 @@ TEST(PendingTask, AttachedTakeTheCallersPriorityDetachedDoNot)
     using Priorities = std::vector<std::optional<TaskPriority>>;
     auto seen = Task<Priorities>::detached(
                     []() -> awaitable<Priorities> {
-                        co_return Priorities{PendingTask<int>::make()->task().priority(),
-                                             PendingTask<int>::makeThrowing()->task().priority(),
-                                             PendingTask<int>::make(TaskPriority::utility)->task().priority(),
-                                             PendingTask<int>::makeDetached()->task().priority(),
-                                             PendingTask<int>::makeThrowingDetached(TaskPriority::background)->task().priority()};
+                        const std::vector<std::shared_ptr<PendingTask<int>>> all{
+                            PendingTask<int>::make(), PendingTask<int>::makeThrowing(),
+                            PendingTask<int>::make(TaskPriority::utility), PendingTask<int>::makeDetached(),
+                            PendingTask<int>::makeThrowingDetached(TaskPriority::background)};
+                        Priorities priorities;
+                        for (const auto& pending : all) {
+                            priorities.push_back(pending->task().priority());
+                            // Resumed, so no task is left waiting when the test ends.
+                            auto resuming = pending->resumeReturning(0);
+                            co_await std::move(resuming);
+                        }
+                        co_return priorities;
                     },
                     TaskPriority::high)
                     .waitBlocking();

@@ -62,6 +62,28 @@ TEST(Task, ContextFollowsTheCoroutineAcrossSuspensionsAndActorHops)
     EXPECT_TRUE(t.waitBlocking());
 }
 
+TEST(Actor, StaysCurrentAfterResumingFromWorkOnOtherExecutors)
+{
+    Actor actor;
+    auto other = asio::make_strand(Platform::sharedPool().get_executor());
+    auto t = Task<std::vector<bool>>::detached([&]() -> awaitable<std::vector<bool>> {
+        auto body = [&]() -> awaitable<std::vector<bool>> {
+            std::vector<bool> seen{actor.isCurrent()};
+            auto elsewhere = Task<int>::detached([]() -> awaitable<int> { co_return 1; });
+            co_await elsewhere.value();
+            seen.push_back(actor.isCurrent());
+            auto onOther = []() -> awaitable<void> { co_return; };
+            co_await asio::co_spawn(other, onOther, asio::use_awaitable);
+            seen.push_back(actor.isCurrent());
+            co_return seen;
+        };
+        auto seen = co_await actor.isolated(std::move(body));
+        seen.push_back(actor.isCurrent());
+        co_return seen;
+    });
+    EXPECT_EQ(t.waitBlocking(), (std::vector<bool>{true, true, true, false}));
+}
+
 TEST(Sleep, CancellationEndsTheSleepAtOnceAndBeforehandPreventsIt)
 {
     auto clock = std::make_shared<Platform::ManualClock>();

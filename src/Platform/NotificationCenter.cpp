@@ -1,0 +1,119 @@
+#include "Platform/NotificationCenter.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+
+namespace Platform {
+
+struct NotificationCenter::Observer {
+    Observer(std::uint64_t i, NotificationName n) : id(i), name(std::move(n)) {}
+
+    std::uint64_t id;
+    NotificationName name;
+    bool anyObject = true;
+    // Identity of the sender: its address and its owner. The weak owner keeps the control
+    // block, so a new object at a reused address is never mistaken for the old one.
+    const void* address = nullptr;
+    std::weak_ptr<void> owner;
+    std::optional<DispatchQueue> queue;
+    Block block;
+    std::atomic<bool> removed{false};
+
+    bool matches(const Notification& n) const
+    {
+        if (n.name != name) {
+            return false;
+        }
+        if (anyObject) {
+            return true;
+        }
+        return n.object && n.object.get() == address && !owner.owner_before(n.object) && !n.object.owner_before(owner);
+    }
+};
+
+std::shared_ptr<NotificationCenter> NotificationCenter::defaultCenter()
+{
+    // Leaked on purpose: observers may post or be removed while statics are destroyed.
+    static auto* center = new std::shared_ptr<NotificationCenter>(std::make_shared<NotificationCenter>());
+    return *center;
+}
+
+NotificationCenter::ObserverToken NotificationCenter::addObserver(NotificationName name,
+                                                                  const std::shared_ptr<void>& object,
+                                                                  std::optional<DispatchQueue> queue, Block block)
+{
+    if (!block) {
+        throw std::invalid_argument("NotificationCenter.addObserver: the block for '" + name.rawValue() + "' is empty");
+    }
+    static std::atomic<std::uint64_t> nextId{1};
+    auto observer = std::make_shared<Observer>(nextId.fetch_add(1, std::memory_order_relaxed), std::move(name));
+    observer->anyObject = object == nullptr;
+    observer->address = object.get();
+    observer->owner = object;
+    observer->queue = std::move(queue);
+    observer->block = std::move(block);
+    const ObserverToken token(observer->id);
+    std::lock_guard lock(mutex_);
+    observers_.push_back(std::move(observer));
+    return token;
+}
+
+void NotificationCenter::removeObserver(const ObserverToken& token)
+{
+    std::shared_ptr<Observer> removed;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = std::find_if(observers_.begin(), observers_.end(),
+                                  [&](const auto& o) { return o->id == token.id_; });
+        if (found == observers_.end()) {
+            return;
+        }
+        removed = std::move(*found);
+        observers_.erase(found);
+        // Set under the lock: a post that snapshots after this sees it gone, one that
+        // snapshotted before sees the flag.
+        removed->removed.store(true, std::memory_order_release);
+    }
+}
+
+void NotificationCenter::post(NotificationName name, std::shared_ptr<void> object,
+                              std::map<std::string, std::any> userInfo)
+{
+    post(Notification{std::move(name), std::move(object), std::move(userInfo)});
+}
+
+void NotificationCenter::post(const Notification& notification)
+{
+    std::vector<std::shared_ptr<Observer>> matching;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& o : observers_) {
+            if (o->matches(notification)) {
+                matching.push_back(o);
+            }
+        }
+    }
+    for (const auto& o : matching) {
+        if (o->removed.load(std::memory_order_acquire)) {
+            continue;
+        }
+        if (!o->queue) {
+            o->block(notification);
+            continue;
+        }
+        o->queue->async([o, notification] {
+            if (!o->removed.load(std::memory_order_acquire)) {
+                o->block(notification);
+            }
+        });
+    }
+}
+
+std::size_t NotificationCenter::observerCount() const
+{
+    std::lock_guard lock(mutex_);
+    return observers_.size();
+}
+
+} // namespace Platform
