@@ -50,18 +50,8 @@ public:
                 return;
             }
             wrapper.runLoop->perform([core, id, shared, continuation] {
-                if (!core->claim(id)) {
-                    return;
-                }
-                try {
-                    if constexpr (std::is_void_v<R>) {
-                        (*shared)();
-                        continuation.resume();
-                    } else {
-                        continuation.resume((*shared)());
-                    }
-                } catch (...) {
-                    continuation.resumeThrowing(std::current_exception());
+                if (core->claim(id)) {
+                    resumeWithResultOf(continuation, *shared);
                 }
             });
             wrapper.runLoop->wakeUp();

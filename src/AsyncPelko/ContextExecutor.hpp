@@ -4,83 +4,45 @@
 // pool threads and across hops onto actors.
 
 #include "AsyncPelko/TaskContext.hpp"
-
-#include <asio/any_io_executor.hpp>
-#include <asio/execution.hpp>
-#include <asio/prefer.hpp>
-#include <asio/query.hpp>
-#include <asio/require.hpp>
+#include "Platform/Dispatch/ScopedExecutor.hpp"
 
 #include <memory>
 #include <utility>
 
 namespace AsyncPelko {
 
-class ContextExecutor {
-public:
-    // `actor` identifies the actor the work is bound to (null: bound to none). Executors
-    // that asio derives from one (other properties) compare unequal, so identity is explicit.
-    ContextExecutor(asio::any_io_executor inner, std::shared_ptr<TaskContext> context, const void* actor)
-        : inner_(std::move(inner)), context_(std::move(context)), actor_(actor)
-    {
-    }
+namespace detail {
 
-    const asio::any_io_executor& inner() const noexcept { return inner_; }
-    const std::shared_ptr<TaskContext>& context() const noexcept { return context_; }
-    const void* actor() const noexcept { return actor_; }
+struct RunningTask {
+    std::shared_ptr<TaskContext> context;
+    // The actor the work is bound to (null: none) and the executor attached tasks start on.
+    // Executors asio derives from one (other properties) compare unequal, so the identity
+    // is explicit.
+    const void* actor = nullptr;
+    asio::any_io_executor actorExecutor;
 
-    template <typename Property>
-    auto query(const Property& p) const noexcept(noexcept(asio::query(std::declval<const asio::any_io_executor&>(), p)))
-        -> decltype(asio::query(std::declval<const asio::any_io_executor&>(), p))
-    {
-        return asio::query(inner_, p);
-    }
-
-    template <typename Property>
-    auto require(const Property& p) const
-        -> std::enable_if_t<asio::can_require<const asio::any_io_executor&, Property>::value, ContextExecutor>
-    {
-        return ContextExecutor(asio::require(inner_, p), context_, actor_);
-    }
-
-    template <typename Property>
-    auto prefer(const Property& p) const
-        -> std::enable_if_t<asio::can_prefer<const asio::any_io_executor&, Property>::value, ContextExecutor>
-    {
-        return ContextExecutor(asio::prefer(inner_, p), context_, actor_);
-    }
-
-    template <typename Function>
-    void execute(Function&& f) const
-    {
-        inner_.execute(Bound<std::decay_t<Function>>{std::forward<Function>(f), context_,
-                                                     actor_ ? inner_ : asio::any_io_executor{}, actor_});
-    }
-
-    friend bool operator==(const ContextExecutor& a, const ContextExecutor& b) noexcept
-    {
-        return a.inner_ == b.inner_ && a.context_ == b.context_ && a.actor_ == b.actor_;
-    }
-    friend bool operator!=(const ContextExecutor& a, const ContextExecutor& b) noexcept { return !(a == b); }
-
-private:
-    template <typename F>
-    struct Bound {
-        F f;
-        std::shared_ptr<TaskContext> context;
-        asio::any_io_executor actorExecutor;
-        const void* actor;
-
-        void operator()()
+    struct Scope {
+        explicit Scope(const RunningTask& t)
+            : current(t.context, t.actor ? &t.actorExecutor : nullptr, t.actor)
         {
-            detail::ScopedCurrentTask scope(context, actor ? &actorExecutor : nullptr, actor);
-            f();
         }
+        ScopedCurrentTask current;
     };
 
-    asio::any_io_executor inner_;
-    std::shared_ptr<TaskContext> context_;
-    const void* actor_;
+    bool operator==(const RunningTask& other) const noexcept
+    {
+        return context == other.context && actor == other.actor;
+    }
+};
+
+} // namespace detail
+
+class ContextExecutor : public Platform::ScopedExecutor<detail::RunningTask> {
+public:
+    ContextExecutor(asio::any_io_executor inner, std::shared_ptr<TaskContext> context, const void* actor)
+        : ScopedExecutor(inner, detail::RunningTask{std::move(context), actor, actor ? inner : asio::any_io_executor{}})
+    {
+    }
 };
 
 } // namespace AsyncPelko

@@ -67,6 +67,22 @@ private:
     std::shared_ptr<const std::string> label_;
 };
 
+// Resumes `continuation` with what `fn()` returns, or with what it throws.
+template <typename T, typename F>
+void resumeWithResultOf(const Continuation<T>& continuation, F& fn)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            fn();
+            continuation.resume();
+        } else {
+            continuation.resume(fn());
+        }
+    } catch (...) {
+        continuation.resumeThrowing(std::current_exception());
+    }
+}
+
 template <typename T, typename F>
 asio::awaitable<T> withContinuation(std::string label, F start)
 {

@@ -29,18 +29,7 @@ asio::awaitable<std::invoke_result_t<F&>> concurrently(Platform::DispatchQueue q
     using R = std::invoke_result_t<F&>;
     auto shared = std::make_shared<F>(std::move(fn));
     auto start = [queue, group, qos, flags, shared](Continuation<R> continuation) {
-        queue.async(group, qos, flags, [shared, continuation] {
-            try {
-                if constexpr (std::is_void_v<R>) {
-                    (*shared)();
-                    continuation.resume();
-                } else {
-                    continuation.resume((*shared)());
-                }
-            } catch (...) {
-                continuation.resumeThrowing(std::current_exception());
-            }
-        });
+        queue.async(group, qos, flags, [shared, continuation] { resumeWithResultOf(continuation, *shared); });
     };
     co_return co_await withContinuation<R>("concurrently(group:qos:flags:_:)", std::move(start));
 }

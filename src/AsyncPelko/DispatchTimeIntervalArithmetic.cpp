@@ -43,7 +43,12 @@ namespace Platform {
 
 using AsyncPelko::nanoseconds;
 
-DispatchTimeInterval operator+(const DispatchTimeInterval& a, const DispatchTimeInterval& b) noexcept
+namespace {
+
+// Never when either side is never (the right one is not looked at when the left is);
+// otherwise `combine` of the two lengths, saturated at the range's ends.
+template <typename Combine>
+DispatchTimeInterval combined(const DispatchTimeInterval& a, const DispatchTimeInterval& b, Combine combine) noexcept
 {
     const auto left = nanoseconds(a);
     if (!left) {
@@ -53,28 +58,31 @@ DispatchTimeInterval operator+(const DispatchTimeInterval& a, const DispatchTime
     if (!right) {
         return DispatchTimeInterval::never();
     }
-    std::int64_t r;
-    if (__builtin_add_overflow(*left, *right, &r)) {
-        r = *right > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    }
-    return DispatchTimeInterval::nanoseconds(r);
+    return DispatchTimeInterval::nanoseconds(combine(*left, *right));
+}
+
+} // namespace
+
+DispatchTimeInterval operator+(const DispatchTimeInterval& a, const DispatchTimeInterval& b) noexcept
+{
+    return combined(a, b, [](std::int64_t l, std::int64_t r) {
+        std::int64_t sum;
+        if (__builtin_add_overflow(l, r, &sum)) {
+            return r > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+        }
+        return sum;
+    });
 }
 
 DispatchTimeInterval operator-(const DispatchTimeInterval& a, const DispatchTimeInterval& b) noexcept
 {
-    const auto left = nanoseconds(a);
-    if (!left) {
-        return DispatchTimeInterval::never();
-    }
-    const auto right = nanoseconds(b);
-    if (!right) {
-        return DispatchTimeInterval::never();
-    }
-    std::int64_t r;
-    if (__builtin_sub_overflow(*left, *right, &r)) {
-        r = *right < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    }
-    return DispatchTimeInterval::nanoseconds(r);
+    return combined(a, b, [](std::int64_t l, std::int64_t r) {
+        std::int64_t difference;
+        if (__builtin_sub_overflow(l, r, &difference)) {
+            return r < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+        }
+        return difference;
+    });
 }
 
 DispatchTimeInterval operator*(const DispatchTimeInterval& a, std::int64_t factor) noexcept

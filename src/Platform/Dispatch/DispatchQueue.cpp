@@ -1,4 +1,5 @@
 #include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/Dispatch/ScopedExecutor.hpp"
 
 #include "Platform/Dispatch/SharedPool.hpp"
 
@@ -88,62 +89,18 @@ MainLoop& mainLoop()
 
 // Makes the queue's frame current around every handler, so currentLabel() and the deadlock
 // check also hold for coroutines that run on the queue.
-class QueueExecutor {
-public:
-    QueueExecutor(asio::any_io_executor inner, std::shared_ptr<QueueCore> core)
-        : inner_(std::move(inner)), core_(std::move(core))
-    {
-    }
+struct RunningQueue {
+    std::shared_ptr<QueueCore> core;
 
-    template <typename Property>
-    auto query(const Property& p) const noexcept(noexcept(asio::query(std::declval<const asio::any_io_executor&>(), p)))
-        -> decltype(asio::query(std::declval<const asio::any_io_executor&>(), p))
-    {
-        return asio::query(inner_, p);
-    }
-
-    template <typename Property>
-    auto require(const Property& p) const
-        -> std::enable_if_t<asio::can_require<const asio::any_io_executor&, Property>::value, QueueExecutor>
-    {
-        return QueueExecutor(asio::require(inner_, p), core_);
-    }
-
-    template <typename Property>
-    auto prefer(const Property& p) const
-        -> std::enable_if_t<asio::can_prefer<const asio::any_io_executor&, Property>::value, QueueExecutor>
-    {
-        return QueueExecutor(asio::prefer(inner_, p), core_);
-    }
-
-    template <typename Function>
-    void execute(Function&& f) const
-    {
-        inner_.execute(Bound<std::decay_t<Function>>{std::forward<Function>(f), core_.get()});
-    }
-
-    friend bool operator==(const QueueExecutor& a, const QueueExecutor& b) noexcept
-    {
-        return a.inner_ == b.inner_ && a.core_ == b.core_;
-    }
-    friend bool operator!=(const QueueExecutor& a, const QueueExecutor& b) noexcept { return !(a == b); }
-
-private:
-    template <typename F>
-    struct Bound {
-        F f;
-        const QueueCore* core;
-
-        void operator()()
-        {
-            detail::ScopedFrame frame(core);
-            f();
-        }
+    struct Scope {
+        explicit Scope(const RunningQueue& q) : frame(q.core.get()) {}
+        detail::ScopedFrame frame;
     };
 
-    asio::any_io_executor inner_;
-    std::shared_ptr<QueueCore> core_;
+    bool operator==(const RunningQueue& other) const noexcept { return core == other.core; }
 };
+
+using QueueExecutor = ScopedExecutor<RunningQueue>;
 
 // Moves every block the FIFO may start now into `started`. Caller holds the queue's mutex.
 void admit(QueueCore::Concurrent& c, std::vector<QueueCore::Concurrent::Pending>& started)
@@ -380,8 +337,8 @@ void DispatchQueue::runSync(bool barrier, void (*call)(void*) noexcept, void* bo
 asio::any_io_executor DispatchQueue::executor() const
 {
     switch (core_->kind) {
-    case QueueCore::Kind::serial: return QueueExecutor(*core_->strand, core_);
-    case QueueCore::Kind::main: return QueueExecutor(mainLoop().context.get_executor(), core_);
+    case QueueCore::Kind::serial: return QueueExecutor(*core_->strand, RunningQueue{core_});
+    case QueueCore::Kind::main: return QueueExecutor(mainLoop().context.get_executor(), RunningQueue{core_});
     case QueueCore::Kind::concurrent:
     case QueueCore::Kind::global: break;
     }
