@@ -10,6 +10,10 @@ target_compile_definitions(ov_asio INTERFACE ASIO_STANDALONE ASIO_HAS_CO_AWAIT=1
 target_link_libraries(ov_asio INTERFACE Threads::Threads)
 
 find_package(nlohmann_json 3 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 
 if(OV_TESTS)
   find_package(GTest REQUIRED)

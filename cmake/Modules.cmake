@@ -17,10 +17,10 @@ endfunction()
 # test case is registered with CTest as "Name.<Suite>.<Test>" under one label: unit
 # (default), integration or privileged.
 function(ov_tests name)
-  if(NOT OV_TESTS)
+  cmake_parse_arguments(T "" "TIMEOUT;LABEL;BINARY" "SOURCES;DEPS" ${ARGN})
+  if(NOT OV_TESTS OR NOT T_SOURCES)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT;LABEL;BINARY" "SOURCES;DEPS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
