@@ -19,6 +19,8 @@ struct Pair {
 const std::vector<Pair> pairs = {
     {"BM_AtomicModify", "BM_BareMutexIncrement", 1.5},
     {"BM_AsyncQueue_PerItem", "BM_BareStrandPost_PerItem", 3.0},
+    {"BM_OVLogger_AdmittedLines", "BM_SpdlogAsync_AdmittedLines", 1.0},
+    {"BM_OVLogger_FilteredLine", "BM_Spdlog_FilteredLine", 1.2},
 };
 
 class Collecting : public benchmark::ConsoleReporter {

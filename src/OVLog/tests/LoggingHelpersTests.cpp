@@ -1,0 +1,246 @@
+#include "OVLog/LoggingHelpers.hpp"
+
+#include "OVLog/tests/LogTestSupport.hpp"
+
+#include "Platform/FileSystem/FileSystemLayout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <thread>
+
+using namespace OVLog;
+using namespace LogTestSupport;
+
+namespace {
+
+struct RedactionCase {
+    const char* name;
+    std::string text;
+    std::string expected;
+};
+
+class Redaction : public ::testing::TestWithParam<RedactionCase> {};
+
+TEST_P(Redaction, ReplacesSensitiveValues)
+{
+    EXPECT_EQ(sensitivelyDescribing(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Redaction,
+    ::testing::Values(
+        RedactionCase{"JsonValueRunsToLastQuote", R"({"password":"abc","user":"x"})", R"({"password":"[REDACTED]"})"},
+        RedactionCase{"QueryConsumesRestOfLine", "password=abc&x=1", "password=[REDACTED]"},
+        RedactionCase{"DescribedCaseInsensitive", R"(PASSWORD: "a")", R"(password: "[REDACTED]")"},
+        RedactionCase{"DescribedWithoutBlank", R"(email:"me@x.org")", R"(email: "[REDACTED]")"},
+        RedactionCase{"EscapedJson", R"({\"username\":\"bob\"})", R"({\"username\":\"[REDACTED]\"})"},
+        RedactionCase{"EscapedJsonWithBlanks", R"(x username\" : \"bob\" y)", R"(x username\":\"[REDACTED]\" y)"},
+        RedactionCase{"TokenJson", R"({"token":"aa.bb.cc"})", R"({"token":"[REDACTED]"})"},
+        RedactionCase{"RenewTokenDescribed", R"(renewToken: "aa.bb.cc")", R"(renewToken: "[REDACTED]")"},
+        RedactionCase{"TokenThatIsNoSignedTokenStays", R"({"token":"plain"})", R"({"token":"plain"})"},
+        // Every occurrence, not only the first.
+        RedactionCase{"EveryTokenPair", R"({"token":"aa.bb.cc","x":{"token":"dd.ee.ff"}})",
+                      R"({"token":"[REDACTED]","x":{"token":"[REDACTED]"}})"},
+        RedactionCase{"EveryLine", "password=a\npassword=b", "password=[REDACTED]\npassword=[REDACTED]"},
+        // White space on both sides of the colon in JSON.
+        RedactionCase{"JsonBlankBeforeColon", R"({"email" : "a@b.c"})", R"({"email":"[REDACTED]"})"},
+        RedactionCase{"JsonBlanksAround", "{\"username\"\t:  \"bob\"}", R"({"username":"[REDACTED]"})"},
+        // Bearer tokens anywhere, quoted or not, any case.
+        RedactionCase{"QuotedHeader", R"(h="Authorization: Bearer aa.bb.cc")", R"(h="Authorization: Bearer [REDACTED]")"},
+        RedactionCase{"UnquotedHeader", "Authorization: Bearer abc123XYZ", "Authorization: Bearer [REDACTED]"},
+        RedactionCase{"LowerCaseBearer", "sent bearer abc/def+1== to server", "sent Bearer [REDACTED] to server"},
+        RedactionCase{"TwoBearers", "Bearer a1 and Bearer b2", "Bearer [REDACTED] and Bearer [REDACTED]"},
+        RedactionCase{"BearerInsideWordStays", "Xbearer abc", "Xbearer abc"},
+        RedactionCase{"NothingSensitive", "connected to 10.0.0.1 in 20 ms", "connected to 10.0.0.1 in 20 ms"},
+        RedactionCase{"KeyWithoutValueStays", "emails sent: 3", "emails sent: 3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Described {
+    std::string description() const { return R"(token: "aa.bb.cc")"; }
+};
+struct DebugDescribed {
+    std::string debugDescription() const { return "password=x"; }
+};
+struct Streamed {
+    friend std::ostream& operator<<(std::ostream& out, const Streamed&) { return out << "Bearer abc"; }
+};
+struct Opaque {};
+
+TEST(SensitiveDescription, UsesTheValuesOwnTextThenRedacts)
+{
+    EXPECT_EQ(sensitivelyDescribing(Described{}), R"(token: "[REDACTED]")");
+    EXPECT_EQ(sensitivelyDescribing(DebugDescribed{}), "password=[REDACTED]");
+    EXPECT_EQ(sensitivelyDescribing(Streamed{}), "Bearer [REDACTED]");
+    EXPECT_EQ(sensitivelyDescribing(42), "42");
+    EXPECT_EQ(sensitivelyDescribing(true), "true");
+    EXPECT_EQ(sensitivelyDescribing(std::runtime_error("password=x")), "password=[REDACTED]");
+    EXPECT_EQ(sensitivelyDescribing(Opaque{}), "<(anonymous namespace)::Opaque>");
+}
+
+TEST(JsonText, DataIsReformattedWithSortedKeysOrNothing)
+{
+    EXPECT_EQ(jsonString(std::string_view(R"({"b":1,"a":[true,null]})")), "{\n  \"a\": [\n    true,\n    null\n  ],\n  \"b\": 1\n}");
+    EXPECT_EQ(jsonString(std::vector<std::uint8_t>{'[', '1', ']'}), "[\n  1\n]");
+    EXPECT_EQ(jsonString(std::string_view("not json")), std::nullopt);
+    EXPECT_EQ(jsonString(std::string_view("3")), std::nullopt);
+    EXPECT_EQ(jsonString(std::string_view("")), std::nullopt);
+}
+
+TEST(JsonText, DictionaryIsWrittenOrNothing)
+{
+    EXPECT_EQ(jsonString(nlohmann::json{{"z", "1"}, {"a", 2}}), "{\n  \"a\": 2,\n  \"z\": \"1\"\n}");
+    EXPECT_EQ(jsonString(nlohmann::json{{"bad", std::string("\xff")}}), std::nullopt);
+}
+
+TEST(BundleDisplayName, NameThenLastIdentifierPartThenUnknown)
+{
+    const struct {
+        nlohmann::json info;
+        std::string expected;
+    } cases[] = {
+        {{{"CFBundleName", "Models"}, {"CFBundleIdentifier", "x.y.z"}}, "Models"},
+        {{{"CFBundleIdentifier", "x.y.tool"}}, "tool"},
+        {{{"CFBundleIdentifier", "x.y..."}}, "y"},
+        {{{"CFBundleIdentifier", "tool"}}, "tool"},
+        {{{"CFBundleName", 3}, {"CFBundleIdentifier", "a.b"}}, "b"},
+        {nlohmann::json::object(), "Unknown"},
+        {nullptr, "Unknown"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bundleDisplayName(Platform::Bundle("/b", c.info)), c.expected) << c.info.dump();
+    }
+}
+
+std::chrono::system_clock::time_point localTime(int year, int month, int day, int hour, int minute, int second, int millis)
+{
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(millis);
+}
+
+std::string localOffset(std::chrono::system_clock::time_point time, bool colon)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm tm{};
+    localtime_r(&seconds, &tm);
+    const long magnitude = tm.tm_gmtoff < 0 ? -tm.tm_gmtoff : tm.tm_gmtoff;
+    return fmt::format("{}{:02}{}{:02}", tm.tm_gmtoff < 0 ? '-' : '+', magnitude / 3600, colon ? ":" : "", (magnitude % 3600) / 60);
+}
+
+TEST(DateFormatter, FormatsThePatternsTheLogsUse)
+{
+    const auto time = localTime(2026, 12, 5, 8, 3, 1, 7);
+    const struct {
+        std::string pattern;
+        std::string expected;
+    } cases[] = {
+        {"yyyy-MM-dd HH:mm:ss.SSS Z", "2026-12-05 08:03:01.007 " + localOffset(time, false)},
+        {"yyyy-MM-dd HH:mm:ss.SSS", "2026-12-05 08:03:01.007"},
+        {"yyyy-MM-dd", "2026-12-05"},
+        {"yyyy-MM-dd-HHmmss", "2026-12-05-080301"},
+        {"yyyy-MM-dd--HH-mm-ss-SSS", "2026-12-05--08-03-01-007"},
+        {"yy/M/d h:mm a", "26/12/5 8:03 AM"},
+        {"EEE, d MMM yyyy", "Sat, 5 Dec 2026"},
+        {"yyyy'T'HH 'o''clock'", "2026T08 o'clock"},
+        {"ZZZZZ", localOffset(time, true) == "+00:00" ? "Z" : localOffset(time, true)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DateFormatter(c.pattern).string(time), c.expected) << c.pattern;
+    }
+    EXPECT_EQ(DateFormatter("HH:mm").string(localTime(2026, 1, 1, 23, 59, 0, 0)), "23:59");
+}
+
+TEST(DateFormatter, RejectsUnsupportedPatterns)
+{
+    EXPECT_THROW(DateFormatter("yyyy-QQ"), std::invalid_argument);
+    EXPECT_THROW(DateFormatter("'open"), std::invalid_argument);
+}
+
+TEST(DateFormatter, OneCachedFormatterPerThreadAndPattern)
+{
+    DateFormatter* first = &cachedDateFormatter("yyyy-MM-dd");
+    EXPECT_EQ(first, &cachedDateFormatter("yyyy-MM-dd"));
+    EXPECT_NE(first, &cachedDateFormatter("yyyy-MM-dd-HHmmss"));
+    DateFormatter* other = nullptr;
+    std::thread([&] { other = &cachedDateFormatter("yyyy-MM-dd"); }).join();
+    EXPECT_NE(first, other);
+    EXPECT_EQ(first->dateFormat(), "yyyy-MM-dd");
+}
+
+TEST(DateFormatter, DigitPatternOfADateFormat)
+{
+    EXPECT_EQ(digitPatternForDateFormat("yyyy-MM-dd"), R"(\d\d\d\d-\d\d-\d\d)");
+    EXPECT_EQ(digitPatternForDateFormat("yyyy-MM-dd-HHmmss"), R"(\d\d\d\d-\d\d-\d\d-\d\d\d\d\d\d)");
+    EXPECT_EQ(digitPatternForDateFormat("HH.mm"), R"(\d\d\.\d\d)");
+}
+
+TEST(WallClock, MovesWithAnInjectedClock)
+{
+    auto clock = std::make_shared<Platform::ManualClock>();
+    const auto before = wallClockNow(*clock);
+    clock->advance(std::chrono::hours(25));
+    EXPECT_EQ(wallClockNow(*clock) - before, std::chrono::hours(25));
+    const auto system = wallClockNow(*Platform::Clock::system());
+    EXPECT_LT(std::chrono::abs(system - std::chrono::system_clock::now()), std::chrono::seconds(5));
+}
+
+class LogFolders : public ::testing::Test {
+protected:
+    TempFolder root;
+    ScopedEnvironment relocated{"OV_ROOT", root.path().string()};
+    ScopedMainBundle main{makeBundle(root.path() / "app", {{"CFBundleIdentifier", "com.orvanta.vuraviziz.macos.direct"},
+                                                           {"CFBundleName", "Orvanta"}})};
+};
+
+TEST_F(LogFolders, LogsDirectoryIsInTheGroupContainer)
+{
+    const std::string group = "Q4XW8ZT2RB.com.orvanta.vpn.direct";
+    const auto container = Platform::FileSystemLayout::groupContainer(group);
+    EXPECT_EQ(logsDirectory(group, *main.bundle()), container / "Library" / "Caches" / "Diagnostics");
+    const auto models = makeBundle(root.path() / "app", {{"CFBundleIdentifier", "com.orvanta.vuraviziz.macos.direct.OVModels"},
+                                                         {"CFBundleName", "Models"}});
+    EXPECT_EQ(logsDirectory(group, *models), container / "Library" / "Caches" / "Diagnostics" / "Models");
+    EXPECT_FALSE(std::filesystem::exists(container)) << "nothing is created";
+}
+
+TEST_F(LogFolders, WithoutAContainerTheApplicationCachesAreUsed)
+{
+    EXPECT_EQ(logsDirectory("not-a-group", *main.bundle()),
+              Platform::FileSystemLayout::userCaches() / "com.orvanta.vuraviziz.macos.direct" / "Diagnostics");
+}
+
+TEST_F(LogFolders, AppDirectoryAppendsTheIdentifierOnce)
+{
+    const auto caches = Platform::FileSystemLayout::userCaches();
+    EXPECT_EQ(appDirectory(SearchPathDirectory::caches), caches / "com.orvanta.vuraviziz.macos.direct");
+    EXPECT_EQ(appDirectory(SearchPathDirectory::applicationSupport),
+              Platform::FileSystemLayout::userData() / "com.orvanta.vuraviziz.macos.direct");
+    {
+        // A root whose path already names the identifier.
+        TempFolder other;
+        const auto named = other.path() / "com.orvanta.vuraviziz.macos.direct";
+        std::filesystem::create_directories(named);
+        ScopedEnvironment inside{"OV_ROOT", named.string()};
+        EXPECT_EQ(appDirectory(SearchPathDirectory::caches), Platform::FileSystemLayout::userCaches());
+    }
+}
+
+TEST_F(LogFolders, AppDirectoryNeedsAMainBundleIdentifier)
+{
+    ScopedMainBundle anonymous{makeBundle(root.path(), nlohmann::json::object())};
+    EXPECT_THROW(appDirectory(SearchPathDirectory::caches), std::logic_error);
+}
+
+TEST(DirectBuildFlag, StartsTrue)
+{
+    EXPECT_TRUE(kDIRECT.load());
+}
+
+} // namespace
