@@ -7,6 +7,8 @@
 // JSON has no NaN or infinity, so non-finite reals and dates are written as the texts "nan",
 // "inf" and "-inf".
 
+#include "Platform/Foundation/Date.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
@@ -23,21 +25,8 @@
 
 namespace Platform {
 
-// A point in time as seconds since 2001-01-01 00:00:00 UTC, the platform's reference date.
-struct PropertyListDate {
-    // 2001-01-01 00:00:00 UTC in seconds since the Unix epoch.
-    static constexpr std::int64_t referenceDateUnixSeconds = 978307200;
-
-    double secondsSinceReferenceDate = 0.0;
-
-    static PropertyListDate fromTimePoint(std::chrono::system_clock::time_point time);
-    static PropertyListDate now();
-    // std::range_error when the date is not finite or lies outside system_clock's range.
-    std::chrono::system_clock::time_point toTimePoint() const;
-
-    // NaN equals NaN, so storing the same date twice is never seen as a change.
-    friend bool operator==(const PropertyListDate& a, const PropertyListDate& b) noexcept;
-};
+// Dates are the platform's Date.
+using PropertyListDate = Date;
 
 using PropertyListData = std::vector<std::uint8_t>;
 

@@ -1,0 +1,1 @@
+# Build-time settings of the models library: values the design takes from configuration.
