@@ -1,12 +1,14 @@
-# FUZZ=ON builds the libFuzzer targets under fuzz/ (clang only).
+# FUZZ=ON builds the libFuzzer targets under fuzz/ (clang only). All code is compiled with
+# coverage and sanitizers so the fuzzer sees into the libraries it drives.
 if(FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "FUZZ=ON needs clang")
   endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
   function(ov_fuzzer name)
     add_executable(${name} ${ARGN})
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   endfunction()
 else()
   function(ov_fuzzer name)

@@ -7,6 +7,12 @@
 // also from inside a block; an observer removed before a post (or before its queued block
 // starts) never sees that notification. Removal does not wait for a block already running
 // on another thread.
+//
+// Registrations either hand back a token (remove by token) or carry an observer's identity
+// (remove by observer, for all names or one); both kinds live side by side. A queue observer
+// may also ask the post to wait for its block, as an operation queue's observers do: the block
+// then runs on the queue while the poster waits, or at once when the poster already runs on
+// that queue.
 
 #include "Platform/Dispatch/DispatchQueue.hpp"
 
@@ -55,6 +61,10 @@ public:
         std::uint64_t id_;
     };
 
+    // How a block with a queue is delivered: submitted (the post goes on), or run there while
+    // the post waits for it.
+    enum class Delivery { async, waitUntilDone };
+
     NotificationCenter() = default;
     NotificationCenter(const NotificationCenter&) = delete;
     NotificationCenter& operator=(const NotificationCenter&) = delete;
@@ -66,10 +76,18 @@ public:
     // that same object. The centre keeps no strong reference to it. std::invalid_argument for
     // an empty block.
     ObserverToken addObserver(NotificationName name, const std::shared_ptr<void>& object,
-                              std::optional<DispatchQueue> queue, Block block);
+                              std::optional<DispatchQueue> queue, Block block, Delivery delivery = Delivery::async);
+
+    // The same, registered under `observer`'s identity (its address; never dereferenced) so
+    // that removeObserver(observer, ...) finds it. std::invalid_argument for a null observer.
+    ObserverToken addObserver(const void* observer, NotificationName name, const std::shared_ptr<void>& object,
+                              std::optional<DispatchQueue> queue, Block block, Delivery delivery = Delivery::async);
 
     // Unknown or already removed tokens are ignored.
     void removeObserver(const ObserverToken& token);
+    // Removes the registrations made under `observer`: all of them, or those for `name` only
+    // (whatever their sender). Registrations by token are never touched.
+    void removeObserver(const void* observer, const std::optional<NotificationName>& name = std::nullopt);
 
     void post(NotificationName name, std::shared_ptr<void> object = nullptr,
               std::map<std::string, std::any> userInfo = {});
@@ -79,6 +97,10 @@ public:
 
 private:
     struct Observer;
+
+    ObserverToken add(const void* observer, NotificationName name, const std::shared_ptr<void>& object,
+                      std::optional<DispatchQueue> queue, Block block, Delivery delivery);
+    static void deliver(const std::shared_ptr<Observer>& observer, const Notification& notification);
 
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Observer>> observers_; // registration order

@@ -1,5 +1,10 @@
 #include "Platform/Bundle/Bundle.hpp"
 
+#include "Platform/Locale/Locale.hpp"
+#include "Platform/Locale/PreferredLocalizations.hpp"
+
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -38,6 +43,17 @@ std::shared_ptr<const Bundle> programBundle()
         }
     }();
     return bundle;
+}
+
+bool isPlainName(const std::string& name)
+{
+    return name.find('/') == std::string::npos && name.find('\0') == std::string::npos && name != "." && name != "..";
+}
+
+bool isDirectory(const fs::path& path)
+{
+    std::error_code error;
+    return fs::is_directory(path, error);
 }
 
 } // namespace
@@ -105,6 +121,83 @@ std::optional<std::string> Bundle::infoString(const std::string& key) const
         return std::nullopt;
     }
     return found->get<std::string>();
+}
+
+std::vector<std::string> Bundle::localizations() const
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator entry(resourcePath(), error), end; !error && entry != end; entry.increment(error)) {
+        const auto& path = entry->path();
+        if (path.extension() == ".lproj" && !path.stem().empty() && isDirectory(path)) {
+            names.push_back(path.stem().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<std::string> Bundle::preferredLocalization(const std::vector<std::string>& languages) const
+{
+    auto chosen = preferredLocalizations(localizations(), languages);
+    if (chosen.empty()) {
+        return std::nullopt;
+    }
+    return std::move(chosen.front());
+}
+
+nlohmann::json Bundle::localizedInfoDictionary() const { return localizedInfoDictionary(Locale::preferredLanguages()); }
+
+nlohmann::json Bundle::localizedInfoDictionary(const std::vector<std::string>& languages) const
+{
+    const auto localization = preferredLocalization(languages);
+    if (!localization) {
+        return nullptr;
+    }
+    std::ifstream in(resourcePath() / (*localization + ".lproj") / "InfoPlist.json", std::ios::binary);
+    if (!in) {
+        return nullptr;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    auto info = nlohmann::json::parse(text.str(), nullptr, false);
+    // A damaged localized file leaves the plain values in force, as a missing one does.
+    if (info.is_discarded() || !info.is_object()) {
+        return nullptr;
+    }
+    return info;
+}
+
+std::optional<std::string> Bundle::localizedInfoString(const std::string& key) const
+{
+    const auto info = localizedInfoDictionary();
+    auto found = info.is_object() ? info.find(key) : info.end();
+    if (found == info.end() || !found->is_string()) {
+        return std::nullopt;
+    }
+    return found->get<std::string>();
+}
+
+std::optional<fs::path> Bundle::urlForResource(const std::string& name, const std::string& extension) const
+{
+    if (name.empty() || !isPlainName(name) || !isPlainName(extension)) {
+        return std::nullopt;
+    }
+    const auto path = resourcePath() / (extension.empty() ? name : name + "." + extension);
+    std::error_code error;
+    if (!fs::exists(path, error)) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::optional<fs::path> Bundle::builtInPlugInsPath() const
+{
+    auto path = path_ / "PlugIns";
+    if (!isDirectory(path)) {
+        return std::nullopt;
+    }
+    return path;
 }
 
 bool operator==(const Bundle& a, const Bundle& b)

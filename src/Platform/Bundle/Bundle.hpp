@@ -4,6 +4,12 @@
 // "CFBundleVersion", ...) beside its executable; the folder holding both is its bundle.
 // Modules linked into a program have bundles of their own (module bundles) that share the
 // program's folder. Tests inject the main bundle with setMain().
+//
+// Layout of a bundle folder:
+//   Info.json                                   information values
+//   Resources/<name>.<extension>                resources
+//   Resources/<localization>.lproj/InfoPlist.json   localized information values (JSON object)
+//   PlugIns/                                    built-in plug-ins
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Platform {
 
@@ -43,6 +50,25 @@ public:
     const nlohmann::json* infoDictionary() const noexcept { return info_.is_object() ? &info_ : nullptr; }
     // The value under `key` when it is text.
     std::optional<std::string> infoString(const std::string& key) const;
+
+    // The names of the bundle's <resources>/<name>.lproj folders, sorted.
+    std::vector<std::string> localizations() const;
+    // The localization used for `languages`, chosen as preferredLocalizations() chooses
+    // (Platform/Locale/PreferredLocalizations.hpp).
+    std::optional<std::string> preferredLocalization(const std::vector<std::string>& languages) const;
+    // The localized information values for `languages` (the user's preferred languages by default): the
+    // JSON object in the localization's InfoPlist.json, read afresh; null when there is no such
+    // file or it is not a readable JSON object.
+    nlohmann::json localizedInfoDictionary() const;
+    nlohmann::json localizedInfoDictionary(const std::vector<std::string>& languages) const;
+    // The localized value under `key` when it is text.
+    std::optional<std::string> localizedInfoString(const std::string& key) const;
+
+    // <resources>/<name>.<extension> (<name> alone for an empty extension) when something exists
+    // there. A name or extension that is empty (name), contains "/" or is "." or ".." finds nothing.
+    std::optional<std::filesystem::path> urlForResource(const std::string& name, const std::string& extension) const;
+    // <bundle>/PlugIns when that folder exists.
+    std::optional<std::filesystem::path> builtInPlugInsPath() const;
 
     // Same folder, same identifier, same information values.
     friend bool operator==(const Bundle& a, const Bundle& b);

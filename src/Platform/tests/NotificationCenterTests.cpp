@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -178,4 +180,72 @@ TEST(NotificationCenter, RejectsAnEmptyBlockAndHasOneDefaultCenter)
     EXPECT_THROW(center.addObserver(didChange, nullptr, std::nullopt, {}), std::invalid_argument);
     EXPECT_EQ(center.observerCount(), 0u);
     EXPECT_EQ(NotificationCenter::defaultCenter(), NotificationCenter::defaultCenter());
+}
+
+TEST_F(NotificationCenterTest, ObserverRegistrationsAreRemovedByObserverAndName)
+{
+    int first = 0;
+    int second = 0;
+    auto record = [this](const std::string& who) {
+        return [this, who](const Notification& n) {
+            std::lock_guard lock(mutex);
+            seen.push_back(who + ":" + n.name.rawValue());
+        };
+    };
+    center.addObserver(&first, didChange, nullptr, std::nullopt, record("first"));
+    center.addObserver(&first, didEnd, nullptr, std::nullopt, record("first"));
+    center.addObserver(&second, didChange, nullptr, std::nullopt, record("second"));
+    const auto token = observe("token", didChange);
+
+    struct Step {
+        const char* name;
+        std::function<void()> remove;
+        std::vector<std::string> expected; // after posting didChange, then didEnd
+    };
+    const std::vector<Step> steps = {
+        {"nothing removed", [] {}, {"first:didChange", "second:didChange", "token:didChange", "first:didEnd"}},
+        {"first for didChange", [&] { center.removeObserver(&first, didChange); },
+         {"second:didChange", "token:didChange", "first:didEnd"}},
+        {"unknown observer", [&] { int other = 0; center.removeObserver(&other); },
+         {"second:didChange", "token:didChange", "first:didEnd"}},
+        {"null observer", [&] { center.removeObserver(static_cast<const void*>(nullptr)); },
+         {"second:didChange", "token:didChange", "first:didEnd"}},
+        {"second for every name", [&] { center.removeObserver(&second); }, {"token:didChange", "first:didEnd"}},
+        {"first for every name", [&] { center.removeObserver(&first, std::nullopt); }, {"token:didChange"}},
+        {"token", [&] { center.removeObserver(token); }, {}},
+    };
+    for (const auto& step : steps) {
+        step.remove();
+        center.post(didChange);
+        center.post(didEnd);
+        EXPECT_EQ(takeSeen(), step.expected) << step.name;
+    }
+    EXPECT_EQ(center.observerCount(), 0u);
+    EXPECT_THROW(center.addObserver(static_cast<const void*>(nullptr), didChange, nullptr, std::nullopt, record("x")),
+                 std::invalid_argument);
+}
+
+TEST_F(NotificationCenterTest, WaitingQueueObserversRunOnTheQueueBeforeThePostReturns)
+{
+    DispatchQueue queue("com.orvanta.tests.notifications.waiting");
+    std::vector<std::optional<std::string>> labels; // written on the queue, read after each post returned
+    center.addObserver(didChange, nullptr, queue,
+                       [&](const Notification&) { labels.push_back(DispatchQueue::currentLabel()); },
+                       NotificationCenter::Delivery::waitUntilDone);
+
+    center.post(didChange);
+    ASSERT_EQ(labels.size(), 1u);
+    EXPECT_EQ(labels[0], queue.label());
+
+    // Posted from the queue itself: run in place rather than waiting for itself.
+    queue.sync([&] { center.post(didChange); });
+    ASSERT_EQ(labels.size(), 2u);
+    EXPECT_EQ(labels[1], queue.label());
+
+    // The block's own errors reach the poster, even std::logic_error.
+    NotificationCenter failing;
+    failing.addObserver(didEnd, nullptr, queue, [](const Notification&) { throw std::logic_error("observer failed"); },
+                        NotificationCenter::Delivery::waitUntilDone);
+    EXPECT_THROW(failing.post(didEnd), std::logic_error);
+    EXPECT_THROW(queue.sync([&] { failing.post(didEnd); }), std::logic_error);
 }

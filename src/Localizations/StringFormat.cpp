@@ -1,0 +1,269 @@
+#include "Localizations/StringFormat.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+namespace Localizations {
+
+namespace {
+
+// Keeps a hostile width or precision from allocating without bound.
+constexpr int maximumWidth = 4096;
+
+// Length in bytes of the line terminator at `position` (ICU's: \n \v \f \r U+0085 U+2028
+// U+2029), 0 when there is none.
+std::size_t lineTerminatorAt(std::string_view text, std::size_t position)
+{
+    const char c = text[position];
+    if (c == '\n' || c == '\v' || c == '\f' || c == '\r') {
+        return 1;
+    }
+    const auto rest = text.substr(position);
+    if (rest.starts_with("\xC2\x85")) {
+        return 2;
+    }
+    if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) {
+        return 3;
+    }
+    return 0;
+}
+
+std::size_t codePoints(std::string_view text)
+{
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The first `count` code points of `text`.
+std::string_view prefixOfCodePoints(std::string_view text, std::size_t count)
+{
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (seen == count) {
+                return text.substr(0, i);
+            }
+            ++seen;
+        }
+    }
+    return text;
+}
+
+struct Spec {
+    bool leftAlign = false;
+    bool zeroPad = false;
+    bool plus = false;
+    bool space = false;
+    bool alternate = false;
+    int width = 0;
+    std::optional<int> precision;
+};
+
+std::string padded(std::string_view text, const Spec& spec)
+{
+    std::string out;
+    const auto length = codePoints(text);
+    const auto width = static_cast<std::size_t>(spec.width);
+    if (length >= width) {
+        return std::string(text);
+    }
+    const std::string padding(width - length, ' ');
+    return spec.leftAlign ? std::string(text) + padding : padding + std::string(text);
+}
+
+std::string textOf(const L10n::FormatArgument& argument)
+{
+    if (const auto* text = std::get_if<std::string>(&argument)) {
+        return *text;
+    }
+    return std::to_string(std::get<std::int64_t>(argument));
+}
+
+std::string formatText(const L10n::FormatArgument& argument, const Spec& spec)
+{
+    auto text = textOf(argument);
+    if (spec.precision) {
+        text = std::string(prefixOfCodePoints(text, static_cast<std::size_t>(*spec.precision)));
+    }
+    return padded(text, spec);
+}
+
+std::string cFormat(const Spec& spec, const char* lengthAndConversion)
+{
+    std::string format = "%";
+    if (spec.leftAlign) format += '-';
+    if (spec.zeroPad) format += '0';
+    if (spec.plus) format += '+';
+    if (spec.space) format += ' ';
+    if (spec.alternate) format += '#';
+    if (spec.width > 0) format += std::to_string(spec.width);
+    if (spec.precision) {
+        format += '.';
+        format += std::to_string(*spec.precision);
+    }
+    return format + lengthAndConversion;
+}
+
+template <typename Value>
+std::string printed(const std::string& format, Value value)
+{
+    const int length = std::snprintf(nullptr, 0, format.c_str(), value);
+    if (length <= 0) {
+        return {};
+    }
+    std::string out(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(out.data(), out.size(), format.c_str(), value);
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+}
+
+std::string formatNumber(const L10n::FormatArgument& argument, const Spec& spec, char conversion)
+{
+    const auto* integer = std::get_if<std::int64_t>(&argument);
+    if (integer == nullptr) {
+        return padded(std::get<std::string>(argument), spec);
+    }
+    switch (conversion) {
+    case 'd':
+    case 'i':
+    case 'D':
+        return printed(cFormat(spec, "lld"), static_cast<long long>(*integer));
+    case 'u':
+    case 'U':
+        return printed(cFormat(spec, "llu"), static_cast<unsigned long long>(*integer));
+    case 'x':
+        return printed(cFormat(spec, "llx"), static_cast<unsigned long long>(*integer));
+    case 'X':
+        return printed(cFormat(spec, "llX"), static_cast<unsigned long long>(*integer));
+    case 'o':
+    case 'O':
+        return printed(cFormat(spec, "llo"), static_cast<unsigned long long>(*integer));
+    default: {
+        const char doubleConversion[2] = {conversion, '\0'};
+        return printed(cFormat(spec, doubleConversion), static_cast<double>(*integer));
+    }
+    }
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads a decimal number, capped; none when there is no digit.
+std::optional<int> number(std::string_view format, std::size_t& position)
+{
+    if (position >= format.size() || !isDigit(format[position])) {
+        return std::nullopt;
+    }
+    long value = 0;
+    while (position < format.size() && isDigit(format[position])) {
+        value = std::min<long>(value * 10 + (format[position] - '0'), 1'000'000);
+        ++position;
+    }
+    return static_cast<int>(value);
+}
+
+} // namespace
+
+std::string reduceNamedPlaceholders(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text.substr(i).starts_with("%@{")) {
+            const auto nameStart = i + 3;
+            if (nameStart < text.size() && lineTerminatorAt(text, nameStart) == 0) {
+                // The name's first character may itself be "}"; the match ends at the next one.
+                std::size_t k = nameStart + 1;
+                while (k < text.size() && text[k] != '}' && lineTerminatorAt(text, k) == 0) {
+                    ++k;
+                }
+                if (k < text.size() && text[k] == '}') {
+                    out += "%@";
+                    i = k + 1;
+                    continue;
+                }
+            }
+        }
+        out.push_back(text[i]);
+        ++i;
+    }
+    return out;
+}
+
+std::string formatString(std::string_view format, const std::vector<L10n::FormatArgument>& arguments)
+{
+    std::string out;
+    out.reserve(format.size());
+    std::size_t nextArgument = 0;
+    std::size_t i = 0;
+    while (i < format.size()) {
+        const char c = format[i];
+        if (c != '%') {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        if (i + 1 < format.size() && format[i + 1] == '%') {
+            out.push_back('%');
+            i += 2;
+            continue;
+        }
+        std::size_t p = i + 1;
+        std::optional<std::size_t> position;
+        {
+            auto probe = p;
+            const auto index = number(format, probe);
+            if (index && probe < format.size() && format[probe] == '$') {
+                if (*index == 0) {
+                    out.push_back('%');
+                    ++i;
+                    continue;
+                }
+                position = static_cast<std::size_t>(*index - 1);
+                p = probe + 1;
+            }
+        }
+        Spec spec;
+        for (; p < format.size(); ++p) {
+            const char flag = format[p];
+            if (flag == '-') spec.leftAlign = true;
+            else if (flag == '0') spec.zeroPad = true;
+            else if (flag == '+') spec.plus = true;
+            else if (flag == ' ') spec.space = true;
+            else if (flag == '#') spec.alternate = true;
+            else break;
+        }
+        if (const auto width = number(format, p)) {
+            spec.width = std::min(*width, maximumWidth);
+        }
+        if (p < format.size() && format[p] == '.') {
+            ++p;
+            spec.precision = std::min(number(format, p).value_or(0), maximumWidth);
+        }
+        while (p < format.size() && std::string_view("hlqzjtL").find(format[p]) != std::string_view::npos) {
+            ++p;
+        }
+        if (p >= format.size()) {
+            out.append(format.substr(i));
+            break;
+        }
+        const char conversion = format[p];
+        const bool isText = conversion == '@' || conversion == 's' || conversion == 'S';
+        const bool isNumber = std::string_view("diDuUxXoOeEfFgGaA").find(conversion) != std::string_view::npos;
+        if (!isText && !isNumber) {
+            // Not a conversion we know: the text stays as written.
+            out.append(format.substr(i, p + 1 - i));
+            i = p + 1;
+            continue;
+        }
+        const auto index = position ? *position : nextArgument++;
+        if (index < arguments.size()) {
+            out += isText ? formatText(arguments[index], spec) : formatNumber(arguments[index], spec, conversion);
+        }
+        i = p + 1;
+    }
+    return out;
+}
+
+} // namespace Localizations

@@ -1,0 +1,336 @@
+#include "Localizations/StringsFile.hpp"
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+
+namespace Localizations {
+
+namespace {
+
+constexpr std::uintmax_t maximumFileSize = 16u * 1024u * 1024u;
+
+void appendUtf8(std::string& out, char32_t code)
+{
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+bool isHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+bool isValidUtf8(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        char32_t code = 0;
+        char32_t minimum = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2, code = lead & 0x1F, minimum = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3, code = lead & 0x0F, minimum = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4, code = lead & 0x07, minimum = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (code < minimum || code > 0x10FFFF || isHighSurrogate(code) || isLowSurrogate(code)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::optional<std::string> utf16ToUtf8(std::string_view bytes, bool bigEndian)
+{
+    if (bytes.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    std::string out;
+    out.reserve(bytes.size());
+    auto unitAt = [&](std::size_t index) {
+        const auto a = static_cast<unsigned char>(bytes[index]);
+        const auto b = static_cast<unsigned char>(bytes[index + 1]);
+        return static_cast<char32_t>(bigEndian ? (a << 8) | b : (b << 8) | a);
+    };
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        const auto unit = unitAt(i);
+        if (isHighSurrogate(unit)) {
+            if (i + 2 >= bytes.size() || !isLowSurrogate(unitAt(i + 2))) {
+                return std::nullopt;
+            }
+            const auto low = unitAt(i + 2);
+            appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+            i += 2;
+        } else if (isLowSurrogate(unit)) {
+            return std::nullopt;
+        } else {
+            appendUtf8(out, unit);
+        }
+    }
+    return out;
+}
+
+class Parser {
+public:
+    explicit Parser(std::string_view text) : text_(text) {}
+
+    std::optional<StringsTable> parse()
+    {
+        StringsTable table;
+        while (true) {
+            if (!skipSpace()) {
+                return std::nullopt;
+            }
+            if (atEnd()) {
+                return table;
+            }
+            auto key = string();
+            if (!key || !skipSpace() || atEnd()) {
+                return std::nullopt;
+            }
+            std::string value;
+            if (peek() == '=') {
+                ++position_;
+                if (!skipSpace()) {
+                    return std::nullopt;
+                }
+                auto parsed = string();
+                if (!parsed || !skipSpace()) {
+                    return std::nullopt;
+                }
+                value = std::move(*parsed);
+            } else {
+                value = *key;
+            }
+            if (atEnd() || peek() != ';') {
+                return std::nullopt;
+            }
+            ++position_;
+            table.insert_or_assign(std::move(*key), std::move(value));
+        }
+    }
+
+private:
+    bool atEnd() const { return position_ >= text_.size(); }
+    char peek() const { return text_[position_]; }
+
+    // False for an unterminated block comment.
+    bool skipSpace()
+    {
+        while (!atEnd()) {
+            const char c = peek();
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
+                ++position_;
+            } else if (c == '/' && position_ + 1 < text_.size() && text_[position_ + 1] == '*') {
+                const auto end = text_.find("*/", position_ + 2);
+                if (end == std::string_view::npos) {
+                    return false;
+                }
+                position_ = end + 2;
+            } else if (c == '/' && position_ + 1 < text_.size() && text_[position_ + 1] == '/') {
+                const auto end = text_.find('\n', position_ + 2);
+                position_ = end == std::string_view::npos ? text_.size() : end + 1;
+            } else {
+                break;
+            }
+        }
+        return true;
+    }
+
+    static bool isBareCharacter(char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$'
+            || c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
+    }
+
+    std::optional<std::string> string()
+    {
+        if (atEnd()) {
+            return std::nullopt;
+        }
+        if (peek() == '"') {
+            ++position_;
+            return quoted();
+        }
+        const auto start = position_;
+        while (!atEnd() && isBareCharacter(peek())) {
+            ++position_;
+        }
+        if (position_ == start) {
+            return std::nullopt;
+        }
+        return std::string(text_.substr(start, position_ - start));
+    }
+
+    // Up to four hex digits after \U; none when there is not at least one.
+    std::optional<char32_t> hexUnit()
+    {
+        char32_t unit = 0;
+        int digits = 0;
+        while (digits < 4 && !atEnd()) {
+            const char c = peek();
+            int value;
+            if (c >= '0' && c <= '9') {
+                value = c - '0';
+            } else if (c >= 'a' && c <= 'f') {
+                value = c - 'a' + 10;
+            } else if (c >= 'A' && c <= 'F') {
+                value = c - 'A' + 10;
+            } else {
+                break;
+            }
+            unit = unit * 16 + static_cast<char32_t>(value);
+            ++position_;
+            ++digits;
+        }
+        if (digits == 0) {
+            return std::nullopt;
+        }
+        return unit;
+    }
+
+    std::optional<std::string> quoted()
+    {
+        std::string out;
+        while (true) {
+            if (atEnd()) {
+                return std::nullopt;
+            }
+            const char c = text_[position_++];
+            if (c == '"') {
+                return out;
+            }
+            if (c != '\\') {
+                out.push_back(c);
+                continue;
+            }
+            if (atEnd()) {
+                return std::nullopt;
+            }
+            const char escaped = text_[position_++];
+            switch (escaped) {
+            case 'a': out.push_back('\a'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'v': out.push_back('\v'); break;
+            case 'U':
+            case 'u': {
+                auto unit = hexUnit();
+                if (!unit || isLowSurrogate(*unit)) {
+                    return std::nullopt;
+                }
+                char32_t code = *unit;
+                if (isHighSurrogate(code)) {
+                    if (position_ + 1 >= text_.size() || text_[position_] != '\\'
+                        || (text_[position_ + 1] != 'U' && text_[position_ + 1] != 'u')) {
+                        return std::nullopt;
+                    }
+                    position_ += 2;
+                    const auto low = hexUnit();
+                    if (!low || !isLowSurrogate(*low)) {
+                        return std::nullopt;
+                    }
+                    code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+                }
+                appendUtf8(out, code);
+                break;
+            }
+            default:
+                if (escaped >= '0' && escaped <= '7') {
+                    unsigned value = static_cast<unsigned>(escaped - '0');
+                    for (int k = 0; k < 2 && !atEnd() && peek() >= '0' && peek() <= '7'; ++k) {
+                        value = value * 8 + static_cast<unsigned>(text_[position_++] - '0');
+                    }
+                    // Octal escapes name ASCII only; higher values depend on a legacy encoding.
+                    if (value > 0x7F) {
+                        return std::nullopt;
+                    }
+                    out.push_back(static_cast<char>(value));
+                } else {
+                    // \" \' \\ and any other character stand for themselves.
+                    out.push_back(escaped);
+                }
+            }
+        }
+    }
+
+    std::string_view text_;
+    std::size_t position_ = 0;
+};
+
+} // namespace
+
+std::optional<StringsTable> parseStringsTable(std::string_view bytes)
+{
+    std::optional<std::string> decoded;
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+        decoded = utf16ToUtf8(bytes.substr(2), false);
+    } else if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE
+               && static_cast<unsigned char>(bytes[1]) == 0xFF) {
+        decoded = utf16ToUtf8(bytes.substr(2), true);
+    } else {
+        if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+            bytes.remove_prefix(3);
+        }
+        if (isValidUtf8(bytes)) {
+            decoded = std::string(bytes);
+        }
+    }
+    if (!decoded) {
+        return std::nullopt;
+    }
+    return Parser(*decoded).parse();
+}
+
+std::optional<StringsTable> loadStringsTable(const std::filesystem::path& file)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    if (error || size > maximumFileSize || !std::filesystem::is_regular_file(file, error)) {
+        return std::nullopt;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return parseStringsTable(bytes);
+}
+
+} // namespace Localizations
