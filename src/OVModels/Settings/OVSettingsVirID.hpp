@@ -1,0 +1,20 @@
+#pragma once
+// Settings of the alternative identity.
+// The group holds only its suite; every read goes to the suite.
+
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include <memory>
+#include <utility>
+
+namespace OVModels {
+
+class OVSettingsVirID {
+public:
+    explicit OVSettingsVirID(std::shared_ptr<Platform::UserDefaults> userDefaults) : userDefaults(std::move(userDefaults)) {}
+
+    // The group suite.
+    std::shared_ptr<Platform::UserDefaults> userDefaults;
+};
+
+} // namespace OVModels

@@ -1,0 +1,49 @@
+#pragma once
+// A fixture for settings tests: a temp root with a fresh suite, and the core logger replaced by
+// one that records its lines.
+
+#include "OVModels/Settings/OVLoggerCore.hpp"
+
+#include "OVLog/tests/LogTestSupport.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+#include "tests/support/TempRoot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace SettingsTestSupport {
+
+class SettingsFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::testing::internal::CaptureStdout();
+        logger = OVLog::OVLogger::make(
+            std::make_shared<const Platform::Bundle>("/opt/orvanta", nlohmann::json{{"CFBundleIdentifier", "com.orvanta.test.OVModels"},
+                                                                                     {"CFBundleName", "OVModels"}}),
+            proxy, OVLog::LogLevel::all, OVLog::LogLevel::off);
+        ::testing::internal::GetCapturedStdout();
+        OVModels::setCoreLoggerForTesting(logger);
+        suite = Platform::UserDefaults::suite("settings-tests");
+    }
+    void TearDown() override { OVModels::setCoreLoggerForTesting(nullptr); }
+
+    // The logged lines (the creation banner left out) that start with `prefix`.
+    std::vector<LogTestSupport::RecordingProxy::Call> logged(const std::string& prefix = "")
+    {
+        auto calls = proxy->calls();
+        std::erase_if(calls, [&](const auto& call) { return !call.text.starts_with(prefix) || call.text.starts_with("New logger:"); });
+        return calls;
+    }
+
+    TestSupport::TempRoot root;
+    std::shared_ptr<LogTestSupport::RecordingProxy> proxy = std::make_shared<LogTestSupport::RecordingProxy>();
+    std::shared_ptr<OVLog::OVLogger> logger;
+    std::shared_ptr<Platform::UserDefaults> suite;
+};
+
+} // namespace SettingsTestSupport
