@@ -101,8 +101,13 @@ TEST_F(SettingsKeyObservationTest, NothingIsSentAfterCancel)
 {
     const TypedKey<bool> key{"flag", false};
     auto received = std::make_shared<Received<bool>>();
+    // Hold the main queue so the first read cannot start before the cancel.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    Platform::DispatchQueue::main().async([released] { released.wait(); });
     auto observation = KeyObservation::observe<bool>(key, suite, [received](const bool& value) { (*received)(value); });
     observation->cancel();
+    release.set_value();
     // The queued first read finds the observation ended.
     std::promise<void> drained;
     Platform::DispatchQueue::main().async([&] { drained.set_value(); });
