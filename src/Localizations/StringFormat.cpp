@@ -1,5 +1,7 @@
 #include "Localizations/StringFormat.hpp"
 
+#include "Platform/Text/Utf8.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -15,40 +17,23 @@ constexpr int maximumWidth = 4096;
 // U+2029), 0 when there is none.
 std::size_t lineTerminatorAt(std::string_view text, std::size_t position)
 {
-    const char c = text[position];
-    if (c == '\n' || c == '\v' || c == '\f' || c == '\r') {
-        return 1;
+    const auto scalar = Platform::Utf8::decode(text, position);
+    switch (scalar.valid ? scalar.value : U'\0') {
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case U'\u0085':
+    case U'\u2028':
+    case U'\u2029':
+        return scalar.length;
+    default:
+        return 0;
     }
-    const auto rest = text.substr(position);
-    if (rest.starts_with("\xC2\x85")) {
-        return 2;
-    }
-    if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) {
-        return 3;
-    }
-    return 0;
 }
 
-std::size_t codePoints(std::string_view text)
-{
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-// The first `count` code points of `text`.
-std::string_view prefixOfCodePoints(std::string_view text, std::size_t count)
-{
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (seen == count) {
-                return text.substr(0, i);
-            }
-            ++seen;
-        }
-    }
-    return text;
-}
+// Widths and precisions count scalars with ill-formed bytes joining the scalar before them.
+constexpr auto countingRule = Platform::Utf8::IllFormed::leadBytes;
 
 struct Spec {
     bool leftAlign = false;
@@ -63,7 +48,7 @@ struct Spec {
 std::string padded(std::string_view text, const Spec& spec)
 {
     std::string out;
-    const auto length = codePoints(text);
+    const auto length = Platform::Utf8::scalarCount(text, countingRule);
     const auto width = static_cast<std::size_t>(spec.width);
     if (length >= width) {
         return std::string(text);
@@ -84,7 +69,7 @@ std::string formatText(const L10n::FormatArgument& argument, const Spec& spec)
 {
     auto text = textOf(argument);
     if (spec.precision) {
-        text = std::string(prefixOfCodePoints(text, static_cast<std::size_t>(*spec.precision)));
+        text = std::string(Platform::Utf8::prefix(text, static_cast<std::size_t>(*spec.precision), countingRule));
     }
     return padded(text, spec);
 }

@@ -1,5 +1,7 @@
 #include "Localizations/StringsFile.hpp"
 
+#include "Platform/Text/Utf8.hpp"
+
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -10,65 +12,8 @@ namespace {
 
 constexpr std::uintmax_t maximumFileSize = 16u * 1024u * 1024u;
 
-void appendUtf8(std::string& out, char32_t code)
-{
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-}
-
 bool isHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-bool isValidUtf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t code = 0;
-        char32_t minimum = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2, code = lead & 0x1F, minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, code = lead & 0x0F, minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, code = lead & 0x07, minimum = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (code < minimum || code > 0x10FFFF || isHighSurrogate(code) || isLowSurrogate(code)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 std::optional<std::string> utf16ToUtf8(std::string_view bytes, bool bigEndian)
 {
@@ -89,12 +34,12 @@ std::optional<std::string> utf16ToUtf8(std::string_view bytes, bool bigEndian)
                 return std::nullopt;
             }
             const auto low = unitAt(i + 2);
-            appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+            Platform::Utf8::append(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
             i += 2;
         } else if (isLowSurrogate(unit)) {
             return std::nullopt;
         } else {
-            appendUtf8(out, unit);
+            Platform::Utf8::append(out, unit);
         }
     }
     return out;
@@ -265,7 +210,7 @@ private:
                     }
                     code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
                 }
-                appendUtf8(out, code);
+                Platform::Utf8::append(out, code);
                 break;
             }
             default:
@@ -305,7 +250,7 @@ std::optional<StringsTable> parseStringsTable(std::string_view bytes)
         if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
             bytes.remove_prefix(3);
         }
-        if (isValidUtf8(bytes)) {
+        if (Platform::Utf8::isValid(bytes)) {
             decoded = std::string(bytes);
         }
     }

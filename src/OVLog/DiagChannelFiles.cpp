@@ -6,6 +6,7 @@
 #include "Platform/Bundle/Bundle.hpp"
 #include "Platform/Dispatch/Clock.hpp"
 #include "Platform/FileSystem/FileSystemLayout.hpp"
+#include "Platform/Text/Utf8.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
 #include <algorithm>
@@ -29,47 +30,6 @@ int hexValue(char c)
         return c - 'A' + 10;
     }
     return -1;
-}
-
-bool isValidUtf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t point = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            length = 2;
-            point = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3;
-            point = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4;
-            point = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            point = (point << 6) | (next & 0x3F);
-        }
-        const std::uint32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-        if (point < smallest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
 }
 
 std::vector<std::string> components(std::string_view path)
@@ -136,7 +96,7 @@ std::optional<std::string> removingPercentEncoding(std::string_view text)
         decoded += static_cast<char>(high * 16 + low);
         i += 2;
     }
-    if (!isValidUtf8(decoded)) {
+    if (!Platform::Utf8::isValid(decoded)) {
         return std::nullopt;
     }
     return decoded;

@@ -1,95 +1,80 @@
 #pragma once
-// Observing one typed key: the callback primitive under the observable settings.
+// Observing typed keys: the callback primitive under the observable settings.
 //
 // observe() queues a task on the main queue. When it runs and the observation has not been
 // cancelled, it reads the key (a missing plain key gives its default), sends that value, and
 // then registers for the key's changes in the suite. Each change is converted by the bridge's
-// deserialize(): a plain key sends a converted value and nothing for a removal or a value
-// that does not convert; an optional key sends the converted value or nothing. Changes are sent
-// on the thread on which the suite reports them.
+// deserialize(): a converted value is sent; a removal sends the default (nothing for an optional
+// key without one), as a read of the key would now give; a plain key sends nothing for a value
+// that does not convert, an optional key sends nothing-as-a-value. Changes are sent on the
+// thread on which the suite reports them.
 //
-// cancel() (also run by the destructor) removes the registration; nothing is sent after it
-// returns except by a callback that was already running.
+// observeKeys() is the same for a value made from several keys: `started` runs in the
+// main-queue task before the registration, `changed` for each reported change of any of them.
+//
+// cancel() (also run by the destructor) removes the registrations and lets go of the callbacks
+// at once, so an observation cancelled before the main queue runs keeps nothing of its caller's
+// alive; nothing is sent after it returns except by a callback that was already running.
 
 #include "OVModels/Settings/TypedKey.hpp"
-
-#include "Platform/Dispatch/DispatchQueue.hpp"
 
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace OVModels {
 
 class KeyObservation {
 public:
+    using Started = std::function<void()>;
+    using Changed = std::function<void(const std::string& keyName)>;
+
+    static std::unique_ptr<KeyObservation> observeKeys(std::vector<std::string> keyNames,
+                                                       std::shared_ptr<Platform::UserDefaults> suite, Started started,
+                                                       Changed changed);
+
     template <typename T>
     static std::unique_ptr<KeyObservation> observe(TypedKey<T> key, std::shared_ptr<Platform::UserDefaults> suite,
                                                    std::function<void(const T&)> send)
     {
-        auto state = std::make_shared<State>();
-        state->suite = std::move(suite);
-        std::unique_ptr<KeyObservation> observation(new KeyObservation(state));
-        Platform::DispatchQueue::main().async([state, key = std::move(key), send = std::move(send)] {
-            if (state->isCancelled()) {
+        const std::weak_ptr<Platform::UserDefaults> weakSuite = suite;
+        auto started = [key, weakSuite, send] {
+            if (const auto current = weakSuite.lock()) {
+                send(key.read(*current));
+            }
+        };
+        auto changed = [key, weakSuite, send](const std::string&) {
+            const auto current = weakSuite.lock();
+            if (!current) {
                 return;
             }
-            send(key.read(*state->suite));
-            const std::weak_ptr<State> weakState = state;
-            auto onChange = [weakState, key, send](const std::string&) {
-                const auto current = weakState.lock();
-                if (!current || current->isCancelled()) {
-                    return;
-                }
-                using Value = typename TypedKey<T>::Value;
-                const auto stored = SettingsDetail::readObject(key.keyName(), *current->suite);
-                std::optional<Value> value = stored ? bridgeFor<Value>()->deserialize(*stored) : std::nullopt;
-                if constexpr (TypedKey<T>::isOptional) {
-                    send(T(std::move(value)));
-                } else if (value) {
-                    send(*value);
-                }
-            };
-            std::lock_guard lock(state->mutex);
-            if (!state->cancelled) {
-                state->token = state->suite->observe(key.keyName(), std::move(onChange));
+            using Value = typename TypedKey<T>::Value;
+            const auto stored = SettingsDetail::readObject(key.keyName(), *current);
+            if (!stored) {
+                send(key.defaultValue());
+                return;
             }
-        });
-        return observation;
+            std::optional<Value> value = bridgeFor<Value>()->deserialize(*stored);
+            if constexpr (TypedKey<T>::isOptional) {
+                send(T(std::move(value)));
+            } else if (value) {
+                send(*value);
+            }
+        };
+        return observeKeys({key.keyName()}, std::move(suite), std::move(started), std::move(changed));
     }
 
     ~KeyObservation() { cancel(); }
     KeyObservation(const KeyObservation&) = delete;
     KeyObservation& operator=(const KeyObservation&) = delete;
 
-    void cancel() noexcept
-    {
-        std::optional<Platform::UserDefaults::ObserverToken> token;
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->cancelled = true;
-            token.swap(state_->token);
-        }
-        if (token) {
-            state_->suite->removeObserver(*token);
-        }
-    }
+    void cancel() noexcept;
 
 private:
-    struct State {
-        std::mutex mutex;
-        bool cancelled = false;
-        std::optional<Platform::UserDefaults::ObserverToken> token;
-        std::shared_ptr<Platform::UserDefaults> suite;
-
-        bool isCancelled()
-        {
-            std::lock_guard lock(mutex);
-            return cancelled;
-        }
-    };
-
+    struct State;
     explicit KeyObservation(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
     std::shared_ptr<State> state_;

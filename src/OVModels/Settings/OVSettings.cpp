@@ -1,6 +1,8 @@
 #include "OVModels/Settings/OVSettings.hpp"
 
 #include "OVModels/Constants/Constants.hpp"
+#include "OVModels/Settings/DeclaredKeys.hpp"
+#include "OVModels/Settings/ObservableSetting.hpp"
 #include "OVModels/Settings/SettingsCleanUpLists.hpp"
 #include "OVModels/Settings/TypedKey.hpp"
 
@@ -83,6 +85,11 @@ OVSettings OVSettings::standard()
     return shared;
 }
 
+Support::Reactive::Property<std::optional<Support::UUID>> OVSettings::Reactive::selectedConnectOnLaunchClusterID() const
+{
+    return observableSetting(TypedKey<std::optional<Support::UUID>>("selectedConnectOnLaunchClusterID"), userDefaults_);
+}
+
 void OVSettings::clean(const std::string& key) const noexcept
 {
     SettingsDetail::removeKey(key, *userDefaults);
@@ -94,19 +101,19 @@ void OVSettings::clean(const std::string& key) const noexcept
 void OVSettings::clean() const noexcept
 {
     auto& suite = *userDefaults;
-    // The enumerations of some of these keys live in modules above this one; their stored forms
-    // are written directly: an integer raw value, a text raw value, an empty raw-value list.
-    TypedKey<std::optional<Support::UUID>>("selectedClusterID").write(std::nullopt, suite);
+    // The VPN group's enumeration and the message list live in modules above this one; their
+    // stored forms are written directly: an integer raw value and an empty JSON list.
+    setSelectedClusterID(std::nullopt);
     TypedKey<std::int64_t>("vpn_connectOnDemandOption", 0).write(0, suite);
     TypedKey<bool>("vpn_isKillSwitchOn", false).write(false, suite);
-    TypedKey<std::string>("ui_clusterListFilter", "locations").write("locations", suite);
+    DeclaredKeys::ui_clusterListFilter().write(OVClusterListFilter::locations, suite);
     TypedKey<std::int64_t>("vpn_overallConnectionTime", 0).write(0, suite);
-    TypedKey<std::optional<Platform::Date>>("api_lastAntivirusUpdateDate").write(std::nullopt, suite);
-    TypedKey<std::optional<Platform::Date>>("api_lastPaymentNotificationShownDate").write(std::nullopt, suite);
-    SettingsDetail::storeValue("api_lastShowedPaymentNotifications", Platform::PropertyListArray{}, suite);
-    TypedKey<bool>("ui_vireonIDPhoneSetupWasStarted", false).write(false, suite);
-    TypedKey<bool>("api_vireonIdTokensSynchronised", false).write(false, suite);
-    TypedKey<bool>("ui_shouldRefetchVirIdConversationList", false).write(false, suite);
+    api.setLastAntivirusUpdateDate(std::nullopt);
+    api.setLastPaymentNotificationShownDate(std::nullopt);
+    api.setLastShowedPaymentNotifications({});
+    DeclaredKeys::ui_vireonIDPhoneSetupWasStarted().write(false, suite);
+    api.setVireonIdTokensSynchronised(false);
+    DeclaredKeys::ui_shouldRefetchVirIdConversationList().write(false, suite);
     TypedKey<std::vector<std::string>>("newMessageAnalyticEventsToSend", {}).write({}, suite);
 }
 

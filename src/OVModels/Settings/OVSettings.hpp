@@ -19,9 +19,17 @@
 #include "OVModels/Settings/OVSettingsVPNStats.hpp"
 #include "OVModels/Settings/OVSettingsVirID.hpp"
 
-#include "Platform/UserDefaults/UserDefaults.hpp"
+#include "OVModels/Settings/SettingAccessor.hpp"
 
+#include "Platform/Foundation/Date.hpp"
+#include "Support/Reactive/Property.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Support/UUID.hpp"
+
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace OVModels {
@@ -65,6 +73,44 @@ public:
     const AntivirusSystemExtension antivirusSystemExtension;
     // The group suite: the top-level settings' suite and the one the clean-up operations clean.
     const std::shared_ptr<Platform::UserDefaults> userDefaults;
+
+    // Top-level settings, on the group suite. None of them is read or written by the components;
+    // they serve the main application, and the clean-up operations touch them.
+    using LoggingClasses = std::map<std::string, bool>;
+    OVMODELS_SETTING(std::optional<Support::UUID>, selectedClusterID, SelectedClusterID,
+                     TypedKey<std::optional<Support::UUID>>("selectedClusterID"))
+    OVMODELS_SETTING(std::optional<Support::UUID>, selectedConnectOnLaunchClusterID, SelectedConnectOnLaunchClusterID,
+                     TypedKey<std::optional<Support::UUID>>("selectedConnectOnLaunchClusterID"))
+    OVMODELS_SETTING(std::optional<std::string>, lastKnownClustersLocaleIdentifier, LastKnownClustersLocaleIdentifier,
+                     TypedKey<std::optional<std::string>>("lastKnownClustersLocaleIdentifier"))
+    OVMODELS_SETTING(bool, isFirstRun, IsFirstRun, TypedKey<bool>("isFirstRun", true))
+    OVMODELS_SETTING(bool, isOnboardingPagesShown, IsOnboardingPagesShown, TypedKey<bool>("isOnboardingPagesShown", false))
+    OVMODELS_SETTING(Platform::Date, wakeUpAfterSleepDate, WakeUpAfterSleepDate,
+                     TypedKey<Platform::Date>("wakeUpAfterSleepDate", Platform::Date::fromUnixSeconds(0)))
+    OVMODELS_SETTING(std::optional<Support::UUID>, deviceId, DeviceId, TypedKey<std::optional<Support::UUID>>("deviceId"))
+    OVMODELS_SETTING(std::optional<std::string>, debugData, DebugData, TypedKey<std::optional<std::string>>("debugData"))
+    OVMODELS_SETTING(LoggingClasses, loggingClasses, LoggingClasses, TypedKey<LoggingClasses>("loggingClasses", {}))
+    OVMODELS_SETTING(bool, loggingEnabledByDefault, LoggingEnabledByDefault, TypedKey<bool>("loggingEnabledByDefault", true))
+    OVMODELS_SETTING(bool, stdoutSuppressionEnabledOnAppLaunch, StdoutSuppressionEnabledOnAppLaunch,
+                     TypedKey<bool>("stdoutSuppressionEnabledOnAppLaunch", false))
+    OVMODELS_SETTING(bool, stderrFilteringEnabledOnAppLaunch, StderrFilteringEnabledOnAppLaunch,
+                     TypedKey<bool>("stderrFilteringEnabledOnAppLaunch", false))
+
+    // The observable properties of the top-level settings and the reactive views of the groups
+    // that have them; each member call makes a new property (see ObservableSetting.hpp).
+    class Reactive {
+    public:
+        Reactive(std::shared_ptr<Platform::UserDefaults> userDefaults, API::Reactive api)
+            : api(std::move(api)), userDefaults_(std::move(userDefaults))
+        {
+        }
+        const API::Reactive api;
+        Support::Reactive::Property<std::optional<Support::UUID>> selectedConnectOnLaunchClusterID() const;
+
+    private:
+        std::shared_ptr<Platform::UserDefaults> userDefaults_;
+    };
+    Reactive reactive() const { return Reactive(userDefaults, api.reactive()); }
 
     // Removes `key` from the group suite and from the process's standard suite (never from the
     // standard suite given to the constructor). A key a suite does not hold is skipped.

@@ -1,6 +1,8 @@
 #include "OVModels/Settings/KeyObservation.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
 #include "OVModels/tests/SettingsTestSupport.hpp"
 
+#include "tests/support/MainQueue.hpp"
 #include "tests/support/TestWait.hpp"
 
 #include <gtest/gtest.h>
@@ -12,22 +14,9 @@
 
 using OVModels::KeyObservation;
 using OVModels::TypedKey;
+using TestSupport::drainMainQueue;
 
 namespace {
-
-// The main queue run by a thread of the test, as a program's main() runs it.
-class MainQueueThread {
-public:
-    MainQueueThread() : thread_([] { Platform::dispatchMain(); }) {}
-    ~MainQueueThread()
-    {
-        Platform::stopMain();
-        thread_.join();
-    }
-
-private:
-    std::thread thread_;
-};
 
 template <typename T>
 class Received {
@@ -51,10 +40,10 @@ private:
 
 class SettingsKeyObservationTest : public SettingsTestSupport::SettingsFixture {
 protected:
-    MainQueueThread mainQueue;
+    TestSupport::MainQueueThread mainQueue;
 };
 
-TEST_F(SettingsKeyObservationTest, PlainKeySendsDefaultThenConvertedChangesOnly)
+TEST_F(SettingsKeyObservationTest, PlainKeySendsConvertedChangesAndTheDefaultOnRemoval)
 {
     const TypedKey<std::int64_t> key{"count", 7};
     auto received = std::make_shared<Received<std::int64_t>>();
@@ -72,9 +61,12 @@ TEST_F(SettingsKeyObservationTest, PlainKeySendsDefaultThenConvertedChangesOnly)
     suite->set("count", "not a number");
     suite->remove("count");
     suite->set("count", "42");
-    ASSERT_TRUE(TestSupport::eventually([&] { return received->count() == before + 1; }));
-    EXPECT_EQ(received->values().front(), 7);
-    EXPECT_EQ(received->values().back(), 42);
+    ASSERT_TRUE(TestSupport::eventually([&] { return received->count() == before + 2; }));
+    const auto values = received->values();
+    EXPECT_EQ(values.front(), 7);
+    // Nothing for the unconvertible text, the default for the removal.
+    EXPECT_EQ(values[before], 7);
+    EXPECT_EQ(values.back(), 42);
 }
 
 TEST_F(SettingsKeyObservationTest, OptionalKeySendsNothingOnRemoval)

@@ -17,6 +17,9 @@ struct Date {
     static Date fromTimePoint(std::chrono::system_clock::time_point time);
     static Date fromUnixSeconds(double seconds) { return Date{seconds - static_cast<double>(referenceDateUnixSeconds)}; }
     static Date now();
+    // 0001-01-01 00:00:00 UTC in the calendar that switches from Julian to Gregorian in 1582
+    // (ICU's and the platform's default); the same instant other processes store.
+    static constexpr Date distantPast() { return Date{-63114076800.0}; }
     // std::range_error when the date is not finite or lies outside system_clock's range.
     std::chrono::system_clock::time_point toTimePoint() const;
     double unixSeconds() const { return secondsSinceReferenceDate + static_cast<double>(referenceDateUnixSeconds); }

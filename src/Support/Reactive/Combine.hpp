@@ -36,18 +36,39 @@ SignalProducer<P, E> startBoth(const SignalProducer<A, E>& a, const SignalProduc
     });
 }
 
+// The output's failure or interruption for a failure or interruption of an input.
 template <typename T, typename E, typename P>
-bool forwardTerminal(const Event<T, E>& e, const Observer<P, E>& out)
+std::optional<Event<P, E>> terminalOf(const Event<T, E>& e)
 {
     if (auto error = e.errorPointer()) {
-        out.sendFailed(*error);
-        return true;
+        return Event<P, E>::failed(*error);
     }
     if (e.kind() == Event<T, E>::Kind::interrupted) {
-        out.sendInterrupted();
-        return true;
+        return Event<P, E>::interrupted();
     }
-    return false;
+    return std::nullopt;
+}
+
+// Values go out under the state's lock (so they keep their order); the terminal event is
+// decided under it and sent once it is released, because ending the output stops the inputs'
+// runs, whose delivery locks must never be taken while this one is held.
+template <typename P, typename E, typename State, typename Step>
+void deliver(State& state, const Observer<P, E>& out, Step step)
+{
+    std::optional<Event<P, E>> terminal;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.ended) {
+            return;
+        }
+        terminal = step();
+        if (terminal) {
+            state.ended = true;
+        }
+    }
+    if (terminal) {
+        out.sendEvent(*terminal);
+    }
 }
 
 } // namespace detail
@@ -59,6 +80,7 @@ Signal<std::pair<A, B>, E> combineLatest(const Signal<A, E>& a, const Signal<B, 
     return Signal<P, E>([a, b](Observer<P, E> out, Lifetime lifetime) {
         struct State {
             std::recursive_mutex mutex;
+            bool ended = false;
             std::optional<A> a;
             std::optional<B> b;
             bool aCompleted = false;
@@ -66,32 +88,42 @@ Signal<std::pair<A, B>, E> combineLatest(const Signal<A, E>& a, const Signal<B, 
         };
         auto state = std::make_shared<State>();
         lifetime += a.observe([state, out](const Event<A, E>& e) {
-            std::lock_guard lock(state->mutex);
-            if (auto v = e.valuePointer()) {
-                state->a = *v;
-                if (state->b) {
-                    out.send(P(*state->a, *state->b));
+            detail::deliver<P, E>(*state, out, [&]() -> std::optional<Event<P, E>> {
+                if (auto v = e.valuePointer()) {
+                    state->a = *v;
+                    if (state->b) {
+                        out.send(P(*state->a, *state->b));
+                    }
+                    return std::nullopt;
                 }
-            } else if (!detail::forwardTerminal(e, out)) {
+                if (auto terminal = detail::terminalOf<A, E, P>(e)) {
+                    return terminal;
+                }
                 state->aCompleted = true;
                 if (state->bCompleted || !state->a) {
-                    out.sendCompleted();
+                    return Event<P, E>::completed();
                 }
-            }
+                return std::nullopt;
+            });
         });
         lifetime += b.observe([state, out](const Event<B, E>& e) {
-            std::lock_guard lock(state->mutex);
-            if (auto v = e.valuePointer()) {
-                state->b = *v;
-                if (state->a) {
-                    out.send(P(*state->a, *state->b));
+            detail::deliver<P, E>(*state, out, [&]() -> std::optional<Event<P, E>> {
+                if (auto v = e.valuePointer()) {
+                    state->b = *v;
+                    if (state->a) {
+                        out.send(P(*state->a, *state->b));
+                    }
+                    return std::nullopt;
                 }
-            } else if (!detail::forwardTerminal(e, out)) {
+                if (auto terminal = detail::terminalOf<B, E, P>(e)) {
+                    return terminal;
+                }
                 state->bCompleted = true;
                 if (state->aCompleted || !state->b) {
-                    out.sendCompleted();
+                    return Event<P, E>::completed();
                 }
-            }
+                return std::nullopt;
+            });
         });
     });
 }
@@ -103,12 +135,14 @@ Signal<std::pair<A, B>, E> zip(const Signal<A, E>& a, const Signal<B, E>& b)
     return Signal<P, E>([a, b](Observer<P, E> out, Lifetime lifetime) {
         struct State {
             std::recursive_mutex mutex;
+            bool ended = false;
             std::deque<A> as;
             std::deque<B> bs;
             bool aCompleted = false;
             bool bCompleted = false;
 
-            void flush(const Observer<P, E>& out)
+            // Sends the complete pairs; the completion when one side is done and drained.
+            std::optional<Event<P, E>> flush(const Observer<P, E>& out)
             {
                 while (!as.empty() && !bs.empty()) {
                     P pair(std::move(as.front()), std::move(bs.front()));
@@ -117,32 +151,35 @@ Signal<std::pair<A, B>, E> zip(const Signal<A, E>& a, const Signal<B, E>& b)
                     out.send(std::move(pair));
                 }
                 if ((aCompleted && as.empty()) || (bCompleted && bs.empty())) {
-                    out.sendCompleted();
+                    return Event<P, E>::completed();
                 }
+                return std::nullopt;
             }
         };
         auto state = std::make_shared<State>();
         lifetime += a.observe([state, out](const Event<A, E>& e) {
-            std::lock_guard lock(state->mutex);
-            if (auto v = e.valuePointer()) {
-                state->as.push_back(*v);
-            } else if (detail::forwardTerminal(e, out)) {
-                return;
-            } else {
-                state->aCompleted = true;
-            }
-            state->flush(out);
+            detail::deliver<P, E>(*state, out, [&]() -> std::optional<Event<P, E>> {
+                if (auto v = e.valuePointer()) {
+                    state->as.push_back(*v);
+                } else if (auto terminal = detail::terminalOf<A, E, P>(e)) {
+                    return terminal;
+                } else {
+                    state->aCompleted = true;
+                }
+                return state->flush(out);
+            });
         });
         lifetime += b.observe([state, out](const Event<B, E>& e) {
-            std::lock_guard lock(state->mutex);
-            if (auto v = e.valuePointer()) {
-                state->bs.push_back(*v);
-            } else if (detail::forwardTerminal(e, out)) {
-                return;
-            } else {
-                state->bCompleted = true;
-            }
-            state->flush(out);
+            detail::deliver<P, E>(*state, out, [&]() -> std::optional<Event<P, E>> {
+                if (auto v = e.valuePointer()) {
+                    state->bs.push_back(*v);
+                } else if (auto terminal = detail::terminalOf<B, E, P>(e)) {
+                    return terminal;
+                } else {
+                    state->bCompleted = true;
+                }
+                return state->flush(out);
+            });
         });
     });
 }

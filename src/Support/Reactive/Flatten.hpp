@@ -10,6 +10,10 @@
 // the same way and stops every inner run. The output completes when the outer stream has
 // completed and no inner run is left (running or waiting). When the output ends or is
 // freed, every inner run is disposed.
+//
+// Values are sent under the state's lock, so a switch cannot let an old run's value through;
+// the terminal event is decided under the lock and sent after it is released, since ending the
+// output stops upstream runs, whose own delivery locks must never be taken under this one.
 
 #include "Support/Reactive/Signal.hpp"
 #include "Support/Reactive/SignalProducer.hpp"
@@ -19,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -70,17 +75,31 @@ struct FlattenState : std::enable_shared_from_this<FlattenState<U, E>> {
         return stop;
     }
 
-    void completeIfDone()
+    // Called with the mutex held: the completion to send once it is released, if it is time.
+    std::optional<Event<U, E>> completeIfDone()
     {
         if (!ended && outerCompleted && running.empty() && waiting.empty()) {
             ended = true;
-            out.sendCompleted();
+            return Event<U, E>::completed();
+        }
+        return std::nullopt;
+    }
+
+    // After the lock is released: stops the runs, then ends the output.
+    void finish(std::vector<DisposablePtr>& stop, const std::optional<Event<U, E>>& terminal)
+    {
+        for (auto& d : stop) {
+            d->dispose();
+        }
+        if (terminal) {
+            out.sendEvent(*terminal);
         }
     }
 
     void onInner(std::uint64_t id, const Event<U, E>& e)
     {
         std::vector<DisposablePtr> stop;
+        std::optional<Event<U, E>> terminal;
         {
             std::lock_guard lock(mutex);
             if (ended || running.count(id) == 0) {
@@ -95,21 +114,20 @@ struct FlattenState : std::enable_shared_from_this<FlattenState<U, E>> {
                     waiting.pop_front();
                     startInner(std::move(next));
                 }
-                completeIfDone();
+                terminal = completeIfDone();
             } else {
                 running.erase(id);
                 stop = end();
-                out.sendEvent(e);
+                terminal = e;
             }
         }
-        for (auto& d : stop) {
-            d->dispose();
-        }
+        finish(stop, terminal);
     }
 
     void onOuter(const Event<SignalProducer<U, E>, E>& e)
     {
         std::vector<DisposablePtr> stop;
+        std::optional<Event<U, E>> terminal;
         {
             std::lock_guard lock(mutex);
             if (ended) {
@@ -137,19 +155,17 @@ struct FlattenState : std::enable_shared_from_this<FlattenState<U, E>> {
                 }
             } else if (e.kind() == Event<SignalProducer<U, E>, E>::Kind::completed) {
                 outerCompleted = true;
-                completeIfDone();
+                terminal = completeIfDone();
             } else {
                 stop = end();
                 if (auto error = e.errorPointer()) {
-                    out.sendFailed(*error);
+                    terminal = Event<U, E>::failed(*error);
                 } else {
-                    out.sendInterrupted();
+                    terminal = Event<U, E>::interrupted();
                 }
             }
         }
-        for (auto& d : stop) {
-            d->dispose();
-        }
+        finish(stop, terminal);
     }
 
     void dispose()

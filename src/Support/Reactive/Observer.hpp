@@ -5,6 +5,7 @@
 // hands out.
 
 #include "Support/Reactive/Event.hpp"
+#include "Support/Reactive/Result.hpp"
 
 #include <functional>
 #include <memory>
@@ -31,6 +32,24 @@ public:
     void sendFailed(E error) const { sendEvent(EventType::failed(std::move(error))); }
     void sendCompleted() const { sendEvent(EventType::completed()); }
     void sendInterrupted() const { sendEvent(EventType::interrupted()); }
+
+    // A success as a value, a failure as a failure; nothing more.
+    void send(const Result<V, E>& result) const
+    {
+        if (auto value = result.valuePointer()) {
+            send(*value);
+        } else {
+            sendFailed(*result.errorPointer());
+        }
+    }
+    // send(result), then completion after a success (a failure has ended the stream already).
+    void sendResultAndComplete(const Result<V, E>& result) const
+    {
+        send(result);
+        if (result.isSuccess()) {
+            sendCompleted();
+        }
+    }
 
 private:
     std::shared_ptr<const Action> action_;

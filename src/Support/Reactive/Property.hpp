@@ -23,12 +23,15 @@
 #include "Support/Reactive/SignalCore.hpp"
 #include "Support/Reactive/SignalProducer.hpp"
 
+#include <concepts>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace Support::Reactive {
@@ -38,7 +41,47 @@ class Property;
 template <typename V>
 class MutableProperty;
 
+// Customisation point for MutableProperty<T>(): specialise with `static T emptyValue();` to
+// make that the initial value. The specialisation must be visible wherever the property is
+// created (include the header that declares it).
+template <typename T>
+struct EmptyValueRepresentable {};
+
 namespace detail {
+
+template <typename T>
+concept HasEmptyValue = requires {
+    { EmptyValueRepresentable<T>::emptyValue() } -> std::same_as<T>;
+};
+
+template <typename T>
+struct IsStdOptional : std::false_type {};
+template <typename T>
+struct IsStdOptional<std::optional<T>> : std::true_type {};
+
+template <typename T>
+concept UnitValue = std::is_same_v<T, std::monostate> || std::is_same_v<T, std::tuple<>>;
+
+// The types MutableProperty<T>() can start: those with an obvious "nothing yet" value. Other
+// types need an explicit initial value, so that none starts from an arbitrary default.
+template <typename T>
+concept HasDefaultInitialValue =
+    HasEmptyValue<T> || UnitValue<T> || IsStdOptional<T>::value || std::is_arithmetic_v<T>;
+
+template <HasDefaultInitialValue T>
+T defaultInitialValue()
+{
+    // An explicit specialisation wins over the built-in rules.
+    if constexpr (HasEmptyValue<T>) {
+        return EmptyValueRepresentable<T>::emptyValue();
+    } else if constexpr (IsStdOptional<T>::value) {
+        return std::nullopt;
+    } else if constexpr (std::is_arithmetic_v<T>) {
+        return T(0);
+    } else {
+        return T{};
+    }
+}
 
 template <typename V>
 class PropertyBox : public std::enable_shared_from_this<PropertyBox<V>> {
@@ -52,7 +95,7 @@ public:
     ~PropertyBox()
     {
         if (upstream_) {
-            upstream_->dispose();
+            detail::DeliveryScope::end(std::move(upstream_));
         }
         core_->send(EventType::completed());
     }
@@ -221,9 +264,11 @@ template <typename V>
 class MutableProperty {
 public:
     explicit MutableProperty(V initial) : box_(std::make_shared<detail::PropertyBox<V>>(std::move(initial))) {}
+    // Starts at the type's empty value: the unit value, none for an optional, 0 for a number,
+    // or EmptyValueRepresentable<V>::emptyValue().
     MutableProperty()
-        requires std::is_default_constructible_v<V>
-        : MutableProperty(V())
+        requires detail::HasDefaultInitialValue<V>
+        : MutableProperty(detail::defaultInitialValue<V>())
     {
     }
 

@@ -9,6 +9,8 @@
 #include "Support/Reactive/Flatten.hpp"
 #include "Support/Reactive/Lifetime.hpp"
 #include "Support/Reactive/Observer.hpp"
+#include "Support/Reactive/Operators.hpp"
 #include "Support/Reactive/Property.hpp"
+#include "Support/Reactive/Result.hpp"
 #include "Support/Reactive/Signal.hpp"
 #include "Support/Reactive/SignalProducer.hpp"

@@ -12,6 +12,7 @@
 // observers; with neither it is freed and its lifetime ends (its generator's work is
 // disposed). It sends nothing when freed that way.
 
+#include "Support/Reactive/DeliveryScope.hpp"
 #include "Support/Reactive/Disposable.hpp"
 #include "Support/Reactive/Event.hpp"
 #include "Support/Reactive/Lifetime.hpp"
@@ -34,7 +35,8 @@ public:
     using EventType = Event<V, E>;
 
     SignalCore() : ended_(std::make_shared<CompositeDisposable>()) {}
-    ~SignalCore() { ended_->dispose(); }
+    // A signal freed inside a delivery ends its work once that delivery is over (DeliveryScope).
+    ~SignalCore() { DeliveryScope::end(ended_); }
     SignalCore(const SignalCore&) = delete;
     SignalCore& operator=(const SignalCore&) = delete;
 
@@ -100,6 +102,7 @@ public:
             return;
         }
         bool terminatedHere = false;
+        const DeliveryScope scope;
         {
             std::lock_guard sendLock(sendMutex_);
             deliveringThread_.store(me);
@@ -129,10 +132,10 @@ public:
                 terminatedHere = deliver(*next) || terminatedHere;
             }
         }
-        // The work is ended outside the send lock: ending it interrupts upstream runs, whose
-        // senders may be waiting for this signal's lock.
+        // The work is ended outside every send lock of this thread: ending it interrupts
+        // upstream runs, whose senders may be waiting for a lock this thread holds.
         if (terminatedHere) {
-            ended_->dispose();
+            DeliveryScope::end(ended_);
         }
     }
 
