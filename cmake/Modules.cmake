@@ -35,6 +35,9 @@ function(ov_tests name)
   add_executable(${target} ${T_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${name} ${T_DEPS} GTest::gmock GTest::gtest_main ov_warnings)
+  # Test files are template-heavy and run briefly: optimising them costs most of the build's
+  # time and buys nothing. The code under test keeps the build type's optimisation.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O0>)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "${name}."
