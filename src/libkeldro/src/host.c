@@ -1,0 +1,367 @@
+#include "host.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <openssl/evp.h>
+#include <pthread.h>
+#include <stdbool.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static bool usable_directory(const char *path, size_t capacity)
+{
+    if (path == NULL || path[0] != '/' || strlen(path) >= capacity) {
+        return false;
+    }
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode) && access(path, R_OK | W_OK | X_OK) == 0;
+}
+
+int keldro_temp_dir(char *out, size_t capacity)
+{
+    if (out == NULL || capacity == 0) {
+        return EINVAL;
+    }
+    out[0] = '\0';
+    static const char *const kVariables[] = {"TMPDIR", "TMP", "TEMP"};
+    static const char *const kFallbacks[] = {"/tmp", "/usr/tmp", "/var/tmp", "/var/tmp/"};
+    for (size_t i = 0; i < sizeof kVariables / sizeof kVariables[0]; ++i) {
+        const char *value = getenv(kVariables[i]);
+        if (usable_directory(value, capacity)) {
+            strcpy(out, value);
+            return 0;
+        }
+    }
+    for (size_t i = 0; i < sizeof kFallbacks / sizeof kFallbacks[0]; ++i) {
+        if (usable_directory(kFallbacks[i], capacity)) {
+            strcpy(out, kFallbacks[i]);
+            return 0;
+        }
+    }
+    return 0;
+}
+
+static pthread_mutex_t g_private_lock = PTHREAD_MUTEX_INITIALIZER;
+static char g_private_dir[KELDRO_PATH_MAX];
+
+static bool private_dir_alive(void)
+{
+    struct stat info;
+    return g_private_dir[0] != '\0' && lstat(g_private_dir, &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == geteuid() && (info.st_mode & 0777) == 0700;
+}
+
+/* Caller holds g_private_lock. */
+static int ensure_private_dir(void)
+{
+    if (private_dir_alive()) {
+        return 0;
+    }
+    char base[KELDRO_PATH_MAX];
+    keldro_temp_dir(base, sizeof base);
+    if (base[0] == '\0') {
+        g_private_dir[0] = '\0';
+        return ENOENT;
+    }
+    size_t length = strlen(base);
+    const char *separator = base[length - 1] == '/' ? "" : "/";
+    char candidate[KELDRO_PATH_MAX];
+    if ((size_t)snprintf(candidate, sizeof candidate, "%s%skeldro-XXXXXX", base, separator) >= sizeof candidate) {
+        return ENAMETOOLONG;
+    }
+    if (mkdtemp(candidate) == NULL) {
+        g_private_dir[0] = '\0';
+        return errno;
+    }
+    strcpy(g_private_dir, candidate);
+    return 0;
+}
+
+int keldro_private_dir(char *out, size_t capacity)
+{
+    if (out == NULL || capacity == 0) {
+        return EINVAL;
+    }
+    out[0] = '\0';
+    pthread_mutex_lock(&g_private_lock);
+    int status = ensure_private_dir();
+    if (status == 0) {
+        if (strlen(g_private_dir) < capacity) {
+            strcpy(out, g_private_dir);
+        } else {
+            status = ENAMETOOLONG;
+        }
+    }
+    pthread_mutex_unlock(&g_private_lock);
+    return status;
+}
+
+int keldro_temp_file_create(const char *name, char *path_out, size_t capacity, int *fd_out)
+{
+    if (name == NULL || path_out == NULL || capacity == 0 || fd_out == NULL || name[0] == '\0' ||
+        strchr(name, '/') != NULL || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+        return EINVAL;
+    }
+    path_out[0] = '\0';
+    *fd_out = -1;
+    pthread_mutex_lock(&g_private_lock);
+    int status = ensure_private_dir();
+    char path[KELDRO_PATH_MAX];
+    if (status == 0 && (size_t)snprintf(path, sizeof path, "%s/%s", g_private_dir, name) >= sizeof path) {
+        status = ENAMETOOLONG;
+    }
+    pthread_mutex_unlock(&g_private_lock);
+    if (status != 0) {
+        return status;
+    }
+    if (strlen(path) >= capacity) {
+        return ENAMETOOLONG;
+    }
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return errno;
+    }
+    strcpy(path_out, path);
+    *fd_out = fd;
+    return 0;
+}
+
+void keldro_private_dir_remove(void)
+{
+    pthread_mutex_lock(&g_private_lock);
+    if (private_dir_alive()) {
+        int dir_fd = open(g_private_dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DIR *dir = dir_fd < 0 ? NULL : fdopendir(dir_fd);
+        if (dir != NULL) {
+            for (struct dirent *e = readdir(dir); e != NULL; e = readdir(dir)) {
+                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+                    unlinkat(dir_fd, e->d_name, 0);
+                }
+            }
+            closedir(dir);
+        } else if (dir_fd >= 0) {
+            close(dir_fd);
+        }
+        rmdir(g_private_dir);
+    }
+    g_private_dir[0] = '\0';
+    pthread_mutex_unlock(&g_private_lock);
+}
+
+static pthread_once_t g_bundle_once = PTHREAD_ONCE_INIT;
+static char g_bundle[KELDRO_PATH_MAX];
+
+static void find_bundle(void)
+{
+    static const char *const kBundles[] = {
+        "/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+        "/etc/ssl/ca-bundle.pem",             "/etc/pki/tls/cacert.pem",
+        "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "/etc/ssl/cert.pem",
+    };
+    for (size_t i = 0; i < sizeof kBundles / sizeof kBundles[0]; ++i) {
+        struct stat info;
+        if (stat(kBundles[i], &info) == 0 && S_ISREG(info.st_mode) && access(kBundles[i], R_OK) == 0) {
+            strcpy(g_bundle, kBundles[i]);
+            return;
+        }
+    }
+}
+
+const char *keldro_cert_bundle(void)
+{
+    pthread_once(&g_bundle_once, find_bundle);
+    return g_bundle;
+}
+
+int keldro_system_netifs(keldro_netif *out, size_t capacity, size_t *count)
+{
+    if (out == NULL || count == NULL) {
+        return EINVAL;
+    }
+    *count = 0;
+    struct ifaddrs *list = NULL;
+    if (getifaddrs(&list) != 0) {
+        return errno;
+    }
+    size_t n = 0;
+    keldro_netif *current = NULL;
+    for (struct ifaddrs *a = list; a != NULL; a = a->ifa_next) {
+        if (a->ifa_name == NULL) {
+            continue;
+        }
+        /* Consecutive entries of one name form one interface. */
+        if (current == NULL || strcmp(current->name, a->ifa_name) != 0) {
+            if (n == capacity) {
+                break;
+            }
+            current = &out[n++];
+            memset(current, 0, sizeof *current);
+            snprintf(current->name, sizeof current->name, "%s", a->ifa_name);
+        }
+        current->up = (a->ifa_flags & IFF_UP) ? 1 : 2;
+        current->loopback = (a->ifa_flags & IFF_LOOPBACK) ? 1 : 2;
+        if (a->ifa_addr == NULL) {
+            continue;
+        }
+        if (a->ifa_addr->sa_family == AF_PACKET) {
+            const struct sockaddr_ll *link = (const struct sockaddr_ll *)(const void *)a->ifa_addr;
+            static const unsigned char kZero[6] = {0};
+            if (link->sll_halen == 6 && memcmp(link->sll_addr, kZero, 6) != 0) {
+                snprintf(current->hardware, sizeof current->hardware, "%02X%02X%02X%02X%02X%02X", link->sll_addr[0],
+                         link->sll_addr[1], link->sll_addr[2], link->sll_addr[3], link->sll_addr[4], link->sll_addr[5]);
+            }
+        } else if (a->ifa_addr->sa_family == AF_INET) {
+            const struct sockaddr_in *inet = (const struct sockaddr_in *)(const void *)a->ifa_addr;
+            inet_ntop(AF_INET, &inet->sin_addr, current->ipv4, sizeof current->ipv4);
+        }
+    }
+    freeifaddrs(list);
+    *count = n;
+    return 0;
+}
+
+static bool netif_matches(const keldro_netif *query, const keldro_netif *item)
+{
+    return (query->name[0] == '\0' || strcmp(query->name, item->name) == 0) &&
+           (query->up == 0 || query->up == item->up) && (query->loopback == 0 || query->loopback == item->loopback) &&
+           (query->hardware[0] == '\0' || strcmp(query->hardware, item->hardware) == 0) &&
+           (query->ipv4[0] == '\0' || strcmp(query->ipv4, item->ipv4) == 0);
+}
+
+size_t keldro_netif_filter(const keldro_netif *query, keldro_netif *items, size_t count)
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (query == NULL || netif_matches(query, &items[i])) {
+            if (kept != i) {
+                items[kept] = items[i];
+            }
+            ++kept;
+        }
+    }
+    return kept;
+}
+
+static bool printable(const char *text, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = (unsigned char)text[i];
+        if (c < 0x20 || c > 0x7e) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static bool id_from_environment(char *out)
+{
+    const char *value = getenv("ENV_CLQ_RANDOM_ID");
+    if (value == NULL) {
+        return false;
+    }
+    size_t length = strnlen(value, KELDRO_RANDOM_ID_LENGTH + 1);
+    if (length <= 9) {
+        return false;
+    }
+    if (length > KELDRO_RANDOM_ID_LENGTH) {
+        length = KELDRO_RANDOM_ID_LENGTH;
+    }
+    if (!printable(value, length)) {
+        return false;
+    }
+    memcpy(out, value, length);
+    out[length] = '\0';
+    return true;
+}
+
+static bool id_from_file(const char *work_dir, char *out)
+{
+    if (work_dir == NULL || work_dir[0] != '/') {
+        return false;
+    }
+    size_t length = strlen(work_dir);
+    char path[KELDRO_PATH_MAX];
+    const char *separator = work_dir[length - 1] == '/' ? "" : "/";
+    if ((size_t)snprintf(path, sizeof path, "%s%sclq_random_id", work_dir, separator) >= sizeof path) {
+        return false;
+    }
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char buffer[KELDRO_RANDOM_ID_LENGTH];
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    close(fd);
+    if (got != KELDRO_RANDOM_ID_LENGTH || memchr(buffer, '\0', sizeof buffer) != NULL ||
+        !printable(buffer, sizeof buffer)) {
+        return false;
+    }
+    memcpy(out, buffer, sizeof buffer);
+    out[KELDRO_RANDOM_ID_LENGTH] = '\0';
+    return true;
+}
+
+static unsigned int id_from_interfaces(keldro_netif_source interfaces, char *out)
+{
+    keldro_netif items[KELDRO_NETIF_MAX];
+    size_t count = 0;
+    if (interfaces(items, KELDRO_NETIF_MAX, &count) != 0) {
+        count = 0;
+    }
+    keldro_netif query;
+    memset(&query, 0, sizeof query);
+    query.up = 1;
+    query.loopback = 2;
+    count = keldro_netif_filter(&query, items, count);
+    if (count == 0) {
+        keldro_log(KELDRO_LOG_INFO, "No active network interface found needed by online services (CLQ, FPC, etc)");
+        return KELDRO_E_CLQ_RANDOM_ID;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (strlen(items[i].hardware) != 12) {
+            continue;
+        }
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        if (EVP_Digest(items[i].hardware, 12, digest, &size, EVP_sha1(), NULL) != 1 || size * 2 != KELDRO_RANDOM_ID_LENGTH) {
+            return KELDRO_E_CLQ_RANDOM_ID;
+        }
+        static const char kDigits[] = "0123456789abcdef";
+        for (unsigned int b = 0; b < size; ++b) {
+            out[2 * b] = kDigits[digest[b] >> 4];
+            out[2 * b + 1] = kDigits[digest[b] & 0x0f];
+        }
+        out[KELDRO_RANDOM_ID_LENGTH] = '\0';
+        return KELDRO_S_OK;
+    }
+    return KELDRO_E_CLQ_RANDOM_ID;
+}
+
+unsigned int keldro_random_id_with(const char *work_dir, keldro_netif_source interfaces, char *out, size_t capacity)
+{
+    if (out == NULL || capacity <= KELDRO_RANDOM_ID_LENGTH || interfaces == NULL) {
+        return KELDRO_E_INVALID_PARAMETER;
+    }
+    out[0] = '\0';
+    if (id_from_environment(out) || id_from_file(work_dir, out)) {
+        return KELDRO_S_OK;
+    }
+    keldro_log(KELDRO_LOG_INFO, "Reading random id from file failed. File cannot be accessed or the random id is "
+                                "invalid. Random id will be calculated for this session");
+    return id_from_interfaces(interfaces, out);
+}
+
+unsigned int keldro_random_id(const char *work_dir, char *out, size_t capacity)
+{
+    return keldro_random_id_with(work_dir, keldro_system_netifs, out, capacity);
+}
