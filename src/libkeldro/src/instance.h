@@ -1,0 +1,37 @@
+/* The scanner instance and the library context shared by the lifecycle, option, scan and cloud code. */
+#ifndef KELDRO_INSTANCE_H
+#define KELDRO_INSTANCE_H
+
+#include "engine.h"
+#include "frame.h"
+#include "ktimer.h"
+
+#include <apr_pools.h>
+#include <stdatomic.h>
+#include <stdbool.h>
+
+/* Flags of a scan that other threads read or set. */
+typedef struct keldro_scan_state {
+    atomic_bool abort_requested;
+    atomic_bool engine_scanning;
+    atomic_bool stop_delivering;
+} keldro_scan_state;
+
+struct KELDRO_INSTANCE {
+    uint32_t flags; /* bit 0: second object name in prescan reports */
+    apr_pool_t *pool;
+    keldro_engine *engine; /* counted in engine->use_count */
+    ZV_INSTANCE engine_instance;
+    ktimer *scan_timer;
+    keldro_scan_state scan;
+    void *user_data;
+    unsigned long number; /* 1 for the first instance of the process */
+};
+
+/* Binds the current engine for a caller (use count + 1): 0, 67 without engines, 68 when the last
+ * engine is not current. Every bind is returned with keldro_engine_unbind. */
+KELDRO_HIDDEN unsigned int keldro_engine_bind(keldro_engine **out);
+/* Returns a binding; an engine that is neither current nor used any more is unloaded. */
+KELDRO_HIDDEN void keldro_engine_unbind(keldro_engine *engine);
+
+#endif
