@@ -60,12 +60,16 @@ TEST_F(SettingsObservableTest, StartsWithTheCurrentValueAndDropsTheMainQueueRepe
 {
     suite->set("ui_isSideBarVisible", false);
     const TypedKey<bool> key{"ui_isSideBarVisible", true};
+    // The main queue waits until the observers are attached, so its read is seen by them.
+    std::promise<void> release;
+    Platform::DispatchQueue::main().async([released = release.get_future().share()] { released.wait(); });
     // Made off the main thread: the value is there at once.
     const auto dropped = OVModels::observableSetting(key, suite);
     const auto kept = OVModels::observableSettingKeepingRepeats(key, suite);
     EXPECT_FALSE(dropped.value());
     Deliveries<bool> droppedValues(dropped);
     Deliveries<bool> keptValues(kept);
+    release.set_value();
     drainMainQueue();
     EXPECT_TRUE(droppedValues.values().empty());
     EXPECT_EQ(keptValues.values(), std::vector<bool>{false});
