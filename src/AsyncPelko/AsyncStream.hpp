@@ -76,11 +76,13 @@ class BasicAsyncStream {
             if (ctx && hook) {
                 ctx->removeCancelHook(hook);
             }
-            if (w) {
-                w(std::nullopt, failure && reason == StreamTermination::finished ? failure : nullptr);
-            }
+            // The termination handler runs before the waiting consumer is woken, so a consumer
+            // that has seen the end can rely on the handler having run.
             if (handler) {
                 handler(reason);
+            }
+            if (w) {
+                w(std::nullopt, failure && reason == StreamTermination::finished ? failure : nullptr);
             }
         }
     };
