@@ -5,17 +5,13 @@
 #include "engine.h"
 #include "frame.h"
 #include "ktimer.h"
+#include "names.h"
+#include "options.h"
+#include "rules.h"
+#include "scan.h"
 
 #include <apr_pools.h>
-#include <stdatomic.h>
 #include <stdbool.h>
-
-/* Flags of a scan that other threads read or set. */
-typedef struct keldro_scan_state {
-    atomic_bool abort_requested;
-    atomic_bool engine_scanning;
-    atomic_bool stop_delivering;
-} keldro_scan_state;
 
 struct KELDRO_INSTANCE {
     uint32_t flags; /* bit 0: second object name in prescan reports */
@@ -26,6 +22,9 @@ struct KELDRO_INSTANCE {
     keldro_scan_state scan;
     void *user_data;
     unsigned long number; /* 1 for the first instance of the process */
+    keldro_options options;           /* options.c */
+    keldro_detection_types detection; /* names.c: selected categories */
+    keldro_match_rules rules;         /* rules.c: file-name rules */
 };
 
 /* Binds the current engine for a caller (use count + 1): 0, 67 without engines, 68 when the last

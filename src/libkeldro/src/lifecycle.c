@@ -428,6 +428,9 @@ unsigned int KELDRO_FPC_disable_preinit_unix(void)
 
 static void instance_free(KELDRO_INSTANCE *instance)
 {
+    keldro_rules_release(instance);
+    keldro_detection_release(instance);
+    keldro_options_release(instance);
     if (instance->engine != NULL) {
         keldro_engine_instance_destroy(instance->engine, &instance->engine_instance);
         keldro_engine_unbind(instance->engine);
@@ -460,6 +463,9 @@ static unsigned int create_instance(const KELDRO_INSTANCE_INIT *init, KELDRO_INS
         code = KELDRO_E_NO_MEMORY;
     }
     instance->flags = init->flags;
+    if (code == KELDRO_S_OK) {
+        code = keldro_options_init(instance);
+    }
     if (code == KELDRO_S_OK) {
         code = keldro_engine_bind(&instance->engine);
     }
@@ -528,6 +534,17 @@ unsigned int KELDRO_release_instance(KELDRO_INSTANCE **place)
 unsigned int KELDRO_release_instance_unix(KELDRO_INSTANCE **instance)
 {
     return KELDRO_release_instance(instance);
+}
+
+void keldro_api_version(uint32_t *major, uint32_t *minor)
+{
+    *major = g_context.api_major;
+    *minor = g_context.api_minor;
+}
+
+const char *keldro_library_temp_dir(void)
+{
+    return g_context.temp_dir;
 }
 
 unsigned long keldro_instance_number(const KELDRO_INSTANCE *instance)
