@@ -16,6 +16,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 find_package(OpenSSL 3 REQUIRED)
+find_package(SQLiteCpp REQUIRED)
 
 if(OV_TESTS)
   find_package(GTest REQUIRED)
