@@ -177,7 +177,15 @@ typedef struct KELDRO_CLQ_GLOBAL_INIT_UNIX KELDRO_CLQ_GLOBAL_INIT_UNIX;
 typedef struct KELDRO_CALLBACK_DATA KELDRO_CALLBACK_DATA;
 typedef struct KELDRO_SIMPLE_SCAN_RESULT KELDRO_SIMPLE_SCAN_RESULT;
 typedef struct KELDRO_SIMPLE_SCAN_RESULT_UNIX KELDRO_SIMPLE_SCAN_RESULT_UNIX;
-typedef struct KELDRO_FOPS KELDRO_FOPS;
+
+/* How the engine reads the objects it scans (KELDRO_set_fops); every call gets the user data. */
+typedef struct KELDRO_FOPS {
+    void *(*open)(const char *path, void *user_data);                           /* NULL on failure */
+    int64_t (*read)(void *file, void *buffer, size_t size, void *user_data);    /* bytes, -1 on error */
+    int (*seek)(void *file, int64_t offset, int whence, void *user_data);       /* 0 or -1 */
+    int64_t (*size)(void *file, void *user_data);                               /* -1 on error */
+    int (*close)(void *file, void *user_data);                                  /* 0 or -1 */
+} KELDRO_FOPS;
 
 typedef void (*KELDRO_LOG_CALLBACK)(int level, const STCHAR *message, void *user_data);
 typedef void (*KELDRO_LOG_CALLBACK_UNIX)(int level, const char *message, void *user_data);

@@ -71,6 +71,9 @@ KELDRO_HIDDEN void keldro_engine_instance_destroy(keldro_engine *engine, ZV_INST
 /* The event callback handed to every non-quick-load engine. */
 KELDRO_HIDDEN int keldro_engine_event(int event, void *record, void *context);
 
+/* Path of the engine's extracted malware-names file into out; false (and "") before the extraction. */
+KELDRO_HIDDEN bool keldro_engine_names_file(const keldro_engine *engine, char *out, size_t capacity);
+
 /* YYYYMMDD of a date, 0 when out of range; *seconds gets the local midnight of that day (0 when invalid). */
 KELDRO_HIDDEN uint32_t keldro_engine_date(ZV_DATE date, time_t *seconds);
 

@@ -192,7 +192,7 @@ static unsigned int usable_directory(const char *path, char **out)
 }
 
 /* Engine directory (required) and VDF directory (the engine directory when empty or NULL). */
-static unsigned int resolve_directories(const STCHAR *engine_text, const STCHAR *vdf_text, char **engine_dir,
+unsigned int keldro_resolve_directories(const STCHAR *engine_text, const STCHAR *vdf_text, char **engine_dir,
                                         char **vdf_dir)
 {
     *engine_dir = NULL;
@@ -287,7 +287,7 @@ static unsigned int initialize(const KELDRO_GLOBAL_INIT *init)
     char *engine_dir = NULL;
     char *vdf_dir = NULL;
     if (code == KELDRO_S_OK) {
-        code = resolve_directories(init->engine_dir, init->vdf_dir, &engine_dir, &vdf_dir);
+        code = keldro_resolve_directories(init->engine_dir, init->vdf_dir, &engine_dir, &vdf_dir);
     }
     keldro_engine *engine = NULL;
     if (code == KELDRO_S_OK) {
@@ -536,6 +536,28 @@ unsigned int KELDRO_release_instance_unix(KELDRO_INSTANCE **instance)
     return KELDRO_release_instance(instance);
 }
 
+unsigned int keldro_platform_acquire(bool *started)
+{
+    *started = false;
+    if (atomic_load(&g_platform_by_host) || keldro_platform_running()) {
+        return KELDRO_S_OK;
+    }
+    int status = keldro_platform_start(atomic_load(&g_platform_flags));
+    if (status != 0) {
+        keldro_log_system_error(KELDRO_LOG_ERROR, "Failed to start the platform layer", status);
+        return keldro_status_result(status);
+    }
+    *started = true;
+    return KELDRO_S_OK;
+}
+
+void keldro_platform_release(bool started)
+{
+    if (started) {
+        keldro_platform_stop();
+    }
+}
+
 void keldro_api_version(uint32_t *major, uint32_t *minor)
 {
     *major = g_context.api_major;
@@ -682,7 +704,7 @@ unsigned int KELDRO_reload_engine_ex(const KELDRO_GLOBAL_INIT *init)
     }
     char *engine_dir = NULL;
     char *vdf_dir = NULL;
-    unsigned int code = resolve_directories(init->engine_dir, init->vdf_dir, &engine_dir, &vdf_dir);
+    unsigned int code = keldro_resolve_directories(init->engine_dir, init->vdf_dir, &engine_dir, &vdf_dir);
     if (code != KELDRO_S_OK) {
         return reload_failed(code);
     }

@@ -4,6 +4,7 @@
 
 #include "frame.h"
 
+#include <stdbool.h>
 #include <stdint.h>
 
 /* 1 for the first instance the process created, counting on across uninitialisations. */
@@ -11,6 +12,16 @@ KELDRO_HIDDEN unsigned long keldro_instance_number(const KELDRO_INSTANCE *instan
 
 /* API version the application initialised the library with (valid while initialised). */
 KELDRO_HIDDEN void keldro_api_version(uint32_t *major, uint32_t *minor);
+
+/* The engine directory (required) and the VDF directory (the engine directory when empty or NULL)
+ * as absolute real paths ending with "/"; relative paths are refused. */
+KELDRO_HIDDEN unsigned int keldro_resolve_directories(const STCHAR *engine_text, const STCHAR *vdf_text,
+                                                      char **engine_dir, char **vdf_dir);
+
+/* Starts the platform layer for a call that works without initialisation, unless the host or the
+ * library already runs it; *started tells whether keldro_platform_release must stop it again. */
+KELDRO_HIDDEN unsigned int keldro_platform_acquire(bool *started);
+KELDRO_HIDDEN void keldro_platform_release(bool started);
 
 /* The library's temporary directory (empty when not initialised). */
 KELDRO_HIDDEN const char *keldro_library_temp_dir(void);

@@ -484,4 +484,173 @@ TEST_F(Lifecycle, ConcurrentInstancesAndReloadsKeepTheEngineListConsistent)
     EXPECT_EQ(errorCount(), 0u);
 }
 
+// ---- exports on the engine as a whole ----
+
+std::wstring wide(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+TEST_F(Lifecycle, GetTypeNamesPlainArchiveDirectoryAndMissingFiles)
+{
+    ASSERT_EQ(initialize(engineDir), 0u);
+    KELDRO_INSTANCE* instance = createInstance();
+    writeFile(root / "plain.txt", "hello");
+    std::string tar(512, '\0');
+    tar.replace(0, 8, "member.t");
+    tar.replace(257, 5, "ustar");
+    writeFile(root / "archive.tar", tar + std::string(1024, '\0'));
+
+    struct Case {
+        std::string path;
+        unsigned int result;
+        std::wstring type, details;
+    };
+    const Case cases[] = {
+        {(root / "plain.txt").string(), 0, L"plain", L"unknown"},
+        {(root / "archive.tar").string(), 0, L"archive", L"ustar"},
+        {root.string(), 0, L"no regular file", L"unknown"},
+        {(root / "missing").string(), KELDRO_E_FILE_OPEN, L"file not found", L"unknown"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.path);
+        STCHAR type[KELDRO_TYPE_TEXT_MAX];
+        STCHAR details[KELDRO_TYPE_TEXT_MAX];
+        std::wstring path = wide(test.path);
+        EXPECT_EQ(KELDRO_get_type(instance, path.c_str(), type, details), test.result);
+        EXPECT_EQ(std::wstring(type), test.type);
+        EXPECT_EQ(std::wstring(details), test.details);
+    }
+
+    STCHAR type[KELDRO_TYPE_TEXT_MAX];
+    STCHAR details[KELDRO_TYPE_TEXT_MAX];
+    EXPECT_EQ(KELDRO_get_type(nullptr, L"/tmp", type, details), KELDRO_E_INVALID_PARAMETER);
+    EXPECT_EQ(KELDRO_get_type(instance, L"/tmp", type, nullptr), KELDRO_E_INVALID_PARAMETER);
+    EXPECT_TRUE(logged("Failed to get file type for file '/tmp' with error code '1'", KELDRO_LOG_ERROR));
+}
+
+struct FileOps {
+    static void* open(const char*, void*) { return nullptr; }
+    static int64_t read(void*, void*, size_t, void*) { return -1; }
+    static int seek(void*, int64_t, int, void*) { return -1; }
+    static int64_t size(void*, void*) { return -1; }
+    static int close(void*, void*) { return 0; }
+};
+
+TEST_F(Lifecycle, FileOperationsSetOnAnInstanceReadBack)
+{
+    KELDRO_FOPS table{FileOps::open, FileOps::read, FileOps::seek, FileOps::size, FileOps::close};
+    int userData = 0;
+    const KELDRO_FOPS* readTable = nullptr;
+    void* readData = nullptr;
+    EXPECT_EQ(KELDRO_set_fops(reinterpret_cast<KELDRO_INSTANCE*>(&userData), &table, &userData),
+              KELDRO_E_NOT_INITIALIZED);
+
+    ASSERT_EQ(initialize(engineDir), 0u);
+    KELDRO_INSTANCE* instance = createInstance();
+    EXPECT_EQ(KELDRO_set_fops(instance, nullptr, &userData), KELDRO_E_INVALID_PARAMETER);
+    EXPECT_EQ(KELDRO_get_fops(instance, &readTable, nullptr), KELDRO_E_INVALID_PARAMETER);
+    ASSERT_EQ(KELDRO_set_fops_unix(instance, &table, &userData), 0u);
+    ASSERT_EQ(KELDRO_get_fops_unix(instance, &readTable, &readData), 0u);
+    EXPECT_EQ(readTable, &table);
+    EXPECT_EQ(readData, &userData);
+    EXPECT_TRUE(logged("KELDRO_set_fops was successful", KELDRO_LOG_DEBUG));
+}
+
+struct ModuleWalk {
+    std::vector<std::pair<std::string, unsigned int>> seen;
+    int stopAfter = -1;
+};
+
+int recordModule(const char* name, unsigned int value, void* user)
+{
+    auto* walk = static_cast<ModuleWalk*>(user);
+    walk->seen.emplace_back(name, value);
+    return walk->stopAfter >= 0 && static_cast<int>(walk->seen.size()) > walk->stopAfter ? 1 : 0;
+}
+
+int recordWideModule(const STCHAR* name, unsigned int value, void* user)
+{
+    std::wstring text(name);
+    return recordModule(std::string(text.begin(), text.end()).c_str(), value, user);
+}
+
+TEST_F(Lifecycle, ModuleListsNeedNoInitialisationAndEndWithTheFixedFiles)
+{
+    using Walk = std::vector<std::pair<std::string, unsigned int>>;
+    std::string dir = engineDir.string();
+    KELDRO_GLOBAL_INIT_UNIX init{5, 5, 1, dir.c_str(), nullptr};
+    ModuleWalk walk;
+    ASSERT_EQ(KELDRO_engine_modules_get_unix(&init, recordModule, &walk), 0u);
+    EXPECT_EQ(walk.seen, (Walk{{"zvcore.dylib", 0}, {"zvpack.dylib", 0}, {"main.vdf", 1}, {"zvset.dat", 0},
+                               {"zvlidb.dat", 0}, {"zvvdf.dat", 0}}));
+    EXPECT_FALSE(initialized());
+    EXPECT_TRUE(logged("Engine components were successfully retrieved", KELDRO_LOG_INFO));
+
+    // The fixed VDF entry counts as loaded once the file is there.
+    writeFile(engineDir / "zvvdf.dat", "");
+    std::wstring wideDir = wide(dir);
+    KELDRO_GLOBAL_INIT wideInit{5, 5, 1, wideDir.c_str(), nullptr};
+    ModuleWalk second;
+    ASSERT_EQ(KELDRO_engine_modules_get_ex(&wideInit, recordWideModule, &second), 0u);
+    EXPECT_EQ(second.seen, (Walk{{"zvcore.dylib", 0}, {"zvpack.dylib", 0}, {"main.vdf", 1}, {"zvset.dat", 0},
+                                 {"zvlidb.dat", 0}, {"zvvdf.dat", 1}}));
+
+    ModuleWalk stopped;
+    stopped.stopAfter = 0;
+    EXPECT_EQ(KELDRO_engine_modules_get(&wideInit, recordWideModule, &stopped), KELDRO_E_ABORTED);
+    EXPECT_EQ(stopped.seen.size(), 1u);
+
+    EXPECT_EQ(KELDRO_engine_modules_get_ex(nullptr, recordWideModule, &walk), KELDRO_E_INVALID_PARAMETER);
+    EXPECT_EQ(KELDRO_engine_modules_get_ex(&wideInit, nullptr, &walk), KELDRO_E_INVALID_PARAMETER);
+    KELDRO_GLOBAL_INIT relative{5, 5, 1, L"engine", nullptr};
+    EXPECT_NE(KELDRO_engine_modules_get_ex(&relative, recordWideModule, &walk), 0u);
+    EXPECT_FALSE(initialized());
+}
+
+TEST_F(Lifecycle, MalwareNamesAreExtractedOncePerEngine)
+{
+    EXPECT_EQ(KELDRO_extract_malware_names_unix(root.c_str()), KELDRO_E_NOT_INITIALIZED);
+    ASSERT_EQ(initialize(engineDir), 0u);
+    EXPECT_EQ(KELDRO_extract_malware_names_unix(""), KELDRO_E_INVALID_PARAMETER);
+    EXPECT_EQ(KELDRO_extract_malware_names_unix((root / "missing").c_str()), KELDRO_E_INVALID_VALUE);
+    EXPECT_TRUE(logged("Failed to use path '" + (root / "missing").string() + "'", KELDRO_LOG_ERROR));
+
+    fs::path out = root / "names";
+    fs::create_directories(out);
+    ASSERT_EQ(KELDRO_extract_malware_names_unix(out.c_str()), 0u);
+    std::vector<fs::path> files(fs::directory_iterator(out), fs::directory_iterator{});
+    ASSERT_EQ(files.size(), 1u);
+    std::string name = files[0].filename().string();
+    std::string prefix = "AV-malware-names-" + std::to_string(getpid()) + "-";
+    ASSERT_EQ(name.rfind(prefix, 0), 0u) << name;
+    EXPECT_EQ(name.size(), prefix.size() + 6);
+    std::ifstream in(files[0]);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "Eicar-Test\n");
+
+    clearLog();
+    EXPECT_EQ(KELDRO_extract_malware_names(nullptr), KELDRO_E_BUSY);
+    EXPECT_TRUE(logged("The malware names were already extracted for this engine in file '" + files[0].string() + "'",
+                       KELDRO_LOG_ERROR));
+
+    // A reloaded engine has names of its own to extract; without a directory they go to TMPDIR.
+    fs::path other = makeEngineDir("other", "9.0.0.1", localDate(0));
+    KELDRO_GLOBAL_INIT_UNIX next{5, 5, 1, other.c_str(), nullptr};
+    ASSERT_EQ(KELDRO_reload_engine_ex_unix(&next), 0u);
+    fs::path temp = root / "temp";
+    fs::create_directories(temp);
+    const char* saved = getenv("TMPDIR");
+    std::string savedText = saved != nullptr ? saved : "";
+    setenv("TMPDIR", temp.c_str(), 1);
+    unsigned int result = KELDRO_extract_malware_names(nullptr);
+    if (saved != nullptr) {
+        setenv("TMPDIR", savedText.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp), fs::directory_iterator{}), 1);
+}
+
 } // namespace

@@ -15,6 +15,7 @@ extern "C" {
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -102,18 +103,28 @@ TEST(KeldroTempDir, FirstUsableSettingElseTheSystemFolders)
 
 TEST(KeldroTempDir, ReadOnlySettingFallsBackToTmp)
 {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not bind root";
-    }
     TestSupport::TempRoot root;
     EnvironmentGuard guard{"TMPDIR", "TMP", "TEMP"};
     const fs::path readOnly = root.path() / "ro";
     fs::create_directories(readOnly);
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(readOnly.c_str(), 0555), 0);
     unsetenv("TMPDIR");
     unsetenv("TEMP");
     setenv("TMP", readOnly.c_str(), 1);
-    EXPECT_EQ(tempDir(), "/tmp");
+    // Permissions do not bind root: the check runs in a child that gives up root first.
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        if (geteuid() == 0 && setuid(65534) != 0) {
+            _exit(100);
+        }
+        _exit(tempDir() == "/tmp" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
     chmod(readOnly.c_str(), 0755);
 }
 
