@@ -1,0 +1,169 @@
+#pragma once
+// The common part of every object class. An object is a handle: copies share one state, as the
+// design's objects are references. It starts free, holding its own values; once added to a
+// Realm inside a write it is stored, and its accessors read and write the database row (the
+// free values are dropped). Deleting the row invalidates every handle to it.
+
+#include "OVAVRealmModels/ObjectSchema.hpp"
+#include "OVAVRealmModels/RealmError.hpp"
+
+#include "Platform/Foundation/Date.hpp"
+
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace OVAVRealmModels {
+
+class Realm;
+struct ObjectState;
+
+using ObjectLinks = std::vector<std::shared_ptr<ObjectState>>;
+// monostate is "no value" of an optional property.
+using PropertyValue = std::variant<std::monostate, std::string, std::int64_t, bool, Platform::Date,
+    std::vector<std::int64_t>, std::vector<std::string>, ObjectLinks>;
+
+// The empty value of a property's type: empty text, 0, false, the reference date, no value for
+// an optional property, an empty list.
+PropertyValue defaultValue(const PropertyDescription& property);
+
+struct ObjectState {
+    explicit ObjectState(const ObjectSchema& schema);
+
+    const ObjectSchema* schema;
+    std::vector<PropertyValue> values; // while free
+    std::shared_ptr<Realm> realm; // once stored
+    std::string primaryKey; // once stored
+    bool deleted = false;
+};
+
+class ObjectBase {
+public:
+    bool isStored() const noexcept { return state_->realm != nullptr; }
+    // Stored and its row since deleted (through any handle).
+    bool isInvalidated() const;
+    const ObjectSchema& objectSchema() const noexcept { return *state_->schema; }
+    const std::shared_ptr<Realm>& realm() const noexcept { return state_->realm; }
+    // Two handles to the same object.
+    bool isSameObject(const ObjectBase& other) const;
+
+    const std::shared_ptr<ObjectState>& state() const noexcept { return state_; }
+
+protected:
+    explicit ObjectBase(const ObjectSchema& schema) : state_(std::make_shared<ObjectState>(schema)) { }
+    // A handle to an existing state of the class `schema` (a stored object read back).
+    ObjectBase(const ObjectSchema& schema, std::shared_ptr<ObjectState> state);
+
+    PropertyValue value(std::size_t index) const;
+    void setValue(std::size_t index, PropertyValue value);
+
+    template <class T> T read(std::size_t index) const;
+    template <class T> void write(std::size_t index, T value);
+
+private:
+    std::shared_ptr<ObjectState> state_;
+};
+
+namespace Detail {
+
+template <class T> struct IsOptional : std::false_type {
+};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type {
+};
+
+// A list of stored objects of one class.
+template <class T> struct IsObjectVector : std::false_type {
+};
+template <std::derived_from<ObjectBase> T> struct IsObjectVector<std::vector<T>> : std::true_type {
+    using Element = T;
+};
+
+template <class T> T fromValue(PropertyValue&& value)
+{
+    if constexpr (IsOptional<T>::value) {
+        if (std::holds_alternative<std::monostate>(value)) {
+            return std::nullopt;
+        }
+        return fromValue<typename T::value_type>(std::move(value));
+    } else if constexpr (IsObjectVector<T>::value) {
+        T objects;
+        for (auto& state : std::get<ObjectLinks>(value)) {
+            objects.push_back(IsObjectVector<T>::Element::fromState(std::move(state)));
+        }
+        return objects;
+    } else {
+        return std::get<T>(std::move(value));
+    }
+}
+
+template <class T> PropertyValue toValue(T&& value)
+{
+    using U = std::remove_cvref_t<T>;
+    if constexpr (IsOptional<U>::value) {
+        if (!value) {
+            return std::monostate{};
+        }
+        return toValue(std::move(*value));
+    } else if constexpr (IsObjectVector<U>::value) {
+        ObjectLinks links;
+        for (const auto& object : value) {
+            links.push_back(object.state());
+        }
+        return links;
+    } else {
+        return PropertyValue(std::forward<T>(value));
+    }
+}
+
+} // namespace Detail
+
+template <class T> T ObjectBase::read(std::size_t index) const
+{
+    return Detail::fromValue<T>(value(index));
+}
+
+template <class T> void ObjectBase::write(std::size_t index, T value)
+{
+    setValue(index, Detail::toValue(std::move(value)));
+}
+
+} // namespace OVAVRealmModels
+
+// Getter, setter and in-place modification of one property, in that order.
+#define OVAVREALM_PROPERTY(Type, name, Name, Index)                                                                    \
+    Type name() const                                                                                                  \
+    {                                                                                                                  \
+        return this->template read<Type>(static_cast<std::size_t>(Index));                                             \
+    }                                                                                                                  \
+    void set##Name(Type newValue)                                                                                      \
+    {                                                                                                                  \
+        this->template write<Type>(static_cast<std::size_t>(Index), std::move(newValue));                              \
+    }                                                                                                                  \
+    template <class Change> void modify##Name(Change&& change)                                                         \
+    {                                                                                                                  \
+        Type current = name();                                                                                         \
+        std::forward<Change>(change)(current);                                                                         \
+        set##Name(std::move(current));                                                                                 \
+    }
+
+// The class's schema, its handle constructor and fromState for reading stored objects back.
+#define OVAVREALM_OBJECT_CLASS(ClassName)                                                                              \
+public:                                                                                                                \
+    static const ::OVAVRealmModels::ObjectSchema& schema();                                                            \
+    static ClassName fromState(std::shared_ptr<::OVAVRealmModels::ObjectState> state)                                  \
+    {                                                                                                                  \
+        return ClassName(std::move(state));                                                                            \
+    }                                                                                                                  \
+                                                                                                                       \
+private:                                                                                                               \
+    explicit ClassName(std::shared_ptr<::OVAVRealmModels::ObjectState> state)                                          \
+        : ::OVAVRealmModels::ObjectBase(schema(), std::move(state))                                                    \
+    {                                                                                                                  \
+    }                                                                                                                  \
+                                                                                                                       \
+public:
