@@ -103,8 +103,8 @@ std::string ResourceRecord::description() const
             }
             out += "], values: [";
             first = true;
-            for (const auto& value : r.values) {
-                out += (first ? "" : ", ") + value;
+            for (const std::string_view value : r.values) {
+                out.append(first ? "" : ", ").append(value);
                 first = false;
             }
             return out + "])";

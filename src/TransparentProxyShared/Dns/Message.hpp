@@ -14,13 +14,13 @@
 namespace TransparentProxyShared {
 
 struct Question {
-    Question(std::string name, RecordType type, bool unique, InternetClass internetClass)
+    Question(DomainName name, RecordType type, bool unique, InternetClass internetClass)
         : name(std::move(name)), type(type), unique(unique), internetClass(internetClass)
     {
     }
     std::string description() const;
 
-    std::string name;
+    DomainName name;
     RecordType type;
     bool unique;
     InternetClass internetClass;
@@ -37,6 +37,12 @@ struct Message {
           authorities(std::move(authorities)), additional(std::move(additional))
     {
     }
+    Message(const Message&) = default;
+    Message(Message&&) noexcept = default;
+    Message& operator=(const Message&) = default;
+    Message& operator=(Message&&) noexcept = default;
+    // Drops the names of the records in runs that share a buffer (see DomainName::Release).
+    ~Message();
 
     // One datagram payload. DnsDecodingError on the first fault. Reading is linear in the input:
     // a name may follow at most maxCompressionPointers pointers and span at most maxNameLength

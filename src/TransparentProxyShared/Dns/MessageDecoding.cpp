@@ -20,17 +20,18 @@ namespace {
 
 struct LabelScan {
     bool valid;  // UTF-8
-    bool dotted;
+    bool dotted;  // holds the wanted byte (a dot, unless asked for another)
 };
 
 // One pass over a label, 8 bytes at a time: whether it is UTF-8 (ASCII decides at once) and
 // whether it holds a dot. `available` (at least length) bytes may be read from `bytes`, which
 // lets a short label be read as one word.
+template <char Wanted = '.'>
 inline LabelScan scanLabel(const std::uint8_t* bytes, std::size_t length, std::size_t available) noexcept
 {
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     constexpr std::uint64_t highs = 0x8080808080808080ull;
-    constexpr std::uint64_t dots = 0x2E2E2E2E2E2E2E2Eull;
+    constexpr std::uint64_t dots = ones * static_cast<std::uint8_t>(Wanted);
     std::uint64_t high = 0;
     bool dotted = false;
     const auto take = [&](std::uint64_t word) {
@@ -57,7 +58,7 @@ inline LabelScan scanLabel(const std::uint8_t* bytes, std::size_t length, std::s
         } else {
             for (; i < length; ++i) {
                 high |= bytes[i] & 0x80u;
-                dotted = dotted || bytes[i] == '.';
+                dotted = dotted || bytes[i] == static_cast<std::uint8_t>(Wanted);
             }
         }
     }
@@ -66,10 +67,6 @@ inline LabelScan scanLabel(const std::uint8_t* bytes, std::size_t length, std::s
     return {valid, dotted};
 }
 
-bool isUtf8(const std::uint8_t* bytes, std::size_t length, std::size_t available) noexcept
-{
-    return scanLabel(bytes, length, available).valid;
-}
 
 // Appends a label split at its dots, dropping the empty parts, each part followed by ".": how a
 // name reached through a pointer contributes its labels.
@@ -100,12 +97,13 @@ struct Suffix {
     int pointers;
 };
 
-// The memory of suffixAt, kept per thread and reused so that a decode allocates only what it
+// The memory of suffixIndexAt, kept per thread and reused so that a decode allocates only what it
 // returns. reset() leaves it as found: every table entry zero, the lists empty.
 struct Scratch {
     // Offset -> 1 + index into suffixes; pointers reach only the first 16 KiB.
     std::vector<std::uint16_t> memo = std::vector<std::uint16_t>(0x4000, 0);
     std::vector<Suffix> suffixes;
+    std::vector<DomainName::Batch> names;  // by suffix index, made on first use
     std::string arena;
 
     void reset() noexcept
@@ -114,6 +112,7 @@ struct Scratch {
             memo[suffix.offset] = 0;
         }
         suffixes.clear();
+        names.clear();
         arena.clear();
         // A hostile message may have grown these far; do not keep that for the thread's life.
         if (arena.capacity() > 0x10000) {
@@ -121,6 +120,7 @@ struct Scratch {
         }
         if (suffixes.capacity() > 0x1000) {
             suffixes.shrink_to_fit();
+            names.shrink_to_fit();
         }
     }
 };
@@ -170,17 +170,51 @@ public:
     }
 
     // A name at the read position. Its own labels are kept as received; those reached through
-    // a pointer are re-split at dots, as a nested read of the target name would give them.
-    std::string readName()
+    // a pointer are re-split at dots, as a nested read of the target name would give them. A
+    // name that is only a pointer shares the text decoded for that target.
+    DomainName readName()
     {
-        // First walk and check the labels to learn the text's length, then copy once.
         const std::size_t start = position_;
+        if (start < size_ && data_[start] > 0xBF && size_ - start >= 2) {
+            const std::size_t target = ((std::size_t{data_[start]} << 8) | data_[start + 1]) & 0x3FFFu;
+            // Runs of records naming one earlier name: the same target as last time has passed
+            // every check already.
+            if (target == lastTarget_) {
+                position_ = start + 2;
+                return lastName_->copy();
+            }
+        }
+        return readNameAt(start);
+    }
+
+    DomainName readNameAt(std::size_t start)
+    {
+        if (start < size_ && data_[start] > 0xBF) {
+            if (size_ - start < 2) {
+                fail(DecodeError::invalidIntegerSize);
+            }
+            const std::size_t target = ((std::size_t{data_[start]} << 8) | data_[start + 1]) & 0x3FFFu;
+            if (target >= start) {
+                fail(DecodeError::invalidLabelOffset);
+            }
+            const std::size_t index = scratch_.memo[target] != 0 ? scratch_.memo[target] - 1u : suffixIndexAt(target);
+            const Suffix& suffix = scratch_.suffixes[index];
+            checkLimits(suffix.octets, suffix.pointers + 1);
+            position_ = start + 2;
+            if (suffix.length == 0) {
+                return rootName();
+            }
+            DomainName::Batch& batch = sharedBatch(index);
+            lastTarget_ = target;
+            lastName_ = &batch;
+            return batch.copy();
+        }
+        // First walk and check the labels to learn the text's length, then copy once.
         std::size_t at = start;
         std::size_t octets = 0;
         std::size_t textLength = 0;
-        // A pointer's target is copied straight from the message, or from the scratch memory.
-        std::optional<std::size_t> plainTarget;
-        std::optional<Suffix> suffix;
+        bool dotted = false;
+        std::optional<std::size_t> inner;  // the suffix index of the pointer's target
         for (;;) {
             if (at >= size_) {
                 fail(DecodeError::invalidLabelOffset);
@@ -191,7 +225,7 @@ public:
                 break;
             }
             if (length <= 0xBF) {
-                readLabel(at, length, octets);
+                dotted = readLabel(at, length, octets) || dotted;
                 textLength += 1u + length;
                 at += 1u + length;
                 continue;
@@ -204,41 +238,51 @@ public:
             if (target >= start) {
                 fail(DecodeError::invalidLabelOffset);
             }
-            if (const std::size_t plain = plainNameLength(target, octets)) {
-                plainTarget = target;
-                textLength += plain;
-            } else {
-                suffix = suffixAt(target);
-                checkLimits(octets + suffix->octets, suffix->pointers + 1);
-                textLength += suffix->length;
+            if (scratch_.memo[target] == 0) {
+                // Checks the common plain target with this name's length, so that faults come
+                // in reading order; then keeps its text for the next pointer to it.
+                plainNameLength(target, octets);
             }
+            inner = scratch_.memo[target] != 0 ? scratch_.memo[target] - 1u : suffixIndexAt(target);
+            const Suffix& suffix = scratch_.suffixes[*inner];
+            checkLimits(octets + suffix.octets, suffix.pointers + 1);
+            textLength += suffix.length;
             break;
         }
         position_ = at;
         if (textLength == 0) {
-            return ".";
+            return rootName();
         }
-        std::string out(textLength, '.');
-        char* write = out.data();
-        const auto copyLabels = [this, &write](std::size_t label) {
-            for (; data_[label] != 0 && data_[label] <= 0xBF; label += 1u + data_[label]) {
+        const auto fill = [&](char* write) {
+            std::memset(write, '.', textLength);
+            for (std::size_t label = start; data_[label] != 0 && data_[label] <= 0xBF; label += 1u + data_[label]) {
                 std::memcpy(write, data_ + label + 1, data_[label]);
                 write += data_[label] + 1;  // the dot is already there
             }
+            if (inner) {
+                const Suffix& suffix = scratch_.suffixes[*inner];
+                std::memcpy(write, scratch_.arena.data() + suffix.start, suffix.length);
+            }
         };
-        copyLabels(start);
-        if (plainTarget) {
-            copyLabels(*plainTarget);
-        } else if (suffix) {
-            std::memcpy(write, scratch_.arena.data() + suffix->start, suffix->length);
+        // Without dots inside its labels, the name reads the same through a pointer to it: keep
+        // it for the pointers that follow (an answer pointing at its question, say).
+        if (dotted || start >= scratch_.memo.size() || scratch_.memo[start] != 0) {
+            return DomainName::filled(textLength, fill);
         }
-        return out;
+        const std::size_t arenaStart = scratch_.arena.size();
+        scratch_.arena.resize(arenaStart + textLength);
+        fill(scratch_.arena.data() + arenaStart);
+        const Suffix* suffix = inner ? &scratch_.suffixes[*inner] : nullptr;
+        scratch_.suffixes.push_back(Suffix{start, arenaStart, textLength, suffix ? octets + suffix->octets : octets + 1,
+                                           suffix ? suffix->pointers + 1 : 0});
+        scratch_.memo[start] = static_cast<std::uint16_t>(scratch_.suffixes.size());
+        return sharedBatch(scratch_.suffixes.size() - 1).copy();
     }
 
     // Reads one record onto the end of `records`.
     void readRecord(std::vector<ResourceRecord>& records)
     {
-        std::string name = readName();
+        DomainName name = readName();
         const RecordType type = read16();
         const std::uint16_t classWord = read16();
         const bool unique = (classWord & 0x8000u) != 0;
@@ -273,7 +317,7 @@ public:
             if (end > size_) {
                 fail(DecodeError::invalidDataSize);
             }
-            std::string target = readName();
+            DomainName target = readName();
             position_ = end;
             if (type == RecordTypes::alias) {
                 records.emplace_back(std::in_place_type<AliasRecord>, std::move(name), unique, internetClass, ttl,
@@ -286,8 +330,8 @@ public:
         }
         case RecordTypes::startOfAuthority: {
             const std::size_t end = dataEnd();
-            std::string mname = readName();
-            std::string rname = readName();
+            DomainName mname = readName();
+            DomainName rname = readName();
             const std::uint32_t serial = read32();
             const auto refresh = static_cast<std::int32_t>(read32());
             const auto retry = static_cast<std::int32_t>(read32());
@@ -305,7 +349,7 @@ public:
             const std::uint16_t priority = read16();
             const std::uint16_t weight = read16();
             const std::uint16_t port = read16();
-            std::string server = readName();
+            DomainName server = readName();
             if (position_ != end) {
                 fail(DecodeError::invalidDataSize);
             }
@@ -334,15 +378,17 @@ public:
         }
     }
 
-    Question readQuestion()
+    // Reads one question onto the end of `questions`.
+    void readQuestion(std::vector<Question>& questions)
     {
-        std::string name = readName();
+        DomainName name = readName();
         if (remaining() < 4) {
             fail(DecodeError::invalidQuestion);
         }
         const RecordType type = read16();
         const std::uint16_t classWord = read16();
-        return Question(std::move(name), type, (classWord & 0x8000u) != 0, static_cast<InternetClass>(classWord & 0x7FFFu));
+        questions.emplace_back(std::move(name), type, (classWord & 0x8000u) != 0,
+                               static_cast<InternetClass>(classWord & 0x7FFFu));
     }
 
 private:
@@ -379,14 +425,14 @@ private:
 
     // The common target of a pointer: labels without dots up to the zero byte, which read the
     // same through a pointer as in place. Their text length once checked (with `octets` the
-    // bytes of the name so far), or 0 for any other target, left to suffixAt.
+    // bytes of the name so far), or 0 for any other target, left to suffixIndexAt.
     std::size_t plainNameLength(std::size_t offset, std::size_t octets) const
     {
         std::size_t at = offset;
         std::size_t length = 0;
         while (at < size_ && data_[at] != 0 && data_[at] <= 0xBF) {
             const std::uint8_t labelLength = data_[at];
-            // Faults are left to suffixAt, which meets them in reading order.
+            // Faults are left to suffixIndexAt, which meets them in reading order.
             if (size_ - at - 1 < labelLength || readLabel(at, labelLength, octets)) {
                 return 0;
             }
@@ -400,12 +446,13 @@ private:
     // arena, so that many pointers to one name, or long chains, cost no more than the name
     // itself. The chain of pointers is walked forward first (checking every label, in reading
     // order, and bounding its length), then the texts are built from its far end back.
-    Suffix suffixAt(std::size_t offset)
+    std::size_t suffixIndexAt(std::size_t offset)
     {
         if (scratch_.memo[offset] != 0) {
-            return scratch_.suffixes[scratch_.memo[offset] - 1];
+            return scratch_.memo[offset] - 1u;
         }
         std::array<std::size_t, Message::maxCompressionPointers> chain;
+        std::array<bool, Message::maxCompressionPointers> dottedNode;
         std::size_t links = 0;
         std::optional<Suffix> base;  // a name decoded before, where the walk ended
         for (std::size_t node = offset;;) {
@@ -417,13 +464,15 @@ private:
             if (links == chain.size()) {
                 fail(DecodeError::invalidLabelOffset);
             }
-            chain[links++] = node;
             std::size_t at = node;
             std::size_t octets = 0;
+            bool dotted = false;
             while (at < size_ && data_[at] != 0 && data_[at] <= 0xBF) {
-                readLabel(at, data_[at], octets);
+                dotted = readLabel(at, data_[at], octets) || dotted;
                 at += 1u + data_[at];
             }
+            dottedNode[links] = dotted;
+            chain[links++] = node;
             if (at >= size_) {
                 fail(DecodeError::invalidLabelOffset);
             }
@@ -446,7 +495,12 @@ private:
             std::size_t octets = 1;
             std::size_t at = node;
             for (; data_[at] != 0 && data_[at] <= 0xBF; at += 1u + data_[at]) {
-                appendSplit(scratch_.arena, reinterpret_cast<const char*>(data_ + at + 1), data_[at]);
+                const auto* label = reinterpret_cast<const char*>(data_ + at + 1);
+                if (dottedNode[i]) {
+                    appendSplit(scratch_.arena, label, data_[at]);
+                } else {
+                    scratch_.arena.append(label, data_[at]).push_back('.');
+                }
                 octets += 1u + data_[at];
             }
             int pointers = 0;
@@ -464,7 +518,29 @@ private:
             scratch_.memo[node] = static_cast<std::uint16_t>(scratch_.suffixes.size());
             inner = suffix;
         }
-        return *inner;
+        return scratch_.memo[offset] - 1u;
+    }
+
+    // The text of the suffix at `index`, made once per message and shared by every name that
+    // is only a pointer to it.
+    DomainName::Batch& sharedBatch(std::size_t index)
+    {
+        if (scratch_.names.size() <= index) {
+            scratch_.names.resize(scratch_.suffixes.size());
+            lastTarget_ = noTarget;  // the batches have moved
+        }
+        DomainName::Batch& name = scratch_.names[index];
+        if (name.empty()) {
+            const Suffix& suffix = scratch_.suffixes[index];
+            name = DomainName::Batch(DomainName(std::string_view(scratch_.arena.data() + suffix.start, suffix.length)));
+        }
+        return name;
+    }
+
+    static const DomainName& rootName()
+    {
+        static const DomainName root(".");
+        return root;
     }
 
     std::size_t dataEnd() { return static_cast<std::size_t>(read16()) + position_; }
@@ -480,35 +556,86 @@ private:
         return data;
     }
 
+    // How many strings follow the read position, and their bytes: at most what the values need,
+    // so that they take one allocation each. Stops where reading would stop or fail.
+    std::pair<std::size_t, std::size_t> countStrings(std::size_t end) const noexcept
+    {
+        std::size_t count = 0;
+        std::size_t bytes = 0;
+        for (std::size_t at = position_; at < end && at < size_;) {
+            const std::uint8_t length = data_[at++];
+            if (length == 0 || length > size_ - at) {
+                break;
+            }
+            ++count;
+            bytes += length;
+            at += length;
+        }
+        return {count, bytes};
+    }
+
     void readTextStrings(std::size_t end, TextRecord& record)
     {
-        while (position_ < end) {
-            const std::uint8_t length = read8();
-            if (length == 0) {
-                return;
+        // The values are laid out in buffers sized by a first pass; 8 bytes of slack let a short
+        // string be copied as one word.
+        const auto [count, bytes] = countStrings(end);
+        std::string text(bytes + 8, '\0');
+        std::vector<std::uint32_t> ends(count);
+        char* const textOut = text.data();
+        std::uint32_t* endOut = ends.data();
+        std::uint32_t written = 0;
+        // Locals, not members: the bytes written below may alias any member as far as the
+        // compiler knows, which would reload them for every string.
+        const std::uint8_t* const data = data_;
+        const std::size_t size = size_;
+        std::size_t at = position_;
+        while (at < end) {
+            if (at >= size) {
+                fail(DecodeError::invalidIntegerSize);
             }
-            if (length > remaining()) {
+            const std::uint8_t length = data[at++];
+            if (length == 0) {
+                break;
+            }
+            if (length > size - at) {
                 fail(DecodeError::invalidLabelSize);
             }
-            const auto* bytes = data_ + position_;
-            if (!isUtf8(bytes, length, remaining())) {
+            const auto* bytes = data + at;
+            // One pass tells both whether it is UTF-8 and whether it holds an "=".
+            const LabelScan scan = scanLabel<'='>(bytes, length, size - at);
+            if (!scan.valid) {
                 fail(DecodeError::unicodeDecodingError);
             }
-            position_ += length;
-            const std::string_view text(reinterpret_cast<const char*>(bytes), length);
-            const std::size_t equals = text.find('=');
-            if (equals == std::string_view::npos) {
-                record.values.emplace_back(text);
+            at += length;
+            if (!scan.dotted) {
+                if (length <= 8 && size - (at - length) >= 8) {
+                    std::memcpy(textOut + written, bytes, 8);
+                } else {
+                    std::memcpy(textOut + written, bytes, length);
+                }
+                written += length;
+                *endOut++ = written;
             } else {
-                record.attributes.insert_or_assign(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+                const std::string_view string(reinterpret_cast<const char*>(bytes), length);
+                const std::size_t equals = string.find('=');
+                record.attributes.insert_or_assign(std::string(string.substr(0, equals)),
+                                                   std::string(string.substr(equals + 1)));
             }
         }
+        position_ = at;
+        text.resize(written);
+        ends.resize(static_cast<std::size_t>(endOut - ends.data()));
+        record.values = TextValues::fromParts(std::move(text), std::move(ends));
     }
 
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t position_ = 0;
     Scratch& scratch_ = threadScratch();
+    // The target of the last name that was only a pointer, and its text.
+    static constexpr std::size_t noTarget = SIZE_MAX;
+    std::size_t lastTarget_ = noTarget;
+    DomainName::Batch* lastName_ = nullptr;
 };
 
 // Room for the entries a count announces, as far as the bytes left could hold them (a question
@@ -536,7 +663,7 @@ Message Message::deserialize(std::span<const std::uint8_t> bytes)
     std::vector<Question> questions;
     questions.reserve(capacityFor(questionCount, reader.remaining(), 5));
     for (unsigned i = 0; i < questionCount; ++i) {
-        questions.push_back(reader.readQuestion());
+        reader.readQuestion(questions);
     }
     const auto readRecords = [&reader](std::uint16_t count) {
         std::vector<ResourceRecord> records;

@@ -283,7 +283,7 @@ void TextRecord::serialize(DnsBytes& onto, CompressionLabels& labels) const
     for (const auto& [key, value] : attributes) {
         writeTextString({key, "=", value}, onto);
     }
-    for (const std::string& value : values) {
+    for (const std::string_view value : values) {
         writeTextString({value}, onto);
     }
     closeLength(onto, at);

@@ -4,6 +4,8 @@
 // with as<Kind>().
 
 #include "TransparentProxyShared/Dns/DnsConstants.hpp"
+#include "TransparentProxyShared/Dns/DomainName.hpp"
+#include "TransparentProxyShared/Dns/TextValues.hpp"
 #include "TransparentProxyShared/IPv4.hpp"
 #include "TransparentProxyShared/IPv6.hpp"
 
@@ -47,7 +49,7 @@ private:
 };
 
 struct RecordFields {
-    std::string name;
+    DomainName name;
     bool unique = false;
     InternetClass internetClass = InternetClasses::internet;
     std::uint32_t ttl = 0;
@@ -55,7 +57,7 @@ struct RecordFields {
 
 // A type without a kind of its own; its data is kept as received.
 struct Record : RecordFields {
-    Record(std::string name, RecordType type, InternetClass internetClass, bool unique, std::uint32_t ttl, DnsBytes data)
+    Record(DomainName name, RecordType type, InternetClass internetClass, bool unique, std::uint32_t ttl, DnsBytes data)
         : RecordFields{std::move(name), unique, internetClass, ttl}, type(type), data(std::move(data))
     {
     }
@@ -68,7 +70,7 @@ struct Record : RecordFields {
 // Type 1 with an IPv4 address, 28 with an IPv6 address. Equal (and hashed) by name alone.
 template <class Address>
 struct HostRecord : RecordFields {
-    HostRecord(std::string name, bool unique, InternetClass internetClass, std::uint32_t ttl, Address ip)
+    HostRecord(DomainName name, bool unique, InternetClass internetClass, std::uint32_t ttl, Address ip)
         : RecordFields{std::move(name), unique, internetClass, ttl}, ip(ip)
     {
     }
@@ -80,8 +82,8 @@ struct HostRecord : RecordFields {
 
 // Type 33. Equal (and hashed) by name alone.
 struct ServiceRecord : RecordFields {
-    ServiceRecord(std::string name, bool unique, InternetClass internetClass, std::uint32_t ttl, std::uint16_t priority,
-                  std::uint16_t weight, std::uint16_t port, std::string server)
+    ServiceRecord(DomainName name, bool unique, InternetClass internetClass, std::uint32_t ttl, std::uint16_t priority,
+                  std::uint16_t weight, std::uint16_t port, DomainName server)
         : RecordFields{std::move(name), unique, internetClass, ttl}, priority(priority), weight(weight), port(port),
           server(std::move(server))
     {
@@ -92,12 +94,12 @@ struct ServiceRecord : RecordFields {
     std::uint16_t priority;
     std::uint16_t weight;
     std::uint16_t port;
-    std::string server;
+    DomainName server;
 };
 
 // Type 16: strings "key=value" become attributes, the others values (in wire order).
 struct TextRecord : RecordFields {
-    TextRecord(std::string name, bool unique, InternetClass internetClass, std::uint32_t ttl,
+    TextRecord(DomainName name, bool unique, InternetClass internetClass, std::uint32_t ttl,
                std::map<std::string, std::string> attributes)
         : RecordFields{std::move(name), unique, internetClass, ttl}, attributes(std::move(attributes))
     {
@@ -105,12 +107,12 @@ struct TextRecord : RecordFields {
     void serialize(DnsBytes& onto, CompressionLabels& labels) const;
 
     std::map<std::string, std::string> attributes;
-    std::vector<std::string> values;
+    TextValues values;
 };
 
 // Type 12. Equal when name and destination are; hashed by destination.
 struct PointerRecord : RecordFields {
-    PointerRecord(std::string name, bool unique, InternetClass internetClass, std::uint32_t ttl, std::string destination)
+    PointerRecord(DomainName name, bool unique, InternetClass internetClass, std::uint32_t ttl, DomainName destination)
         : RecordFields{std::move(name), unique, internetClass, ttl}, destination(std::move(destination))
     {
     }
@@ -120,24 +122,24 @@ struct PointerRecord : RecordFields {
         return lhs.name == rhs.name && lhs.destination == rhs.destination;
     }
 
-    std::string destination;
+    DomainName destination;
 };
 
 // Type 5.
 struct AliasRecord : RecordFields {
-    AliasRecord(std::string name, bool unique, InternetClass internetClass, std::uint32_t ttl, std::string canonicalName)
+    AliasRecord(DomainName name, bool unique, InternetClass internetClass, std::uint32_t ttl, DomainName canonicalName)
         : RecordFields{std::move(name), unique, internetClass, ttl}, canonicalName(std::move(canonicalName))
     {
     }
     void serialize(DnsBytes& onto, CompressionLabels& labels) const;
 
-    std::string canonicalName;
+    DomainName canonicalName;
 };
 
 // Type 6.
 struct StartOfAuthorityRecord : RecordFields {
-    StartOfAuthorityRecord(std::string name, bool unique, InternetClass internetClass, std::uint32_t ttl,
-                           std::string mname, std::string rname, std::uint32_t serial, std::int32_t refresh,
+    StartOfAuthorityRecord(DomainName name, bool unique, InternetClass internetClass, std::uint32_t ttl,
+                           DomainName mname, DomainName rname, std::uint32_t serial, std::int32_t refresh,
                            std::int32_t retry, std::int32_t expire, std::uint32_t minimum)
         : RecordFields{std::move(name), unique, internetClass, ttl}, mname(std::move(mname)), rname(std::move(rname)),
           serial(serial), refresh(refresh), retry(retry), expire(expire), minimum(minimum)
@@ -145,8 +147,8 @@ struct StartOfAuthorityRecord : RecordFields {
     }
     void serialize(DnsBytes& onto, CompressionLabels& labels) const;
 
-    std::string mname;
-    std::string rname;
+    DomainName mname;
+    DomainName rname;
     std::uint32_t serial;
     std::int32_t refresh;
     std::int32_t retry;
@@ -179,7 +181,7 @@ public:
     {
         return std::visit([](const auto& record) -> const RecordFields& { return record; }, kind_);
     }
-    const std::string& name() const noexcept { return fields().name; }
+    const DomainName& name() const noexcept { return fields().name; }
     bool unique() const noexcept { return fields().unique; }
     InternetClass internetClass() const noexcept { return fields().internetClass; }
     std::uint32_t ttl() const noexcept { return fields().ttl; }
@@ -214,7 +216,7 @@ template <class Address>
 struct std::hash<TransparentProxyShared::HostRecord<Address>> {
     std::size_t operator()(const TransparentProxyShared::HostRecord<Address>& record) const noexcept
     {
-        return std::hash<std::string>{}(record.name);
+        return std::hash<TransparentProxyShared::DomainName>{}(record.name);
     }
 };
 
@@ -222,7 +224,7 @@ template <>
 struct std::hash<TransparentProxyShared::ServiceRecord> {
     std::size_t operator()(const TransparentProxyShared::ServiceRecord& record) const noexcept
     {
-        return std::hash<std::string>{}(record.name);
+        return std::hash<TransparentProxyShared::DomainName>{}(record.name);
     }
 };
 
@@ -230,6 +232,6 @@ template <>
 struct std::hash<TransparentProxyShared::PointerRecord> {
     std::size_t operator()(const TransparentProxyShared::PointerRecord& record) const noexcept
     {
-        return std::hash<std::string>{}(record.destination);
+        return std::hash<TransparentProxyShared::DomainName>{}(record.destination);
     }
 };
