@@ -1,3 +1,23 @@
+# Unity builds glue a module's sources into a few translation units, which saves the repeated parsing of
+# their common headers in a from-scratch build (CI's budget). Only modules whose sources are kept unity-clean are
+# listed; a file may opt out with the source property SKIP_UNITY_BUILD_INCLUSION.
+option(OV_UNITY "Build the listed modules and their tests as unity builds" ON)
+set(OV_UNITY_BATCH_SIZE 8 CACHE STRING "Source files glued into one unity translation unit")
+set(OV_UNITY_MODULES Platform Support AsyncPelko OVLog Localizations OVModels)
+
+# ov_unity(target module): unity-build target when its module is listed and OV_UNITY is on.
+function(ov_unity target module)
+  if(OV_UNITY AND module IN_LIST OV_UNITY_MODULES)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${OV_UNITY_BATCH_SIZE})
+    # g++ takes every glued source for a header and warns that test fixtures and coroutine frames
+    # built on file-local types could break the one-definition rule; each source is still
+    # compiled exactly once, so the warning cannot apply here.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
 # ov_module(Name SOURCES ... DEPS ...): one library per module, includes rooted at src/.
 function(ov_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
@@ -5,6 +25,7 @@ function(ov_module name)
     add_library(${name} STATIC ${M_SOURCES})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE ov_warnings)
+    ov_unity(${name} ${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -38,6 +59,7 @@ function(ov_tests name)
   # Test files are template-heavy and run briefly: optimising them costs most of the build's
   # time and buys nothing. The code under test keeps the build type's optimisation.
   target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O0>)
+  ov_unity(${target} ${name})
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "${name}."

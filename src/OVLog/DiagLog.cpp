@@ -172,12 +172,12 @@ DiagLog::~DiagLog()
 }
 
 namespace {
-std::mutex& sharedMutex()
+std::mutex& sharedDiagLogMutex()
 {
     static std::mutex mutex;
     return mutex;
 }
-std::shared_ptr<DiagLog>& sharedInstance()
+std::shared_ptr<DiagLog>& sharedDiagLog()
 {
     static std::shared_ptr<DiagLog> instance;
     return instance;
@@ -186,8 +186,8 @@ std::shared_ptr<DiagLog>& sharedInstance()
 
 std::shared_ptr<DiagLog> DiagLog::shared()
 {
-    std::lock_guard lock(sharedMutex());
-    auto& instance = sharedInstance();
+    std::lock_guard lock(sharedDiagLogMutex());
+    auto& instance = sharedDiagLog();
     if (!instance) {
         instance = std::make_shared<DiagLog>();
     }
@@ -198,8 +198,8 @@ void DiagLog::setShared(std::shared_ptr<DiagLog> instance)
 {
     std::shared_ptr<DiagLog> previous;
     {
-        std::lock_guard lock(sharedMutex());
-        previous = std::exchange(sharedInstance(), std::move(instance));
+        std::lock_guard lock(sharedDiagLogMutex());
+        previous = std::exchange(sharedDiagLog(), std::move(instance));
     }
     // `previous` is released here, outside the lock.
 }

@@ -52,12 +52,12 @@ VPNStatsLogger::VPNStatsLogger(std::optional<fs::path> groupContainer, std::shar
 }
 
 namespace {
-std::mutex& sharedMutex()
+std::mutex& sharedStatsLoggerMutex()
 {
     static std::mutex mutex;
     return mutex;
 }
-std::shared_ptr<VPNStatsLogger>& sharedInstance()
+std::shared_ptr<VPNStatsLogger>& sharedStatsLogger()
 {
     static std::shared_ptr<VPNStatsLogger> instance;
     return instance;
@@ -66,8 +66,8 @@ std::shared_ptr<VPNStatsLogger>& sharedInstance()
 
 std::shared_ptr<VPNStatsLogger> VPNStatsLogger::shared()
 {
-    std::lock_guard lock(sharedMutex());
-    auto& instance = sharedInstance();
+    std::lock_guard lock(sharedStatsLoggerMutex());
+    auto& instance = sharedStatsLogger();
     if (!instance) {
         instance = std::make_shared<VPNStatsLogger>();
     }
@@ -77,8 +77,8 @@ std::shared_ptr<VPNStatsLogger> VPNStatsLogger::shared()
 void VPNStatsLogger::setShared(std::shared_ptr<VPNStatsLogger> instance)
 {
     std::shared_ptr<VPNStatsLogger> previous;
-    std::lock_guard lock(sharedMutex());
-    previous = std::exchange(sharedInstance(), std::move(instance));
+    std::lock_guard lock(sharedStatsLoggerMutex());
+    previous = std::exchange(sharedStatsLogger(), std::move(instance));
 }
 
 VPNStatsLogger::FileWritingAllowedClosure VPNStatsLogger::isFileWritingAllowedClosure() const

@@ -1,5 +1,6 @@
 #include "AsyncPelko/AsyncExecutableThread.hpp"
 #include "AsyncPelko/AsyncExecutableThreadProvider.hpp"
+#include "AsyncPelko/tests/TaskTestSupport.hpp"
 #include "tests/support/TestWait.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 using namespace AsyncPelko;
 using asio::awaitable;
+using AsyncPelkoTesting::run;
 
 namespace {
 
@@ -22,12 +24,6 @@ std::string osThreadName()
     char buffer[32] = {};
     pthread_getname_np(pthread_self(), buffer, sizeof buffer);
     return buffer;
-}
-
-template <typename T, typename F>
-T run(F body)
-{
-    return Task<T>::detached(std::move(body)).waitBlocking();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "AsyncPelko/AsyncStream.hpp"
 #include "AsyncPelko/Task.hpp"
+#include "AsyncPelko/tests/TaskTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,10 @@
 using namespace std::chrono_literals;
 using namespace AsyncPelko;
 using asio::awaitable;
+using AsyncPelkoTesting::seconds;
 using Platform::Clock;
 
 namespace {
-
-Clock::Duration seconds(double s)
-{
-    return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(s));
-}
 
 // A base sequence whose elements arrive at given times: its iterator moves the manual clock to
 // an element's arrival time before handing it out, so arrival times are exact.
@@ -67,7 +64,7 @@ TimedSequence::Iterator TimedSequence::makeAsyncIterator() const
 static_assert(AsyncSequence<TimedSequence>);
 
 template <typename S>
-std::vector<int> drain(const S& sequence)
+std::vector<int> drainSequence(const S& sequence)
 {
     return Task<std::vector<int>>::detached([sequence]() -> awaitable<std::vector<int>> {
                std::vector<int> out;
@@ -105,7 +102,7 @@ TEST(AsyncThrottledSequence, PassesOnlyElementsAtLeastTheIntervalAfterTheLastPas
         for (std::size_t i = 0; i < c.arrivals.size(); ++i) {
             base.items.push_back({c.arrivals[i], static_cast<int>(i)});
         }
-        EXPECT_EQ(drain(throttle(base, c.interval, clock)), c.passed);
+        EXPECT_EQ(drainSequence(throttle(base, c.interval, clock)), c.passed);
         EXPECT_EQ(clock->pendingTimers(), 0u); // nothing is ever delayed
     }
 }

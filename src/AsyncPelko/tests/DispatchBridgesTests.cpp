@@ -67,7 +67,7 @@ protected:
     }
 };
 
-struct Call {
+struct BridgeCall {
     int atMs;
     std::string name;
     std::optional<std::string> context = std::nullopt;
@@ -77,7 +77,7 @@ struct Case {
     const char* title;
     bool isThrottle;
     int intervalMs;
-    std::vector<Call> calls;
+    std::vector<BridgeCall> calls;
     int untilMs;
     std::vector<std::string> expected;
 };

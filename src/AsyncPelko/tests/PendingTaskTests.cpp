@@ -2,6 +2,7 @@
 
 #include "AsyncPelko/Task.hpp"
 #include "AsyncPelko/TaskSleep.hpp"
+#include "AsyncPelko/tests/TaskTestSupport.hpp"
 #include "tests/support/TestWait.hpp"
 
 #include <gtest/gtest.h>
@@ -14,16 +15,9 @@
 using namespace std::chrono_literals;
 using namespace AsyncPelko;
 using asio::awaitable;
+using AsyncPelkoTesting::blockOn;
 
 namespace {
-
-// Runs `body` as a detached task and blocks until it ends.
-template <typename F>
-auto blockOn(F body)
-{
-    using R = typename std::invoke_result_t<F&>::value_type;
-    return Task<R>::detached(std::move(body)).waitBlocking();
-}
 
 template <typename T, typename V>
 void resumeNow(const std::shared_ptr<PendingTask<T>>& pending, V value)

@@ -3,6 +3,7 @@
 #include "AsyncPelko/Actor.hpp"
 #include "AsyncPelko/Sleep.hpp"
 #include "AsyncPelko/Task.hpp"
+#include "AsyncPelko/tests/TaskTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +17,7 @@
 using namespace std::chrono_literals;
 using namespace AsyncPelko;
 using asio::awaitable;
-
-namespace {
-
-template <typename T, typename F>
-T run(F body)
-{
-    return Task<T>::detached(std::move(body)).waitBlocking();
-}
-
-} // namespace
+using AsyncPelkoTesting::run;
 
 TEST(SequenceOperations, EmptySequenceNeverCallsTheClosure)
 {

@@ -81,7 +81,7 @@ struct GatedSequence {
 };
 
 template <typename T>
-std::vector<T> drain(const AsyncStream<T>& s)
+std::vector<T> drainStream(const AsyncStream<T>& s)
 {
     // By reference: the test decides when its stream handles go.
     return Task<std::vector<T>>::detached([&s]() -> awaitable<std::vector<T>> {
@@ -207,14 +207,14 @@ TEST(StreamMap, DeliversEveryMappedElementThenEnds)
         input.yield(v);
     }
     input.finish();
-    EXPECT_EQ(drain(mapped), (std::vector<std::string>{"10", "20", "30"}));
+    EXPECT_EQ(drainStream(mapped), (std::vector<std::string>{"10", "20", "30"}));
 
     auto [source2, input2] = AsyncStream<std::string>::makeStream();
     auto ticks = mapToVoidStream(source2);
     input2.yield("a");
     input2.yield("b");
     input2.finish();
-    EXPECT_EQ(drain(ticks).size(), 2u);
+    EXPECT_EQ(drainStream(ticks).size(), 2u);
 }
 
 TEST(StreamMap, EndingTheMappedStreamCancelsTheForwardingTask)

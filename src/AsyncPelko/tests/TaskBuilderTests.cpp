@@ -3,6 +3,7 @@
 #include "AsyncPelko/Errors.hpp"
 #include "AsyncPelko/Task.hpp"
 #include "AsyncPelko/TaskSleep.hpp"
+#include "AsyncPelko/tests/TaskTestSupport.hpp"
 #include "tests/support/TestWait.hpp"
 
 #include <gtest/gtest.h>
@@ -15,17 +16,7 @@
 using namespace std::chrono_literals;
 using namespace AsyncPelko;
 using asio::awaitable;
-
-namespace {
-
-template <typename F>
-auto blockOn(F body, std::optional<TaskPriority> priority = std::nullopt)
-{
-    using R = typename std::invoke_result_t<F&>::value_type;
-    return Task<R>::detached(std::move(body), priority).waitBlocking();
-}
-
-} // namespace
+using AsyncPelkoTesting::blockOn;
 
 TEST(TaskBuilder, ResumedContinuationCompletesTheReturnedTask)
 {

@@ -2,6 +2,7 @@
 
 #include "AsyncPelko/Sleep.hpp"
 #include "AsyncPelko/Task.hpp"
+#include "AsyncPelko/tests/TaskTestSupport.hpp"
 #include "tests/support/TestWait.hpp"
 
 #include <gtest/gtest.h>
@@ -16,22 +17,18 @@
 using namespace std::chrono_literals;
 using namespace AsyncPelko;
 using asio::awaitable;
+using AsyncPelkoTesting::seconds;
 using Platform::Clock;
 
 namespace {
 
-struct Call {
+struct ActionCall {
     int value;
     Clock::Duration at; // when the action started, from the start of the test
-    friend bool operator==(const Call&, const Call&) = default;
+    friend bool operator==(const ActionCall&, const ActionCall&) = default;
 };
 
-Clock::Duration seconds(double s)
-{
-    return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(s));
-}
-
-void PrintTo(const Call& c, std::ostream* os)
+void PrintTo(const ActionCall& c, std::ostream* os)
 {
     *os << "{" << c.value << " @ " << std::chrono::duration<double>(c.at).count() << "s}";
 }
@@ -58,7 +55,7 @@ protected:
         });
     }
 
-    std::vector<Call> calls()
+    std::vector<ActionCall> calls()
     {
         std::lock_guard lock(mutex_);
         return calls_;
@@ -82,7 +79,7 @@ private:
     }
 
     std::mutex mutex_;
-    std::vector<Call> calls_;
+    std::vector<ActionCall> calls_;
 };
 
 } // namespace
@@ -92,7 +89,7 @@ TEST_F(ThrottlerTest, EarlyUpdatesCollapseIntoOneDelayedCallWithTheLatestValue)
     Throttler<int> throttler(1.0, clock);
 
     update(throttler, 0).waitBlocking(); // first update: the distant past lies behind it
-    EXPECT_EQ(calls(), (std::vector<Call>{{0, seconds(0)}}));
+    EXPECT_EQ(calls(), (std::vector<ActionCall>{{0, seconds(0)}}));
 
     at(0.2);
     auto scheduling = update(throttler, 1);
@@ -108,7 +105,7 @@ TEST_F(ThrottlerTest, EarlyUpdatesCollapseIntoOneDelayedCallWithTheLatestValue)
 
     at(1.0);
     scheduling.waitBlocking(); // returns once the delayed call has finished
-    EXPECT_EQ(calls(), (std::vector<Call>{{0, seconds(0)}, {3, seconds(1.0)}}));
+    EXPECT_EQ(calls(), (std::vector<ActionCall>{{0, seconds(0)}, {3, seconds(1.0)}}));
     EXPECT_EQ(clock->pendingTimers(), 0u);
 }
 
@@ -128,7 +125,7 @@ TEST_F(ThrottlerTest, SpacingCountsFromWhenThePreviousCallFinished)
     EXPECT_EQ(calls().size(), 1u);
     at(4.0);
     early.waitBlocking();
-    EXPECT_EQ(calls(), (std::vector<Call>{{0, seconds(0)}, {1, seconds(4.0)}}));
+    EXPECT_EQ(calls(), (std::vector<ActionCall>{{0, seconds(0)}, {1, seconds(4.0)}}));
 }
 
 TEST_F(ThrottlerTest, ValueArrivingWhileTheDelayedCallRunsGetsOneMoreCall)
@@ -157,7 +154,7 @@ TEST_F(ThrottlerTest, ValueArrivingWhileTheDelayedCallRunsGetsOneMoreCall)
     EXPECT_EQ(calls().size(), 2u);
     at(4.0);
     late.waitBlocking();
-    EXPECT_EQ(calls(), (std::vector<Call>{{0, seconds(0)}, {1, seconds(1.0)}, {3, seconds(4.0)}}));
+    EXPECT_EQ(calls(), (std::vector<ActionCall>{{0, seconds(0)}, {1, seconds(1.0)}, {3, seconds(4.0)}}));
     EXPECT_FALSE(Task<bool>::detached([&throttler] { return throttler.isPending(); }).waitBlocking());
 }
 
@@ -168,7 +165,7 @@ TEST_F(ThrottlerTest, ImmediateCallsMayOverlap)
     ASSERT_TRUE(clock->waitForPendingTimers(1));
     at(0.5); // the running call has not finished, so no spacing applies yet
     update(throttler, 1).waitBlocking();
-    EXPECT_EQ(calls(), (std::vector<Call>{{0, seconds(0)}, {1, seconds(0.5)}}));
+    EXPECT_EQ(calls(), (std::vector<ActionCall>{{0, seconds(0)}, {1, seconds(0.5)}}));
     at(3.0);
     slow.waitBlocking();
 }
@@ -196,7 +193,7 @@ TEST_F(ThrottlerTest, CancelledCallerDeliversAtOnceInsteadOfWaiting)
     ASSERT_TRUE(clock->waitForPendingTimers(1));
     scheduling.cancel();
     scheduling.waitBlocking();
-    EXPECT_EQ(calls(), (std::vector<Call>{{0, seconds(0)}, {1, seconds(0.2)}}));
+    EXPECT_EQ(calls(), (std::vector<ActionCall>{{0, seconds(0)}, {1, seconds(0.2)}}));
 }
 
 TEST_F(ThrottlerTest, ThrowingActionFailsItsUpdateAndLeavesTheThrottlerUsable)
@@ -219,7 +216,7 @@ TEST_F(ThrottlerTest, ThrowingActionFailsItsUpdateAndLeavesTheThrottlerUsable)
 
     at(2.5);
     update(throttler, 2).waitBlocking();
-    EXPECT_EQ(calls(), (std::vector<Call>{{2, seconds(2.5)}}));
+    EXPECT_EQ(calls(), (std::vector<ActionCall>{{2, seconds(2.5)}}));
 }
 
 TEST(Throttler, RejectsIntervalsItCannotWaitFor)

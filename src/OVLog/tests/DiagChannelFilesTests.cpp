@@ -18,23 +18,10 @@
 
 using namespace OVLog;
 namespace fs = std::filesystem;
+using LogTestSupport::localTime;
 using LogTestSupport::readFile;
 
 namespace {
-
-// A local wall time, as file names and line dates show it.
-std::chrono::system_clock::time_point localTime(int year, int month, int day, int hour, int minute, int second,
-                                                int milliseconds = 0)
-{
-    using namespace std::chrono;
-    const auto asUtc = sys_days(year_month_day{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                                               std::chrono::day(static_cast<unsigned>(day))}) +
-                       hours(hour) + minutes(minute) + seconds(second);
-    const std::time_t guess = system_clock::to_time_t(asUtc);
-    std::tm local{};
-    ::localtime_r(&guess, &local);
-    return asUtc - seconds(local.tm_gmtoff) + std::chrono::milliseconds(milliseconds);
-}
 
 class TemporaryFolder {
 public:

@@ -184,16 +184,25 @@ inline std::shared_ptr<Platform::ManualClock> manualClockAt(std::chrono::system_
     return std::make_shared<Platform::ManualClock>(probe.now() + offset);
 }
 
-// Noon of a local date.
-inline std::chrono::system_clock::time_point localNoon(int year, int month, int day)
+// A local wall time, as file names and line dates show it.
+inline std::chrono::system_clock::time_point localTime(int year, int month, int day, int hour, int minute, int second,
+                                                       int milliseconds = 0)
 {
     std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
     tm.tm_mday = day;
-    tm.tm_hour = 12;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
     tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(milliseconds);
+}
+
+// Noon of a local date.
+inline std::chrono::system_clock::time_point localNoon(int year, int month, int day)
+{
+    return localTime(year, month, day, 12, 0, 0);
 }
 
 } // namespace LogTestSupport

@@ -112,19 +112,6 @@ TEST(BundleDisplayName, NameThenLastIdentifierPartThenUnknown)
     }
 }
 
-std::chrono::system_clock::time_point localTime(int year, int month, int day, int hour, int minute, int second, int millis)
-{
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(millis);
-}
-
 std::string localOffset(std::chrono::system_clock::time_point time, bool colon)
 {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);

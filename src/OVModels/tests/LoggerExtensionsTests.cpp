@@ -21,7 +21,7 @@ using nlohmann::json;
 
 namespace {
 
-const json appInfo = {{"CFBundleIdentifier", "com.orvanta.vuraviziz.macos.direct.TransparentProxy"}, {"CFBundleName", "Proxy"}};
+const json proxyInfo = {{"CFBundleIdentifier", "com.orvanta.vuraviziz.macos.direct.TransparentProxy"}, {"CFBundleName", "Proxy"}};
 
 // A filter that remembers which source files it was asked about and lets lines pass or not.
 class RecordingFilter final : public OVLog::OVLogFilterProtocol {
@@ -235,7 +235,7 @@ protected:
     }
 
     MainBundleScope scope;
-    std::shared_ptr<const Platform::Bundle> main = scope.install("app", appInfo);
+    std::shared_ptr<const Platform::Bundle> main = scope.install("app", proxyInfo);
     std::shared_ptr<const Platform::Bundle> models =
         std::make_shared<const Platform::Bundle>(main->bundlePath(), json{{"CFBundleIdentifier", "com.orvanta.x.Models"}, {"CFBundleName", "Models"}});
     std::shared_ptr<LogTestSupport::RecordingSink> sink = std::make_shared<LogTestSupport::RecordingSink>();

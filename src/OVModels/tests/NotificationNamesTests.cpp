@@ -48,7 +48,7 @@ private:
 };
 
 // Records what an observer received, from any thread.
-class Recorder {
+class NotificationRecorder {
 public:
     void record(const Notification& n)
     {
@@ -112,11 +112,11 @@ TEST(NotificationNames, TableOf210DistinctNamesEachNamedAfterItsMember)
 
 TEST(NotificationNameShorthands, MemberObserversGetEveryPostOfTheirNameWhateverTheObject)
 {
-    Recorder recorder;
+    NotificationRecorder recorder;
     const auto active = Names::System::applicationDidBecomeActive();
     const auto other = Names::Updates::updateFound();
-    OVModels::observe(active, &recorder, &Recorder::record);
-    OVModels::observe(other, &recorder, &Recorder::record);
+    OVModels::observe(active, &recorder, &NotificationRecorder::record);
+    OVModels::observe(other, &recorder, &NotificationRecorder::record);
 
     OVModels::post(active);
     OVModels::post(active, std::make_shared<int>(7));
@@ -138,14 +138,14 @@ TEST(NotificationNameShorthands, MemberObserversGetEveryPostOfTheirNameWhateverT
 
 TEST(NotificationNameShorthands, SharedObserversAreHeldWeakly)
 {
-    auto recorder = std::make_shared<Recorder>();
+    auto recorder = std::make_shared<NotificationRecorder>();
     const auto name = Names::Network::networkChanged();
-    OVModels::observe(name, recorder, &Recorder::record);
+    OVModels::observe(name, recorder, &NotificationRecorder::record);
     OVModels::post(name);
     EXPECT_EQ(recorder->seen().size(), 1u);
 
     const void* identity = recorder.get();
-    std::weak_ptr<Recorder> weak = recorder;
+    std::weak_ptr<NotificationRecorder> weak = recorder;
     recorder.reset();
     EXPECT_TRUE(weak.expired());
     OVModels::post(name); // reaches nothing, touches nothing
@@ -155,9 +155,9 @@ TEST(NotificationNameShorthands, SharedObserversAreHeldWeakly)
 TEST(NotificationNameShorthands, RejectsMissingObserversAndSelectors)
 {
     const auto name = Names::Logs::newLoggingClassRegistered();
-    Recorder recorder;
-    void (Recorder::*none)(const Notification&) = nullptr;
-    EXPECT_THROW(OVModels::observe(name, static_cast<Recorder*>(nullptr), &Recorder::record), std::invalid_argument);
+    NotificationRecorder recorder;
+    void (NotificationRecorder::*none)(const Notification&) = nullptr;
+    EXPECT_THROW(OVModels::observe(name, static_cast<NotificationRecorder*>(nullptr), &NotificationRecorder::record), std::invalid_argument);
     EXPECT_THROW(OVModels::observe(name, &recorder, none), std::invalid_argument);
     EXPECT_THROW(OVModels::observe(name, std::function<void(const Notification&)>()), std::invalid_argument);
 }
@@ -203,10 +203,10 @@ TEST(NotificationNameShorthands, NamesOfOtherNamespacesNeverCrossOver)
 {
     // Every entry observed; each post reaches exactly the observer of its own entry.
     const auto& entries = Names::allEntries();
-    std::vector<std::unique_ptr<Recorder>> recorders;
+    std::vector<std::unique_ptr<NotificationRecorder>> recorders;
     for (const auto& e : entries) {
-        recorders.push_back(std::make_unique<Recorder>());
-        OVModels::observe(e.name(), recorders.back().get(), &Recorder::record);
+        recorders.push_back(std::make_unique<NotificationRecorder>());
+        OVModels::observe(e.name(), recorders.back().get(), &NotificationRecorder::record);
     }
     for (const auto& e : entries) {
         OVModels::post(e.name());

@@ -5,7 +5,9 @@
 #include "OVModels/Settings/OVLoggerCore.hpp"
 
 #include "OVLog/tests/LogTestSupport.hpp"
+#include "Platform/UserDefaults/PropertyListValue.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Support/UUID.hpp"
 #include "tests/support/TempRoot.hpp"
 
 #include <gtest/gtest.h>
@@ -13,9 +15,20 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace SettingsTestSupport {
+
+// The bytes of `text`, the way JSON and data values sit in a suite.
+inline Platform::PropertyListData bytes(std::string_view text)
+{
+    return Platform::PropertyListData(text.begin(), text.end());
+}
+
+// Two fixed identifiers for values that carry one.
+inline const Support::UUID idA = *Support::UUID::fromString("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+inline const Support::UUID idB = *Support::UUID::fromString("0E984725-C51C-4BF4-9960-E1C80E27ABA0");
 
 class SettingsFixture : public ::testing::Test {
 protected:

@@ -71,10 +71,9 @@ static_assert(std::is_same_v<decltype(OVModels::bridgeFor<Color>()), std::unique
 
 namespace {
 
-PropertyListData bytes(std::string_view text) { return PropertyListData(text.begin(), text.end()); }
-
-const Support::UUID idA = *Support::UUID::fromString("6F9619FF-8B86-D011-B42D-00C04FC964FF");
-const Support::UUID idB = *Support::UUID::fromString("0E984725-C51C-4BF4-9960-E1C80E27ABA0");
+using SettingsTestSupport::bytes;
+using SettingsTestSupport::idA;
+using SettingsTestSupport::idB;
 
 class SettingsTypedKeyTest : public SettingsTestSupport::SettingsFixture {
 protected:

@@ -23,9 +23,9 @@ namespace {
 const Platform::Date distantPast{-63114076800.0};
 const Platform::Date unixEpoch{-978307200.0};
 
-enum class Kind { plain, optional };
-constexpr Kind plain = Kind::plain;
-constexpr Kind optional = Kind::optional;
+enum class KeyKind { plain, optional };
+constexpr KeyKind plain = KeyKind::plain;
+constexpr KeyKind optional = KeyKind::optional;
 
 struct CurrentTime {};
 constexpr CurrentTime currentTime;
@@ -49,7 +49,7 @@ struct Row {
 };
 
 template <typename T, typename Expected>
-Row row(TypedKey<T> (*member)(), std::string name, Kind kind, Expected expected)
+Row row(TypedKey<T> (*member)(), std::string name, KeyKind kind, Expected expected)
 {
     return Row{name, [=](Platform::UserDefaults& suite) {
                    SCOPED_TRACE(name);
@@ -58,7 +58,7 @@ Row row(TypedKey<T> (*member)(), std::string name, Kind kind, Expected expected)
                    const T value = key.read(suite);
                    const auto after = Platform::Date::now();
                    EXPECT_EQ(key.keyName(), name);
-                   EXPECT_EQ(TypedKey<T>::isOptional, kind == Kind::optional);
+                   EXPECT_EQ(TypedKey<T>::isOptional, kind == KeyKind::optional);
                    if constexpr (std::is_same_v<Expected, CurrentTime>) {
                        EXPECT_LE(before, value);
                        EXPECT_LE(value, after);
@@ -316,10 +316,9 @@ TEST_F(SettingsUIKeysTest, DateDefaultsFallOnTheirCalendarDays)
 
 // ---- Stored forms: what a write through a declared key leaves in the suite ----------------------
 
-PropertyListData bytes(std::string_view text) { return PropertyListData(text.begin(), text.end()); }
-
-const Support::UUID idA = *Support::UUID::fromString("6f9619ff-8b86-d011-b42d-00c04fc964ff");
-const Support::UUID idB = *Support::UUID::fromString("0E984725-C51C-4BF4-9960-E1C80E27ABA0");
+using SettingsTestSupport::bytes;
+using SettingsTestSupport::idA;
+using SettingsTestSupport::idB;
 
 using StoredCheck = std::function<void(const std::optional<PropertyListValue>&)>;
 

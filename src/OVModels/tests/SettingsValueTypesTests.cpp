@@ -35,10 +35,9 @@ using SortOption = ClusterListModel::SortOption;
 
 namespace {
 
-PropertyListData bytes(std::string_view text) { return PropertyListData(text.begin(), text.end()); }
-
-const Support::UUID idA = *Support::UUID::fromString("6F9619FF-8B86-D011-B42D-00C04FC964FF");
-const Support::UUID idB = *Support::UUID::fromString("0E984725-C51C-4BF4-9960-E1C80E27ABA0");
+using SettingsTestSupport::bytes;
+using SettingsTestSupport::idA;
+using SettingsTestSupport::idB;
 
 // Every case with its raw value, then raw values that must name no case.
 template <typename E>

@@ -5,7 +5,7 @@
 namespace Platform {
 
 namespace {
-std::mutex& currentMutex()
+std::mutex& currentClockMutex()
 {
     static std::mutex m;
     return m;
@@ -27,7 +27,7 @@ std::shared_ptr<Clock> Clock::system()
 std::shared_ptr<Clock> Clock::current()
 {
     {
-        std::lock_guard lock(currentMutex());
+        std::lock_guard lock(currentClockMutex());
         if (currentSlot()) {
             return currentSlot();
         }
@@ -37,7 +37,7 @@ std::shared_ptr<Clock> Clock::current()
 
 void Clock::setCurrent(std::shared_ptr<Clock> clock)
 {
-    std::lock_guard lock(currentMutex());
+    std::lock_guard lock(currentClockMutex());
     currentSlot() = std::move(clock);
 }
 
@@ -207,14 +207,14 @@ bool ManualClock::waitForPendingTimers(std::size_t count, std::chrono::milliseco
 
 ScopedClock::ScopedClock(std::shared_ptr<Clock> clock)
 {
-    std::lock_guard lock(currentMutex());
+    std::lock_guard lock(currentClockMutex());
     previous_ = currentSlot();
     currentSlot() = std::move(clock);
 }
 
 ScopedClock::~ScopedClock()
 {
-    std::lock_guard lock(currentMutex());
+    std::lock_guard lock(currentClockMutex());
     currentSlot() = std::move(previous_);
 }
 

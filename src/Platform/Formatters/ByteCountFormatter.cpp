@@ -23,13 +23,6 @@ int fractionDigits(std::size_t unitIndex)
     return unitIndex == 0 ? 0 : unitIndex == 1 ? 1 : 2;
 }
 
-void check(UErrorCode status, const char* what)
-{
-    if (U_FAILURE(status)) {
-        throw std::runtime_error(std::string("ByteCountFormatter: ICU cannot ") + what + ": " + u_errorName(status));
-    }
-}
-
 double roundedHalfEven(double value, int digits)
 {
     const double scale = std::pow(10.0, digits);
@@ -94,7 +87,7 @@ std::string ByteCountFormatter::string(std::int64_t byteCount) const
 
     if (byteCount == 0) {
         icu::RuleBasedNumberFormat spell(icu::URBNF_SPELLOUT, locale, status);
-        check(status, "spell out numbers");
+        Icu::check(status, "ByteCountFormatter", "spell out numbers");
         icu::UnicodeString zero;
         spell.format(static_cast<int32_t>(0), zero);
         std::string word = Icu::toUtf8(zero);
@@ -109,13 +102,13 @@ std::string ByteCountFormatter::string(std::int64_t byteCount) const
     if (std::fabs(bytes) < base) {
         // The locale's plural rules decide "byte" or "bytes".
         icu::MeasureFormat format(locale, UMEASFMT_WIDTH_WIDE, status);
-        check(status, "make a measure format");
+        Icu::check(status, "ByteCountFormatter", "make a measure format");
         icu::Measure measure(icu::Formattable(static_cast<int64_t>(byteCount)), icu::MeasureUnit::getByte().clone(), status);
-        check(status, "make a measure");
+        Icu::check(status, "ByteCountFormatter", "make a measure");
         icu::UnicodeString text;
         icu::FieldPosition position;
         format.formatMeasures(&measure, 1, text, position, status);
-        check(status, "format bytes");
+        Icu::check(status, "ByteCountFormatter", "format bytes");
         return Icu::toUtf8(text);
     }
 
@@ -135,9 +128,9 @@ std::string ByteCountFormatter::string(std::int64_t byteCount) const
                             .precision(icu::number::Precision::minMaxFraction(zeroPadsFractionDigits_ ? digits : 0, digits))
                             .roundingMode(UNUM_ROUND_HALFEVEN);
     const auto formatted = number.formatDouble(value, status);
-    check(status, "format a number");
+    Icu::check(status, "ByteCountFormatter", "format a number");
     const icu::UnicodeString text = formatted.toString(status);
-    check(status, "format a number");
+    Icu::check(status, "ByteCountFormatter", "format a number");
     return Icu::toUtf8(text) + " " + unitNames[unit];
 }
 

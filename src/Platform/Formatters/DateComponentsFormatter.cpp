@@ -110,13 +110,6 @@ UMeasureFormatWidth widthOf(Style style)
     return UMEASFMT_WIDTH_WIDE;
 }
 
-void check(UErrorCode status, const char* what)
-{
-    if (U_FAILURE(status)) {
-        throw std::runtime_error(std::string("DateComponentsFormatter: ICU cannot ") + what + ": " + u_errorName(status));
-    }
-}
-
 std::string named(const std::vector<std::pair<UnitInfo, std::int64_t>>& shown, Style style, const icu::Locale& locale)
 {
     UErrorCode status = U_ZERO_ERROR;
@@ -124,31 +117,31 @@ std::string named(const std::vector<std::pair<UnitInfo, std::int64_t>>& shown, S
     measures.reserve(shown.size());
     for (const auto& [unit, value] : shown) {
         measures.emplace_back(icu::Formattable(static_cast<int64_t>(value)), unit.measureUnit().clone(), status);
-        check(status, "make a measure");
+        Icu::check(status, "DateComponentsFormatter", "make a measure");
     }
     icu::UnicodeString text;
     icu::FieldPosition position;
     if (style != Style::spellOut) {
         icu::MeasureFormat format(locale, widthOf(style), status);
-        check(status, "make a measure format");
+        Icu::check(status, "DateComponentsFormatter", "make a measure format");
         format.formatMeasures(measures.data(), static_cast<int32_t>(measures.size()), text, position, status);
-        check(status, "format the measures");
+        Icu::check(status, "DateComponentsFormatter", "format the measures");
         return Icu::toUtf8(text);
     }
     // ICU spells only single measures, so each is formatted alone and the list joined after.
     std::vector<icu::UnicodeString> items;
     for (const auto& measure : measures) {
         icu::MeasureFormat format(locale, UMEASFMT_WIDTH_WIDE, new icu::RuleBasedNumberFormat(icu::URBNF_SPELLOUT, locale, status), status);
-        check(status, "make a spelling measure format");
+        Icu::check(status, "DateComponentsFormatter", "make a spelling measure format");
         icu::UnicodeString item;
         format.formatMeasures(&measure, 1, item, position, status);
-        check(status, "format a measure");
+        Icu::check(status, "DateComponentsFormatter", "format a measure");
         items.push_back(item);
     }
     std::unique_ptr<icu::ListFormatter> list(icu::ListFormatter::createInstance(locale, ULISTFMT_TYPE_UNITS, ULISTFMT_WIDTH_WIDE, status));
-    check(status, "make a list format");
+    Icu::check(status, "DateComponentsFormatter", "make a list format");
     list->format(items.data(), static_cast<int32_t>(items.size()), text, status);
-    check(status, "join the measures");
+    Icu::check(status, "DateComponentsFormatter", "join the measures");
     return Icu::toUtf8(text);
 }
 

@@ -87,4 +87,11 @@ std::string capitalizingFirstLetter(const std::string& text, const icu::Locale& 
     return toUtf8(unicode);
 }
 
+void check(UErrorCode status, const char* owner, const char* what)
+{
+    if (U_FAILURE(status)) {
+        throw std::runtime_error(std::string(owner) + ": ICU cannot " + what + ": " + u_errorName(status));
+    }
+}
+
 } // namespace Platform::Icu

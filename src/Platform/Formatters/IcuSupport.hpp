@@ -48,5 +48,8 @@ UDisplayContext capitalization(FormattingContext context);
 // sentence).
 std::string capitalizingFirstLetter(const std::string& text, const icu::Locale& locale);
 
+// Throws std::runtime_error naming `owner` and the failed step when `status` is a failure.
+void check(UErrorCode status, const char* owner, const char* what);
+
 } // namespace Icu
 } // namespace Platform

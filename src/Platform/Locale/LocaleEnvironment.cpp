@@ -10,7 +10,7 @@ namespace Platform {
 
 namespace {
 
-std::mutex& currentMutex()
+std::mutex& currentEnvironmentMutex()
 {
     static std::mutex m;
     return m;
@@ -62,7 +62,7 @@ bool isCLocale(const std::string& posixLocale)
 std::shared_ptr<LocaleEnvironment> LocaleEnvironment::current()
 {
     {
-        std::lock_guard lock(currentMutex());
+        std::lock_guard lock(currentEnvironmentMutex());
         if (installed()) {
             return installed();
         }
@@ -72,7 +72,7 @@ std::shared_ptr<LocaleEnvironment> LocaleEnvironment::current()
 
 void LocaleEnvironment::setCurrent(std::shared_ptr<LocaleEnvironment> environment)
 {
-    std::lock_guard lock(currentMutex());
+    std::lock_guard lock(currentEnvironmentMutex());
     installed() = std::move(environment);
 }
 
@@ -202,14 +202,14 @@ void FakeLocaleEnvironment::setOperatingSystemVersion(OperatingSystemVersion ver
 
 ScopedLocaleEnvironment::ScopedLocaleEnvironment(std::shared_ptr<LocaleEnvironment> environment)
 {
-    std::lock_guard lock(currentMutex());
+    std::lock_guard lock(currentEnvironmentMutex());
     previous_ = installed();
     installed() = std::move(environment);
 }
 
 ScopedLocaleEnvironment::~ScopedLocaleEnvironment()
 {
-    std::lock_guard lock(currentMutex());
+    std::lock_guard lock(currentEnvironmentMutex());
     installed() = std::move(previous_);
 }
 

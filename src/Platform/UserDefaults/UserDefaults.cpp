@@ -18,8 +18,6 @@
 
 namespace Platform {
 
-using namespace UserDefaultsDetail;
-
 namespace UserDefaultsDetail {
 
 namespace {
@@ -59,6 +57,20 @@ void reportUserDefaultsProblem(const std::string& message)
 }
 
 } // namespace UserDefaultsDetail
+
+// Named one by one: a using-directive here would reach into every source compiled after this one.
+using UserDefaultsDetail::decodeSuiteDocument;
+using UserDefaultsDetail::encodeSuiteDocument;
+using UserDefaultsDetail::FileIdentity;
+using UserDefaultsDetail::globals;
+using UserDefaultsDetail::lockExclusively;
+using UserDefaultsDetail::maxSuiteFileSize;
+using UserDefaultsDetail::moveAside;
+using UserDefaultsDetail::reportUserDefaultsProblem;
+using UserDefaultsDetail::syncFolder;
+using UserDefaultsDetail::UniqueFd;
+using UserDefaultsDetail::UserDefaultsWatcher;
+using UserDefaultsDetail::writeNewFile;
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/tests/MainThread.hpp"
 #include "tests/support/TestWait.hpp"
 
 #include <gtest/gtest.h>
@@ -13,34 +14,8 @@
 #include <vector>
 
 using Platform::DispatchQueue;
+using PlatformTesting::MainThread;
 using TestSupport::eventually;
-
-namespace {
-
-// The main queue run by a thread of the test, as a program's main() would run it.
-class MainThread {
-public:
-    MainThread()
-        : thread_([this] {
-              started_.set_value(std::this_thread::get_id());
-              Platform::dispatchMain();
-          })
-    {
-    }
-    ~MainThread()
-    {
-        Platform::stopMain();
-        thread_.join();
-    }
-    std::thread::id id() const { return id_.get(); }
-
-private:
-    std::promise<std::thread::id> started_;
-    std::shared_future<std::thread::id> id_ = started_.get_future().share();
-    std::thread thread_;
-};
-
-} // namespace
 
 TEST(DispatchMain, MainQueueRunsItsBlocksInOrderOnTheDispatchMainThread)
 {

@@ -9,8 +9,8 @@ using CountStyle = ByteCountFormatter::CountStyle;
 
 namespace {
 
-std::string format(std::int64_t bytes, CountStyle style, bool zeroPads = false, const char* locale = "en_US",
-                   FormattingContext context = FormattingContext::unknown)
+std::string formatBytes(std::int64_t bytes, CountStyle style, bool zeroPads = false, const char* locale = "en_US",
+                        FormattingContext context = FormattingContext::unknown)
 {
     ByteCountFormatter f;
     f.setCountStyle(style);
@@ -56,15 +56,15 @@ TEST(ByteCountFormatter, WritesCountsInThePlatformsForms)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
-        EXPECT_EQ(format(c.bytes, c.style, c.zeroPads), c.expected);
+        EXPECT_EQ(formatBytes(c.bytes, c.style, c.zeroPads), c.expected);
     }
 }
 
 TEST(ByteCountFormatter, FollowsLocaleAndContext)
 {
-    EXPECT_EQ(format(0, CountStyle::file, false, "en_US", FormattingContext::middleOfSentence), "zero KB");
-    EXPECT_EQ(format(0, CountStyle::file, false, "en_US", FormattingContext::dynamic), "Zero KB");
-    EXPECT_EQ(format(0, CountStyle::file, false, "de_DE"), "Null KB");
-    EXPECT_EQ(format(1, CountStyle::file, false, "de_DE"), "1\u00A0Byte"); // the locale's own unit text
-    EXPECT_EQ(format(1'572'864, CountStyle::binary, true, "de_DE"), "1,5 MB");
+    EXPECT_EQ(formatBytes(0, CountStyle::file, false, "en_US", FormattingContext::middleOfSentence), "zero KB");
+    EXPECT_EQ(formatBytes(0, CountStyle::file, false, "en_US", FormattingContext::dynamic), "Zero KB");
+    EXPECT_EQ(formatBytes(0, CountStyle::file, false, "de_DE"), "Null KB");
+    EXPECT_EQ(formatBytes(1, CountStyle::file, false, "de_DE"), "1\u00A0Byte"); // the locale's own unit text
+    EXPECT_EQ(formatBytes(1'572'864, CountStyle::binary, true, "de_DE"), "1,5 MB");
 }

@@ -24,7 +24,7 @@ struct Config {
     FormattingContext context = FormattingContext::unknown;
 };
 
-std::optional<std::string> format(const Config& config, double seconds)
+std::optional<std::string> formatDuration(const Config& config, double seconds)
 {
     DateComponentsFormatter f;
     f.setUnitsStyle(config.style);
@@ -68,7 +68,7 @@ TEST(DateComponentsFormatter, WritesPositionalTimes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(format(c.config, c.seconds), c.expected);
+        EXPECT_EQ(formatDuration(c.config, c.seconds), c.expected);
     }
 }
 
@@ -106,7 +106,7 @@ TEST(DateComponentsFormatter, WritesNamedUnitsThroughTheLocale)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(format(c.config, c.seconds), c.expected);
+        EXPECT_EQ(formatDuration(c.config, c.seconds), c.expected);
     }
 }
 
@@ -114,7 +114,7 @@ TEST(DateComponentsFormatter, RefusesWhatItCannotWrite)
 {
     for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -1e300, 1e17}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(format({UnitsStyle::positional, hms, Zero::pad}, bad), std::nullopt);
+        EXPECT_EQ(formatDuration({UnitsStyle::positional, hms, Zero::pad}, bad), std::nullopt);
     }
     DateComponentsFormatter f;
     f.setAllowedUnits(hms);

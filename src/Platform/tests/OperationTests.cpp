@@ -1,6 +1,7 @@
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/Foundation/Operation.hpp"
 #include "Platform/Foundation/OperationQueue.hpp"
+#include "Platform/tests/MainThread.hpp"
 
 #include "tests/support/TestWait.hpp"
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 using namespace Platform;
+using PlatformTesting::MainThread;
 using TestSupport::eventually;
 
 namespace {
@@ -22,9 +24,9 @@ namespace {
 using Opt = KeyValueObservingOptions;
 
 // Records "will <key>" / "did <key>" for the four state keys of an operation.
-class Recorder {
+class StateKeyRecorder {
 public:
-    explicit Recorder(Operation& operation)
+    explicit StateKeyRecorder(Operation& operation)
     {
         for (const char* key : {"isReady", "isExecuting", "isFinished", "isCancelled"}) {
             operation.addObserver(key, Opt::prior, [this, key](const KeyValueChange& c) {
@@ -84,34 +86,12 @@ private:
     std::atomic<int> state_{0};
 };
 
-// The main queue run by a thread of the test, as a program's main() would run it.
-class MainThread {
-public:
-    MainThread() : thread_([this] {
-        id_.set_value(std::this_thread::get_id());
-        dispatchMain();
-    })
-    {
-    }
-    ~MainThread()
-    {
-        stopMain();
-        thread_.join();
-    }
-    std::thread::id id() { return future_.get(); }
-
-private:
-    std::promise<std::thread::id> id_;
-    std::shared_future<std::thread::id> future_ = id_.get_future().share();
-    std::thread thread_;
-};
-
 } // namespace
 
 TEST(Operation, StartRunsMainBetweenTheStateAnnouncementsThenCompletes)
 {
     auto op = std::make_shared<Work>();
-    Recorder recorder(*op);
+    StateKeyRecorder recorder(*op);
     std::vector<std::string> during;
     op->body = [&] { during = recorder.take(); };
     int completions = 0;
@@ -136,7 +116,7 @@ TEST(Operation, StartRunsMainBetweenTheStateAnnouncementsThenCompletes)
 TEST(Operation, CancelledOperationFinishesWithoutRunning)
 {
     auto op = std::make_shared<Work>();
-    Recorder recorder(*op);
+    StateKeyRecorder recorder(*op);
     op->cancel();
     op->cancel(); // once only
     EXPECT_EQ(recorder.take(),
@@ -161,7 +141,7 @@ TEST(Operation, DependenciesGateReadinessAndAnnounceIt)
     EXPECT_EQ(second->runs, 0);
     EXPECT_FALSE(second->isExecuting());
 
-    Recorder recorder(*second);
+    StateKeyRecorder recorder(*second);
     first->start();
     EXPECT_EQ(recorder.take(), (std::vector<std::string>{"will isReady", "did isReady"}));
     EXPECT_TRUE(second->isReady());

@@ -2,7 +2,7 @@
 // Dependency injection by type and optional name.
 //
 //     Support::Container container;
-//     container.registerService<Api>([](Support::Resolver& r) {
+//     container.registerService<Api>([](Support::ServiceResolver& r) {
 //         return std::make_shared<HttpApi>(r.resolve<Session>());
 //     }).container();
 //     auto api = container.resolve<Api>();
@@ -49,7 +49,7 @@ namespace Support {
 
 enum class ObjectScope { transient, graph, container, weak };
 
-class Resolver;
+class ServiceResolver;
 
 namespace detail {
 
@@ -70,7 +70,7 @@ struct ServiceKeyHash {
 // One registration. The container's slot mutex guards instance, weakInstance and creator.
 struct ServiceRegistration {
     ServiceRegistration(ServiceKey key, std::string description,
-                        std::function<std::shared_ptr<void>(Resolver&)> factory)
+                        std::function<std::shared_ptr<void>(ServiceResolver&)> factory)
         : key(std::move(key)), description(std::move(description)), factory(std::move(factory))
     {
     }
@@ -78,7 +78,7 @@ struct ServiceRegistration {
     const ServiceKey key;
     // The type's readable name, with the registration's name when it has one.
     const std::string description;
-    const std::function<std::shared_ptr<void>(Resolver&)> factory;
+    const std::function<std::shared_ptr<void>(ServiceResolver&)> factory;
     std::atomic<ObjectScope> scope{ObjectScope::graph};
 
     std::shared_ptr<void> instance;
@@ -89,7 +89,7 @@ struct ServiceRegistration {
 } // namespace detail
 
 // What a factory receives to resolve the services it depends on.
-class Resolver {
+class ServiceResolver {
 public:
     // Aborts the program when nothing is registered under the type and name (see above).
     template <typename Service>
@@ -106,10 +106,10 @@ public:
     }
 
 protected:
-    Resolver() = default;
-    ~Resolver() = default;
-    Resolver(const Resolver&) = default;
-    Resolver& operator=(const Resolver&) = default;
+    ServiceResolver() = default;
+    ~ServiceResolver() = default;
+    ServiceResolver(const ServiceResolver&) = default;
+    ServiceResolver& operator=(const ServiceResolver&) = default;
 
     virtual std::shared_ptr<void> resolveErased(const std::type_info& type, std::string (*readableName)(),
                                                 std::string_view name, bool required) = 0;
@@ -142,7 +142,7 @@ private:
     std::shared_ptr<detail::ServiceRegistration> registration_;
 };
 
-class Container final : public Resolver {
+class Container final : public ServiceResolver {
 public:
     Container() = default;
     ~Container() = default;
@@ -153,12 +153,12 @@ public:
     // anything convertible to std::shared_ptr<Service>, e.g. std::make_shared<Implementation>().
     // A replaced registration's instances are not handed out again.
     template <typename Service, typename Factory>
-        requires std::is_invocable_v<Factory&, Resolver&> &&
-                 std::is_convertible_v<std::invoke_result_t<Factory&, Resolver&>, std::shared_ptr<Service>>
+        requires std::is_invocable_v<Factory&, ServiceResolver&> &&
+                 std::is_convertible_v<std::invoke_result_t<Factory&, ServiceResolver&>, std::shared_ptr<Service>>
     ServiceEntry<Service> registerService(Factory factory, std::string name = {})
     {
         static_assert(!std::is_const_v<Service> && !std::is_reference_v<Service>, "register the plain type");
-        auto erased = [f = std::move(factory)](Resolver& resolver) -> std::shared_ptr<void> {
+        auto erased = [f = std::move(factory)](ServiceResolver& resolver) -> std::shared_ptr<void> {
             std::shared_ptr<Service> made = f(resolver);
             return made;
         };

@@ -2,6 +2,7 @@
 // path that errors report.
 
 #include "Support/Coding/Coding.hpp"
+#include "Support/tests/CodingTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -91,11 +92,7 @@ std::optional<DecodingError> decodingFailure(const std::function<void()>& body)
     return std::nullopt;
 }
 
-template <class T>
-std::optional<DecodingError> failureOf(const std::string& json)
-{
-    return decodingFailure([&] { (void)decode<T>(json); });
-}
+using CodingTestSupport::failureOf;
 
 TEST(CodingContainerTests, MemberStrengths)
 {

@@ -1,6 +1,7 @@
 // Dates, data, UUIDs and the one-key form of enumerations.
 
 #include "Support/Coding/Coding.hpp"
+#include "Support/tests/CodingTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ struct Idle {
 
 using Status = std::variant<Idle, Server, std::string>;
 
-struct Event {
+struct DatedEvent {
     Platform::Date at;
     std::optional<Platform::Date> until;
 };
@@ -79,13 +80,13 @@ struct Support::Coding::Coding<Status> {
 };
 
 template <>
-struct Support::Coding::Coding<Event> {
-    static Event decode(const Decoder& decoder)
+struct Support::Coding::Coding<DatedEvent> {
+    static DatedEvent decode(const Decoder& decoder)
     {
         const auto c = decoder.container();
-        return Event{c.decode<Platform::Date>("at"), c.decodeIfPresent<Platform::Date>("until")};
+        return DatedEvent{c.decode<Platform::Date>("at"), c.decodeIfPresent<Platform::Date>("until")};
     }
-    static void encode(Encoder& encoder, const Event& event)
+    static void encode(Encoder& encoder, const DatedEvent& event)
     {
         auto c = encoder.container();
         c.encode("at", event.at);
@@ -98,16 +99,7 @@ namespace {
 using namespace Support::Coding;
 using Kind = DecodingErrorKind;
 
-template <class T>
-std::optional<DecodingError> failureOf(const std::string& json, const DecodingOptions& options = {})
-{
-    try {
-        (void)decode<T>(json, options);
-    } catch (const DecodingError& error) {
-        return error;
-    }
-    return std::nullopt;
-}
+using CodingTestSupport::failureOf;
 
 TEST(CodingValueTests, DatesAreSecondsSince2001KeptExactly)
 {
@@ -140,7 +132,7 @@ TEST(CodingValueTests, DatesAreSecondsSince2001KeptExactly)
         ASSERT_EQ(decode<Platform::Date>(encode(date)).secondsSinceReferenceDate, date.secondsSinceReferenceDate);
     }
 
-    const auto error = failureOf<Event>(R"({"at":"2024-05-01T10:00:00Z"})");
+    const auto error = failureOf<DatedEvent>(R"({"at":"2024-05-01T10:00:00Z"})");
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), Kind::typeMismatch);
     EXPECT_EQ(error->codingPath().description(), "at");
@@ -158,11 +150,11 @@ TEST(CodingValueTests, DateStrategiesReplaceTheDefaultEverywhere)
         }
         return Platform::Date::fromUnixSeconds(static_cast<double>(millis) / 1000.0);
     };
-    const auto event = decode<Event>(R"({"at":1000,"until":978307200000})", options);
+    const auto event = decode<DatedEvent>(R"({"at":1000,"until":978307200000})", options);
     EXPECT_EQ(event.at, Platform::Date::fromUnixSeconds(1.0));
     EXPECT_EQ(event.until, Platform::Date{0});
 
-    const auto error = failureOf<Event>(R"({"at":1000,"until":-5})", options);
+    const auto error = failureOf<DatedEvent>(R"({"at":1000,"until":-5})", options);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), Kind::dataCorrupted);
     EXPECT_EQ(error->codingPath().description(), "until");
@@ -172,7 +164,7 @@ TEST(CodingValueTests, DateStrategiesReplaceTheDefaultEverywhere)
     encoding.dateEncodingStrategy = [](Encoder& encoder, const Platform::Date& date) {
         encoder.encode(static_cast<std::int64_t>(std::llround(date.unixSeconds() * 1000.0)));
     };
-    EXPECT_EQ(encode(Event{Platform::Date::fromUnixSeconds(1.5), std::nullopt}, encoding), R"({"at":1500})");
+    EXPECT_EQ(encode(DatedEvent{Platform::Date::fromUnixSeconds(1.5), std::nullopt}, encoding), R"({"at":1500})");
 }
 
 TEST(CodingValueTests, DataIsStrictBase64)

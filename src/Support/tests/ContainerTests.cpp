@@ -45,7 +45,7 @@ struct CycleB {};
 using namespace ContainerTestTypes;
 using Support::Container;
 using Support::ObjectScope;
-using Support::Resolver;
+using Support::ServiceResolver;
 
 namespace {
 
@@ -56,16 +56,16 @@ struct Diamond {
 
     explicit Diamond(ObjectScope leafScope)
     {
-        container.registerService<Leaf>([this](Resolver&) {
+        container.registerService<Leaf>([this](ServiceResolver&) {
                      ++leaves;
                      return std::make_shared<Leaf>();
                  })
             .inObjectScope(leafScope);
-        container.registerService<Left>([](Resolver& r) { return std::make_shared<Left>(Left{r.resolve<Leaf>()}); });
+        container.registerService<Left>([](ServiceResolver& r) { return std::make_shared<Left>(Left{r.resolve<Leaf>()}); });
         // Resolving through the container itself, not the factory's argument, joins the same graph.
         container.registerService<Right>(
-            [this](Resolver&) { return std::make_shared<Right>(Right{container.resolve<Leaf>()}); });
-        container.registerService<Root>([](Resolver& r) {
+            [this](ServiceResolver&) { return std::make_shared<Right>(Right{container.resolve<Leaf>()}); });
+        container.registerService<Root>([](ServiceResolver& r) {
             return std::make_shared<Root>(Root{r.resolve<Left>(), r.resolve<Right>()});
         });
     }
@@ -96,7 +96,7 @@ TEST(ContainerTests, ScopesDecideWhichResolutionsShareAnInstance)
 TEST(ContainerTests, GraphIsTheDefaultAndTheShorthandsSetTheScope)
 {
     Container container;
-    auto entry = container.registerService<Leaf>([](Resolver&) { return std::make_shared<Leaf>(); });
+    auto entry = container.registerService<Leaf>([](ServiceResolver&) { return std::make_shared<Leaf>(); });
     EXPECT_EQ(entry.objectScope(), ObjectScope::graph);
     EXPECT_EQ(entry.container().objectScope(), ObjectScope::container);
     EXPECT_EQ(entry.transient().objectScope(), ObjectScope::transient);
@@ -104,7 +104,7 @@ TEST(ContainerTests, GraphIsTheDefaultAndTheShorthandsSetTheScope)
     EXPECT_EQ(entry.graph().objectScope(), ObjectScope::graph);
 
     // Chained straight after the registration.
-    container.registerService<Left>([](Resolver&) { return std::make_shared<Left>(); }).container();
+    container.registerService<Left>([](ServiceResolver&) { return std::make_shared<Left>(); }).container();
     EXPECT_EQ(container.resolve<Left>(), container.resolve<Left>());
 }
 
@@ -112,7 +112,7 @@ TEST(ContainerTests, WeakInstanceIsRecreatedAfterTheLastHolderLetsGo)
 {
     Container container;
     int made = 0;
-    container.registerService<Leaf>([&](Resolver&) {
+    container.registerService<Leaf>([&](ServiceResolver&) {
                  ++made;
                  return std::make_shared<Leaf>();
              })
@@ -131,14 +131,14 @@ TEST(ContainerTests, WeakInstanceIsRecreatedAfterTheLastHolderLetsGo)
 TEST(ContainerTests, NamesSeparateRegistrationsOfOneTypeAndReRegistrationReplaces)
 {
     Container container;
-    container.registerService<Animal>([](Resolver&) { return std::make_shared<Cat>(); }, "cat").container();
-    container.registerService<Animal>([](Resolver&) { return std::make_shared<Dog>(); }, "dog");
+    container.registerService<Animal>([](ServiceResolver&) { return std::make_shared<Cat>(); }, "cat").container();
+    container.registerService<Animal>([](ServiceResolver&) { return std::make_shared<Dog>(); }, "dog");
     EXPECT_EQ(container.resolve<Animal>("cat")->sound(), "meow");
     EXPECT_EQ(container.resolve<Animal>("dog")->sound(), "woof");
     EXPECT_EQ(container.resolveOptional<Animal>(), nullptr) << "the unnamed registration is a different one";
 
     auto oldCat = container.resolve<Animal>("cat");
-    container.registerService<Animal>([](Resolver&) { return std::make_shared<Dog>(); }, "cat").container();
+    container.registerService<Animal>([](ServiceResolver&) { return std::make_shared<Dog>(); }, "cat").container();
     auto newCat = container.resolve<Animal>("cat");
     EXPECT_NE(newCat, oldCat);
     EXPECT_EQ(newCat->sound(), "woof");
@@ -151,7 +151,7 @@ TEST(ContainerTests, ResolveOptionalReturnsNullForMissingOrEmptyServices)
     EXPECT_EQ(container.resolveOptional<Unregistered>("named"), nullptr);
 
     int calls = 0;
-    container.registerService<Leaf>([&](Resolver&) -> std::shared_ptr<Leaf> {
+    container.registerService<Leaf>([&](ServiceResolver&) -> std::shared_ptr<Leaf> {
                  ++calls;
                  return nullptr;
              })
@@ -166,7 +166,7 @@ TEST(ContainerTests, FailingFactoryPassesItsErrorOnAndALaterResolveRetries)
     Container container;
     bool fail = true;
     int made = 0;
-    container.registerService<Leaf>([&](Resolver&) {
+    container.registerService<Leaf>([&](ServiceResolver&) {
                  if (fail) {
                      throw std::runtime_error("not yet");
                  }
@@ -174,7 +174,7 @@ TEST(ContainerTests, FailingFactoryPassesItsErrorOnAndALaterResolveRetries)
                  return std::make_shared<Leaf>();
              })
         .container();
-    container.registerService<Left>([](Resolver& r) { return std::make_shared<Left>(Left{r.resolve<Leaf>()}); });
+    container.registerService<Left>([](ServiceResolver& r) { return std::make_shared<Left>(Left{r.resolve<Leaf>()}); });
 
     EXPECT_THROW(container.resolve<Left>(), std::runtime_error);
     fail = false;
@@ -201,24 +201,24 @@ TEST(ContainerTests, NestedContainerServicesFromEightThreadsAreEachCreatedOnce)
     for (int round = 0; round < 10; ++round) {
         Container container;
         std::atomic<int> configs{0}, sessions{0}, caches{0}, apis{0}, started{0};
-        container.registerService<Config>([&](Resolver&) {
+        container.registerService<Config>([&](ServiceResolver&) {
                      ++configs;
                      // Hold the first creation until every thread is inside resolve, so they collide.
                      TestSupport::eventually([&] { return started.load() == threads; });
                      return std::make_shared<Config>();
                  })
             .container();
-        container.registerService<Session>([&](Resolver& r) {
+        container.registerService<Session>([&](ServiceResolver& r) {
                      ++sessions;
                      return std::make_shared<Session>(Session{r.resolve<Config>()});
                  })
             .container();
-        container.registerService<Cache>([&](Resolver& r) {
+        container.registerService<Cache>([&](ServiceResolver& r) {
                      ++caches;
                      return std::make_shared<Cache>(Cache{r.resolve<Config>()});
                  })
             .container();
-        container.registerService<Api>([&](Resolver& r) {
+        container.registerService<Api>([&](ServiceResolver& r) {
                      ++apis;
                      return std::make_shared<Api>(Api{r.resolve<Session>(), r.resolve<Cache>()});
                  })
@@ -274,7 +274,7 @@ TEST_F(ContainerDeathTests, MissingRegistrationEndsTheProgramNamingTypeAndName)
                  "ContainerTestTypes::Unregistered \\(name \"primary\"\\)");
 
     // Also when a factory asks for a dependency nobody registered.
-    container.registerService<Left>([](Resolver& r) {
+    container.registerService<Left>([](ServiceResolver& r) {
         r.resolve<Leaf>();
         return std::make_shared<Left>();
     });
@@ -287,12 +287,12 @@ TEST_F(ContainerDeathTests, CycleEndsTheProgramNamingItInsteadOfHanging)
     for (ObjectScope scope : {ObjectScope::container, ObjectScope::graph, ObjectScope::transient, ObjectScope::weak}) {
         SCOPED_TRACE(static_cast<int>(scope));
         Container container;
-        container.registerService<CycleA>([](Resolver& r) {
+        container.registerService<CycleA>([](ServiceResolver& r) {
                      r.resolve<CycleB>();
                      return std::make_shared<CycleA>();
                  })
             .inObjectScope(scope);
-        container.registerService<CycleB>([](Resolver& r) {
+        container.registerService<CycleB>([](ServiceResolver& r) {
                      r.resolve<CycleA>();
                      return std::make_shared<CycleB>();
                  })
@@ -309,13 +309,13 @@ TEST_F(ContainerDeathTests, CycleAcrossThreadsEndsTheProgramInsteadOfDeadlocking
     auto run = [] {
         Container container;
         std::latch bothBuilding(2);
-        container.registerService<CycleA>([&](Resolver& r) {
+        container.registerService<CycleA>([&](ServiceResolver& r) {
                      bothBuilding.arrive_and_wait();
                      r.resolve<CycleB>();
                      return std::make_shared<CycleA>();
                  })
             .container();
-        container.registerService<CycleB>([&](Resolver& r) {
+        container.registerService<CycleB>([&](ServiceResolver& r) {
                      bothBuilding.arrive_and_wait();
                      r.resolve<CycleA>();
                      return std::make_shared<CycleB>();

@@ -40,10 +40,7 @@ std::optional<PromiseError::Code> promiseErrorOf(const Promise<T>& promise)
     }
 }
 
-std::exception_ptr failure(const std::string& text)
-{
-    return std::make_exception_ptr(std::runtime_error(text));
-}
+using PromiseTestSupport::failure;
 
 // Counts the attempts of a retried body; attempt n (from 1) succeeds with n when n equals
 // `succeedAt`, otherwise fails with "attempt n".

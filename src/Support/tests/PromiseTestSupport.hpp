@@ -9,9 +9,16 @@
 
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace PromiseTestSupport {
+
+// A rejection reason carrying `text`.
+inline std::exception_ptr failure(const std::string& text)
+{
+    return std::make_exception_ptr(std::runtime_error(text));
+}
 
 class PromiseTest : public ::testing::Test {
 protected:

@@ -26,10 +26,7 @@ using PromiseTestSupport::PromiseTest;
 
 namespace {
 
-std::exception_ptr failure(const std::string& text)
-{
-    return std::make_exception_ptr(std::runtime_error(text));
-}
+using PromiseTestSupport::failure;
 
 struct NotCancelled : std::runtime_error, Support::CancellableError {
     NotCancelled() : std::runtime_error("not cancelled") {}
