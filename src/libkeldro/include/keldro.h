@@ -236,7 +236,43 @@ KELDRO_API unsigned int KELDRO_is_running(void);
 KELDRO_API unsigned int KELDRO_is_running_ex(const STCHAR *text);
 KELDRO_API unsigned int KELDRO_is_running_ex_unix(const char *text);
 
-/* Cloud lookup. */
+/* Cloud lookup. The caller owns the record; empty texts may be NULL. */
+struct KELDRO_CLQ_GLOBAL_INIT {
+    const STCHAR *work_dir;    /* cloud files; "cacert.crt" is taken from here when set */
+    const STCHAR *temp_dir;    /* empty: the library's temporary directory */
+    const STCHAR *library_dir; /* holds "libclqfile.dylib" and "testutils"; empty: the current directory */
+    int32_t mode;              /* 1 check only, 2 full */
+    int64_t max_cache_size;    /* below 1,025: 1,024; 0 also switches each instance's file cache off */
+    int32_t cache_persistence; /* 0 off, 1 load at start and save at stop */
+    const STCHAR *cache_file;  /* empty: keldro_clq_cache.dat in the temporary directory */
+    int32_t blackout_retries;  /* consecutive failures that mark the cloud down, 0..32767 (0: never) */
+    int32_t blackout_seconds;  /* how long it stays down, 1..86400 */
+    const char *proxy;         /* scheme://[user:password@]host:port; empty: PROXY option or environment */
+};
+
+struct KELDRO_CLQ_GLOBAL_INIT_UNIX {
+    const char *work_dir;
+    const char *temp_dir;
+    const char *library_dir;
+    int32_t mode;
+    int64_t max_cache_size;
+    int32_t cache_persistence;
+    const char *cache_file;
+    int32_t blackout_retries;
+    int32_t blackout_seconds;
+    const char *proxy;
+};
+
+/* With instance option 44 on, every cloud answer (but "filtered") is also delivered as an error report
+ * of class 4, source 2 (code 512 final, 256 pending), whose last word points to this record. */
+typedef struct KELDRO_CLQ_TTL {
+    int32_t reserved;
+    int32_t ttl; /* seconds the answer stays valid */
+    int64_t reserved2;
+} KELDRO_CLQ_TTL;
+
+enum { KELDRO_CLQ_CACHE_LOAD = 0, KELDRO_CLQ_CACHE_SAVE_ONCE = 1, KELDRO_CLQ_CACHE_SAVE = 2 };
+
 KELDRO_API unsigned int KELDRO_CLQ_initialize(const KELDRO_CLQ_GLOBAL_INIT *init);
 KELDRO_API unsigned int KELDRO_CLQ_initialize_unix(const KELDRO_CLQ_GLOBAL_INIT_UNIX *init);
 KELDRO_API unsigned int KELDRO_CLQ_uninitialize(void);
@@ -272,7 +308,204 @@ KELDRO_API unsigned int KELDRO_engine_modules_get_unix(const KELDRO_GLOBAL_INIT_
 #define KELDRO_TYPE_TEXT_MAX 256
 KELDRO_API unsigned int KELDRO_get_type(KELDRO_INSTANCE *instance, const STCHAR *path, STCHAR *type, STCHAR *details);
 
-/* Scanning. */
+/* Scanning. A scan runs in the calling thread and calls the instance's callbacks in that thread;
+ * every report and text handed to a callback is valid only during the call. */
+enum {
+    KELDRO_CALLBACK_FILE_STATUS = 0,
+    KELDRO_CALLBACK_ERROR_REPORT = 3,
+    KELDRO_CALLBACK_PRESCAN = 4,
+    KELDRO_CALLBACK_ARCHIVE_OPEN = 5,
+    KELDRO_CALLBACK_PROGRESS_REPORT = 6,
+    KELDRO_CALLBACK_CONTENT_REPORT = 7,
+    KELDRO_CALLBACK_SCAN_DETAILS_REPORT = 8,
+    KELDRO_CALLBACK_CLQ_SCAN = 10,
+    KELDRO_CALLBACK_ABORT_POLL = 101,
+    KELDRO_CALLBACK_SCAN_DETAILS_TEXT = 102
+};
+
+/* File-status values. */
+enum {
+    KELDRO_STATUS_CLEAN = 0,
+    KELDRO_STATUS_INFECTED = 1,
+    KELDRO_STATUS_SUSPICIOUS = 2,
+    KELDRO_STATUS_FINISHED = 4
+};
+
+/* File type bits of a reported object. */
+enum {
+    KELDRO_FILE_TYPE_CONTAINER = 1,
+    KELDRO_FILE_TYPE_IN_CONTAINER = 2,
+    KELDRO_FILE_TYPE_PLAIN = 4
+};
+
+/* Error sources of an error report. */
+enum {
+    KELDRO_ERROR_SOURCE_RESULT = 0,
+    KELDRO_ERROR_SOURCE_ACTION = 1,
+    KELDRO_ERROR_SOURCE_NOTIFICATION = 2
+};
+
+/* Summaries of KELDRO_simple_scan. */
+enum {
+    KELDRO_S_INFECTED = 4000,
+    KELDRO_S_SUSPICIOUS = 4001,
+    KELDRO_E_SCAN_ERROR = 4002
+};
+
+struct KELDRO_CALLBACK_DATA {
+    int32_t callback_id;
+    int32_t reserved;
+    uintptr_t reserved_word;
+    void *user_data;     /* KELDRO_set_user_data */
+    void *callback_data; /* the report of the id; NULL for KELDRO_CALLBACK_ABORT_POLL */
+};
+
+/* The object a report speaks of. */
+typedef struct KELDRO_OBJECT_INFO {
+    STCHAR *name;       /* display name, "archive --> member" inside containers */
+    uint32_t file_type; /* KELDRO_FILE_TYPE_* bits */
+    int32_t level;
+} KELDRO_OBJECT_INFO;
+
+typedef struct KELDRO_FILE_STATUS_DATA {
+    int32_t object_flags; /* bit 0: the object had no name and is called "object" */
+    int32_t status;       /* KELDRO_STATUS_* */
+    KELDRO_OBJECT_INFO object;
+    STCHAR *malware_name;
+    STCHAR *malware_category;
+    STCHAR *malware_info;
+    STCHAR *flag_letters;
+    int32_t removable;
+    int16_t detection_flags;
+    int32_t suspicion;
+    int32_t attributes;
+} KELDRO_FILE_STATUS_DATA;
+
+typedef struct KELDRO_ERROR_REPORT_DATA {
+    KELDRO_OBJECT_INFO object;
+    int32_t error_class;
+    int32_t error_source; /* KELDRO_ERROR_SOURCE_* */
+    int32_t code;         /* a result code for source 0, the raw bits otherwise */
+    uintptr_t reserved;
+} KELDRO_ERROR_REPORT_DATA;
+
+typedef struct KELDRO_PRESCAN_DATA {
+    int32_t object_flags;
+    KELDRO_OBJECT_INFO object;
+    STCHAR *second_name; /* only with bit 0 of the instance-creation flags */
+} KELDRO_PRESCAN_DATA;
+
+typedef struct KELDRO_ARCHIVE_OPEN_DATA {
+    int32_t object_flags;
+    KELDRO_OBJECT_INFO object;
+} KELDRO_ARCHIVE_OPEN_DATA;
+
+typedef struct KELDRO_PROGRESS_DATA {
+    uintptr_t reserved;
+    STCHAR *text;
+} KELDRO_PROGRESS_DATA;
+
+typedef struct KELDRO_CONTENT_ITEM {
+    int32_t tag;
+    STCHAR *text;
+} KELDRO_CONTENT_ITEM;
+
+typedef struct KELDRO_CONTENT_DATA {
+    int32_t reserved;
+    KELDRO_OBJECT_INFO object;
+    KELDRO_CONTENT_ITEM *item;
+} KELDRO_CONTENT_DATA;
+
+enum { KELDRO_SCAN_DETAILS_ALERT_URL = 1, KELDRO_SCAN_DETAILS_REPAIRABLE = 2 };
+
+typedef struct KELDRO_ALERT_URL_DATA {
+    STCHAR *url;
+    KELDRO_OBJECT_INFO object;
+} KELDRO_ALERT_URL_DATA;
+
+typedef struct KELDRO_REPAIRABLE_DATA {
+    KELDRO_OBJECT_INFO object;
+    STCHAR *malware_name;
+    STCHAR *malware_category;
+    STCHAR *malware_info;
+    STCHAR *flag_letters;
+    int32_t removable;
+    int16_t detection_flags;
+} KELDRO_REPAIRABLE_DATA;
+
+typedef struct KELDRO_SCAN_DETAILS_DATA {
+    int32_t reserved;
+    int32_t kind; /* KELDRO_SCAN_DETAILS_* */
+    void *data;   /* KELDRO_ALERT_URL_DATA or KELDRO_REPAIRABLE_DATA */
+} KELDRO_SCAN_DETAILS_DATA;
+
+/* A verdict the cloud-scan callback hands back; texts are STCHAR for KELDRO_register_callback and
+ * char for KELDRO_register_callback_unix. */
+typedef struct KELDRO_CLQ_VERDICT {
+    int32_t kind; /* 1 known clean, 2 detection */
+    const void *malware_name;
+    const void *malware_category;
+    const void *malware_info;
+    const void *flag_letters;
+    int32_t removable;
+    int16_t detection_flags;
+    uintptr_t reserved[2];
+} KELDRO_CLQ_VERDICT;
+
+typedef struct KELDRO_CLQ_SCAN_DATA {
+    KELDRO_OBJECT_INFO object;
+    int32_t phase;    /* 0 before the check, 1 with the hash, 3 nothing found */
+    const char *hash; /* SHA-256 in hexadecimal, or NULL */
+    int64_t size;
+    uint8_t key[16];
+    uintptr_t reserved;
+    void *context;
+    int (*set_report_info)(void *context, const KELDRO_CLQ_VERDICT *verdict);
+} KELDRO_CLQ_SCAN_DATA;
+
+typedef struct KELDRO_SCAN_DETAILS_TEXT_DATA {
+    STCHAR *text;
+    KELDRO_OBJECT_INFO object;
+} KELDRO_SCAN_DETAILS_TEXT_DATA;
+
+/* Simple scan: items and texts stay valid until the next simple scan on the instance or its
+ * release. */
+typedef struct KELDRO_SIMPLE_SCAN_ITEM {
+    STCHAR *object_name;
+    uint32_t status; /* 1 infected, 2 suspicious, 3 error */
+    uint32_t error_source;
+    uint32_t error_code; /* 7 when the item's texts could not be stored */
+    STCHAR *malware_name;
+    STCHAR *malware_category;
+} KELDRO_SIMPLE_SCAN_ITEM;
+
+struct KELDRO_SIMPLE_SCAN_RESULT {
+    KELDRO_SIMPLE_SCAN_ITEM *items;
+    uint32_t item_count;
+    int32_t objects;
+    int32_t infected;
+    int32_t suspicious;
+    int32_t errors;
+};
+
+typedef struct KELDRO_SIMPLE_SCAN_ITEM_UNIX {
+    char *object_name;
+    uint32_t status;
+    uint32_t error_source;
+    uint32_t error_code;
+    char *malware_name;
+    char *malware_category;
+} KELDRO_SIMPLE_SCAN_ITEM_UNIX;
+
+struct KELDRO_SIMPLE_SCAN_RESULT_UNIX {
+    KELDRO_SIMPLE_SCAN_ITEM_UNIX *items;
+    uint32_t item_count;
+    int32_t objects;
+    int32_t infected;
+    int32_t suspicious;
+    int32_t errors;
+};
+
 KELDRO_API unsigned int KELDRO_register_callback(KELDRO_INSTANCE *instance, int id, KELDRO_CALLBACK callback);
 KELDRO_API unsigned int KELDRO_register_callback_unix(KELDRO_INSTANCE *instance, int id, KELDRO_CALLBACK callback);
 KELDRO_API unsigned int KELDRO_unregister_callback(KELDRO_INSTANCE *instance, int id, KELDRO_CALLBACK callback);

@@ -224,7 +224,24 @@ typedef enum ZV_SCAN_KIND {
     ZV_SCAN_MEMORY = 2
 } ZV_SCAN_KIND;
 
-/* The object records of each kind are defined together with the scan itself. */
+/* ZV_SCAN_FILE object: the engine opens name through the instance's file operations. Both texts
+ * are the same library-owned string, valid until ZV_CMD_SCAN returns. */
+typedef struct ZV_FILE_OBJECT {
+    const char *name;
+    const char *displayName;
+    void *reserved[5]; /* zero */
+} ZV_FILE_OBJECT;
+
+/* ZV_SCAN_MEMORY object: length bytes at address in the caller's process, read only. */
+typedef struct ZV_MEMORY_OBJECT {
+    const char *name; /* library-owned, valid until ZV_CMD_SCAN returns */
+    const char *displayName;
+    uint64_t address;
+    uint32_t length;
+} ZV_MEMORY_OBJECT;
+
+/* A scan stopped by the library (periodic answer ZV_ANSWER_STOP or result answer
+ * ZV_RESULT_ANSWER_STOP) may return any result; the library reports its own stop reason. */
 typedef struct ZV_SCAN_REQUEST {
     uint32_t kind;      /* ZV_SCAN_KIND */
     const void *object; /* the object record of that kind */
@@ -247,6 +264,166 @@ typedef enum ZV_EVENT {
     ZV_EVENT_CLOUD_DECISION = 12,
     ZV_EVENT_CLOUD_FILE_CHECK = 13
 } ZV_EVENT;
+
+/* Every event record below is engine memory, valid only during the event call, unless said
+ * otherwise. Texts are char strings in the engine's (byte) encoding. */
+
+/* ZV_EVENT_TEMP_FILE_NAME: the engine passes a zeroed record; the library fills the three texts
+ * with malloc'd strings (answer 0; 8 the name could not be formatted; 2 it could not be stored).
+ * ZV_EVENT_TEMP_FILE_RELEASE with the same record frees them and clears the record. The engine
+ * creates and removes the file itself. */
+typedef struct ZV_TEMP_FILE_EVENT {
+    char *directory;
+    char *path; /* directory + "/" + fileName */
+    char *fileName;
+} ZV_TEMP_FILE_EVENT;
+
+/* Object kinds of ZV_OBJECT_BEGIN_EVENT. */
+typedef enum ZV_OBJECT_KIND {
+    ZV_OBJECT_FILE = 0,      /* a file or an archive member, about to be scanned */
+    ZV_OBJECT_MEMORY = 1,    /* a memory object of ZV_SCAN_MEMORY */
+    ZV_OBJECT_CONTAINER = 2  /* an object already announced at this level, about to be opened as a
+                                container (containerKind and format tell which) */
+} ZV_OBJECT_KIND;
+
+/* Formats the library treats specially; every other value is the engine's own format number. */
+typedef enum ZV_FORMAT {
+    ZV_FORMAT_MIME = 15,
+    ZV_FORMAT_PGP = 28
+} ZV_FORMAT;
+
+/* Object attribute bits of ZV_OBJECT_BEGIN_EVENT. */
+typedef enum ZV_OBJECT_ATTRIBUTE {
+    ZV_ATTR_FORCED = 1u << 0,      /* a container the engine opens regardless of archive options */
+    ZV_ATTR_TRANSPARENT = 1u << 1, /* a container whose members are reported as the container itself */
+    ZV_ATTR_ENTRY = 1u << 2        /* a real file or member, the request's own file included: members
+                                      count against ARCHIVE_MAX_COUNT; name rules apply to it */
+} ZV_OBJECT_ATTRIBUTE;
+
+/* Name kinds of ZV_OBJECT_NAME. */
+typedef enum ZV_NAME_KIND {
+    ZV_NAME_PATH = 1,   /* the scanned path */
+    ZV_NAME_MEMBER = 2  /* a member's name inside its container */
+} ZV_NAME_KIND;
+
+typedef struct ZV_OBJECT_NAME {
+    uint32_t kind;            /* ZV_NAME_KIND; any other value: the object has no usable name */
+    const char *name;         /* NULL or empty: no usable name */
+    const char *originalName; /* second name (e.g. the stored name of a member); NULL: name */
+} ZV_OBJECT_NAME;
+
+/* ZV_EVENT_OBJECT_BEGIN. Answer 1 scans the object, 0 skips it (and its members). An object is
+ * announced once as ZV_OBJECT_FILE/MEMORY and, when it turns out to be a container, once more at
+ * the same level as ZV_OBJECT_CONTAINER before it is opened. */
+typedef struct ZV_OBJECT_BEGIN_EVENT {
+    const ZV_OBJECT_NAME *nameInfo; /* NULL: no name information */
+    uint32_t objectKind;            /* ZV_OBJECT_KIND */
+    uint32_t level;                 /* 0 the request's object, n + 1 a member of a level-n container */
+    uint32_t containerKind;         /* 0, or ZV_CONTAINER_KIND when the object is a container */
+    uint32_t format;                /* ZV_FORMAT or the engine's own number */
+    uint32_t attributes;            /* ZV_OBJECT_ATTRIBUTE */
+} ZV_OBJECT_BEGIN_EVENT;
+
+/* ZV_EVENT_PERIODIC_CHECK, sent at least once per object and during long reads. Record may be
+ * NULL. Answer 0 continues, ZV_ANSWER_STOP ends the scan as soon as possible. */
+#define ZV_ANSWER_STOP 2
+typedef struct ZV_PERIODIC_EVENT {
+    uint32_t level;
+} ZV_PERIODIC_EVENT;
+
+/* A detection: kind 0 and name NULL mean none. */
+typedef struct ZV_DETECTION {
+    uint32_t id;         /* the signature's numeric id */
+    uint32_t kind;       /* 0 none, 1 signature, 2 heuristic */
+    const char *name;    /* "PREFIX/name@flags" */
+    uint32_t removable;  /* 1: the engine can repair the object */
+    int16_t flags;       /* 0: not strict */
+    int32_t suspicion;   /* non-zero: suspicious rather than infected */
+    uint32_t attributes; /* bits 0 to 6 and 8 are reported */
+} ZV_DETECTION;
+
+/* Action bits of ZV_OBJECT_RESULT_EVENT (reported as error source 1). */
+typedef enum ZV_ACTION_BITS {
+    ZV_ACTION_ENCRYPTED = 1u << 0,
+    ZV_ACTION_DAMAGED = 1u << 1,
+    ZV_ACTION_NOT_SCANNED = 1u << 2, /* content skipped; alone does not make the scan incomplete */
+    ZV_ACTION_MAX_RECURSION = 1u << 3,
+    ZV_ACTION_MAX_SIZE = 1u << 4,
+    ZV_ACTION_MAX_RATIO = 1u << 5,
+    ZV_ACTION_MAX_COUNT = 1u << 6,
+    ZV_ACTION_UNSUPPORTED = 1u << 7
+} ZV_ACTION_BITS;
+
+/* flags of ZV_OBJECT_RESULT_EVENT. */
+#define ZV_RESULT_FINISHED 1u /* the object and all its members are done */
+
+/* ZV_EVENT_OBJECT_RESULT, sent for an object with what was found in it; ZV_RESULT_FINISHED marks
+ * the object (and its members) done. One event may carry both: the library reports the detection
+ * first, then the object's end. Answers: 0 continue, 1 repair the object, -1 detection reported,
+ * ZV_RESULT_ANSWER_STOP stop the scan. */
+#define ZV_RESULT_ANSWER_STOP 3
+typedef struct ZV_OBJECT_RESULT_EVENT {
+    uint32_t level;
+    ZV_DETECTION detection;
+    int32_t error;          /* the engine result for this object (ZV_RESULT), 0 none */
+    uint32_t actions;       /* ZV_ACTION_BITS */
+    uint32_t notifications; /* 0x1..0x40, 0x100: office, macro, active content, mailbox notices */
+    uint32_t flags;         /* ZV_RESULT_FINISHED */
+    uint8_t detectionKey[16];
+    uint32_t objectErrors; /* bit 0..4: file/memory/temp-file troubles while reading */
+    uint32_t warnings;     /* bit 0,1 damaged, bit 2 suspicious structure */
+    uint32_t information;  /* bit 1 template, bit 2 macros */
+} ZV_OBJECT_RESULT_EVENT;
+
+/* ZV_EVENT_CONTENT_ITEMS: items of an object (e.g. URLs of a document). Only kind 1 is reported. */
+typedef struct ZV_CONTENT_ITEM {
+    const struct ZV_CONTENT_ITEM *next;
+    uint32_t kind;
+    int32_t tag;
+    const char *text;
+} ZV_CONTENT_ITEM;
+
+typedef struct ZV_CONTENT_EVENT {
+    uint32_t level;
+    const ZV_CONTENT_ITEM *items; /* linked list, NULL: none */
+} ZV_CONTENT_EVENT;
+
+/* ZV_EVENT_MUTEX_CREATE fills mutex (library memory, lives until ZV_EVENT_MUTEX_DESTROY, which
+ * clears it); LOCK and UNLOCK take it. Answer 0, 50 for a NULL record or mutex. Any thread. */
+typedef struct ZV_MUTEX_EVENT {
+    void *mutex;
+} ZV_MUTEX_EVENT;
+
+/* ZV_EVENT_VERDICT_MARK: record NULL; answer 1 asks the engine for its verdict marks. */
+
+/* ZV_EVENT_CLOUD_DECISION: attributes of the current object. Answer 1: a cloud candidate. */
+typedef enum ZV_CLOUD_ATTRIBUTE_TAG {
+    ZV_CLOUD_MARK_CLEAN = 1, /* tags 1 to 3: the engine's own verdict marks */
+    ZV_CLOUD_MARK_KNOWN = 2,
+    ZV_CLOUD_MARK_DETECTED = 3,
+    ZV_CLOUD_VALUE = 33,
+    ZV_CLOUD_SIZE_CLASS = 34
+} ZV_CLOUD_ATTRIBUTE_TAG;
+
+typedef struct ZV_CLOUD_ATTRIBUTE {
+    uint32_t tag;
+    int32_t value;
+} ZV_CLOUD_ATTRIBUTE;
+
+typedef struct ZV_CLOUD_DECISION_EVENT {
+    uint32_t level;
+    uint32_t count;
+    const ZV_CLOUD_ATTRIBUTE *attributes; /* count entries */
+} ZV_CLOUD_DECISION_EVENT;
+
+/* ZV_EVENT_CLOUD_FILE_CHECK: the current object, to be read through the instance's file
+ * operations. Answer 0. */
+typedef struct ZV_CLOUD_CHECK_EVENT {
+    uint32_t level;
+    const char *path; /* the object's readable path (a temporary file for members) */
+    int64_t size;
+    uint8_t key[16];
+} ZV_CLOUD_CHECK_EVENT;
 
 /* ---- ZV_CMD_UNPACKER_INFO, ZV_CMD_ENGINE_INFO ---- */
 

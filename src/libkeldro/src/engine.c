@@ -1,5 +1,11 @@
 #include "engine.h"
 
+#include "dispatch.h"
+
+#include "instance.h"
+
+#include "validate.h"
+
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdio.h>
@@ -22,20 +28,9 @@ unsigned int keldro_engine_result(int engine_result)
     return kEngineResults[engine_result];
 }
 
-unsigned int keldro_validate_module(const char *path)
-{
-    /* Engine-file validation (existence, access, signature) is added by the validation step. */
-    (void)path;
-    return KELDRO_S_OK;
-}
-
 int keldro_engine_event(int event, void *record, void *context)
 {
-    /* Scans are not dispatched yet: every event is acknowledged. */
-    (void)event;
-    (void)record;
-    (void)context;
-    return 0;
+    return keldro_dispatch_event(context, event, record);
 }
 
 uint32_t keldro_engine_date(ZV_DATE date, time_t *seconds)
@@ -113,12 +108,13 @@ static unsigned int load_module(keldro_engine *engine)
     if (path == NULL) {
         return KELDRO_E_NO_MEMORY;
     }
-    engine->module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (engine->module == NULL) {
-        const char *message = dlerror();
-        keldro_log(KELDRO_LOG_ERROR, "Failed to load engine file '%s': %.1024s", path, message ? message : "");
+    /* Checked and loaded through one descriptor: owner, permissions and signature trailer. */
+    char message[1025];
+    unsigned int code = keldro_module_load(path, RTLD_NOW | RTLD_LOCAL, &engine->module, message, sizeof message);
+    if (code != KELDRO_S_OK) {
+        keldro_log(KELDRO_LOG_ERROR, "Failed to load engine file '%s': %s", path, message);
         free(path);
-        return KELDRO_E_ENGINE_NOT_FOUND;
+        return code;
     }
     free(path);
     dlerror();
@@ -418,9 +414,11 @@ unsigned int keldro_engine_unload(keldro_engine *engine)
     return KELDRO_S_OK;
 }
 
-unsigned int keldro_engine_instance_create(keldro_engine *engine, void *context, ZV_INSTANCE *slot)
+unsigned int keldro_engine_instance_create(KELDRO_INSTANCE *instance)
 {
     keldro_log(KELDRO_LOG_DEBUG, "Creating engine instance");
+    keldro_engine *engine = instance->engine;
+    ZV_INSTANCE *slot = &instance->engine_instance;
     if (engine == NULL || !engine->started) {
         return KELDRO_E_NOT_INITIALIZED;
     }
@@ -432,13 +430,31 @@ unsigned int keldro_engine_instance_create(keldro_engine *engine, void *context,
     unsigned int code = keldro_engine_result(result);
     if (result == ZV_OK) {
         keldro_log(KELDRO_LOG_DEBUG, "Configuring the engine instance");
-        /* The settings that follow options are sent by the options step; these are fixed. */
+        const keldro_options *options = &instance->options;
         const int32_t one = 1;
+        const int32_t smart = options->scan_mode == KELDRO_SCAN_MODE_SMART ? 1 : 0;
+        const int32_t recursion = options->archive_max_rec == 0 ? 1000 : options->archive_max_rec;
+        const int32_t iframes = options->iframes_url ? 1 : 0;
+        const int32_t encrypted_mime = options->report_encrypted_mime ? 1 : 0;
+        const int32_t verdicts = options->engine29 ? 1 : 0;
+        const int32_t fpc = options->fpc ? 1 : 0;
         const ZV_INSTANCE_SETTING settings[] = {
+            {ZV_SET_HEURISTIC_LEVEL, &options->heur_level},
             {ZV_SET_HEURISTICS, &one},
+            {ZV_SET_MACRO_HEURISTICS, &options->heur_macro},
             {ZV_SET_ARCHIVE_SCAN, &one},
-            {ZV_SET_EVENT_CONTEXT, context},
+            {ZV_SET_SMART_MODE, &smart},
+            {ZV_SET_ARCHIVE_MAX_RECURSION, &recursion},
+            {ZV_SET_ARCHIVE_MAX_SIZE, &options->archive_max_size},
+            {ZV_SET_ARCHIVE_MAX_RATIO, &options->archive_max_ratio},
+            {ZV_SET_IFRAMES_URL, &iframes},
+            {ZV_SET_EVENT_CONTEXT, instance},
+            {ZV_SET_REPORT_ENCRYPTED_MIME, &encrypted_mime},
+            {ZV_SET_MEMORY_UNPACK_MAX_SIZE, &options->memory_unpacking_max_size},
+            {ZV_SET_MEMORY_UNPACK_MAX_SIZE_ALT, &options->memory_unpacking_max_size},
+            {ZV_SET_VERDICT_REQUESTS, &verdicts},
             {ZV_SET_EXTENDED_EVENTS, &one},
+            {ZV_SET_DETECTION_KEYS, &fpc},
         };
         for (size_t i = 0; i < sizeof settings / sizeof settings[0]; ++i) {
             ZV_INSTANCE_SETTING setting = settings[i];
@@ -448,6 +464,12 @@ unsigned int keldro_engine_instance_create(keldro_engine *engine, void *context,
                            keldro_error_text(code));
                 break;
             }
+        }
+    }
+    if (code == KELDRO_S_OK) {
+        keldro_log(KELDRO_LOG_DEBUG, "Initializing malware type detection");
+        if (keldro_detection_init(instance) != KELDRO_S_OK) {
+            code = KELDRO_E_INTERNAL;
         }
     }
     if (code != KELDRO_S_OK) {

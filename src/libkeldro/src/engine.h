@@ -5,8 +5,10 @@
 #define KELDRO_ENGINE_H
 
 #include "frame.h"
+#include "validate.h"
 #include "zvcore_interface.h"
 
+#include <stdatomic.h>
 #include <stdbool.h>
 #include <stdint.h>
 #include <time.h>
@@ -49,10 +51,9 @@ typedef struct keldro_engine {
     ZV_BLACK_LIST black_list;
     ZV_FOPS_RECORD fops;
     char *names_file; /* set once the malware names were extracted */
+    atomic_bool names_lost; /* the engine reported it cannot find its malware names (scan.c) */
 } keldro_engine;
 
-/* Checks an engine file before it is loaded; 0 when it may be loaded. */
-KELDRO_HIDDEN unsigned int keldro_validate_module(const char *path);
 
 /* Library result code of an engine result (above 62: 50). */
 KELDRO_HIDDEN unsigned int keldro_engine_result(int engine_result);
@@ -65,7 +66,7 @@ KELDRO_HIDDEN unsigned int keldro_engine_unload(keldro_engine *engine);
 
 /* Engine instance of a scanner instance: command 8 and its configuration (context is handed back
  * with every event), or command 11. */
-KELDRO_HIDDEN unsigned int keldro_engine_instance_create(keldro_engine *engine, void *context, ZV_INSTANCE *slot);
+KELDRO_HIDDEN unsigned int keldro_engine_instance_create(KELDRO_INSTANCE *instance);
 KELDRO_HIDDEN void keldro_engine_instance_destroy(keldro_engine *engine, ZV_INSTANCE *slot);
 
 /* The event callback handed to every non-quick-load engine. */

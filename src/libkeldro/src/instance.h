@@ -25,6 +25,8 @@ struct KELDRO_INSTANCE {
     keldro_options options;           /* options.c */
     keldro_detection_types detection; /* names.c: selected categories */
     keldro_match_rules rules;         /* rules.c: file-name rules */
+    struct keldro_fpc_client *fpc;    /* fpc.c: false-positive control client, NULL without */
+    struct keldro_cloud_instance *cloud; /* cloud_instance.c: NULL without a cloud context */
 };
 
 /* Binds the current engine for a caller (use count + 1): 0, 67 without engines, 68 when the last

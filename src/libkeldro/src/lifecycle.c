@@ -1,5 +1,8 @@
+#include "fpc.h"
 #include "host.h"
 #include "instance.h"
+#include "cloud.h"
+#include "cloud_instance.h"
 #include "lifecycle.h"
 #include "platform.h"
 #include "status.h"
@@ -314,6 +317,9 @@ static unsigned int initialize(const KELDRO_GLOBAL_INIT *init)
     append_current(engine, false);
     keldro_set_initialized(true);
     keldro_log(KELDRO_LOG_INFO, "KELDRO library initialized");
+    if (!atomic_load(&g_quick_load) && atomic_load(&g_fpc_preinit)) {
+        keldro_fpc_start(init->product_id, &engine->version, &engine->vdf_version);
+    }
     return KELDRO_S_OK;
 }
 
@@ -364,7 +370,15 @@ unsigned int KELDRO_uninitialize(void)
     if (in_use > 0) {
         return keldro_call_end(kName, KELDRO_E_BUSY);
     }
-    /* The false-positive control client is stopped here once it exists. */
+    if (keldro_cloud_running()) {
+        /* A cloud lookup left running would call back into a library that is gone. */
+        (void)KELDRO_CLQ_uninitialize();
+    }
+    if (keldro_fpc_running()) {
+        keldro_log(KELDRO_LOG_INFO, "Unloading FPC");
+        keldro_fpc_stop();
+        keldro_log(KELDRO_LOG_INFO, "FPC unloaded");
+    }
     keldro_set_initialized(false);
     pthread_mutex_lock(&g_engine_lock);
     keldro_engine *engines = g_engines;
@@ -428,6 +442,8 @@ unsigned int KELDRO_FPC_disable_preinit_unix(void)
 
 static void instance_free(KELDRO_INSTANCE *instance)
 {
+    keldro_cloud_instance_release(instance);
+    keldro_fpc_instance_release(instance);
     keldro_rules_release(instance);
     keldro_detection_release(instance);
     keldro_options_release(instance);
@@ -471,16 +487,22 @@ static unsigned int create_instance(const KELDRO_INSTANCE_INIT *init, KELDRO_INS
     }
     if (code == KELDRO_S_OK) {
         keldro_log(KELDRO_LOG_INFO, "Using engine version %s", instance->engine->version_text);
-        code = keldro_engine_instance_create(instance->engine, instance, &instance->engine_instance);
+        code = keldro_engine_instance_create(instance);
     }
     if (code != KELDRO_S_OK) {
         keldro_call_end(kName, code);
         instance_free(instance);
         return code;
     }
+    keldro_fpc_instance_create(instance);
     pthread_mutex_lock(&g_counter_lock);
     instance->number = ++g_instances_created;
     pthread_mutex_unlock(&g_counter_lock);
+    if ((code = keldro_cloud_instance_create(instance)) != KELDRO_S_OK) {
+        keldro_call_end(kName, code);
+        instance_free(instance);
+        return code;
+    }
     *place = instance;
     keldro_log(KELDRO_LOG_INFO, "KELDRO instance created");
     return KELDRO_S_OK;
@@ -567,6 +589,27 @@ void keldro_api_version(uint32_t *major, uint32_t *minor)
 const char *keldro_library_temp_dir(void)
 {
     return g_context.temp_dir;
+}
+
+int32_t keldro_product_id(void)
+{
+    return g_context.product_id;
+}
+
+bool keldro_quick_load(void)
+{
+    return atomic_load(&g_quick_load);
+}
+
+bool keldro_engines_in_use(void)
+{
+    pthread_mutex_lock(&g_engine_lock);
+    bool in_use = false;
+    for (keldro_engine *engine = g_engines; engine != NULL && !in_use; engine = engine->next) {
+        in_use = engine->use_count > 0;
+    }
+    pthread_mutex_unlock(&g_engine_lock);
+    return in_use;
 }
 
 unsigned long keldro_instance_number(const KELDRO_INSTANCE *instance)
@@ -738,6 +781,24 @@ unsigned int KELDRO_reload_engine_ex(const KELDRO_GLOBAL_INIT *init)
     g_context.engine_dir = engine_dir;
     g_context.vdf_dir = vdf_dir;
     pthread_mutex_unlock(&g_context_lock);
+    if (keldro_cloud_running()) {
+        unsigned int cloud = keldro_cloud_engine_reloaded(init->product_id);
+        if (cloud != KELDRO_S_OK) {
+            keldro_log(KELDRO_LOG_ERROR, "Failed to apply the reloaded engine to %s: %s", "CLQ", keldro_error_text(cloud));
+        } else {
+            keldro_log(KELDRO_LOG_INFO, "Successfully reloaded %s information", "CLQ");
+        }
+    }
+    if (keldro_fpc_running()) {
+        unsigned int fpc = keldro_fpc_engine_reloaded(init->product_id, &engine->version, &engine->vdf_version);
+        char reason[256];
+        if (fpc != KELDRO_S_OK) {
+            keldro_log(KELDRO_LOG_ERROR, "Failed to apply the reloaded engine to %s: %s", "FPC",
+                       keldro_status_text((int)fpc, reason, sizeof reason));
+        } else {
+            keldro_log(KELDRO_LOG_INFO, "Successfully reloaded %s information", "FPC");
+        }
+    }
     keldro_log(KELDRO_LOG_INFO, "Engine reloaded");
     return KELDRO_S_OK;
 }
@@ -779,11 +840,23 @@ unsigned int KELDRO_reload_engine(void)
     }
     pthread_mutex_unlock(&g_context_lock);
     KELDRO_GLOBAL_INIT init = {g_context.api_major, g_context.api_minor, g_context.product_id, engine_dir, vdf_dir};
+    /* A running cloud lookup stops with the library and starts again with its settings. */
+    keldro_cloud_saved *cloud = NULL;
+    if (code == KELDRO_S_OK && keldro_cloud_running()) {
+        cloud = keldro_cloud_save();
+        code = cloud == NULL ? KELDRO_E_NO_MEMORY : KELDRO_CLQ_uninitialize();
+    }
     if (code == KELDRO_S_OK) {
         code = KELDRO_uninitialize();
     }
     if (code == KELDRO_S_OK) {
         code = KELDRO_initialize(&init);
+    }
+    if (cloud != NULL && keldro_is_initialized() && !keldro_cloud_running()) {
+        unsigned int restarted = keldro_cloud_restart(cloud);
+        code = code != KELDRO_S_OK ? code : restarted;
+    } else {
+        keldro_cloud_saved_free(cloud);
     }
     free(engine_dir);
     free(vdf_dir);

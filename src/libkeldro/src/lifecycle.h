@@ -26,4 +26,10 @@ KELDRO_HIDDEN void keldro_platform_release(bool started);
 /* The library's temporary directory (empty when not initialised). */
 KELDRO_HIDDEN const char *keldro_library_temp_dir(void);
 
+/* The product identifier of the initialisation record; whether quick-load mode is on; whether any
+ * engine is bound (by an instance or a running call). */
+KELDRO_HIDDEN int32_t keldro_product_id(void);
+KELDRO_HIDDEN bool keldro_quick_load(void);
+KELDRO_HIDDEN bool keldro_engines_in_use(void);
+
 #endif

@@ -3,15 +3,87 @@
 #define KELDRO_SCAN_H
 
 #include "frame.h"
+#include "target.h"
+#include "zvcore_interface.h"
 
+#include <apr_pools.h>
 #include <stdatomic.h>
 #include <stdbool.h>
+#include <stdint.h>
 
-/* Flags of a scan that other threads read or set. */
+/* Callback ids 0 to 10, 101 and 102 in one table (see keldro_callback_index). */
+enum { KELDRO_CALLBACK_SLOTS = 13 };
+
+typedef struct keldro_callback_table {
+    KELDRO_CALLBACK functions[KELDRO_CALLBACK_SLOTS];
+} keldro_callback_table;
+
+
+struct keldro_slot_table; /* dispatch.c */
+
+/* Per instance; reset at the start of every scan. Only the atomics are touched by other threads
+ * (KELDRO_send_signal, instance release); the rest belongs to the scanning thread. */
 typedef struct keldro_scan_state {
     atomic_bool abort_requested;
     atomic_bool engine_scanning;
     atomic_bool stop_delivering;
+    atomic_bool in_callback;
+
+    keldro_callback_table callbacks;
+    int clq_answer; /* last answer of the cloud-scan callback */
+
+    keldro_target_kind target_kind;
+    bool forced_delivery;
+    bool incomplete;
+    bool top_level_failure;
+    bool object_started;
+    bool tracking_failure;
+    bool cloud_incomplete;
+    bool detection_seen;
+    bool stopped;          /* the library asked the engine to stop (abort, time-out, count) */
+    unsigned int stop_code; /* 31, 32 or 30 once the library stopped the scan */
+    uint32_t cloud_decision;
+    uint32_t error_bits;
+    uint64_t object_count;
+    unsigned long temp_counter;
+    int64_t last_progress; /* seconds since 1970 of the last progress report */
+    bool names_lost_here;  /* the engine lost its malware names during this scan */
+    apr_pool_t *pool;      /* cleared at the start of each scan */
+    ZV_SCAN_REQUEST *request;
+    const char *hex_target; /* hex text after "hex_enc://" for hex scans, else NULL */
+    struct keldro_slot_table *slots;
+    unsigned int top_level_code; /* result code of the failure of the object at level 0 */
 } keldro_scan_state;
+
+/* Condition bits of keldro_scan_check. */
+enum {
+    KELDRO_CHECK_ABORT = 0x1,
+    KELDRO_CHECK_ABORT_CLOUD_WAIT = 0x2,
+    KELDRO_CHECK_TIMEOUT = 0x4,
+    KELDRO_CHECK_CLOUD_TIMEOUT = 0x8,
+    KELDRO_CHECK_CLOUD_CONNECTION_TIMEOUT = 0x10,
+    KELDRO_CHECK_CLOUD_TEMP_DISABLED = 0x20,
+    KELDRO_CHECK_CLOUD_INCOMPLETE = 0x40,
+    KELDRO_CHECK_CLOUD_CONNECTION = 0x80,
+    KELDRO_CHECK_CLOUD_PROCESSING = 0x100,
+    KELDRO_CHECK_CLOUD_AUTH = 0x200,
+    KELDRO_CHECK_CLOUD_AUTH_RETRY = 0x400,
+    KELDRO_CHECK_CLOUD_PERM_DISABLED = 0x800,
+    KELDRO_CHECK_CLOUD_PROTOCOL = 0x1000,
+    KELDRO_CHECK_CLOUD_CATEGORY = 0x2000,
+    KELDRO_CHECK_CLOUD_QUOTA = 0x4000
+};
+
+/* Checks the given conditions in table order; true when one holds (the caller then stops). Each
+ * holding condition logs, reports its code for the current object and sets its flags. extra_us
+ * is added to the elapsed time of the timers. */
+KELDRO_HIDDEN bool keldro_scan_check(KELDRO_INSTANCE *instance, unsigned int conditions, int64_t extra_us);
+
+/* Scan of one target in multibyte form (a path that does not convert to STCHAR is still scanned);
+ * the body of KELDRO_scan and KELDRO_simple_scan. */
+KELDRO_HIDDEN unsigned int keldro_scan_target(KELDRO_INSTANCE *instance, const char *target);
+
+/* Releases what the scan state holds (instance release; registered on the instance pool). */
+KELDRO_HIDDEN void keldro_scan_release(KELDRO_INSTANCE *instance);
 
 #endif

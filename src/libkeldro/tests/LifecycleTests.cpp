@@ -88,6 +88,8 @@ protected:
     {
         fs::path dir = root / name;
         fs::create_directories(dir);
+        // The library loads modules only from folders that group and others cannot write.
+        fs::permissions(dir, fs::perms(0755));
         fs::create_symlink(module, dir / "zvcore.dylib");
         writeFile(dir / "zvpack.dylib", "");
         writeFile(dir / "main.vdf", "ZVDF " + vdfVersion + " " + vdfDate + " 1\nEicar-Test\t5835\n");
@@ -332,21 +334,29 @@ TEST_F(Lifecycle, QuickLoadLastsForOneInitialisation)
 
 TEST_F(Lifecycle, EngineModuleMustLoadAndExportItsEntry)
 {
+    // A library without zv_proc, signed like a real module so that only the entry is missing.
+    const fs::path withoutEntry = root / "without-entry.so";
+    const std::string sign = std::string(ZVSIGN_PATH) + " --key " KELDRO_TEST_KEYS_DIR "/production.pem " +
+                             KELDRO_LIBRARY_PATH + " " + withoutEntry.string();
+    ASSERT_EQ(std::system(sign.c_str()), 0);
     struct Case {
         const char* name;
         fs::path module;
+        unsigned int result;
         const char* message;
     };
     const Case cases[] = {
-        {"missing module", root / "nothing-here.so", "Failed to load engine file '"},
-        {"module without zv_proc", KELDRO_LIBRARY_PATH, "Failed to load engine API zv_proc: "},
+        {"missing module", root / "nothing-here.so", KELDRO_E_FILE_OPEN, "Failed to validate file '"},
+        {"module without zv_proc", withoutEntry, KELDRO_E_ENGINE_NOT_FOUND, "Failed to load engine API zv_proc: "},
+        {"unsigned module", ZVCORE_UNSIGNED_MODULE_PATH, KELDRO_E_ENGINE_NOT_FOUND,
+         "': signature check failed: No signature found"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         clearLog();
         fs::path dir = makeEngineDir(std::string("bad-") + std::to_string(&test - cases), "1.0.0.0", localDate(0),
                                      test.module);
-        EXPECT_EQ(initialize(dir), KELDRO_E_ENGINE_NOT_FOUND);
+        EXPECT_EQ(initialize(dir), test.result);
         EXPECT_TRUE(logged(test.message, KELDRO_LOG_ERROR));
         EXPECT_FALSE(initialized());
     }

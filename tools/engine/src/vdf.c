@@ -19,7 +19,7 @@ static int parse_unsigned(const char *text, size_t length, unsigned long max, un
             return 0;
         }
         unsigned long digit = (unsigned long)(text[i] - '0');
-        if (value > (max - digit) / 10) {
+        if (digit > max || value > (max - digit) / 10) {
             return 0;
         }
         value = value * 10 + digit;
@@ -125,8 +125,101 @@ static void release_signatures(ZvSignature *signatures, size_t count)
     for (size_t i = 0; i < count; ++i) {
         free(signatures[i].name);
         free(signatures[i].pattern);
+        free(signatures[i].bytes);
     }
     free(signatures);
+}
+
+static int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+/* Fills bytes and length from the pattern text. */
+static ZvVdfStatus decode_pattern(ZvSignature *signature)
+{
+    const char *text = signature->pattern;
+    size_t length = strlen(text);
+    if (length == 0) {
+        return ZV_VDF_MALFORMED;
+    }
+    int hex = strncmp(text, "hex:", 4) == 0;
+    if (hex) {
+        text += 4;
+        length -= 4;
+        if (length == 0 || length % 2 != 0) {
+            return ZV_VDF_MALFORMED;
+        }
+        length /= 2;
+    }
+    unsigned char *bytes = malloc(length);
+    if (bytes == NULL) {
+        return ZV_VDF_NO_MEMORY;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        if (!hex) {
+            bytes[i] = (unsigned char)text[i];
+            continue;
+        }
+        int high = hex_digit(text[2 * i]), low = hex_digit(text[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            free(bytes);
+            return ZV_VDF_MALFORMED;
+        }
+        bytes[i] = (unsigned char)(high << 4 | low);
+    }
+    signature->bytes = bytes;
+    signature->length = length;
+    return ZV_VDF_OK;
+}
+
+/* "key=value" or "key" items separated by commas; each key at most once. */
+static int parse_options(const char *text, ZvSignature *signature)
+{
+    unsigned seen = 0;
+    while (1) {
+        const char *end = strchr(text, ',');
+        size_t length = end ? (size_t)(end - text) : strlen(text);
+        const char *equals = memchr(text, '=', length);
+        size_t keyLength = equals ? (size_t)(equals - text) : length;
+        const char *value = equals ? equals + 1 : NULL;
+        size_t valueLength = equals ? length - keyLength - 1 : 0;
+        unsigned long number = 0;
+        static const struct {
+            const char *key;
+            unsigned long max;
+        } kKeys[] = {{"heur", 3}, {"flags", 32767}, {"removable", 0}, {"error", 62}, {"slow", 600000}};
+        size_t key = 0;
+        while (key < sizeof kKeys / sizeof kKeys[0] &&
+               (strlen(kKeys[key].key) != keyLength || memcmp(kKeys[key].key, text, keyLength) != 0)) {
+            ++key;
+        }
+        if (key == sizeof kKeys / sizeof kKeys[0] || (seen & (1u << key)) || (kKeys[key].max == 0) != (value == NULL) ||
+            (value != NULL && (!parse_unsigned(value, valueLength, kKeys[key].max, &number) || number == 0))) {
+            return 0;
+        }
+        seen |= 1u << key;
+        switch (key) {
+        case 0: signature->heuristicLevel = (uint32_t)number; break;
+        case 1: signature->flags = (int16_t)number; break;
+        case 2: signature->removable = 1; break;
+        case 3: signature->engineError = (int32_t)number; break;
+        default: signature->slowMilliseconds = (uint32_t)number; break;
+        }
+        if (end == NULL) {
+            return 1;
+        }
+        text = end + 1;
+    }
 }
 
 static ZvVdfStatus read_body(FILE *file, char **line, size_t *capacity, ZvVdf *vdf)
@@ -152,11 +245,23 @@ static ZvVdfStatus read_body(FILE *file, char **line, size_t *capacity, ZvVdf *v
             allocated = grown;
         }
         *tab = '\0';
-        signatures[used].name = strdup(*line);
-        signatures[used].pattern = strdup(tab + 1);
-        ++used;
-        if (signatures[used - 1].name == NULL || signatures[used - 1].pattern == NULL) {
+        char *options = strchr(tab + 1, '\t');
+        if (options != NULL) {
+            *options++ = '\0';
+        }
+        ZvSignature *signature = &signatures[used++];
+        memset(signature, 0, sizeof *signature);
+        signature->name = strdup(*line);
+        signature->pattern = strdup(tab + 1);
+        if (signature->name == NULL || signature->pattern == NULL) {
             status = ZV_VDF_NO_MEMORY;
+            break;
+        }
+        if ((status = decode_pattern(signature)) != ZV_VDF_OK) {
+            break;
+        }
+        if (options != NULL && !parse_options(options, signature)) {
+            status = ZV_VDF_MALFORMED;
             break;
         }
     }

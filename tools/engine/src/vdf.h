@@ -1,5 +1,11 @@
 /* VDF files of the stand-in engine: a header line "ZVDF <a.b.c.d> <YYYY-MM-DD> <count>" and then
- * exactly count lines "name<TAB>pattern". */
+ * exactly count lines "name<TAB>pattern" or "name<TAB>pattern<TAB>options".
+ * pattern: the bytes as written, or "hex:" and an even number of hexadecimal digits.
+ * options, comma-separated: "heur=<1..3>" (found only from that heuristic level on, reported as a
+ * suspicious heuristic detection), "flags=<1..32767>" (the detection's int16 flags), "removable",
+ * "error=<1..62>" (test magic: the object fails with that engine result instead of a detection),
+ * "slow=<1..600000>" (test magic: scanning the object takes that many milliseconds in small
+ * steps, each followed by a periodic check). Lines with "error" or "slow" name no malware. */
 #ifndef ZVCORE_VDF_H
 #define ZVCORE_VDF_H
 
@@ -10,8 +16,21 @@
 
 typedef struct ZvSignature {
     char *name;
-    char *pattern;
+    char *pattern;        /* as written */
+    unsigned char *bytes; /* what is searched for */
+    size_t length;
+    uint32_t heuristicLevel; /* 0: always searched */
+    int16_t flags;
+    uint32_t removable;
+    int32_t engineError;       /* test magic: non-zero */
+    uint32_t slowMilliseconds; /* test magic: non-zero */
 } ZvSignature;
+
+/* A signature that stands for a test behaviour rather than a malware name. */
+static inline int zv_signature_is_magic(const ZvSignature *signature)
+{
+    return signature->engineError != 0 || signature->slowMilliseconds != 0;
+}
 
 typedef struct ZvVdf {
     char *path;

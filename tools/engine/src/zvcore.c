@@ -1,8 +1,7 @@
 /* Stand-in engine core module: answers the commands libkeldro relies on from VDF files of our own
- * format, so the library can be run and tested without the vendor's engine. It does not scan yet. */
+ * format, so the library can be run and tested without the vendor's engine. */
 #define _POSIX_C_SOURCE 200809L
-#include "vdf.h"
-#include "zvcore_interface.h"
+#include "core.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -28,30 +27,8 @@ static const char *const kExtensions[] = {"EXE", "COM", "DLL", "SYS", "SCR", "BA
 static const char kEicar[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 enum { EICAR_MAX_FILE = 128 };
 
-struct ZV_ENGINE {
-    uint32_t magic;
-    pthread_mutex_t lock; /* guards the settings below and instanceCount */
-    char *engineDirectory;
-    char *vdfDirectory;
-    char *setFileName;
-    int quickLoad;
-    ZvVdf *vdfs;
-    ZV_VDF_PATH *vdfPaths;
-    uint32_t vdfCount;
-    ZV_EVENT_CALLBACK callback;
-    int keepNames;
-    size_t instanceCount;
-};
-
 /* Instance settings with a plain number value, and their ranges. */
-typedef enum { VALUE_I32, VALUE_I64, VALUE_U32 } ValueType;
-static const struct {
-    uint32_t id;
-    ValueType type;
-    int64_t min;
-    int64_t max;
-    int64_t initial;
-} kSettings[] = {
+const ZvSettingSpec zv_setting_specs[] = {
     {ZV_SET_HEURISTIC_LEVEL, VALUE_I32, 0, 3, 0},
     {ZV_SET_HEURISTICS, VALUE_I32, 0, 1, 1},
     {ZV_SET_MACRO_HEURISTICS, VALUE_I32, 0, INT32_MAX, 1},
@@ -72,16 +49,17 @@ static const struct {
     {ZV_SET_SENSITIVITY, VALUE_I32, -3, 3, 0},
     {ZV_SET_DEBUG_FLAGS, VALUE_U32, 0, UINT32_MAX, 0},
 };
-enum { SETTING_COUNT = sizeof kSettings / sizeof kSettings[0] };
+_Static_assert(sizeof zv_setting_specs / sizeof zv_setting_specs[0] == ZV_SETTING_COUNT, "one value per setting");
 
-/* One instance is used by one thread at a time (the library runs one scan per instance). */
-struct ZV_ENGINE_INSTANCE {
-    uint32_t magic;
-    struct ZV_ENGINE *engine;
-    int64_t values[SETTING_COUNT];
-    void *context;
-    ZV_FOPS_RECORD fops;
-};
+int64_t zv_instance_setting(const struct ZV_ENGINE_INSTANCE *instance, uint32_t id)
+{
+    for (size_t i = 0; i < ZV_SETTING_COUNT; ++i) {
+        if (zv_setting_specs[i].id == id) {
+            return instance->values[i];
+        }
+    }
+    return 0;
+}
 
 /* ---- default file operations ---- */
 
@@ -117,7 +95,7 @@ static int fops_close(void *file, void *userData)
     return fclose(file) == 0 ? 0 : -1;
 }
 
-static const ZV_FILE_OPS kDefaultFileOps = {fops_open, fops_read, fops_seek, fops_size, fops_close};
+const ZV_FILE_OPS zv_default_file_ops = {fops_open, fops_read, fops_seek, fops_size, fops_close};
 
 /* ---- helpers ---- */
 
@@ -201,6 +179,7 @@ static void free_texts(char **texts, size_t count)
 
 static void engine_free(struct ZV_ENGINE *engine)
 {
+    zv_matcher_free(engine->matcher);
     for (uint32_t i = 0; engine->vdfs != NULL && i < engine->vdfCount; ++i) {
         zv_vdf_release(&engine->vdfs[i]);
     }
@@ -318,6 +297,28 @@ static int load_vdfs(struct ZV_ENGINE *engine)
     return result;
 }
 
+/* One search over the signatures of every loaded file (none in quick-load mode). */
+static int build_matcher(struct ZV_ENGINE *engine)
+{
+    size_t total = 0;
+    for (uint32_t i = 0; i < engine->vdfCount; ++i) {
+        total += engine->vdfs[i].signatures ? engine->vdfs[i].count : 0;
+    }
+    const ZvSignature **all = total ? malloc(total * sizeof *all) : NULL;
+    if (total != 0 && all == NULL) {
+        return ZV_E_NO_MEMORY;
+    }
+    size_t used = 0;
+    for (uint32_t i = 0; i < engine->vdfCount; ++i) {
+        for (uint32_t j = 0; engine->vdfs[i].signatures != NULL && j < engine->vdfs[i].count; ++j) {
+            all[used++] = &engine->vdfs[i].signatures[j];
+        }
+    }
+    engine->matcher = zv_matcher_create(all, used);
+    free(all);
+    return engine->matcher ? ZV_OK : ZV_E_NO_MEMORY;
+}
+
 /* ---- commands ---- */
 
 static int cmd_start(ZV_START_RECORD *record, ZV_HANDLE *slot)
@@ -344,6 +345,9 @@ static int cmd_start(ZV_START_RECORD *record, ZV_HANDLE *slot)
     engine->setFileName = strdup(record->setFileName);
     int result = (engine->engineDirectory && engine->vdfDirectory && engine->setFileName) ? load_vdfs(engine)
                                                                                           : ZV_E_NO_MEMORY;
+    if (result == ZV_OK) {
+        result = build_matcher(engine);
+    }
     if (result != ZV_OK) {
         engine_free(engine);
         return result;
@@ -411,7 +415,9 @@ static int write_names(struct ZV_ENGINE *engine, const char *path)
     size_t used = 0;
     for (uint32_t i = 0; i < engine->vdfCount; ++i) {
         for (uint32_t j = 0; engine->vdfs[i].signatures != NULL && j < engine->vdfs[i].count; ++j) {
-            names[used++] = engine->vdfs[i].signatures[j].name;
+            if (!zv_signature_is_magic(&engine->vdfs[i].signatures[j])) {
+                names[used++] = engine->vdfs[i].signatures[j].name;
+            }
         }
     }
     if (used != 0) {
@@ -488,10 +494,10 @@ static int cmd_create_instance(struct ZV_ENGINE *engine, ZV_INSTANCE *slot)
     }
     instance->magic = INSTANCE_MAGIC;
     instance->engine = engine;
-    for (size_t i = 0; i < SETTING_COUNT; ++i) {
-        instance->values[i] = kSettings[i].initial;
+    for (size_t i = 0; i < ZV_SETTING_COUNT; ++i) {
+        instance->values[i] = zv_setting_specs[i].initial;
     }
-    instance->fops.table = &kDefaultFileOps;
+    instance->fops.table = &zv_default_file_ops;
     pthread_mutex_lock(&engine->lock);
     ++engine->instanceCount;
     pthread_mutex_unlock(&engine->lock);
@@ -509,6 +515,7 @@ static int cmd_destroy_instance(struct ZV_ENGINE *engine, ZV_INSTANCE *slot)
     --engine->instanceCount;
     pthread_mutex_unlock(&engine->lock);
     instance->magic = 0;
+    free(instance->buffer);
     free(instance);
     *slot = NULL;
     return ZV_OK;
@@ -531,18 +538,18 @@ static int cmd_set_instance(struct ZV_ENGINE_INSTANCE *instance, const ZV_INSTAN
         instance->fops = *fops;
         return ZV_OK;
     }
-    for (size_t i = 0; i < SETTING_COUNT; ++i) {
-        if (kSettings[i].id != setting->id) {
+    for (size_t i = 0; i < ZV_SETTING_COUNT; ++i) {
+        if (zv_setting_specs[i].id != setting->id) {
             continue;
         }
         int64_t value;
-        switch (kSettings[i].type) {
+        switch (zv_setting_specs[i].type) {
         case VALUE_I32: value = *(const int32_t *)setting->value; break;
         case VALUE_I64: value = *(const int64_t *)setting->value; break;
         case VALUE_U32: value = *(const uint32_t *)setting->value; break;
         default: return ZV_E_INTERNAL;
         }
-        if (value < kSettings[i].min || value > kSettings[i].max) {
+        if (value < zv_setting_specs[i].min || value > zv_setting_specs[i].max) {
             return ZV_E_INVALID_PARAMETER;
         }
         instance->values[i] = value;
@@ -780,7 +787,7 @@ static int dispatch_on_engine(int command, void *argument, void *instance, struc
         if (record == NULL || instance != engine) {
             return ZV_E_INVALID_PARAMETER;
         }
-        record->table = &kDefaultFileOps;
+        record->table = &zv_default_file_ops;
         record->userData = NULL;
         return ZV_OK;
     }
@@ -803,7 +810,7 @@ static int dispatch_on_engine(int command, void *argument, void *instance, struc
             *(ZV_FOPS_RECORD *)argument = object->fops;
             return ZV_OK;
         }
-        return command == ZV_CMD_FILE_TYPE ? cmd_file_type(argument) : ZV_E_NOT_SUPPORTED;
+        return command == ZV_CMD_FILE_TYPE ? cmd_file_type(argument) : zv_scan(object, argument);
     }
     default:
         break;

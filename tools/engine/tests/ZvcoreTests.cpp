@@ -549,14 +549,14 @@ TEST_F(ZvcoreModule, InstancesOfOneEngineWorkOnSeveralThreads)
     EXPECT_EQ(proc(ZV_CMD_STOP, nullptr, nullptr, &handle), ZV_OK);
 }
 
-TEST_F(ZvcoreModule, ScanIsNotSupportedYet)
+TEST_F(ZvcoreModule, ScanNeedsAnObjectAndUnknownCommandsAreRefused)
 {
     writeStandardSet();
     ASSERT_EQ(start(), ZV_OK);
     ZV_INSTANCE instance = createInstance();
     ZV_SCAN_REQUEST request{};
     request.kind = ZV_SCAN_FILE;
-    EXPECT_EQ(proc(ZV_CMD_SCAN, &request, instance, handle), ZV_E_NOT_SUPPORTED);
+    EXPECT_EQ(proc(ZV_CMD_SCAN, &request, instance, handle), ZV_E_INVALID_PARAMETER);
     EXPECT_EQ(proc(2, nullptr, nullptr, handle), ZV_E_NOT_SUPPORTED) << "unknown command";
 }
 

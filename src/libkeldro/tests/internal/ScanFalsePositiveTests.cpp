@@ -1,0 +1,142 @@
+// False-positive control inside whole scans: the library's options switch the check on and the
+// dispatcher asks the local stand-in service before it reports a detection.
+#include "src/libkeldro/tests/ScanFixture.hpp"
+#include "src/libkeldro/tests/internal/FpcServerFixture.hpp"
+
+extern "C" {
+#include "fpc.h"
+}
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+namespace {
+
+using namespace FpcTest;
+
+// Whole scans: the library's options switch the check on, the dispatcher asks before reporting.
+class FpcScan : public ScanTest::ScanFixture {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_FALSE(certFolder().empty());
+        server_ = new ServerProcess(certFolder(), "server");
+        ASSERT_NE(server_->port(), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(server_, nullptr);
+        setenv("ENV_CLQ_RANDOM_ID", "0123456789abcdef0123456789abcdef01234567", 1);
+        // The client is started here with known versions rather than by the library itself.
+        ASSERT_EQ(KELDRO_FPC_disable_preinit(), 0u);
+        ScanFixture::SetUp();
+        // Instances get a client only while the process client runs.
+        ASSERT_EQ(KELDRO_release_instance(&instance), 0u);
+        ASSERT_EQ(keldro_fpc_start(7, &kEngine, &kVdf), 0u);
+        ASSERT_EQ(keldro_fpc_set_proxy(nullptr), 0u); // direct, whatever the environment says
+        ASSERT_EQ(KELDRO_global_set_unix(4003, serverUrl(server_->port()).c_str()), 0u);
+        ASSERT_EQ(KELDRO_global_set_unix(4004, (certFolder() / "ca.pem").c_str()), 0u);
+        KELDRO_INSTANCE_INIT_UNIX record{};
+        ASSERT_EQ(KELDRO_create_instance_unix(&record, &instance), 0u);
+        ASSERT_EQ(KELDRO_set_user_data(instance, &recorder), 0u);
+        registerAll();
+        clearRequests();
+    }
+    void TearDown() override
+    {
+        ScanFixture::TearDown();
+        unsetenv("ENV_CLQ_RANDOM_ID");
+    }
+
+    static constexpr int kFpc = 45;
+    static constexpr int kFpcTimeout = 46;
+    static ServerProcess* server_;
+};
+
+ServerProcess* FpcScan::server_ = nullptr;
+
+TEST_F(FpcScan, KnownFalsePositiveIsNotReported)
+{
+    const std::string path = file("eicar.com", ScanTest::kEicar);
+    struct Case {
+        const char* mode;
+        bool reported;
+    };
+    const Case cases[] = {{"enabled-true", false}, {"enabled-false", true}, {"503", true}};
+    ASSERT_EQ(KELDRO_set_unix(instance, kFpc, "1"), 0u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        setMode(c.mode);
+        recorder.reports.clear();
+        ASSERT_EQ(KELDRO_scan_unix(instance, path.c_str()), 0u);
+        const auto statuses = recorder.codes(KELDRO_CALLBACK_FILE_STATUS);
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), KELDRO_STATUS_INFECTED), c.reported ? 1 : 0);
+    }
+    auto recorded = requests();
+    ASSERT_EQ(recorded.size(), 3u);
+    const cJSON* detection =
+        cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(recorded[0], "body"), "detection");
+    EXPECT_EQ(text(detection, "name"), "Eicar-Test-Signature.#M1.#R1");
+    std::vector<char> encoded(4 * (path.size() + 2) / 3 + 4);
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                    reinterpret_cast<const unsigned char*>(path.data()), static_cast<int>(path.size()));
+    EXPECT_EQ(text(detection, "filepath"), encoded.data());
+    EXPECT_EQ(number(detection, "filesize"), static_cast<double>(ScanTest::kEicar.size()));
+    EXPECT_EQ(text(detection, "checksum").size(), 64u);
+    EXPECT_EQ(text(detection, "source"), "engine");
+    for (cJSON* item : recorded) {
+        cJSON_Delete(item);
+    }
+}
+
+TEST_F(FpcScan, OptionsReachTheClientAndTheLibraryStopsIt)
+{
+    const std::string path = file("eicar.com", ScanTest::kEicar);
+    setMode("enabled-true");
+    // Off by default: nothing is asked and the detection is reported.
+    ASSERT_EQ(KELDRO_scan_unix(instance, path.c_str()), 0u);
+    EXPECT_EQ(requestCount(), 0u);
+    const auto statuses = recorder.codes(KELDRO_CALLBACK_FILE_STATUS);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), KELDRO_STATUS_INFECTED), 1);
+
+    ASSERT_EQ(KELDRO_set_unix(instance, kFpc, "1"), 0u);
+    ASSERT_EQ(KELDRO_set_unix(instance, kFpcTimeout, "5"), 0u);
+    char buffer[32];
+    size_t length = sizeof buffer;
+    ASSERT_EQ(KELDRO_get_unix(instance, kFpcTimeout, buffer, &length), 0u);
+    EXPECT_STREQ(buffer, "5");
+    EXPECT_EQ(KELDRO_global_set_unix(4003, ("http://127.0.0.1:" + std::to_string(server_->port())).c_str()),
+              static_cast<unsigned>(KELDRO_E_INVALID_PARAMETER));
+    EXPECT_EQ(KELDRO_global_set_unix(4002, "ftp://proxy.test:21"), static_cast<unsigned>(KELDRO_E_INVALID_PARAMETER));
+
+    // Credentials in the proxy and server URLs stay out of every log line, also the call lines.
+    LogRecorder log;
+    ASSERT_EQ(KELDRO_set_log_callback_unix(LogRecorder::record, KELDRO_LOG_DEBUG, &log), 0u);
+    const std::string port = std::to_string(server_->port());
+    EXPECT_EQ(KELDRO_global_set_unix(4002, "https://proxyuser:s3cr3t@127.0.0.1:1"), 0u);
+    EXPECT_EQ(KELDRO_global_set_unix(4002, "http://proxyuser:s3/cr3t@127.0.0.1:1"), 0u);
+    EXPECT_EQ(KELDRO_global_set_unix(4002, "bad scheme://proxyuser:s3cr3t@x"),
+              static_cast<unsigned>(KELDRO_E_INVALID_PARAMETER));
+    EXPECT_EQ(KELDRO_global_set_unix(4003, ("https://serveruser:s3cr3t@127.0.0.1:" + port).c_str()), 0u);
+    EXPECT_TRUE(log.anyContains("https://***@127.0.0.1:1"));
+    EXPECT_FALSE(log.anyContains("s3cr3t"));
+    EXPECT_FALSE(log.anyContains("cr3t"));
+    EXPECT_FALSE(log.anyContains("proxyuser"));
+    EXPECT_FALSE(log.anyContains("serveruser"));
+    KELDRO_set_log_callback_unix(nullptr, 0, nullptr);
+    ASSERT_EQ(KELDRO_global_set_unix(4002, ""), 0u); // the process proxy outlives the library
+
+    ASSERT_EQ(KELDRO_release_instance(&instance), 0u);
+    ASSERT_EQ(KELDRO_uninitialize(), 0u);
+    EXPECT_FALSE(keldro_fpc_running());
+}
+
+
+} // namespace
