@@ -1,0 +1,98 @@
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/BypassList.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+
+namespace TransparentProxy {
+
+namespace {
+
+bool hostnameMatchesEntry(std::string_view name, std::string_view entry)
+{
+    if (entry.empty()) {
+        return false;
+    }
+    if (name == entry) {
+        return true;
+    }
+    return name.size() > entry.size() && name.ends_with(entry) && name[name.size() - entry.size() - 1] == '.';
+}
+
+bool identifierHasPrefixEntry(std::string_view identifier, std::string_view entry)
+{
+    if (entry.empty() || !identifier.starts_with(entry)) {
+        return false;
+    }
+    return identifier.size() == entry.size() || identifier[entry.size()] == '.';
+}
+
+std::string withoutTrailingDots(std::string text)
+{
+    while (!text.empty() && text.back() == '.') {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string emptyEntryMessage(std::string_view list, std::size_t index)
+{
+    std::string text(list);
+    text.append("[").append(std::to_string(index)).append("] is empty");
+    return text;
+}
+
+} // namespace
+
+std::string lowercasedText(std::string_view text)
+{
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(out);
+    return out;
+}
+
+bool matchesBypassList(std::string_view text, BypassRuleKind kind, const std::vector<std::string>& hostnames,
+                       const std::vector<std::string>& apps)
+{
+    std::string candidate = lowercasedText(text);
+    switch (kind) {
+    case BypassRuleKind::hostname: {
+        if (candidate.ends_with('.')) {
+            candidate.pop_back();
+        }
+        return std::any_of(hostnames.begin(), hostnames.end(),
+                           [&](const std::string& entry) { return hostnameMatchesEntry(candidate, entry); });
+    }
+    case BypassRuleKind::signingIdentifierPrefix:
+        return std::any_of(apps.begin(), apps.end(),
+                           [&](const std::string& entry) { return identifierHasPrefixEntry(candidate, entry); });
+    case BypassRuleKind::executablePath:
+        return std::any_of(apps.begin(), apps.end(),
+                           [&](const std::string& entry) { return !entry.empty() && entry == candidate; });
+    }
+    return false;
+}
+
+TransparentProxyShared::ProxyConfig normalisedProxyConfig(TransparentProxyShared::ProxyConfig config)
+{
+    for (std::size_t index = 0; index < config.bypassHostnames.size(); ++index) {
+        std::string entry = withoutTrailingDots(lowercasedText(config.bypassHostnames[index]));
+        if (entry.empty()) {
+            throw ProxyConfigurationError(emptyEntryMessage("bypassHostnames", index));
+        }
+        config.bypassHostnames[index] = std::move(entry);
+    }
+    for (std::size_t index = 0; index < config.bypassApps.size(); ++index) {
+        std::string entry = lowercasedText(config.bypassApps[index]);
+        if (entry.empty()) {
+            throw ProxyConfigurationError(emptyEntryMessage("bypassApps", index));
+        }
+        config.bypassApps[index] = std::move(entry);
+    }
+    return config;
+}
+
+} // namespace TransparentProxy

@@ -1,0 +1,44 @@
+#pragma once
+// The proxy's provider: takes the configuration delivered with the start request, installs the
+// network rules, answers application messages and hands every new flow to the flow handler.
+
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/MessageHandler.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxyFlowHandler.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/TransparentProxyManager.hpp"
+
+#include "Platform/NetworkExtension/NETransparentProxyNetworkSettings.hpp"
+#include "Platform/NetworkExtension/NETransparentProxyProvider.hpp"
+
+#include <memory>
+#include <vector>
+
+namespace TransparentProxy {
+
+// All outbound traffic is offered to the proxy.
+std::vector<Platform::NetworkExtension::NENetworkRule> includedProxyNetworkRules();
+// Private, loopback, link-local and multicast ranges stay with the system.
+std::vector<Platform::NetworkExtension::NENetworkRule> excludedProxyNetworkRules();
+void applyProxyRules(Platform::NetworkExtension::NETransparentProxyNetworkSettings& settings);
+
+class OVTransparentProxyProvider : public Platform::NetworkExtension::NETransparentProxyProvider {
+public:
+    // The factory's singletons.
+    OVTransparentProxyProvider();
+    OVTransparentProxyProvider(std::shared_ptr<TransparentProxyManager> transparentProxyManager,
+                               std::shared_ptr<ProxyFlowHandler> flowHandler, std::shared_ptr<MessageHandler> messageHandler);
+
+    // Applies "proxyConfig" of the provider configuration before the network settings. A missing
+    // or undecodable configuration is no error; one that is refused or cannot be stored fails
+    // the start with that error.
+    void startProxyWithOptions(const std::optional<Platform::PropertyListDictionary>& options, StartCompletion completion) override;
+    void stopProxyWithReason(Platform::NetworkExtension::NEProviderStopReason reason, std::function<void()> completion) override;
+    void handleAppMessage(Platform::NetworkExtension::Data messageData, std::optional<AppMessageCompletion> completion) override;
+    bool handleNewFlow(std::shared_ptr<Platform::NetworkExtension::NEAppProxyFlow> flow) override;
+
+private:
+    std::shared_ptr<TransparentProxyManager> transparentProxyManager_;
+    std::shared_ptr<ProxyFlowHandler> flowHandler_;
+    std::shared_ptr<MessageHandler> messageHandler_;
+};
+
+} // namespace TransparentProxy

@@ -1,0 +1,75 @@
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxyFlowAction.hpp"
+
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxyLog.hpp"
+
+namespace TransparentProxy {
+
+namespace {
+
+std::optional<std::string> flowHostnameForBypass(const Platform::NetworkExtension::NEAppProxyFlow& flow)
+{
+    if (auto name = flow.remoteHostname()) {
+        return name;
+    }
+    if (const auto* tcp = dynamic_cast<const Platform::NetworkExtension::NEAppProxyTCPFlow*>(&flow)) {
+        if (auto host = tcp->remoteEndpoint().asHostEndpoint()) {
+            return host->hostname;
+        }
+    }
+    return std::nullopt;
+}
+
+void warnFlowAction(const std::string& text)
+{
+    if (auto log = proxyLogger()) {
+        log->warning(text, 0, "ProxyFlowAction", "pathFromProcessToken(token:)");
+    }
+}
+
+} // namespace
+
+ProxyFlowAction::ProxyFlowAction(TransparentProxyShared::ProxyConfig config, std::filesystem::path procRoot)
+    : config_(std::move(config)), procRoot_(std::move(procRoot))
+{
+}
+
+bool ProxyFlowAction::staysInTunnel(const Platform::NetworkExtension::NEAppProxyFlow& flow) const
+{
+    const auto hostname = flowHostnameForBypass(flow);
+    if (!config_.bypassHostnames.empty() && hostname
+        && matchesBypassList(*hostname, BypassRuleKind::hostname, config_.bypassHostnames, config_.bypassApps)) {
+        return false;
+    }
+    if (config_.bypassApps.empty()) {
+        return true;
+    }
+    const auto& metaData = flow.metaData();
+    if (matchesBypassList(metaData.sourceAppSigningIdentifier, BypassRuleKind::signingIdentifierPrefix,
+                          config_.bypassHostnames, config_.bypassApps)) {
+        return false;
+    }
+    const auto path = pathFromProcessToken(metaData.sourceAppProcessToken);
+    if (!path) {
+        return true;
+    }
+    return !matchesBypassList(*path, BypassRuleKind::executablePath, config_.bypassHostnames, config_.bypassApps);
+}
+
+std::optional<std::string> ProxyFlowAction::pathFromProcessToken(const std::optional<Platform::ProcessToken>& token) const
+{
+    if (!token) {
+        warnFlowAction("Process token is nil");
+        return std::nullopt;
+    }
+    if (token->pid() <= 0) {
+        warnFlowAction("Failed to get a pid from the process token");
+        return std::nullopt;
+    }
+    auto path = token->executablePath(procRoot_);
+    if (!path) {
+        warnFlowAction(logText({"Found a process with pid ", std::to_string(token->pid()), " but could not get it's path"}));
+    }
+    return path;
+}
+
+} // namespace TransparentProxy

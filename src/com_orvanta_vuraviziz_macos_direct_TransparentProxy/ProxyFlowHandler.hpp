@@ -1,0 +1,66 @@
+#pragma once
+// Decides for every new flow whether the proxy takes it, and how: relayed through sockets bound
+// to the physical interface (bypassed), relayed unbound so its DNS traffic can be read, or
+// handed back to the system.
+
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSResolutionCollector.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/EventLoopGroup.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxySession.hpp"
+
+#include "TransparentProxyShared/InterfaceAddresses.hpp"
+#include "TransparentProxyShared/ProxyConfig.hpp"
+
+#include "Platform/NetworkExtension/NEAppProxyFlow.hpp"
+#include "Platform/Process/ProcessToken.hpp"
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+namespace TransparentProxy {
+
+// The maker's own packet-tunnel providers, whose traffic is never proxied (exact, case-sensitive).
+inline constexpr std::array<std::string_view, 6> ownTunnelProviderIdentifiers{
+    "com.orvanta.vuraviziz.macos.direct.PacketTunnel-WireGuard",
+    "com.orvanta.vuraviziz.macos.PacketTunnel-WireGuard",
+    "com.orvanta.vuraviziz.macos.PacketTunnel-OpenVPN",
+    "com.orvanta.vuraviziz.macos.direct.PacketTunnel-OpenVPN",
+    "com.orvanta.vpn.PacketTunnel-Velqor",
+    "com.orvanta.vpn.PacketTunnel-Velqor.direct",
+};
+
+// What the flow handler looks up and hands flows to; tests replace the parts.
+struct ProxyFlowHandlerEnvironment {
+    // Where bindIPv4 looks the interface up.
+    TransparentProxyShared::InterfaceAddressSource interfaceAddresses = TransparentProxyShared::systemInterfaceAddresses;
+    std::filesystem::path procRoot = Platform::ProcessToken::defaultProcRoot();
+    std::shared_ptr<ProxyRelayStarter> relayStarter = std::make_shared<RefusingRelayStarter>();
+};
+
+class ProxyFlowHandler : public std::enable_shared_from_this<ProxyFlowHandler> {
+public:
+    ProxyFlowHandler(std::shared_ptr<EventLoopGroup> eventLoopGroup, std::shared_ptr<DNSResolutionCollector> dnsResolutionCollector,
+                     ProxyFlowHandlerEnvironment environment = {});
+    ProxyFlowHandler(const ProxyFlowHandler&) = delete;
+    ProxyFlowHandler& operator=(const ProxyFlowHandler&) = delete;
+
+    // True when the proxy has taken the flow (it is being opened); false hands it back.
+    bool handleNewFlow(const std::shared_ptr<Platform::NetworkExtension::NEAppProxyFlow>& flow,
+                       const TransparentProxyShared::ProxyConfig& proxyConfig);
+
+    // False when the configured interface has no IPv4 address; otherwise opens the flow and
+    // answers true without waiting. A flow whose open fails is closed with that error.
+    bool startProxySession(const std::shared_ptr<Platform::NetworkExtension::NEAppProxyFlow>& flow,
+                           const TransparentProxyShared::ProxyConfig& proxyConfig, bool proxyToBindIp);
+
+    const std::shared_ptr<EventLoopGroup>& eventLoopGroup() const noexcept { return eventLoopGroup_; }
+    const std::shared_ptr<DNSResolutionCollector>& dnsResolutionCollector() const noexcept { return dnsResolutionCollector_; }
+
+private:
+    std::shared_ptr<EventLoopGroup> eventLoopGroup_;
+    std::shared_ptr<DNSResolutionCollector> dnsResolutionCollector_;
+    ProxyFlowHandlerEnvironment environment_;
+};
+
+} // namespace TransparentProxy

@@ -1,0 +1,129 @@
+// The transparent proxy program: parses its arguments, assembles the provider over the
+// configuration file, serves provider messages on its socket and runs the main queue until
+// SIGINT or SIGTERM.
+
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/AppMessageServer.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ConfigurationFileProviderHost.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/OVTransparentProxyProvider.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxyLog.hpp"
+
+#include "OVLog/LoggingHelpers.hpp"
+#include "OVLog/OVDDLogProxy.hpp"
+#include "OVLog/OVLogger.hpp"
+#include "OVModels/Constants/Constants.hpp"
+#include "OVModels/DirectBuild.hpp"
+
+#include "Platform/Bundle/Bundle.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <pthread.h>
+#include <thread>
+
+namespace {
+
+std::shared_ptr<OVLog::OVLogger> makeProxyLogger(OVLog::LogLevel level)
+{
+    try {
+        auto bundle = Platform::Bundle::main();
+        auto proxy = OVLog::OVDDLogProxy::shared(OVModels::Constants::mainFileManagerApplicationGroupID(), bundle);
+        return OVLog::OVLogger::make(bundle, proxy, level, level);
+    } catch (const std::exception& error) {
+        std::cerr << "TransparentProxy: logging unavailable: " << error.what() << '\n';
+        return nullptr;
+    }
+}
+
+// SIGINT and SIGTERM end the main queue; blocked before any thread starts, so only this waiter
+// takes them.
+void stopMainOnTerminationSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals] {
+        int received = 0;
+        sigwait(&signals, &received);
+        Platform::stopMain();
+    }).detach();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"Transparent proxy: relays the flows that leave the VPN tunnel"};
+    std::string configurationFile;
+    std::string socketPath = TransparentProxy::AppMessageServer::defaultSocketPath().string();
+    OVLog::LogLevel logLevel = OVLog::LogLevel::off;
+    const std::map<std::string, OVLog::LogLevel> levels{{"off", OVLog::LogLevel::off},
+                                                        {"error", OVLog::LogLevel::error},
+                                                        {"warning", OVLog::LogLevel::warning},
+                                                        {"info", OVLog::LogLevel::info},
+                                                        {"debug", OVLog::LogLevel::debug}};
+    app.add_option("-c,--config", configurationFile, "provider configuration file: {\"proxyConfig\": {...}}")
+        ->required()
+        ->check(CLI::ExistingFile);
+    app.add_option("--socket", socketPath, "Unix socket for provider messages");
+    app.add_option("--log-level", logLevel, "off, error, warning, info or debug")->transform(CLI::CheckedTransformer(levels));
+    CLI11_PARSE(app, argc, argv);
+
+    stopMainOnTerminationSignals();
+
+    TransparentProxy::setProxyLogger(makeProxyLogger(logLevel));
+    OVModels::kDIRECT.store(true);
+    OVLog::kDIRECT.store(true);
+
+    std::shared_ptr<TransparentProxy::ConfigurationFileProviderHost> host;
+    try {
+        host = std::make_shared<TransparentProxy::ConfigurationFileProviderHost>(configurationFile);
+    } catch (const std::exception& error) {
+        std::cerr << "TransparentProxy: " << error.what() << '\n';
+        return 2;
+    }
+    auto provider = std::make_shared<TransparentProxy::OVTransparentProxyProvider>();
+    provider->attachHost(host);
+
+    std::unique_ptr<TransparentProxy::AppMessageServer> server;
+    int exitCode = 0;
+    provider->startProxyWithOptions(std::nullopt, [&](std::optional<Platform::Error> error) {
+        Platform::DispatchQueue::main().async([&, error] {
+            if (error) {
+                std::cerr << "TransparentProxy: start failed: " << error->localizedDescription() << '\n';
+                exitCode = 1;
+                Platform::stopMain();
+                return;
+            }
+            try {
+                std::weak_ptr<TransparentProxy::OVTransparentProxyProvider> weakProvider = provider;
+                server = std::make_unique<TransparentProxy::AppMessageServer>(
+                    socketPath, [weakProvider](TransparentProxy::AppMessageServer::Data message,
+                                               TransparentProxy::AppMessageServer::Reply reply) {
+                        if (auto strong = weakProvider.lock()) {
+                            strong->handleAppMessage(std::move(message), std::move(reply));
+                        } else {
+                            reply(std::nullopt);
+                        }
+                    });
+                std::cout << "TransparentProxy: listening on " << server->socketPath().string() << std::endl;
+            } catch (const std::exception& error) {
+                std::cerr << "TransparentProxy: cannot listen on " << socketPath << ": " << error.what() << '\n';
+                exitCode = 1;
+                Platform::stopMain();
+            }
+        });
+    });
+
+    Platform::dispatchMain();
+    server.reset();
+    provider->stopProxyWithReason(Platform::NetworkExtension::NEProviderStopReason::userInitiated, [] {});
+    return exitCode;
+}

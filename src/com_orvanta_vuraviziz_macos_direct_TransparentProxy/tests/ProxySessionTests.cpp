@@ -1,0 +1,105 @@
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/EventLoopGroup.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxySession.hpp"
+
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/tests/ProxyTestSupport.hpp"
+
+#include "Platform/NetworkExtension/Testing/FakeFlows.hpp"
+
+#include "tests/support/TestWait.hpp"
+
+#include <asio/post.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+namespace {
+
+namespace NE = Platform::NetworkExtension;
+using TransparentProxy::ProxySession;
+
+class ScriptedChannel : public TransparentProxy::NIOChannelProtocol {
+public:
+    ScriptedChannel(bool active, std::optional<std::string> closeFailure) : active_(active), closeFailure_(std::move(closeFailure)) {}
+    bool isActive() const override { return active_; }
+    std::optional<std::string> close() override
+    {
+        ++closes;
+        return closeFailure_;
+    }
+    int closes = 0;
+
+private:
+    bool active_;
+    std::optional<std::string> closeFailure_;
+};
+
+TEST(EventLoopGroupTest, RunsEverythingOnOneThreadAndFinishesQueuedWorkOnShutdown)
+{
+    auto group = std::make_unique<TransparentProxy::EventLoopGroup>();
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    std::atomic<int> ran{0};
+    std::atomic<bool> allOnLoop{true};
+    for (int index = 0; index < 50; ++index) {
+        asio::post(group->context(), [&, raw = group.get()] {
+            std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
+            allOnLoop = allOnLoop && raw->inEventLoop();
+            ++ran;
+        });
+    }
+    EXPECT_FALSE(group->inEventLoop());
+    group.reset();
+    EXPECT_EQ(ran.load(), 50);
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_TRUE(allOnLoop.load());
+}
+
+TEST(ProxySessionTest, TerminationClosesTheFlowWithError61ThenOnlyAnActiveChannel)
+{
+    ProxyTestSupport::ScopedProxyLog log;
+    const struct {
+        const char* name;
+        std::shared_ptr<ScriptedChannel> channel;
+        int closes;
+        bool logsFailure;
+    } cases[] = {
+        {"no channel", nullptr, 0, false},
+        {"inactive channel", std::make_shared<ScriptedChannel>(false, std::nullopt), 0, false},
+        {"active channel", std::make_shared<ScriptedChannel>(true, std::nullopt), 1, false},
+        {"channel failing to close", std::make_shared<ScriptedChannel>(true, "closed twice"), 1, true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto flow = NE::Testing::FakeTCPFlow::make(NE::NWEndpoint(NE::NWHostEndpoint{"203.0.113.5", "443"}));
+        ProxySession::terminateProxySession(7, row.channel, *flow);
+
+        ASSERT_TRUE(TestSupport::eventually([&] { return flow->closedRead() && flow->closedWrite(); }));
+        EXPECT_EQ(flow->closedRead()->error->code(), 61);
+        EXPECT_EQ(flow->closedWrite()->error->code(), 61);
+        if (row.channel) {
+            EXPECT_EQ(row.channel->closes, row.closes);
+        }
+        EXPECT_EQ(log.proxy().has(OVLog::LogFlag::error, "id: 7 Failed to close the channel: closed twice"), row.logsFailure);
+    }
+}
+
+TEST(ProxySessionTest, StartsItsRelayOnceAndLogsItsEnd)
+{
+    ProxyTestSupport::ScopedProxyLog log;
+    auto relays = std::make_shared<ProxyTestSupport::RecordingRelayStarter>();
+    {
+        auto session = std::make_shared<ProxySession>(NE::Testing::FakeUDPFlow::make(std::nullopt), TransparentProxy::ProxySessionConfig{},
+                                                      99, relays);
+        session->start();
+        session->start();
+        EXPECT_EQ(relays->sessions().size(), 1u);
+        EXPECT_TRUE(log.proxy().has(OVLog::LogFlag::error, "id: 99 start() called on already started session"));
+    }
+    EXPECT_TRUE(log.proxy().has(OVLog::LogFlag::debug, "(99) ProxySession deinit"));
+}
+
+} // namespace
