@@ -1,7 +1,5 @@
 #include "OVAVModels/AntivirusEnumerations.hpp"
 
-#include "OVAVModels/detail/RawValueCoding.hpp"
-
 namespace OVAVModels {
 
 namespace {
@@ -75,53 +73,3 @@ const std::array<AntivirusMalwareType, 19>& antivirusMalwareTypeAllCases() noexc
 }
 
 } // namespace OVAVModels
-
-namespace Support::Coding {
-
-using namespace OVAVModels;
-
-AntivirusScanResultType Coding<AntivirusScanResultType>::decode(const Decoder& decoder)
-{
-    return OVAVModels::detail::decodeIntegerRawValue<AntivirusScanResultType>(decoder, "AntivirusScanResultType",
-                                                                  antivirusScanResultTypeFromRawValue);
-}
-
-void Coding<AntivirusScanResultType>::encode(Encoder& encoder, AntivirusScanResultType value)
-{
-    encoder.encodeJSON(rawValue(value));
-}
-
-AntivirusFileType Coding<AntivirusFileType>::decode(const Decoder& decoder)
-{
-    return OVAVModels::detail::decodeIntegerRawValue<AntivirusFileType>(decoder, "AntivirusFileType",
-                                                            antivirusFileTypeFromRawValue);
-}
-
-void Coding<AntivirusFileType>::encode(Encoder& encoder, AntivirusFileType value)
-{
-    encoder.encodeJSON(rawValue(value));
-}
-
-AntivirusMalwareType Coding<AntivirusMalwareType>::decode(const Decoder& decoder)
-{
-    return OVAVModels::detail::decodeTextRawValue<AntivirusMalwareType>(decoder, "AntivirusMalwareType",
-                                                            antivirusMalwareTypeFromRawValue);
-}
-
-void Coding<AntivirusMalwareType>::encode(Encoder& encoder, AntivirusMalwareType value)
-{
-    encoder.encodeJSON(rawValue(value));
-}
-
-AntivirusTrustedAppType Coding<AntivirusTrustedAppType>::decode(const Decoder& decoder)
-{
-    return OVAVModels::detail::decodeIntegerRawValue<AntivirusTrustedAppType>(decoder, "AntivirusTrustedAppType",
-                                                                  antivirusTrustedAppTypeFromRawValue);
-}
-
-void Coding<AntivirusTrustedAppType>::encode(Encoder& encoder, AntivirusTrustedAppType value)
-{
-    encoder.encodeJSON(rawValue(value));
-}
-
-} // namespace Support::Coding

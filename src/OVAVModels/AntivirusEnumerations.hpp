@@ -5,11 +5,13 @@
 // JSON: the raw value as a number (a string for the malware type); the file-event type has no
 // coded form.
 
-#include "Support/Coding/Coding.hpp"
+#include "OVModels/Coding/RawValueCoding.hpp"
+#include "OVModels/Settings/RawRepresentable.hpp"
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace OVAVModels {
@@ -64,28 +66,58 @@ std::optional<AntivirusFileEventType> antivirusFileEventTypeFromRawValue(std::in
 // The 19 categories in declaration order, adware first, worm last.
 const std::array<AntivirusMalwareType, 19>& antivirusMalwareTypeAllCases() noexcept;
 
+namespace RawValueDetail {
+// Unqualified, so that a rawValue overload declared after this template is found too.
+template <class E>
+auto rawValueOf(const E& value)
+{
+    return rawValue(value);
+}
+} // namespace RawValueDetail
+
+// A RawRepresentation made of this module's rawValue overload for E and the maker fromRaw.
+template <class E, class Raw, auto fromRaw>
+struct RawValueFunctions {
+    using RawValue = Raw;
+    static RawValue rawValue(const E& value) { return RawValue(RawValueDetail::rawValueOf(value)); }
+    static std::optional<E> fromRawValue(const RawValue& raw) { return fromRaw(raw); }
+};
+
 } // namespace OVAVModels
 
+// Raw values for JSON (and the settings store).
 template <>
-struct Support::Coding::Coding<OVAVModels::AntivirusScanResultType> {
-    static OVAVModels::AntivirusScanResultType decode(const Decoder& decoder);
-    static void encode(Encoder& encoder, OVAVModels::AntivirusScanResultType value);
-};
+struct OVModels::RawRepresentation<OVAVModels::AntivirusScanResultType>
+    : OVAVModels::RawValueFunctions<OVAVModels::AntivirusScanResultType, std::int64_t,
+                                    OVAVModels::antivirusScanResultTypeFromRawValue> {};
 
 template <>
-struct Support::Coding::Coding<OVAVModels::AntivirusFileType> {
-    static OVAVModels::AntivirusFileType decode(const Decoder& decoder);
-    static void encode(Encoder& encoder, OVAVModels::AntivirusFileType value);
-};
+struct OVModels::RawRepresentation<OVAVModels::AntivirusFileType>
+    : OVAVModels::RawValueFunctions<OVAVModels::AntivirusFileType, std::int64_t,
+                                    OVAVModels::antivirusFileTypeFromRawValue> {};
 
 template <>
-struct Support::Coding::Coding<OVAVModels::AntivirusMalwareType> {
-    static OVAVModels::AntivirusMalwareType decode(const Decoder& decoder);
-    static void encode(Encoder& encoder, OVAVModels::AntivirusMalwareType value);
-};
+struct OVModels::RawRepresentation<OVAVModels::AntivirusMalwareType>
+    : OVAVModels::RawValueFunctions<OVAVModels::AntivirusMalwareType, std::string,
+                                    OVAVModels::antivirusMalwareTypeFromRawValue> {};
 
 template <>
-struct Support::Coding::Coding<OVAVModels::AntivirusTrustedAppType> {
-    static OVAVModels::AntivirusTrustedAppType decode(const Decoder& decoder);
-    static void encode(Encoder& encoder, OVAVModels::AntivirusTrustedAppType value);
-};
+struct OVModels::RawRepresentation<OVAVModels::AntivirusTrustedAppType>
+    : OVAVModels::RawValueFunctions<OVAVModels::AntivirusTrustedAppType, std::int64_t,
+                                    OVAVModels::antivirusTrustedAppTypeFromRawValue> {};
+
+template <>
+struct Support::Coding::Coding<OVAVModels::AntivirusScanResultType>
+    : OVModels::RawValueCoding<OVAVModels::AntivirusScanResultType> {};
+
+template <>
+struct Support::Coding::Coding<OVAVModels::AntivirusFileType> : OVModels::RawValueCoding<OVAVModels::AntivirusFileType> {};
+
+// The engine's category names reach us from outside: quoted in the error.
+template <>
+struct Support::Coding::Coding<OVAVModels::AntivirusMalwareType>
+    : OVModels::RawValueCoding<OVAVModels::AntivirusMalwareType, OVModels::RawTextInMessage::quoted> {};
+
+template <>
+struct Support::Coding::Coding<OVAVModels::AntivirusTrustedAppType>
+    : OVModels::RawValueCoding<OVAVModels::AntivirusTrustedAppType> {};

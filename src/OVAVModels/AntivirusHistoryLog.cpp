@@ -4,7 +4,7 @@
 #include "OVAVModels/QuarantineFileData.hpp"
 #include "OVAVModels/QuarantineFileLogData.hpp"
 #include "OVAVModels/ScanType.hpp"
-#include "OVAVModels/detail/RawValueCoding.hpp"
+#include "Support/Hashing.hpp"
 #include "Support/UUID.hpp"
 
 #include <cmath>
@@ -127,7 +127,7 @@ QuarantineFileLogData::QuarantineFileLogData(const QuarantineFileData& file)
 std::size_t QuarantineFileLogData::hash() const noexcept
 {
     std::size_t seed = 0;
-    const auto mix = [&seed](std::size_t value) { detail::hashCombine(seed, value); };
+    const auto mix = [&seed](std::size_t value) { Support::hashCombine(seed, value); };
     mix(std::hash<std::string>{}(id_));
     mix(std::hash<std::string>{}(originalFileId_));
     mix(std::hash<std::string>{}(name_));
@@ -222,7 +222,7 @@ std::optional<AntivirusDatabaseHistoryLogStatus> AntivirusHistoryLogData::getDat
 std::size_t AntivirusHistoryLogData::hash() const noexcept
 {
     std::size_t seed = 0;
-    const auto mix = [&seed](std::size_t value) { detail::hashCombine(seed, value); };
+    const auto mix = [&seed](std::size_t value) { Support::hashCombine(seed, value); };
     mix(std::hash<std::string>{}(id_));
     mix(std::hash<AntivirusHistoryLogType>{}(type_));
     mix(hashDate(date_));

@@ -1,7 +1,5 @@
 #include "OVAVModels/QuarantineFileData.hpp"
 
-#include "OVAVModels/detail/RawValueCoding.hpp"
-
 namespace OVAVModels {
 
 std::optional<QuarantineFileData::FileStatus> QuarantineFileData::fileStatusFromRawValue(std::int64_t raw) noexcept
@@ -54,17 +52,6 @@ QuarantineFileData::QuarantineFileData(std::string quarantinePath, const Quarant
 namespace Support::Coding {
 
 using OVAVModels::QuarantineFileData;
-
-QuarantineFileData::FileStatus Coding<QuarantineFileData::FileStatus>::decode(const Decoder& decoder)
-{
-    return OVAVModels::detail::decodeIntegerRawValue<QuarantineFileData::FileStatus>(
-        decoder, "FileStatus", QuarantineFileData::fileStatusFromRawValue);
-}
-
-void Coding<QuarantineFileData::FileStatus>::encode(Encoder& encoder, QuarantineFileData::FileStatus value)
-{
-    encoder.encodeJSON(OVAVModels::rawValue(value));
-}
 
 QuarantineFileData Coding<QuarantineFileData>::decode(const Decoder& decoder)
 {

@@ -8,6 +8,8 @@
 
 #include "OVAVModels/AntivirusEnumerations.hpp"
 #include "OVAVModels/ScanType.hpp"
+#include "OVModels/Coding/RawValueCoding.hpp"
+#include "OVModels/Settings/RawRepresentable.hpp"
 #include "Platform/Foundation/Date.hpp"
 #include "Support/Coding/Coding.hpp"
 
@@ -91,10 +93,13 @@ inline std::int64_t rawValue(QuarantineFileData::FileStatus value) noexcept { re
 } // namespace OVAVModels
 
 template <>
-struct Support::Coding::Coding<OVAVModels::QuarantineFileData::FileStatus> {
-    static OVAVModels::QuarantineFileData::FileStatus decode(const Decoder& decoder);
-    static void encode(Encoder& encoder, OVAVModels::QuarantineFileData::FileStatus value);
-};
+struct OVModels::RawRepresentation<OVAVModels::QuarantineFileData::FileStatus>
+    : OVAVModels::RawValueFunctions<OVAVModels::QuarantineFileData::FileStatus, std::int64_t,
+                                    OVAVModels::QuarantineFileData::fileStatusFromRawValue> {};
+
+template <>
+struct Support::Coding::Coding<OVAVModels::QuarantineFileData::FileStatus>
+    : OVModels::RawValueCoding<OVAVModels::QuarantineFileData::FileStatus> {};
 
 // An object with the field names as members; the six optional fields are left out when none
 // and read as none when missing or null; every other member is required and not null.

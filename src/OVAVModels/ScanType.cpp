@@ -1,6 +1,6 @@
 #include "OVAVModels/ScanType.hpp"
 
-#include "OVAVModels/detail/RawValueCoding.hpp"
+#include "Support/Hashing.hpp"
 
 #include <array>
 #include <string_view>
@@ -31,7 +31,7 @@ std::size_t ScanType::hash() const noexcept
 {
     std::size_t seed = std::hash<int>{}(static_cast<int>(case_));
     if (case_ == Case::externalScan) {
-        detail::hashCombine(seed, std::hash<std::string>{}(text_));
+        Support::hashCombine(seed, std::hash<std::string>{}(text_));
     }
     return seed;
 }

@@ -2,14 +2,14 @@
 
 namespace OVAVRealmModels {
 
-const ObjectSchema& QuarantineFile::schema()
+ObjectSchema quarantinedFileSchema(std::string className, std::size_t ownIndex, PropertyDescription own)
 {
-    static const ObjectSchema value{
-        "QuarantineFile",
+    // The shared properties in QuarantinedFileProperty order.
+    ObjectSchema schema{
+        std::move(className),
         {
             {"id", PropertyType::text, false, ""},
             {"name", PropertyType::text, false, ""},
-            {"fileExtension", PropertyType::text, false, ""},
             {"path", PropertyType::text, false, ""},
             {"quarantinePath", PropertyType::text, false, ""},
             {"size", PropertyType::integer, false, ""},
@@ -25,25 +25,26 @@ const ObjectSchema& QuarantineFile::schema()
             {"foundInRealTime", PropertyType::boolean, false, ""},
         },
     };
+    schema.properties.insert(schema.properties.begin() + static_cast<std::ptrdiff_t>(ownIndex), std::move(own));
+    return schema;
+}
+
+const ObjectSchema& QuarantineFile::schema()
+{
+    static const ObjectSchema value = quarantinedFileSchema("QuarantineFile", ownIndex,
+        {"fileExtension", PropertyType::text, false, ""});
     return value;
 }
 
-QuarantineFile::QuarantineFile() : ObjectBase(schema()) { }
+QuarantineFile::QuarantineFile() = default;
 
 QuarantineFile::QuarantineFile(std::string id, std::string name, std::string fileExtension, std::string path,
     std::string quarantinePath, Platform::Date date, std::optional<std::int64_t> scanType, bool foundInRealTime,
     std::optional<std::string> systemFileType)
-    : QuarantineFile()
+    : QuarantinedFileObject(std::move(id), std::move(name), std::move(path), std::move(quarantinePath), std::move(date),
+        std::move(scanType), foundInRealTime, std::move(systemFileType))
 {
-    setId(std::move(id));
-    setName(std::move(name));
     setFileExtension(std::move(fileExtension));
-    setPath(std::move(path));
-    setQuarantinePath(std::move(quarantinePath));
-    setDate(std::move(date));
-    setScanType(std::move(scanType));
-    setFoundInRealTime(std::move(foundInRealTime));
-    setSystemFileType(std::move(systemFileType));
 }
 
 } // namespace OVAVRealmModels

@@ -3,6 +3,7 @@
 // extension, plus the id of the quarantined file's own record.
 
 #include "OVAVRealmModels/Object.hpp"
+#include "OVAVRealmModels/QuarantineFile.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -11,53 +12,22 @@
 
 namespace OVAVRealmModels {
 
-class QuarantineFileLog : public ObjectBase {
-    OVAVREALM_OBJECT_CLASS(QuarantineFileLog)
+// originalFileId is stored right after id.
+class QuarantineFileLog : public QuarantinedFileObject<QuarantineFileLog, 1> {
+public:
+    static const ObjectSchema& schema();
 
-    // The properties in stored order.
-    enum class P : std::size_t {
-        Id,
-        OriginalFileId,
-        Name,
-        Path,
-        QuarantinePath,
-        Size,
-        Date,
-        Type,
-        ScanType,
-        FileType,
-        SystemFileType,
-        MalwareName,
-        MalwareMessage,
-        MalwareType,
-        IsMalwareRemovable,
-        FoundInRealTime
-    };
-
-    // A free object with the defaults.
     QuarantineFileLog();
-    // A free object with these properties assigned in this order.
-    // size, type, fileType, the malware fields and isMalwareRemovable keep their defaults.
+    // QuarantineFile's assigning constructor, with the original file's id in place of the extension.
     QuarantineFileLog(std::string id, std::string originalFileId, std::string name, std::string path,
         std::string quarantinePath, Platform::Date date, std::optional<std::int64_t> scanType, bool foundInRealTime,
         std::optional<std::string> systemFileType);
 
-    OVAVREALM_PROPERTY(std::string, id, Id, P::Id)
-    OVAVREALM_PROPERTY(std::string, originalFileId, OriginalFileId, P::OriginalFileId)
-    OVAVREALM_PROPERTY(std::string, name, Name, P::Name)
-    OVAVREALM_PROPERTY(std::string, path, Path, P::Path)
-    OVAVREALM_PROPERTY(std::string, quarantinePath, QuarantinePath, P::QuarantinePath)
-    OVAVREALM_PROPERTY(std::int64_t, size, Size, P::Size)
-    OVAVREALM_PROPERTY(Platform::Date, date, Date, P::Date)
-    OVAVREALM_PROPERTY(std::int64_t, type, Type, P::Type)
-    OVAVREALM_PROPERTY(std::optional<std::int64_t>, scanType, ScanType, P::ScanType)
-    OVAVREALM_PROPERTY(std::optional<std::int64_t>, fileType, FileType, P::FileType)
-    OVAVREALM_PROPERTY(std::optional<std::string>, systemFileType, SystemFileType, P::SystemFileType)
-    OVAVREALM_PROPERTY(std::optional<std::string>, malwareName, MalwareName, P::MalwareName)
-    OVAVREALM_PROPERTY(std::optional<std::string>, malwareMessage, MalwareMessage, P::MalwareMessage)
-    OVAVREALM_PROPERTY(std::optional<std::string>, malwareType, MalwareType, P::MalwareType)
-    OVAVREALM_PROPERTY(bool, isMalwareRemovable, IsMalwareRemovable, P::IsMalwareRemovable)
-    OVAVREALM_PROPERTY(bool, foundInRealTime, FoundInRealTime, P::FoundInRealTime)
+    OVAVREALM_PROPERTY(std::string, originalFileId, OriginalFileId, ownIndex)
+
+private:
+    friend QuarantinedFileObject;
+    explicit QuarantineFileLog(std::shared_ptr<ObjectState> state) : QuarantinedFileObject(std::move(state)) { }
 };
 
 } // namespace OVAVRealmModels

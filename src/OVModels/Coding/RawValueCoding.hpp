@@ -6,7 +6,9 @@
 //   struct Support::Coding::Coding<OVModels::WidgetClusterType> : OVModels::RawValueCoding<OVModels::WidgetClusterType> {};
 //
 // A raw value that names no case is dataCorrupted ("Cannot initialize WidgetClusterType from
-// invalid String value bogus").
+// invalid String value bogus"). A type whose text may come from outside passes
+// RawTextInMessage::quoted to have that text quoted as JSON in the message instead
+// (... invalid String value "bogus"), so a control character cannot garble it.
 
 #include "OVModels/Settings/RawRepresentable.hpp"
 #include "OVModels/Settings/SettingsTypeName.hpp"
@@ -18,6 +20,9 @@
 #include <type_traits>
 
 namespace OVModels {
+
+// How a text raw value that names no case appears in the decoding error.
+enum class RawTextInMessage { plain, quoted };
 
 namespace CodingDetail {
 // "String", "Int", ...: the raw type's name in the platform's words.
@@ -33,18 +38,22 @@ constexpr std::string_view rawTypeName()
     }
 }
 
-template <typename R>
+template <RawTextInMessage textInMessage, typename R>
 std::string describeRawValue(const R& raw)
 {
     if constexpr (std::is_same_v<R, std::string>) {
-        return raw;
+        if constexpr (textInMessage == RawTextInMessage::quoted) {
+            return nlohmann::json(raw).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        } else {
+            return raw;
+        }
     } else {
         return std::to_string(raw);
     }
 }
 } // namespace CodingDetail
 
-template <RawRepresentable E>
+template <RawRepresentable E, RawTextInMessage textInMessage = RawTextInMessage::plain>
 struct RawValueCoding {
     using RawValue = typename RawRepresentation<E>::RawValue;
 
@@ -56,7 +65,7 @@ struct RawValueCoding {
         }
         throw decoder.dataCorrupted("Cannot initialize " + SettingsTypeName<E>::name() + " from invalid "
                                     + std::string(CodingDetail::rawTypeName<RawValue>()) + " value "
-                                    + CodingDetail::describeRawValue(raw));
+                                    + CodingDetail::describeRawValue<textInMessage>(raw));
     }
 
     static void encode(Support::Coding::Encoder& encoder, const E& value)

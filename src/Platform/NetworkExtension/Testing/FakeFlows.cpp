@@ -10,63 +10,90 @@ Error fakeFlowNotConnected() { return makeFlowError(NEAppProxyFlowErrorCode::not
 
 } // namespace
 
-// ---- TCP
+// ---- Shared by TCP and UDP
 
-FakeTCPFlow::FakeTCPFlow(NWEndpoint remoteEndpoint, FakeFlowSetup setup)
-    : remoteEndpoint_(std::move(remoteEndpoint)), setup_(std::move(setup)), queue_("FakeTCPFlow")
+namespace FakeFlowDetail {
+
+template <class Flow, class Interface, class ReadAnswer>
+FakeFlowBase<Flow, Interface, ReadAnswer>::FakeFlowBase(FakeFlowSetup setup, const char* queueLabel)
+    : setup_(std::move(setup)), queue_(queueLabel)
 {
 }
 
-std::shared_ptr<FakeTCPFlow> FakeTCPFlow::make(NWEndpoint remoteEndpoint, FakeFlowSetup setup)
-{
-    return std::shared_ptr<FakeTCPFlow>(new FakeTCPFlow(std::move(remoteEndpoint), std::move(setup)));
-}
-
-void FakeTCPFlow::scriptAnswer(ReadAnswer answer)
+template <class Flow, class Interface, class ReadAnswer>
+void FakeFlowBase<Flow, Interface, ReadAnswer>::scriptAnswer(ReadAnswer answer)
 {
     std::lock_guard lock(mutex_);
     readScript_.push_back(std::move(answer));
     deliverReadLocked();
 }
 
-void FakeTCPFlow::scriptRead(Data chunk) { scriptAnswer({std::move(chunk), std::nullopt}); }
-void FakeTCPFlow::scriptEndOfData() { scriptAnswer({Data{}, std::nullopt}); }
-void FakeTCPFlow::scriptNoData() { scriptAnswer({std::nullopt, std::nullopt}); }
-void FakeTCPFlow::scriptReadError(Error error) { scriptAnswer({std::nullopt, std::move(error)}); }
+template <class Flow, class Interface, class ReadAnswer>
+void FakeFlowBase<Flow, Interface, ReadAnswer>::scriptReadError(Error error)
+{
+    ReadAnswer answer;
+    answer.error = std::move(error);
+    scriptAnswer(std::move(answer));
+}
 
-void FakeTCPFlow::scriptWriteFailure(Error error)
+template <class Flow, class Interface, class ReadAnswer>
+void FakeFlowBase<Flow, Interface, ReadAnswer>::scriptWriteFailure(Error error)
 {
     std::lock_guard lock(mutex_);
     writeFailures_.push_back(std::move(error));
 }
 
-void FakeTCPFlow::simulateReset()
+template <class Flow, class Interface, class ReadAnswer>
+void FakeFlowBase<Flow, Interface, ReadAnswer>::failEveryReadLocked(Error error)
 {
-    std::lock_guard lock(mutex_);
-    reset_ = true;
+    repeatsLastAnswer_ = true;
     readScript_.clear();
-    readScript_.push_back({std::nullopt, makeFlowError(NEAppProxyFlowErrorCode::peerReset)});
+    ReadAnswer answer;
+    answer.error = std::move(error);
+    readScript_.push_back(std::move(answer));
     deliverReadLocked();
 }
 
-void FakeTCPFlow::deliverReadLocked()
+template <class Flow, class Interface, class ReadAnswer>
+void FakeFlowBase<Flow, Interface, ReadAnswer>::deliverReadLocked()
 {
     if (!pendingRead_ || readScript_.empty()) {
         return;
     }
     auto completion = std::move(*pendingRead_);
     pendingRead_.reset();
-    ReadAnswer answer = readScript_.front();
-    // A reset keeps failing every read.
-    if (!reset_) {
+    ReadAnswer answer = repeatsLastAnswer_ ? readScript_.front() : std::move(readScript_.front());
+    if (!repeatsLastAnswer_) {
         readScript_.pop_front();
     }
-    queue_.async([self = shared_from_this(), completion = std::move(completion), answer = std::move(answer)] {
-        completion(answer.data, answer.error);
+    queue_.async([self = this->shared_from_this(), completion = std::move(completion), answer = std::move(answer)] {
+        answer.deliver(completion);
     });
 }
 
-void FakeTCPFlow::openWithLocalEndpoint(std::optional<NWHostEndpoint> localEndpoint, FlowCompletion completion)
+template <class Flow, class Interface, class ReadAnswer>
+void FakeFlowBase<Flow, Interface, ReadAnswer>::completeLater(FlowCompletion completion, std::optional<Error> result)
+{
+    queue_.async([self = this->shared_from_this(), completion = std::move(completion), result = std::move(result)] {
+        if (completion) {
+            completion(result);
+        }
+    });
+}
+
+template <class Flow, class Interface, class ReadAnswer>
+void FakeFlowBase<Flow, Interface, ReadAnswer>::failReadLater(ReadCompletion completion, Error error)
+{
+    ReadAnswer answer;
+    answer.error = std::move(error);
+    queue_.async([self = this->shared_from_this(), completion = std::move(completion), answer = std::move(answer)] {
+        answer.deliver(completion);
+    });
+}
+
+template <class Flow, class Interface, class ReadAnswer>
+void FakeFlowBase<Flow, Interface, ReadAnswer>::openWithLocalEndpoint(std::optional<NWHostEndpoint> localEndpoint,
+                                                                      FlowCompletion completion)
 {
     std::optional<Error> result;
     {
@@ -77,17 +104,14 @@ void FakeTCPFlow::openWithLocalEndpoint(std::optional<NWHostEndpoint> localEndpo
             result = setup_.openError;
         } else {
             opened_ = true;
-            localEndpoint_ = std::move(localEndpoint);
+            openedLocalEndpoint_ = std::move(localEndpoint);
         }
     }
-    queue_.async([self = shared_from_this(), completion = std::move(completion), result = std::move(result)] {
-        if (completion) {
-            completion(result);
-        }
-    });
+    completeLater(std::move(completion), std::move(result));
 }
 
-void FakeTCPFlow::closeReadWithError(std::optional<Error> error)
+template <class Flow, class Interface, class ReadAnswer>
+void FakeFlowBase<Flow, Interface, ReadAnswer>::closeReadWithError(std::optional<Error> error)
 {
     std::lock_guard lock(mutex_);
     if (!closedRead_) {
@@ -97,11 +121,12 @@ void FakeTCPFlow::closeReadWithError(std::optional<Error> error)
     if (pendingRead_) {
         auto completion = std::move(*pendingRead_);
         pendingRead_.reset();
-        queue_.async([self = shared_from_this(), completion = std::move(completion)] { completion(std::nullopt, fakeFlowNotConnected()); });
+        failReadLater(std::move(completion), fakeFlowNotConnected());
     }
 }
 
-void FakeTCPFlow::closeWriteWithError(std::optional<Error> error)
+template <class Flow, class Interface, class ReadAnswer>
+void FakeFlowBase<Flow, Interface, ReadAnswer>::closeWriteWithError(std::optional<Error> error)
 {
     std::lock_guard lock(mutex_);
     if (!closedWrite_) {
@@ -109,74 +134,138 @@ void FakeTCPFlow::closeWriteWithError(std::optional<Error> error)
     }
 }
 
-void FakeTCPFlow::readDataWithCompletionHandler(ReadCompletion completion)
+template <class Flow, class Interface, class ReadAnswer>
+void FakeFlowBase<Flow, Interface, ReadAnswer>::read(ReadCompletion completion)
 {
     std::lock_guard lock(mutex_);
     ++readRequests_;
-    std::optional<Error> refusal;
     if (pendingRead_) {
-        refusal = makeFlowError(NEAppProxyFlowErrorCode::readAlreadyPending);
-    } else if (!opened_ || closedRead_) {
-        refusal = fakeFlowNotConnected();
+        failReadLater(std::move(completion), makeFlowError(NEAppProxyFlowErrorCode::readAlreadyPending));
+        return;
     }
-    if (refusal) {
-        queue_.async([self = shared_from_this(), completion = std::move(completion), refusal = std::move(refusal)] {
-            completion(std::nullopt, refusal);
-        });
+    if (!opened_ || closedRead_) {
+        failReadLater(std::move(completion), fakeFlowNotConnected());
         return;
     }
     pendingRead_ = std::move(completion);
     deliverReadLocked();
 }
 
-void FakeTCPFlow::writeData(Data data, FlowCompletion completion)
+template <class Flow, class Interface, class ReadAnswer>
+std::optional<Error> FakeFlowBase<Flow, Interface, ReadAnswer>::writeRefusalLocked() const
+{
+    if (!opened_ || closedWrite_) {
+        return fakeFlowNotConnected();
+    }
+    return std::nullopt;
+}
+
+template <class Flow, class Interface, class ReadAnswer>
+template <class Refusal, class Accept>
+void FakeFlowBase<Flow, Interface, ReadAnswer>::answerWrite(FlowCompletion completion, Refusal refusal, Accept accept)
 {
     std::optional<Error> result;
     {
         std::lock_guard lock(mutex_);
-        if (reset_) {
-            result = makeFlowError(NEAppProxyFlowErrorCode::peerReset);
-        } else if (!opened_ || closedWrite_) {
-            result = fakeFlowNotConnected();
-        } else if (!writeFailures_.empty()) {
+        result = refusal();
+        if (!result && !writeFailures_.empty()) {
             result = std::move(writeFailures_.front());
             writeFailures_.pop_front();
         }
         if (result) {
             ++failedWrites_;
         } else {
-            writes_.push_back(std::move(data));
+            accept();
         }
     }
-    queue_.async([self = shared_from_this(), completion = std::move(completion), result = std::move(result)] {
-        if (completion) {
-            completion(result);
-        }
-    });
+    completeLater(std::move(completion), std::move(result));
 }
 
-bool FakeTCPFlow::isOpen() const
+template <class Flow, class Interface, class ReadAnswer>
+bool FakeFlowBase<Flow, Interface, ReadAnswer>::isOpen() const
 {
     std::lock_guard lock(mutex_);
     return opened_;
 }
 
-std::optional<NWHostEndpoint> FakeTCPFlow::openedLocalEndpoint() const
+template <class Flow, class Interface, class ReadAnswer>
+std::optional<NWHostEndpoint> FakeFlowBase<Flow, Interface, ReadAnswer>::openedLocalEndpoint() const
 {
     std::lock_guard lock(mutex_);
-    return localEndpoint_;
+    return openedLocalEndpoint_;
 }
 
-int FakeTCPFlow::readRequests() const
+template <class Flow, class Interface, class ReadAnswer>
+int FakeFlowBase<Flow, Interface, ReadAnswer>::readRequests() const
 {
     std::lock_guard lock(mutex_);
     return readRequests_;
 }
 
-bool FakeTCPFlow::readPending() const
+template <class Flow, class Interface, class ReadAnswer>
+bool FakeFlowBase<Flow, Interface, ReadAnswer>::readPending() const
 {
     std::lock_guard lock(mutex_);
     return pendingRead_.has_value();
+}
+
+template <class Flow, class Interface, class ReadAnswer>
+int FakeFlowBase<Flow, Interface, ReadAnswer>::failedWrites() const
+{
+    std::lock_guard lock(mutex_);
+    return failedWrites_;
+}
+
+template <class Flow, class Interface, class ReadAnswer>
+std::optional<FakeClose> FakeFlowBase<Flow, Interface, ReadAnswer>::closedRead() const
+{
+    std::lock_guard lock(mutex_);
+    return closedRead_;
+}
+
+template <class Flow, class Interface, class ReadAnswer>
+std::optional<FakeClose> FakeFlowBase<Flow, Interface, ReadAnswer>::closedWrite() const
+{
+    std::lock_guard lock(mutex_);
+    return closedWrite_;
+}
+
+} // namespace FakeFlowDetail
+
+// ---- TCP
+
+FakeTCPFlow::FakeTCPFlow(NWEndpoint remoteEndpoint, FakeFlowSetup setup)
+    : FakeFlowBase(std::move(setup), "FakeTCPFlow"), remoteEndpoint_(std::move(remoteEndpoint))
+{
+}
+
+std::shared_ptr<FakeTCPFlow> FakeTCPFlow::make(NWEndpoint remoteEndpoint, FakeFlowSetup setup)
+{
+    return std::shared_ptr<FakeTCPFlow>(new FakeTCPFlow(std::move(remoteEndpoint), std::move(setup)));
+}
+
+void FakeTCPFlow::scriptRead(Data chunk) { scriptAnswer({std::move(chunk), std::nullopt}); }
+void FakeTCPFlow::scriptEndOfData() { scriptAnswer({Data{}, std::nullopt}); }
+void FakeTCPFlow::scriptNoData() { scriptAnswer({std::nullopt, std::nullopt}); }
+
+void FakeTCPFlow::simulateReset()
+{
+    std::lock_guard lock(mutex_);
+    reset_ = true;
+    failEveryReadLocked(makeFlowError(NEAppProxyFlowErrorCode::peerReset));
+}
+
+void FakeTCPFlow::writeData(Data data, FlowCompletion completion)
+{
+    answerWrite(
+        std::move(completion),
+        [this]() -> std::optional<Error> {
+            if (reset_) {
+                return makeFlowError(NEAppProxyFlowErrorCode::peerReset);
+            }
+            return writeRefusalLocked();
+        },
+        [this, &data] { writes_.push_back(std::move(data)); });
 }
 
 std::vector<Data> FakeTCPFlow::writes() const
@@ -195,41 +284,16 @@ Data FakeTCPFlow::written() const
     return joined;
 }
 
-int FakeTCPFlow::failedWrites() const
-{
-    std::lock_guard lock(mutex_);
-    return failedWrites_;
-}
-
-std::optional<FakeClose> FakeTCPFlow::closedRead() const
-{
-    std::lock_guard lock(mutex_);
-    return closedRead_;
-}
-
-std::optional<FakeClose> FakeTCPFlow::closedWrite() const
-{
-    std::lock_guard lock(mutex_);
-    return closedWrite_;
-}
-
 // ---- UDP
 
 FakeUDPFlow::FakeUDPFlow(std::optional<NWEndpoint> localEndpoint, FakeFlowSetup setup)
-    : localEndpoint_(std::move(localEndpoint)), setup_(std::move(setup)), queue_("FakeUDPFlow")
+    : FakeFlowBase(std::move(setup), "FakeUDPFlow"), localEndpoint_(std::move(localEndpoint))
 {
 }
 
 std::shared_ptr<FakeUDPFlow> FakeUDPFlow::make(std::optional<NWEndpoint> localEndpoint, FakeFlowSetup setup)
 {
     return std::shared_ptr<FakeUDPFlow>(new FakeUDPFlow(std::move(localEndpoint), std::move(setup)));
-}
-
-void FakeUDPFlow::scriptAnswer(ReadAnswer answer)
-{
-    std::lock_guard lock(mutex_);
-    readScript_.push_back(std::move(answer));
-    deliverReadLocked();
 }
 
 void FakeUDPFlow::scriptDatagrams(std::vector<FakeDatagram> batch)
@@ -248,142 +312,25 @@ void FakeUDPFlow::scriptRawBatch(std::optional<std::vector<Data>> datagrams, std
     scriptAnswer({std::move(datagrams), std::move(endpoints), std::nullopt});
 }
 
-void FakeUDPFlow::scriptReadError(Error error) { scriptAnswer({std::nullopt, std::nullopt, std::move(error)}); }
-
-void FakeUDPFlow::scriptWriteFailure(Error error)
-{
-    std::lock_guard lock(mutex_);
-    writeFailures_.push_back(std::move(error));
-}
-
-void FakeUDPFlow::deliverReadLocked()
-{
-    if (!pendingRead_ || readScript_.empty()) {
-        return;
-    }
-    auto completion = std::move(*pendingRead_);
-    pendingRead_.reset();
-    ReadAnswer answer = std::move(readScript_.front());
-    readScript_.pop_front();
-    queue_.async([self = shared_from_this(), completion = std::move(completion), answer = std::move(answer)] {
-        completion(answer.datagrams, answer.endpoints, answer.error);
-    });
-}
-
-void FakeUDPFlow::openWithLocalEndpoint(std::optional<NWHostEndpoint> localEndpoint, FlowCompletion completion)
-{
-    std::optional<Error> result;
-    {
-        std::lock_guard lock(mutex_);
-        if (opened_) {
-            result = makeFlowError(NEAppProxyFlowErrorCode::invalidArgument);
-        } else if (setup_.openError) {
-            result = setup_.openError;
-        } else {
-            opened_ = true;
-            openedLocalEndpoint_ = std::move(localEndpoint);
-        }
-    }
-    queue_.async([self = shared_from_this(), completion = std::move(completion), result = std::move(result)] {
-        if (completion) {
-            completion(result);
-        }
-    });
-}
-
-void FakeUDPFlow::closeReadWithError(std::optional<Error> error)
-{
-    std::lock_guard lock(mutex_);
-    if (!closedRead_) {
-        closedRead_ = FakeClose{std::move(error)};
-    }
-    // A read left waiting would hold its completion (and whatever that holds) forever.
-    if (pendingRead_) {
-        auto completion = std::move(*pendingRead_);
-        pendingRead_.reset();
-        queue_.async([self = shared_from_this(), completion = std::move(completion)] { completion(std::nullopt, std::nullopt, fakeFlowNotConnected()); });
-    }
-}
-
-void FakeUDPFlow::closeWriteWithError(std::optional<Error> error)
-{
-    std::lock_guard lock(mutex_);
-    if (!closedWrite_) {
-        closedWrite_ = FakeClose{std::move(error)};
-    }
-}
-
-void FakeUDPFlow::readDatagramsWithCompletionHandler(ReadDatagramsCompletion completion)
-{
-    std::lock_guard lock(mutex_);
-    ++readRequests_;
-    std::optional<Error> refusal;
-    if (pendingRead_) {
-        refusal = makeFlowError(NEAppProxyFlowErrorCode::readAlreadyPending);
-    } else if (!opened_ || closedRead_) {
-        refusal = fakeFlowNotConnected();
-    }
-    if (refusal) {
-        queue_.async([self = shared_from_this(), completion = std::move(completion), refusal = std::move(refusal)] {
-            completion(std::nullopt, std::nullopt, refusal);
-        });
-        return;
-    }
-    pendingRead_ = std::move(completion);
-    deliverReadLocked();
-}
-
 void FakeUDPFlow::writeDatagrams(std::vector<Data> datagrams, std::vector<NWEndpoint> sentByEndpoints,
                                  FlowCompletion completion)
 {
-    std::optional<Error> result;
-    {
-        std::lock_guard lock(mutex_);
-        if (!opened_ || closedWrite_) {
-            result = fakeFlowNotConnected();
-        } else if (datagrams.size() != sentByEndpoints.size()) {
-            result = makeFlowError(NEAppProxyFlowErrorCode::invalidArgument);
-        } else if (!writeFailures_.empty()) {
-            result = std::move(writeFailures_.front());
-            writeFailures_.pop_front();
-        }
-        if (result) {
-            ++failedWrites_;
-        } else {
+    answerWrite(
+        std::move(completion),
+        [&]() -> std::optional<Error> {
+            if (auto refusal = writeRefusalLocked()) {
+                return refusal;
+            }
+            if (datagrams.size() != sentByEndpoints.size()) {
+                return makeFlowError(NEAppProxyFlowErrorCode::invalidArgument);
+            }
+            return std::nullopt;
+        },
+        [&] {
             for (std::size_t index = 0; index < datagrams.size(); ++index) {
                 written_.push_back(FakeDatagram{std::move(datagrams[index]), std::move(sentByEndpoints[index])});
             }
-        }
-    }
-    queue_.async([self = shared_from_this(), completion = std::move(completion), result = std::move(result)] {
-        if (completion) {
-            completion(result);
-        }
-    });
-}
-
-bool FakeUDPFlow::isOpen() const
-{
-    std::lock_guard lock(mutex_);
-    return opened_;
-}
-
-std::optional<NWHostEndpoint> FakeUDPFlow::openedLocalEndpoint() const
-{
-    std::lock_guard lock(mutex_);
-    return openedLocalEndpoint_;
-}
-
-int FakeUDPFlow::readRequests() const
-{
-    std::lock_guard lock(mutex_);
-    return readRequests_;
-}
-
-bool FakeUDPFlow::readPending() const
-{
-    std::lock_guard lock(mutex_);
-    return pendingRead_.has_value();
+        });
 }
 
 std::vector<FakeDatagram> FakeUDPFlow::written() const
@@ -392,22 +339,7 @@ std::vector<FakeDatagram> FakeUDPFlow::written() const
     return written_;
 }
 
-int FakeUDPFlow::failedWrites() const
-{
-    std::lock_guard lock(mutex_);
-    return failedWrites_;
-}
-
-std::optional<FakeClose> FakeUDPFlow::closedRead() const
-{
-    std::lock_guard lock(mutex_);
-    return closedRead_;
-}
-
-std::optional<FakeClose> FakeUDPFlow::closedWrite() const
-{
-    std::lock_guard lock(mutex_);
-    return closedWrite_;
-}
+template class FakeFlowDetail::FakeFlowBase<FakeTCPFlow, NEAppProxyTCPFlow, FakeFlowDetail::StreamReadAnswer>;
+template class FakeFlowDetail::FakeFlowBase<FakeUDPFlow, NEAppProxyUDPFlow, FakeFlowDetail::DatagramReadAnswer>;
 
 } // namespace Platform::NetworkExtension::Testing

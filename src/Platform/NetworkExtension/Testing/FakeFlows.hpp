@@ -34,7 +34,103 @@ struct FakeClose {
     std::optional<Error> error;
 };
 
-class FakeTCPFlow : public NEAppProxyTCPFlow, public std::enable_shared_from_this<FakeTCPFlow> {
+struct FakeDatagram {
+    Data data;
+    NWEndpoint endpoint;
+    friend bool operator==(const FakeDatagram&, const FakeDatagram&) = default;
+};
+
+namespace FakeFlowDetail {
+
+// A scripted answer to one TCP read.
+struct StreamReadAnswer {
+    using Completion = NEAppProxyTCPFlow::ReadCompletion;
+    std::optional<Data> data;
+    std::optional<Error> error;
+    void deliver(const Completion& completion) const { completion(data, error); }
+};
+
+// A scripted answer to one UDP read.
+struct DatagramReadAnswer {
+    using Completion = NEAppProxyUDPFlow::ReadDatagramsCompletion;
+    std::optional<std::vector<Data>> datagrams;
+    std::optional<std::vector<NWEndpoint>> endpoints;
+    std::optional<Error> error;
+    void deliver(const Completion& completion) const { completion(datagrams, endpoints, error); }
+};
+
+// What the TCP and UDP fakes share: opening, closing, the read script with its one pending read,
+// scripted write failures and what tests inspect. Flow is the fake itself, kept alive by every
+// completion queued for it.
+template <class Flow, class Interface, class ReadAnswer>
+class FakeFlowBase : public Interface, public std::enable_shared_from_this<Flow> {
+public:
+    void scriptReadError(Error error);
+    // The next write not yet answered fails with `error`; several calls fail that many writes.
+    void scriptWriteFailure(Error error);
+
+    bool isOpen() const;
+    std::optional<NWHostEndpoint> openedLocalEndpoint() const;
+    int readRequests() const;
+    bool readPending() const;
+    int failedWrites() const;
+    std::optional<FakeClose> closedRead() const;
+    std::optional<FakeClose> closedWrite() const;
+
+    void openWithLocalEndpoint(std::optional<NWHostEndpoint> localEndpoint, FlowCompletion completion) override;
+    void closeReadWithError(std::optional<Error> error) override;
+    void closeWriteWithError(std::optional<Error> error) override;
+    const NEFlowMetaData& metaData() const override { return setup_.metaData; }
+    std::optional<std::string> remoteHostname() const override { return setup_.remoteHostname; }
+
+protected:
+    using ReadCompletion = typename ReadAnswer::Completion;
+
+    FakeFlowBase(FakeFlowSetup setup, const char* queueLabel);
+
+    void scriptAnswer(ReadAnswer answer);
+    // With mutex_ held: from now on every read gets `error`, the waiting one first.
+    void failEveryReadLocked(Error error);
+    void read(ReadCompletion completion);
+    // With mutex_ held: notConnected before open or once the write side is closed.
+    std::optional<Error> writeRefusalLocked() const;
+    // Answers a write: `refusal()` (run with mutex_ held) or else the next scripted failure fails
+    // it, otherwise `accept()` (also with mutex_ held) records it.
+    template <class Refusal, class Accept>
+    void answerWrite(FlowCompletion completion, Refusal refusal, Accept accept);
+
+    mutable std::mutex mutex_;
+
+private:
+    // With mutex_ held: answers the pending read when its answer is there.
+    void deliverReadLocked();
+    void completeLater(FlowCompletion completion, std::optional<Error> result);
+    void failReadLater(ReadCompletion completion, Error error);
+
+    const FakeFlowSetup setup_;
+    DispatchQueue queue_;
+    bool opened_ = false;
+    std::optional<NWHostEndpoint> openedLocalEndpoint_;
+    std::deque<ReadAnswer> readScript_;
+    // The front answer stays for every later read.
+    bool repeatsLastAnswer_ = false;
+    std::optional<ReadCompletion> pendingRead_;
+    int readRequests_ = 0;
+    std::deque<Error> writeFailures_;
+    int failedWrites_ = 0;
+    std::optional<FakeClose> closedRead_;
+    std::optional<FakeClose> closedWrite_;
+};
+
+} // namespace FakeFlowDetail
+
+class FakeTCPFlow;
+class FakeUDPFlow;
+extern template class FakeFlowDetail::FakeFlowBase<FakeTCPFlow, NEAppProxyTCPFlow, FakeFlowDetail::StreamReadAnswer>;
+extern template class FakeFlowDetail::FakeFlowBase<FakeUDPFlow, NEAppProxyUDPFlow, FakeFlowDetail::DatagramReadAnswer>;
+
+class FakeTCPFlow
+    : public FakeFlowDetail::FakeFlowBase<FakeTCPFlow, NEAppProxyTCPFlow, FakeFlowDetail::StreamReadAnswer> {
 public:
     static std::shared_ptr<FakeTCPFlow> make(NWEndpoint remoteEndpoint, FakeFlowSetup setup = {});
 
@@ -43,66 +139,27 @@ public:
     void scriptEndOfData();
     // Neither data nor an error, which the system may also answer at the end.
     void scriptNoData();
-    void scriptReadError(Error error);
-    // The next write not yet answered fails with `error`; several calls fail that many writes.
-    void scriptWriteFailure(Error error);
     // The connection is reset: a waiting read and every later read and write fail with peerReset.
     void simulateReset();
 
-    bool isOpen() const;
-    std::optional<NWHostEndpoint> openedLocalEndpoint() const;
-    int readRequests() const;
-    bool readPending() const;
     // Writes that succeeded, each chunk as given and all of them joined.
     std::vector<Data> writes() const;
     Data written() const;
-    int failedWrites() const;
-    std::optional<FakeClose> closedRead() const;
-    std::optional<FakeClose> closedWrite() const;
 
-    void openWithLocalEndpoint(std::optional<NWHostEndpoint> localEndpoint, FlowCompletion completion) override;
-    void closeReadWithError(std::optional<Error> error) override;
-    void closeWriteWithError(std::optional<Error> error) override;
-    const NEFlowMetaData& metaData() const override { return setup_.metaData; }
-    std::optional<std::string> remoteHostname() const override { return setup_.remoteHostname; }
     NWEndpoint remoteEndpoint() const override { return remoteEndpoint_; }
-    void readDataWithCompletionHandler(ReadCompletion completion) override;
+    void readDataWithCompletionHandler(ReadCompletion completion) override { read(std::move(completion)); }
     void writeData(Data data, FlowCompletion completion) override;
 
 private:
-    struct ReadAnswer {
-        std::optional<Data> data;
-        std::optional<Error> error;
-    };
     FakeTCPFlow(NWEndpoint remoteEndpoint, FakeFlowSetup setup);
-    void scriptAnswer(ReadAnswer answer);
-    // With mutex_ held: answers the pending read when its answer is there.
-    void deliverReadLocked();
 
     const NWEndpoint remoteEndpoint_;
-    const FakeFlowSetup setup_;
-    DispatchQueue queue_;
-    mutable std::mutex mutex_;
-    bool opened_ = false;
-    std::optional<NWHostEndpoint> localEndpoint_;
-    std::deque<ReadAnswer> readScript_;
-    std::optional<ReadCompletion> pendingRead_;
-    int readRequests_ = 0;
-    std::deque<Error> writeFailures_;
     bool reset_ = false;
     std::vector<Data> writes_;
-    int failedWrites_ = 0;
-    std::optional<FakeClose> closedRead_;
-    std::optional<FakeClose> closedWrite_;
 };
 
-struct FakeDatagram {
-    Data data;
-    NWEndpoint endpoint;
-    friend bool operator==(const FakeDatagram&, const FakeDatagram&) = default;
-};
-
-class FakeUDPFlow : public NEAppProxyUDPFlow, public std::enable_shared_from_this<FakeUDPFlow> {
+class FakeUDPFlow
+    : public FakeFlowDetail::FakeFlowBase<FakeUDPFlow, NEAppProxyUDPFlow, FakeFlowDetail::DatagramReadAnswer> {
 public:
     static std::shared_ptr<FakeUDPFlow> make(std::optional<NWEndpoint> localEndpoint, FakeFlowSetup setup = {});
 
@@ -111,53 +168,20 @@ public:
     void scriptEndOfDatagrams() { scriptDatagrams({}); }
     // A batch whose two lists differ in length, as a misbehaving source might deliver.
     void scriptRawBatch(std::optional<std::vector<Data>> datagrams, std::optional<std::vector<NWEndpoint>> endpoints);
-    void scriptReadError(Error error);
-    void scriptWriteFailure(Error error);
 
-    bool isOpen() const;
-    std::optional<NWHostEndpoint> openedLocalEndpoint() const;
-    int readRequests() const;
-    bool readPending() const;
     // Datagrams written back to the application, with the endpoint each was sent as.
     std::vector<FakeDatagram> written() const;
-    int failedWrites() const;
-    std::optional<FakeClose> closedRead() const;
-    std::optional<FakeClose> closedWrite() const;
 
-    void openWithLocalEndpoint(std::optional<NWHostEndpoint> localEndpoint, FlowCompletion completion) override;
-    void closeReadWithError(std::optional<Error> error) override;
-    void closeWriteWithError(std::optional<Error> error) override;
-    const NEFlowMetaData& metaData() const override { return setup_.metaData; }
-    std::optional<std::string> remoteHostname() const override { return setup_.remoteHostname; }
     std::optional<NWEndpoint> localEndpoint() const override { return localEndpoint_; }
-    void readDatagramsWithCompletionHandler(ReadDatagramsCompletion completion) override;
+    void readDatagramsWithCompletionHandler(ReadCompletion completion) override { read(std::move(completion)); }
     void writeDatagrams(std::vector<Data> datagrams, std::vector<NWEndpoint> sentByEndpoints,
                         FlowCompletion completion) override;
 
 private:
-    struct ReadAnswer {
-        std::optional<std::vector<Data>> datagrams;
-        std::optional<std::vector<NWEndpoint>> endpoints;
-        std::optional<Error> error;
-    };
     FakeUDPFlow(std::optional<NWEndpoint> localEndpoint, FakeFlowSetup setup);
-    void scriptAnswer(ReadAnswer answer);
-    void deliverReadLocked();
 
     const std::optional<NWEndpoint> localEndpoint_;
-    const FakeFlowSetup setup_;
-    DispatchQueue queue_;
-    mutable std::mutex mutex_;
-    bool opened_ = false;
-    std::optional<NWHostEndpoint> openedLocalEndpoint_;
-    std::deque<ReadAnswer> readScript_;
-    std::optional<ReadDatagramsCompletion> pendingRead_;
-    int readRequests_ = 0;
-    std::deque<Error> writeFailures_;
     std::vector<FakeDatagram> written_;
-    int failedWrites_ = 0;
-    std::optional<FakeClose> closedRead_;
-    std::optional<FakeClose> closedWrite_;
 };
 
 } // namespace Platform::NetworkExtension::Testing
