@@ -3,7 +3,7 @@ set(TPS_DIR ${PROJECT_SOURCE_DIR}/src/TransparentProxyShared)
 set(TPS_UTF8 ${PROJECT_SOURCE_DIR}/src/Platform/Text/Utf8.cpp)
 
 ov_fuzzer(DnsMessage_fuzz DnsMessageFuzz.cpp ${TPS_DIR}/Dns/MessageDecoding.cpp ${TPS_DIR}/Dns/MessageEncoding.cpp
-          ${TPS_DIR}/Dns/DnsDescriptions.cpp ${TPS_DIR}/IPAddresses.cpp ${TPS_UTF8})
+          ${TPS_DIR}/Dns/DnsDescriptions.cpp ${TPS_DIR}/Dns/Message.cpp ${TPS_DIR}/IPAddresses.cpp ${TPS_UTF8})
 if(TARGET DnsMessage_fuzz)
   target_include_directories(DnsMessage_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/src)
 endif()

@@ -1,0 +1,130 @@
+#pragma once
+// The engine library's result codes by name, each with its fixed English text. 0 is success, 4000 to
+// 4002 name scan outcomes, every other code a failure. Equal and hashed by raw value.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace Antivirus {
+
+// The cases carry the library's names so logs and tests read like its documentation.
+enum class AVEngineError : std::int32_t {
+    KELDRO_S_OK = 0,
+    KELDRO_E_INVALID_PARAMETER = 1,
+    KELDRO_E_ALREADY_INITIALIZED = 2,
+    KELDRO_E_NOT_INITIALIZED = 3,
+    KELDRO_E_BUFFER_TOO_SMALL = 4,
+    KELDRO_E_CONNECTION_MODE_NOT_SET = 5,
+    KELDRO_E_HOSTNAME_NOT_SET = 6,
+    KELDRO_E_NO_MEMORY = 7,
+    KELDRO_E_VDF_NOT_FOUND = 8,
+    KELDRO_E_VDF_READ = 9,
+    KELDRO_E_VDF_CRC = 10,
+    KELDRO_E_VDF_VERSION = 11,
+    KELDRO_E_WRONG_ENGINE = 12,
+    KELDRO_E_ENGINE_NOT_FOUND = 13,
+    KELDRO_E_SELFCHK_PATCHED = 14,
+    KELDRO_E_SELFCHK_FILE_ERR = 15,
+    KELDRO_E_SELFCHK_FILE_CRC = 16,
+    KELDRO_E_INTERNAL = 18,
+    KELDRO_E_NOT_SUPPORTED = 19,
+    KELDRO_E_RESULT_FILE_NOT_FOUND = 20,
+    KELDRO_E_OPTION_NOT_SUPPORTED = 21,
+    KELDRO_E_HIT_MAX_REC = 22,
+    KELDRO_E_HIT_MAX_SIZE = 23,
+    KELDRO_E_HIT_MAX_RATIO = 24,
+    KELDRO_E_ENCRYPTED = 25,
+    KELDRO_E_UNSUPPORTED = 26,
+    KELDRO_E_PROC_ERROR = 27,
+    KELDRO_E_INCOMPLETE = 28,
+    KELDRO_E_PARTIAL = 29,
+    KELDRO_E_HIT_MAX_COUNT = 30,
+    KELDRO_E_ABORTED = 31,
+    KELDRO_E_TIMEOUT = 32,
+    KELDRO_E_FILE_OPEN = 33,
+    KELDRO_E_FILE_READ = 34,
+    KELDRO_E_FILE_WRITE = 35,
+    KELDRO_E_INVALID_VALUE = 36,
+    KELDRO_E_CHDIR_FAILED = 37,
+    KELDRO_E_NOT_ABSOLUTE_PATH = 38,
+    KELDRO_E_DIR_NOT_EXISTS = 39,
+    KELDRO_E_MATCHED = 40,
+    KELDRO_E_CONVERSION_FAILED = 41,
+    KELDRO_E_CONNECTION_FAILED = 42,
+    KELDRO_E_RECEIVE_FAILED = 43,
+    KELDRO_E_SEND_FAILED = 44,
+    KELDRO_E_OPTION_VALUE_INVALID = 45,
+    KELDRO_E_REPAIR_FAILED = 46,
+    KELDRO_E_FILE_CREATE = 47,
+    KELDRO_E_FILE_DELETE = 48,
+    KELDRO_E_FILE_CLOSE = 49,
+    KELDRO_E_UNKNOWN = 50,
+    KELDRO_E_PREFIX_SET = 51,
+    KELDRO_E_PREFIX_GET = 52,
+    KELDRO_E_INVALID_QUERY = 53,
+    KELDRO_E_LOADING_ENGINE_MODULES = 67,
+    KELDRO_E_BUSY = 68,
+    KELDRO_E_ENCRYPTED_MIME = 69,
+    KELDRO_E_NON_ADDRESSABLE = 70,
+    KELDRO_E_MEMORY_LIMIT = 71,
+    KELDRO_E_PROC_INCOMPLETE_BLOCK_READ = 72,
+    KELDRO_E_PROC_BAD_HEADER = 73,
+    KELDRO_E_PROC_INVALID_COMPRESSED_DATA = 74,
+    KELDRO_E_PROC_OBSOLETE = 75,
+    KELDRO_E_PROC_BAD_FORMAT = 76,
+    KELDRO_E_PROC_HEADER_CRC = 77,
+    KELDRO_E_PROC_DATA_CRC = 78,
+    KELDRO_E_PROC_FILE_CRC = 79,
+    KELDRO_E_PROC_BAD_TABLE = 80,
+    KELDRO_E_PROC_UNEXPECTED_EOF = 81,
+    KELDRO_E_PROC_ARCHIVE_HANDLE = 82,
+    KELDRO_E_PROC_NO_FILES_TO_EXTRACT = 83,
+    KELDRO_E_PROC_CALLBACK = 84,
+    KELDRO_E_PROC_TOTAL_LOSS = 85,
+    KELDRO_E_CLQ_ERROR = 86,
+    KELDRO_E_CLQ_CONNECTION = 87,
+    KELDRO_E_CLQ_NOT_SUPPORTED = 88,
+    KELDRO_E_CLQ_TIMEOUT = 89,
+    KELDRO_E_CLQ_TEMPORARILY_DISABLED = 90,
+    KELDRO_E_CLQ_INCOMPLETE = 91,
+    KELDRO_E_CLQ_AUTHENTICATION = 93,
+    KELDRO_E_CLQ_AUTH_RETRY_LATER = 94,
+    KELDRO_E_CLQ_RANDOM_ID = 95,
+    KELDRO_E_CLQ_NOT_INITIALIZED = 96,
+    KELDRO_E_CLQ_ALREADY_INITIALIZED = 97,
+    KELDRO_E_CLQ_DISABLED = 98,
+    KELDRO_E_CLQ_TIMEOUT_RESTRICTION = 99,
+    KELDRO_E_CLQ_UNKNOWN_CATEGORY = 100,
+    KELDRO_E_CLQ_QUOTA = 101,
+    KELDRO_E_UNSUPPORTED_COMPRESSION = 1000,
+    KELDRO_E_OA_NOT_INITIALIZED = 2000,
+    KELDRO_E_OA_INITIALIZED = 2001,
+    KELDRO_E_OA_NO_INSTANCES_CREATED = 2002,
+    KELDRO_E_OA_INSTANCES_CREATED = 2003,
+    KELDRO_E_OA_NO_SCAN_IN_PROGRESS = 2004,
+    KELDRO_E_OA_SCAN_IN_PROGRESS = 2005,
+    KELDRO_E_OA_ERROR = 2007,
+    KELDRO_E_OA_NO_PRIVILEGES = 2008,
+    KELDRO_E_OA_DRIVERS = 2009,
+    KELDRO_E_FPC_TIMEOUT_RESTRICTION = 3000,
+    KELDRO_S_INFECTED = 4000,
+    KELDRO_S_SUSPICIOUS = 4001,
+    KELDRO_E_SCAN_ERROR = 4002,
+};
+
+// The case of a library code; none for a code the library does not define.
+std::optional<AVEngineError> avEngineErrorFromRawValue(std::int64_t code) noexcept;
+
+inline std::int32_t rawValue(AVEngineError error) noexcept { return static_cast<std::int32_t>(error); }
+
+// Its error code is its raw value.
+inline std::int64_t errorCode(AVEngineError error) noexcept { return rawValue(error); }
+
+// The fixed English text of the code ("Success", "Error 33: ...").
+std::string_view errorDescription(AVEngineError error) noexcept;
+
+// The case name ("KELDRO_E_FILE_OPEN").
+std::string_view caseName(AVEngineError error) noexcept;
+
+} // namespace Antivirus

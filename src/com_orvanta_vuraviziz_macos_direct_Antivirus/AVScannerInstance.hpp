@@ -1,0 +1,63 @@
+#pragma once
+// One engine instance of a scanner. Every engine call on it (create, release, scan) runs on the
+// instance's own serial queue, so one engine instance never runs two calls at once; stopping is the
+// exception (sent from elsewhere while a scan runs). The identifier "<scanner type>_<UUID>" is also
+// the engine instance's user data: the engine hands it back with every report.
+
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/AVEngineManagerProtocol.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/AVScannerType.hpp"
+
+#include "OVAVModels/ScanType.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace Antivirus {
+
+class AVScannerInstance {
+public:
+    AVScannerInstance(AVScannerType type, std::shared_ptr<AVEngineManagerProtocol> avEngineManager,
+                      KELDRO_CALLBACK fileStatusCallback);
+    // Releases the engine instance if it still has one.
+    ~AVScannerInstance();
+    AVScannerInstance(const AVScannerInstance&) = delete;
+    AVScannerInstance& operator=(const AVScannerInstance&) = delete;
+
+    AVScannerType type() const noexcept { return type_; }
+    const std::string& identifier() const noexcept { return identifier_; }
+    // "ScannerInstance." + identifier.
+    const Platform::DispatchQueue& serial() const noexcept { return serial_; }
+
+    // The calls below are made on serial().
+    // Nothing when it already has an engine instance; AntivirusServiceError of the status when the
+    // engine gives none.
+    void createEngineInstance();
+    void releaseEngineInstance();
+    // noInstances without an engine instance; AntivirusServiceError of a non-zero result.
+    void scanFile(const std::string& path, bool withCLQ);
+
+    // From any thread: aborts the running scan (31); false when there is no engine instance.
+    bool stopEngineScan();
+
+    bool hasEngineInstance() const;
+    std::optional<OVAVModels::ScanType> scanType() const;
+    void setScanType(std::optional<OVAVModels::ScanType> scanType);
+    std::string currentlyScanningFile() const;
+
+private:
+    const AVScannerType type_;
+    const std::string identifier_;
+    const std::shared_ptr<AVEngineManagerProtocol> avEngineManager_;
+    const Platform::DispatchQueue serial_;
+    const KELDRO_CALLBACK fileStatusCallback_;
+
+    mutable std::mutex mutex_; // the fields below: read by the report handling and by stop
+    KELDRO_INSTANCE* instance_ = nullptr;
+    std::optional<OVAVModels::ScanType> scanType_;
+    std::string currentlyScanningFile_;
+};
+
+} // namespace Antivirus
