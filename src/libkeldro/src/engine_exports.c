@@ -435,22 +435,13 @@ unsigned int KELDRO_engine_modules_get_unix(const KELDRO_GLOBAL_INIT_UNIX *init,
     if (init == NULL || callback == NULL) {
         return KELDRO_engine_modules_get_ex(NULL, NULL, user_value);
     }
-    KELDRO_GLOBAL_INIT wide = {init->api_major, init->api_minor, init->product_id, NULL, NULL};
-    STCHAR *engine_dir = NULL;
-    STCHAR *vdf_dir = NULL;
-    unsigned int code = keldro_mbs_to_wcs(init->engine_dir, &engine_dir);
-    if (code == KELDRO_S_OK) {
-        code = keldro_mbs_to_wcs(init->vdf_dir, &vdf_dir);
+    KELDRO_GLOBAL_INIT wide;
+    unsigned int code = keldro_global_init_widen(init, &wide);
+    if (code != KELDRO_S_OK) {
+        return keldro_call_end(kName, code);
     }
-    if (code == KELDRO_S_OK) {
-        wide.engine_dir = engine_dir;
-        wide.vdf_dir = vdf_dir;
-        atomic_store(&g_module_callback_unix, callback);
-        code = KELDRO_engine_modules_get(&wide, engine_module_callback_wrapper, user_value);
-    } else {
-        keldro_call_end(kName, code);
-    }
-    free(engine_dir);
-    free(vdf_dir);
+    atomic_store(&g_module_callback_unix, callback);
+    code = KELDRO_engine_modules_get(&wide, engine_module_callback_wrapper, user_value);
+    keldro_global_init_widened_free(&wide);
     return code;
 }

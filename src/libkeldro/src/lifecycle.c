@@ -328,27 +328,44 @@ unsigned int KELDRO_initialize(const KELDRO_GLOBAL_INIT *init)
     return initialize(init);
 }
 
-unsigned int KELDRO_initialize_unix(const KELDRO_GLOBAL_INIT_UNIX *init)
+unsigned int keldro_global_init_widen(const KELDRO_GLOBAL_INIT_UNIX *init, KELDRO_GLOBAL_INIT *wide)
 {
-    if (init == NULL) {
-        return initialize(NULL);
-    }
-    KELDRO_GLOBAL_INIT wide = {init->api_major, init->api_minor, init->product_id, NULL, NULL};
+    *wide = (KELDRO_GLOBAL_INIT){init->api_major, init->api_minor, init->product_id, NULL, NULL};
     STCHAR *engine_dir = NULL;
     STCHAR *vdf_dir = NULL;
     unsigned int code = keldro_mbs_to_wcs(init->engine_dir, &engine_dir);
     if (code == KELDRO_S_OK) {
         code = keldro_mbs_to_wcs(init->vdf_dir, &vdf_dir);
     }
-    if (code == KELDRO_S_OK) {
-        wide.engine_dir = engine_dir;
-        wide.vdf_dir = vdf_dir;
-        code = initialize(&wide);
-    } else {
-        keldro_call_end("KELDRO_initialize_unix", code);
+    if (code != KELDRO_S_OK) {
+        free(engine_dir);
+        return code;
     }
-    free(engine_dir);
-    free(vdf_dir);
+    wide->engine_dir = engine_dir;
+    wide->vdf_dir = vdf_dir;
+    return KELDRO_S_OK;
+}
+
+void keldro_global_init_widened_free(KELDRO_GLOBAL_INIT *wide)
+{
+    free((STCHAR *)wide->engine_dir);
+    free((STCHAR *)wide->vdf_dir);
+    wide->engine_dir = NULL;
+    wide->vdf_dir = NULL;
+}
+
+unsigned int KELDRO_initialize_unix(const KELDRO_GLOBAL_INIT_UNIX *init)
+{
+    if (init == NULL) {
+        return initialize(NULL);
+    }
+    KELDRO_GLOBAL_INIT wide;
+    unsigned int code = keldro_global_init_widen(init, &wide);
+    if (code != KELDRO_S_OK) {
+        return keldro_call_end("KELDRO_initialize_unix", code);
+    }
+    code = initialize(&wide);
+    keldro_global_init_widened_free(&wide);
     return code;
 }
 
@@ -808,20 +825,13 @@ unsigned int KELDRO_reload_engine_ex_unix(const KELDRO_GLOBAL_INIT_UNIX *init)
     if (init == NULL) {
         return KELDRO_reload_engine_ex(NULL);
     }
-    STCHAR *engine_dir = NULL;
-    STCHAR *vdf_dir = NULL;
-    unsigned int code = keldro_mbs_to_wcs(init->engine_dir, &engine_dir);
-    if (code == KELDRO_S_OK) {
-        code = keldro_mbs_to_wcs(init->vdf_dir, &vdf_dir);
+    KELDRO_GLOBAL_INIT wide;
+    unsigned int code = keldro_global_init_widen(init, &wide);
+    if (code != KELDRO_S_OK) {
+        return reload_failed(code);
     }
-    if (code == KELDRO_S_OK) {
-        KELDRO_GLOBAL_INIT wide = {init->api_major, init->api_minor, init->product_id, engine_dir, vdf_dir};
-        code = KELDRO_reload_engine_ex(&wide);
-    } else {
-        reload_failed(code);
-    }
-    free(engine_dir);
-    free(vdf_dir);
+    code = KELDRO_reload_engine_ex(&wide);
+    keldro_global_init_widened_free(&wide);
     return code;
 }
 

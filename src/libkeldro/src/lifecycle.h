@@ -23,6 +23,11 @@ KELDRO_HIDDEN unsigned int keldro_resolve_directories(const STCHAR *engine_text,
 KELDRO_HIDDEN unsigned int keldro_platform_acquire(bool *started);
 KELDRO_HIDDEN void keldro_platform_release(bool started);
 
+/* The wide form of a char start record for a _unix export: 0, 41 or 7. Its directories are new
+ * strings, released with keldro_global_init_widened_free. */
+KELDRO_HIDDEN unsigned int keldro_global_init_widen(const KELDRO_GLOBAL_INIT_UNIX *init, KELDRO_GLOBAL_INIT *wide);
+KELDRO_HIDDEN void keldro_global_init_widened_free(KELDRO_GLOBAL_INIT *wide);
+
 /* The library's temporary directory (empty when not initialised). */
 KELDRO_HIDDEN const char *keldro_library_temp_dir(void);
 
