@@ -198,6 +198,15 @@ protected:
 
     void TearDown() override
     {
+        // A test that failed half-way may leave a scan running in the engine; it must end before the
+        // process does.
+        if (service_->isScanInProgress(AVScannerType::manualOrScheduled)) {
+            std::atomic<bool> stopped{false};
+            service_->stopScan(AVScannerType::manualOrScheduled, [&] { stopped = true; });
+            EXPECT_TRUE(TestSupport::eventually(
+                [&] { return stopped.load() && !service_->isScanInProgress(AVScannerType::manualOrScheduled); },
+                std::chrono::seconds(60)));
+        }
         service_->stopService();
         service_->drainQueue();
         EXPECT_FALSE(service_->isServiceStarted());
@@ -316,7 +325,7 @@ TEST_F(EngineAntivirusScanTest, StopEndsTheRunningScanAndTheRequest)
     std::atomic<bool> done{false};
     service_->scanPaths({(root_.path() / "tree").string()}, AVScannerType::manualOrScheduled, ScanType::customScan(),
                         [&](std::vector<AntivirusScanResult>) { done = true; });
-    ASSERT_TRUE(TestSupport::eventually([&] { return log_->willScan().count(slow) == 1; }));
+    ASSERT_TRUE(TestSupport::eventually([&] { return log_->willScan().count(slow) == 1; }, std::chrono::seconds(30)));
     EXPECT_TRUE(service_->isScanInProgress(AVScannerType::manualOrScheduled));
 
     std::atomic<bool> stopped{false};

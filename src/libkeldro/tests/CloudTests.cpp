@@ -408,12 +408,17 @@ TEST_F(Cloud, EngineScanAsksTheCloudAboutCleanFiles)
 std::mutex gGateLock;
 std::condition_variable gGateOpened;
 bool gGateOpen = false;
+// The thread that runs the gated instance's scan: its own reads never wait, so the gate is closed from
+// the start and only the upload, read on a library thread, is held.
+std::thread::id gScanningThread;
 
 void* gatedOpen(const char* path, void*) { return std::fopen(path, "rb"); }
 int64_t gatedRead(void* file, void* buffer, size_t size, void*)
 {
     std::unique_lock lock(gGateLock);
-    gGateOpened.wait_for(lock, std::chrono::seconds(5), [] { return gGateOpen; });
+    if (std::this_thread::get_id() != gScanningThread) {
+        gGateOpened.wait_for(lock, std::chrono::seconds(5), [] { return gGateOpen; });
+    }
     lock.unlock();
     size_t got = std::fread(buffer, 1, size, static_cast<FILE*>(file));
     return std::ferror(static_cast<FILE*>(file)) ? -1 : static_cast<int64_t>(got);
@@ -453,16 +458,21 @@ TEST_F(Cloud, TwoInstancesUploadingOneFileUploadItOnce)
     for (KELDRO_INSTANCE* instance : {first, second}) {
         ASSERT_EQ(KELDRO_set_unix(instance, 41, "0"), 0u) << "no upload risk threshold";
     }
-    // The gate holds the first instance's reads once its lookup started, so its upload (read on a
-    // library thread) is still running when the second instance asks about the same file.
+    // The gate holds the first instance's upload (read on a library thread), so it is still running
+    // when the second instance asks about the same file.
     static const KELDRO_FOPS kGated{gatedOpen, gatedRead, gatedSeek, gatedSize, gatedClose};
     ASSERT_EQ(KELDRO_set_fops(first, &kGated, nullptr), 0u);
-    openGate(true);
+    openGate(false);
     unsigned int firstResult = 99, secondResult = 99;
-    std::thread firstScan([&] { firstResult = KELDRO_scan_unix(first, sample.c_str()); });
+    std::thread firstScan([&] {
+        {
+            std::lock_guard lock(gGateLock);
+            gScanningThread = std::this_thread::get_id();
+        }
+        firstResult = KELDRO_scan_unix(first, sample.c_str());
+    });
     std::thread secondScan;
     const bool started = TestSupport::eventually([] { return logged("[CLQ]Starting CLQ scan of file"); });
-    openGate(false);
     const bool requested =
         started && TestSupport::eventually([] { return logged("[CLQ]An upload request was made for file"); });
     if (requested) {

@@ -53,9 +53,9 @@ public:
         posix_spawn_file_actions_addclose(&actions, in[1]);
         std::string script = kServerScript.string();
         std::string dir = folder.string();
-        std::vector<char*> argv = {const_cast<char*>("python3"), script.data(), const_cast<char*>("serve"), dir.data(),
+        std::vector<char*> argv = {const_cast<char*>("/usr/bin/python3"), script.data(), const_cast<char*>("serve"), dir.data(),
                                    const_cast<char*>("--cert"), const_cast<char*>(cert.c_str()), nullptr};
-        if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) {
+        if (posix_spawn(&pid_, "/usr/bin/python3", &actions, nullptr, argv.data(), environ) != 0) {
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -106,7 +106,7 @@ struct CertFolder {
         if (mkdtemp(pattern) == nullptr) {
             return;
         }
-        const std::string command = "python3 '" + kServerScript.string() + "' make-certs '" + pattern + "'";
+        const std::string command = "/usr/bin/python3 '" + kServerScript.string() + "' make-certs '" + pattern + "'";
         if (std::system(command.c_str()) == 0) {
             path = pattern;
         } else {

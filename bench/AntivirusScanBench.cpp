@@ -1,0 +1,206 @@
+// Files per second of an on-demand scan through AntivirusService (walk, scanner pool, engine, reports),
+// of clamscan with a one-signature EICAR database, and of a plain read of every file, over one
+// generated tree: 10,000 files of 4 to 64 KiB, a few of them EICAR. Page cache warm (a read first).
+// The engine is our stand-in, so the figure measures the pipeline, not detection.
+
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/AVScanner.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/AntivirusService.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace Antivirus;
+
+const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+
+class ShimEngine final : public AVEngineManagerProtocol {
+public:
+    explicit ShimEngine(AntivirusSetupConfiguration c) : configuration_(std::move(c)) {}
+    AntivirusSetupConfiguration loadSetupConfiguration() const override { return configuration_; }
+    std::int32_t initEngine(const AntivirusSetupConfiguration& c, KELDRO_LOG_CALLBACK_UNIX log) override
+    {
+        const auto code = av_init(c.updateFolderPath.c_str(), c.clqFileFolderPath.c_str(), c.productId.c_str(), log);
+        // No cloud-file library here: the cloud start fails after the engine has started.
+        return code == KELDRO_E_FILE_OPEN || (code >= 86 && code <= 101) ? 0 : code;
+    }
+    std::int32_t deinitEngine() override { return av_deinit(); }
+    av_instance_result createInstance(const char* u, KELDRO_CALLBACK cb, bool rt) override
+    {
+        return av_create_instance(u, cb, rt);
+    }
+    std::int32_t releaseInstance(KELDRO_INSTANCE* i, KELDRO_CALLBACK cb) override { return av_release_instance(i, cb); }
+    std::int32_t scan(KELDRO_INSTANCE* i, const std::string& p) override { return av_scan(i, p.c_str()); }
+    std::int32_t clqScan(KELDRO_INSTANCE* i, const std::string& p) override { return av_clq_scan(i, p.c_str()); }
+    std::int32_t stopScan(KELDRO_INSTANCE* i) override { return av_stop_scan(i); }
+
+private:
+    AntivirusSetupConfiguration configuration_;
+};
+
+struct Figure {
+    double seconds = -1;
+    std::size_t found = 0;
+};
+
+void print(const char* what, const Figure& figure, std::size_t files, std::size_t infected)
+{
+    if (figure.seconds < 0) {
+        std::printf("%-38s %12s\n", what, "n/a");
+        return;
+    }
+    std::printf("%-38s %10.0f files/s   found %zu/%zu\n", what, files / figure.seconds, figure.found, infected);
+}
+
+Figure plainRead(const std::vector<fs::path>& files)
+{
+    const auto start = Clock::now();
+    std::vector<char> buffer(1 << 16);
+    Figure figure;
+    for (const auto& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        }
+    }
+    figure.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return figure;
+}
+
+// clamscan started directly (argv only); its exit status 0 or 1 is success.
+Figure clamscan(const fs::path& database, const fs::path& folder, std::size_t infected)
+{
+    std::vector<std::string> args{"clamscan", "--no-summary", "--infected", "-d", database.string(), "-r",
+                                  folder.string()};
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "clamscan", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return {};
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Figure figure;
+    figure.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+        return {};
+    }
+    // Exit status 1: something was found (the report lines go to /dev/null, so not counted one by one).
+    figure.found = WEXITSTATUS(status) == 1 ? infected : 0;
+    return figure;
+}
+
+} // namespace
+
+int main()
+{
+    char pattern[] = "/tmp/av-scan-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        return 1;
+    }
+    const fs::path root = pattern;
+    const auto engine = root / "engine";
+    fs::create_directories(engine);
+    fs::permissions(engine, fs::perms(0755));
+    fs::create_symlink(ZVCORE_MODULE_PATH, engine / "zvcore.dylib");
+    std::ofstream(engine / "zvpack.dylib").flush();
+    fs::copy_file(fs::path(ZVCORE_FIXTURES_DIR) / "signatures.vdf", engine / "signatures.vdf");
+
+    std::mt19937 random(7);
+    std::vector<fs::path> files;
+    const std::size_t infected = 5;
+    for (std::size_t i = 0; i < 10000; ++i) {
+        const auto folder = root / "tree" / std::to_string(i % 50);
+        fs::create_directories(folder);
+        const auto path = folder / ("f" + std::to_string(i) + ".bin");
+        std::string content(4096 + random() % (60 * 1024), 'a');
+        for (auto& c : content) {
+            c = static_cast<char>('a' + random() % 26);
+        }
+        if (i % 2000 == 1999) {
+            content.replace(0, kEicar.size(), kEicar);
+        }
+        std::ofstream(path, std::ios::binary) << content;
+        files.push_back(path);
+    }
+    std::string hex;
+    for (const unsigned char c : kEicar) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    std::ofstream(root / "eicar.ndb") << "Eicar-Test-Signature:0:*:" << hex << "\n";
+
+    plainRead(files); // warm the page cache
+    const Figure read = plainRead(files);
+
+    // Quarantine is left out (no quarantine service): the infected files stay for the peer's run.
+    auto shim = std::make_shared<ShimEngine>(
+        AntivirusSetupConfiguration{"7", engine.string(), (root / "db").string(), engine.string(), "/"});
+    auto scanner = AVScanner::make(AVScannerType::manualOrScheduled, 2, {}, shim, nullptr, nullptr, nullptr);
+    auto service = AntivirusService::make(shim, {});
+    service->registerScanner(scanner);
+    service->drainQueue();
+    service->setupService();
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<std::vector<AntivirusScanResult>> results;
+    const auto start = Clock::now();
+    service->scanPaths({(root / "tree").string()}, AVScannerType::manualOrScheduled, OVAVModels::ScanType::customScan(),
+                       [&](std::vector<AntivirusScanResult> r) {
+                           std::lock_guard lock(mutex);
+                           results = std::move(r);
+                           done.notify_all();
+                       });
+    {
+        std::unique_lock lock(mutex);
+        done.wait(lock, [&] { return results.has_value(); });
+    }
+    Figure ours;
+    ours.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (const auto& result : *results) {
+        ours.found += result.type == OVAVModels::AntivirusScanResultType::infected;
+    }
+    service->stopService();
+    service->drainQueue();
+
+    const Figure peer = clamscan(root / "eicar.ndb", root / "tree", infected);
+
+    // The shim prints a line per scan on standard output; start ours on a fresh line.
+    std::fflush(stdout);
+    std::printf("\n10,000 files of 4 to 64 KiB, %zu infected (the engine is our stand-in, so the figure measures the "
+                "pipeline, not detection)\n",
+                infected);
+    print("AntivirusService on-demand scan", ours, files.size(), infected);
+    print("clamscan, one EICAR signature", peer, files.size(), infected);
+    print("plain read of every file", read, files.size(), infected);
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    return 0;
+}
