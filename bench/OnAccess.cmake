@@ -1,0 +1,5 @@
+# open()+close() latency on a tmpfs of its own: no protection beside an allow-everything client
+# and beside a cached (ignore-marked) file. Needs root; prints a note and exits otherwise.
+add_executable(OnAccess_bench ${CMAKE_CURRENT_SOURCE_DIR}/OnAccessBench.cpp)
+target_include_directories(OnAccess_bench PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(OnAccess_bench PRIVATE Platform ov_warnings)

@@ -1,0 +1,525 @@
+#include "Platform/EndpointSecurity/FanotifyEndpointSecurity.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace Platform {
+
+namespace fanotifyESDetail {
+
+std::string errnoText(int error)
+{
+    return std::strerror(error);
+}
+
+// A small /proc file in one read; empty when unreadable.
+std::string readSmallFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    std::string text;
+    std::array<char, 4096> buffer{};
+    while (text.size() < 64 * 1024) {
+        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
+        text.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return text;
+}
+
+std::string readLink(const std::string& path)
+{
+    std::array<char, 4096> buffer{};
+    const ssize_t count = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (count <= 0 || static_cast<std::size_t>(count) >= buffer.size()) {
+        return {};
+    }
+    return std::string(buffer.data(), static_cast<std::size_t>(count));
+}
+
+// Field 4 (ppid) of a stat line, counted after the parenthesised command.
+pid_t parentFromStatLine(std::string_view line)
+{
+    const auto close = line.rfind(')');
+    if (close == std::string_view::npos || close + 2 >= line.size()) {
+        return 0;
+    }
+    std::string_view rest = line.substr(close + 2); // "S ppid ..."
+    const auto space = rest.find(' ');
+    if (space == std::string_view::npos) {
+        return 0;
+    }
+    rest.remove_prefix(space + 1);
+    pid_t parent = 0;
+    for (const char c : rest) {
+        if (c < '0' || c > '9') {
+            break;
+        }
+        parent = parent * 10 + (c - '0');
+    }
+    return parent;
+}
+
+// The effective uid from the "Uid:" line of /proc/<pid>/status.
+uid_t effectiveUidFromStatus(std::string_view status)
+{
+    const auto line = status.find("\nUid:");
+    if (line == std::string_view::npos) {
+        return static_cast<uid_t>(-1);
+    }
+    std::string_view rest = status.substr(line + 5);
+    int field = 0;
+    std::size_t index = 0;
+    while (index < rest.size() && rest[index] != '\n') {
+        while (index < rest.size() && (rest[index] == '\t' || rest[index] == ' ')) {
+            ++index;
+        }
+        uid_t value = 0;
+        bool digits = false;
+        while (index < rest.size() && rest[index] >= '0' && rest[index] <= '9') {
+            value = value * 10 + static_cast<uid_t>(rest[index] - '0');
+            digits = true;
+            ++index;
+        }
+        if (!digits) {
+            break;
+        }
+        if (++field == 2) {
+            return value;
+        }
+    }
+    return static_cast<uid_t>(-1);
+}
+
+ESProcess readProcess(pid_t pid)
+{
+    ESProcess process;
+    const std::string base = "/proc/" + std::to_string(pid);
+    const std::string stat = readSmallFile(base + "/stat");
+    process.token = ProcessToken(pid, processStartTimeFromStatLine(stat).value_or(0));
+    process.ppid = parentFromStatLine(stat);
+    process.euid = effectiveUidFromStatus(readSmallFile(base + "/status"));
+    process.executablePath = readLink(base + "/exe");
+    return process;
+}
+
+std::string pathOfFd(int fd)
+{
+    return readLink("/proc/self/fd/" + std::to_string(fd));
+}
+
+
+class FanotifyPort final : public ESKernelPort {
+public:
+    FanotifyPort(const FanotifyEndpointSecurityOptions& options, int permFd, int notifFd, std::string notifError,
+                 std::vector<int> mountFds, int wakeFd)
+        : options_(options),
+          permFd_(permFd),
+          notifFd_(notifFd),
+          notifError_(std::move(notifError)),
+          mountFds_(std::move(mountFds)),
+          wakeFd_(wakeFd)
+    {
+    }
+
+    ~FanotifyPort() override
+    {
+        FanotifyPort::stopReading();
+        FanotifyPort::closeKernel();
+    }
+
+    void startReading(ESClientCore* core)
+    {
+        core_ = core;
+        reader_ = std::thread([this] { readLoop(); });
+    }
+
+    std::string unsupportedReason(ESEventType type) const override
+    {
+        switch (type) {
+        case ESEventType::authOpen:
+        case ESEventType::authExec:
+            return {};
+        case ESEventType::notifyCreate:
+        case ESEventType::authCreate:
+            return notifFd_ >= 0 ? std::string() : "creation events are unavailable: " + notifError_;
+        default:
+            return "fanotify cannot deliver this event kind";
+        }
+    }
+
+    std::string applySubscription(const std::set<ESEventType>& events) override
+    {
+        std::lock_guard lock(markMutex_);
+        std::uint64_t perm = 0;
+        if (events.count(ESEventType::authOpen) != 0) {
+            perm |= FAN_OPEN_PERM;
+        }
+        if (events.count(ESEventType::authExec) != 0) {
+            perm |= FAN_OPEN_EXEC_PERM;
+        }
+        const std::uint64_t notif = events.count(ESEventType::notifyCreate) != 0 ? (FAN_CREATE | FAN_ONDIR) : 0;
+        const unsigned scope = options_.markScope == FanotifyEndpointSecurityOptions::MarkScope::mount
+                                   ? FAN_MARK_MOUNT
+                                   : FAN_MARK_FILESYSTEM;
+        // New kinds first, then drop the old ones, so no kind lapses in between.
+        if (auto error = change(permFd_, scope, FAN_MARK_ADD, perm & ~permMask_); !error.empty()) {
+            return error;
+        }
+        if (auto error = change(notifFd_, FAN_MARK_FILESYSTEM, FAN_MARK_ADD, notif & ~notifMask_); !error.empty()) {
+            change(permFd_, scope, FAN_MARK_REMOVE, perm & ~permMask_);
+            return error;
+        }
+        change(permFd_, scope, FAN_MARK_REMOVE, permMask_ & ~perm);
+        change(notifFd_, FAN_MARK_FILESYSTEM, FAN_MARK_REMOVE, notifMask_ & ~notif);
+        permMask_ = perm;
+        notifMask_ = notif;
+        return {};
+    }
+
+    bool addIgnoreMark(const ESMessageData& message, int fd) override
+    {
+        if (fd < 0) {
+            return false;
+        }
+        const std::uint64_t mask = message.eventType == ESEventType::authExec ? FAN_OPEN_EXEC_PERM : FAN_OPEN_PERM;
+        // No FAN_MARK_IGNORED_SURV_MODIFY: the kernel drops the mark when the file is modified.
+        return ::fanotify_mark(permFd_, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, mask, fd, nullptr) == 0;
+    }
+
+    bool writeResponse(const ESMessageData&, int fd, bool allow, bool, ESAnswerSource) override
+    {
+        if (fd < 0 || permFd_ < 0) {
+            return false;
+        }
+        fanotify_response response{};
+        response.fd = fd;
+        response.response = allow ? FAN_ALLOW : FAN_DENY;
+        while (true) {
+            const ssize_t written = ::write(permFd_, &response, sizeof response);
+            if (written == static_cast<ssize_t>(sizeof response)) {
+                return true;
+            }
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+    }
+
+    void stopReading() override
+    {
+        if (!reader_.joinable()) {
+            return;
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+        if (reader_.get_id() == std::this_thread::get_id()) {
+            reader_.detach();
+        } else {
+            reader_.join();
+        }
+    }
+
+    void closeKernel() override
+    {
+        // Closing the content group lets every opener still waiting proceed (the kernel allows).
+        for (int* fd : {&permFd_, &notifFd_, &wakeFd_}) {
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+        }
+        for (int& fd : mountFds_) {
+            if (fd >= 0) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+    }
+
+private:
+    std::string change(int group, unsigned scope, unsigned action, std::uint64_t mask)
+    {
+        if (mask == 0) {
+            return {};
+        }
+        for (const auto& mountPoint : options_.mountPoints) {
+            if (::fanotify_mark(group, action | scope, mask, AT_FDCWD, mountPoint.c_str()) != 0 && action == FAN_MARK_ADD) {
+                return "cannot watch " + mountPoint.string() + ": " + fanotifyESDetail::errnoText(errno);
+            }
+        }
+        return {};
+    }
+
+    void readLoop()
+    {
+        alignas(fanotify_event_metadata) static thread_local std::array<char, 64 * 1024> buffer;
+        while (true) {
+            std::array<pollfd, 3> fds{{{wakeFd_, POLLIN, 0}, {permFd_, POLLIN, 0}, {notifFd_, POLLIN, 0}}};
+            const nfds_t count = notifFd_ >= 0 ? 3 : 2;
+            if (::poll(fds.data(), count, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return;
+            }
+            if (fds[0].revents != 0) {
+                return;
+            }
+            if (fds[1].revents & POLLIN) {
+                drain(permFd_, buffer.data(), buffer.size(), true);
+            }
+            if (count == 3 && (fds[2].revents & POLLIN)) {
+                drain(notifFd_, buffer.data(), buffer.size(), false);
+            }
+        }
+    }
+
+    void drain(int group, char* buffer, std::size_t size, bool permission)
+    {
+        while (true) {
+            const ssize_t length = ::read(group, buffer, size);
+            if (length < 0 && errno == EINTR) {
+                continue;
+            }
+            if (length <= 0) {
+                return;
+            }
+            auto* metadata = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            ssize_t left = length;
+            while (FAN_EVENT_OK(metadata, left)) {
+                if (metadata->vers == FANOTIFY_METADATA_VERSION) {
+                    if (permission) {
+                        permissionEvent(*metadata);
+                    } else {
+                        notificationEvent(*metadata);
+                    }
+                } else if (metadata->fd >= 0) {
+                    ::close(metadata->fd);
+                }
+                metadata = FAN_EVENT_NEXT(metadata, left);
+            }
+        }
+    }
+
+    void permissionEvent(const fanotify_event_metadata& metadata)
+    {
+        if (metadata.mask & FAN_Q_OVERFLOW) {
+            ++core_->kernelOverflowsCounter();
+            return;
+        }
+        const int fd = metadata.fd;
+        ESMessageData data;
+        data.actionType = ESActionType::auth;
+        data.eventType = (metadata.mask & FAN_OPEN_EXEC_PERM) ? ESEventType::authExec : ESEventType::authOpen;
+        const pid_t pid = metadata.pid;
+        if (pid == core_->ownPid()) {
+            // Before any I/O of ours: answered at once by the core's mute rule.
+            data.process.token = ProcessToken(pid, 0);
+            core_->ingest(std::move(data), fd);
+            return;
+        }
+        data.process = fanotifyESDetail::readProcess(pid);
+        std::string path = fanotifyESDetail::pathOfFd(fd);
+        if (data.eventType == ESEventType::authExec) {
+            ESProcess target = data.process;
+            target.executablePath = std::move(path);
+            data.event = ESEventExec{std::move(target)};
+        } else {
+            data.event = ESEventOpen{std::move(path)};
+        }
+        core_->ingest(std::move(data), fd);
+    }
+
+    void notificationEvent(const fanotify_event_metadata& metadata)
+    {
+        if (metadata.mask & FAN_Q_OVERFLOW) {
+            ++core_->kernelOverflowsCounter();
+            return;
+        }
+        if (metadata.fd >= 0) {
+            ::close(metadata.fd);
+        }
+        if (!(metadata.mask & FAN_CREATE)) {
+            return;
+        }
+        const auto* begin = reinterpret_cast<const char*>(&metadata);
+        const char* end = begin + metadata.event_len;
+        const char* cursor = begin + metadata.metadata_len;
+        while (cursor + sizeof(fanotify_event_info_header) <= end) {
+            const auto* header = reinterpret_cast<const fanotify_event_info_header*>(cursor);
+            if (header->len == 0 || cursor + header->len > end) {
+                return;
+            }
+            if (header->info_type == FAN_EVENT_INFO_TYPE_DFID_NAME) {
+                const auto* fid = reinterpret_cast<const fanotify_event_info_fid*>(cursor);
+                auto* handle = reinterpret_cast<file_handle*>(const_cast<unsigned char*>(fid->handle));
+                const char* name = reinterpret_cast<const char*>(handle->f_handle + handle->handle_bytes);
+                if (name >= cursor + header->len) {
+                    return;
+                }
+                const std::string directory = resolveDirectory(handle);
+                if (directory.empty()) {
+                    return;
+                }
+                ESMessageData data;
+                data.actionType = ESActionType::notify;
+                data.eventType = ESEventType::notifyCreate;
+                data.process = metadata.pid == core_->ownPid() ? ESProcess{ProcessToken(metadata.pid, 0), 0, 0, {}, {}}
+                                                               : fanotifyESDetail::readProcess(metadata.pid);
+                ESEventCreate create;
+                create.destinationType = ESEventCreate::DestinationType::newPath;
+                create.directory = directory;
+                create.filename = std::string(name, ::strnlen(name, static_cast<std::size_t>(cursor + header->len - name)));
+                data.event = std::move(create);
+                core_->ingest(std::move(data), -1);
+                return;
+            }
+            cursor += header->len;
+        }
+    }
+
+    std::string resolveDirectory(file_handle* handle) const
+    {
+        for (const int mountFd : mountFds_) {
+            const int directory = ::open_by_handle_at(mountFd, handle, O_PATH | O_CLOEXEC);
+            if (directory >= 0) {
+                std::string path = fanotifyESDetail::pathOfFd(directory);
+                ::close(directory);
+                return path;
+            }
+        }
+        return {};
+    }
+
+    FanotifyEndpointSecurityOptions options_;
+    int permFd_;
+    int notifFd_;
+    std::string notifError_;
+    std::vector<int> mountFds_;
+    int wakeFd_;
+    ESClientCore* core_ = nullptr;
+    std::thread reader_;
+    std::mutex markMutex_;
+    std::uint64_t permMask_ = 0;
+    std::uint64_t notifMask_ = 0;
+};
+
+ESNewClientResult resultForInitError(int error)
+{
+    switch (error) {
+    case EPERM: return ESNewClientResult::errNotPrivileged;
+    case EMFILE: return ESNewClientResult::errTooManyClients;
+    default: return ESNewClientResult::errInternal;
+    }
+}
+
+} // namespace fanotifyESDetail
+
+FanotifyEndpointSecurity::FanotifyEndpointSecurity(FanotifyEndpointSecurityOptions options)
+    : options_(std::move(options))
+{
+}
+
+bool FanotifyEndpointSecurity::available()
+{
+    if (::geteuid() != 0) {
+        return false;
+    }
+    const int fd = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+ESNewClientOutcome FanotifyEndpointSecurity::newClient(ESMessageHandler handler)
+{
+    ESNewClientOutcome outcome;
+    if (!handler) {
+        outcome.result = ESNewClientResult::errInvalidArgument;
+        outcome.message = "no message handler";
+        return outcome;
+    }
+    if (options_.mountPoints.empty()) {
+        outcome.result = ESNewClientResult::errInvalidArgument;
+        outcome.message = "no file system to watch";
+        return outcome;
+    }
+    std::vector<int> mountFds;
+    const auto closeAll = [&mountFds] {
+        for (const int fd : mountFds) {
+            ::close(fd);
+        }
+    };
+    for (const auto& mountPoint : options_.mountPoints) {
+        // Not O_PATH: open_by_handle_at needs a real descriptor of the file system.
+        const int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            outcome.result = ESNewClientResult::errInvalidArgument;
+            outcome.message = "cannot open " + mountPoint.string() + ": " + fanotifyESDetail::errnoText(errno);
+            closeAll();
+            return outcome;
+        }
+        mountFds.push_back(fd);
+    }
+    const int permFd = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE,
+                                       O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+    if (permFd < 0) {
+        const int error = errno;
+        outcome.result = fanotifyESDetail::resultForInitError(error);
+        outcome.message = "fanotify_init: " + fanotifyESDetail::errnoText(error);
+        closeAll();
+        return outcome;
+    }
+    std::string notifError;
+    const int notifFd = ::fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE
+                                            | FAN_REPORT_DFID_NAME,
+                                        O_RDONLY | O_CLOEXEC);
+    if (notifFd < 0) {
+        notifError = "fanotify_init with directory handles: " + fanotifyESDetail::errnoText(errno);
+    }
+    const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) {
+        outcome.result = ESNewClientResult::errInternal;
+        outcome.message = "eventfd: " + fanotifyESDetail::errnoText(errno);
+        ::close(permFd);
+        if (notifFd >= 0) {
+            ::close(notifFd);
+        }
+        closeAll();
+        return outcome;
+    }
+    auto port = std::make_unique<fanotifyESDetail::FanotifyPort>(options_, permFd, notifFd, std::move(notifError), std::move(mountFds),
+                                               wakeFd);
+    fanotifyESDetail::FanotifyPort* rawPort = port.get();
+    ESClientCore::Options core;
+    core.deadline = options_.deadline;
+    core.queueCapacity = options_.queueCapacity == 0 ? 1 : options_.queueCapacity;
+    core.clock = options_.clock;
+    auto client = std::make_shared<ESClientCore>(std::move(handler), core, std::move(port));
+    client->start();
+    rawPort->startReading(client.get());
+    outcome.result = ESNewClientResult::success;
+    outcome.client = ESClientCore::makeHandle(client);
+    return outcome;
+}
+
+} // namespace Platform

@@ -1,0 +1,61 @@
+#pragma once
+// The Linux source: fanotify.
+// - Authorisations: one FAN_CLASS_CONTENT group with FAN_OPEN_PERM (AUTH_OPEN) and
+//   FAN_OPEN_EXEC_PERM (AUTH_EXEC) on each mount point given (a filesystem mark by default, so
+//   every mount of that file system counts; a mount mark on request). Never give "/" unless the
+//   whole machine is meant.
+// - Creations: a second, FAN_CLASS_NOTIF group with FAN_CREATE reported by directory handle and
+//   name (FAN_REPORT_DFID_NAME), resolved to a path through the mount point; delivered as
+//   NOTIFY_CREATE with a new path. Creation cannot be held on Linux, so AUTH_CREATE subscribes
+//   to the same notification.
+// - A reader thread reads both groups and never blocks on the handler: events of our own
+//   process are answered before any I/O, muted ones after reading /proc, the rest go to a
+//   bounded queue (full: ALLOW at once, counted as an overflow).
+// - A cached ALLOW puts an ignore mark for that event kind on the file's inode, which the kernel
+//   drops when the file is modified (no FAN_MARK_IGNORED_SURV_MODIFY).
+// - Exec: the kernel asks for the executed file and for its interpreter (ld.so, #! programs),
+//   each its own AUTH_EXEC; every exec also brings an AUTH_OPEN of the same file.
+// - Paths are the kernel's (readlink of /proc/self/fd/<fd>): a file removed while held reads
+//   with " (deleted)" appended. Creation events read the creator from /proc after the fact; a
+//   creator that already exited leaves the process fields empty (start time 0).
+// - The group descriptors are close-on-exec, but a child forked without exec holds copies: while
+//   it lives, deleting the client cannot release its waiters. Fork only to exec (posix_spawn),
+//   or close inherited descriptors first (close_range) as the tests' openers do.
+// Needs CAP_SYS_ADMIN (root).
+
+#include "Platform/EndpointSecurity/ESClientCore.hpp"
+
+#include <filesystem>
+#include <vector>
+
+namespace Platform {
+
+struct FanotifyEndpointSecurityOptions {
+    enum class MarkScope { filesystem, mount };
+
+    // The local file systems to watch, by a mount point of each.
+    std::vector<std::filesystem::path> mountPoints;
+    MarkScope markScope = MarkScope::filesystem;
+    // Our own deadline for every authorisation, from the moment it is read.
+    std::chrono::nanoseconds deadline = std::chrono::seconds(10);
+    std::size_t queueCapacity = 4096;
+    std::shared_ptr<Clock> clock; // null: Clock::current() at newClient
+};
+
+class FanotifyEndpointSecurity final : public EndpointSecurity {
+public:
+    explicit FanotifyEndpointSecurity(FanotifyEndpointSecurityOptions options);
+
+    // errNotPrivileged without CAP_SYS_ADMIN; errTooManyClients past the kernel's group limit;
+    // errInvalidArgument for an empty handler or a mount point that cannot be opened;
+    // errInternal when the kernel has no fanotify.
+    ESNewClientOutcome newClient(ESMessageHandler handler) override;
+
+    // Root, and the kernel offers permission events.
+    static bool available();
+
+private:
+    FanotifyEndpointSecurityOptions options_;
+};
+
+} // namespace Platform
