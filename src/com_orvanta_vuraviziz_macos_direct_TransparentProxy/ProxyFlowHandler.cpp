@@ -3,7 +3,12 @@
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxyFlowAction.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxyLog.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace TransparentProxy {
 
@@ -22,6 +27,48 @@ bool isOwnTunnelProvider(const std::string& identifier)
 {
     return std::find(ownTunnelProviderIdentifiers.begin(), ownTunnelProviderIdentifiers.end(), identifier)
            != ownTunnelProviderIdentifiers.end();
+}
+
+// The interface's IPv6 address a socket can leave from without a scope: the first that is
+// neither link-local nor mapped; none when there is none.
+std::optional<std::string> flowHandlerInterfaceIPv6(const std::string& interfaceName,
+                                                    const TransparentProxyShared::InterfaceAddressSource& source)
+{
+    const auto list = source ? source() : std::nullopt;
+    if (!list) {
+        return std::nullopt;
+    }
+    for (const auto& entry : *list) {
+        if (entry.name != interfaceName || !entry.address || entry.address->size() < sizeof(sockaddr_in6)) {
+            continue;
+        }
+        sockaddr_in6 address{};
+        std::memcpy(&address, entry.address->data(), sizeof address);
+        if (address.sin6_family != AF_INET6 || IN6_IS_ADDR_LINKLOCAL(&address.sin6_addr) || IN6_IS_ADDR_V4MAPPED(&address.sin6_addr)) {
+            continue;
+        }
+        char text[INET6_ADDRSTRLEN] = {};
+        if (::inet_ntop(AF_INET6, &address.sin6_addr, text, sizeof text)) {
+            return std::string(text);
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether the flow's own traffic is IPv6: a TCP flow's destination, a UDP flow's local address.
+bool flowHandlerIsIPv6Flow(const Platform::NetworkExtension::NEAppProxyFlow& flow)
+{
+    if (const auto* tcp = dynamic_cast<const Platform::NetworkExtension::NEAppProxyTCPFlow*>(&flow)) {
+        const auto remote = tcp->remoteEndpoint();
+        const auto* host = remote.hostEndpoint();
+        return host && host->hostname.find(':') != std::string::npos;
+    }
+    if (const auto* udp = dynamic_cast<const Platform::NetworkExtension::NEAppProxyUDPFlow*>(&flow)) {
+        const auto local = udp->localEndpoint();
+        const auto* host = local ? local->hostEndpoint() : nullptr;
+        return host && host->hostname.find(':') != std::string::npos;
+    }
+    return false;
 }
 
 } // namespace
@@ -70,8 +117,19 @@ bool ProxyFlowHandler::startProxySession(const std::shared_ptr<Platform::Network
         logFlowHandlerError(logText({"(", std::to_string(flow->hash()), ") Cannot find ipv4 ip for interface: ", proxyConfig.bindInterface}));
         return false;
     }
-    // The DNS interceptors join the session configuration with the relays.
-    ProxySessionConfig sessionConfig{*bindIp, proxyToBindIp, eventLoopGroup_, proxyConfig, {}, {}};
+    const auto bindIPv6 = flowHandlerInterfaceIPv6(proxyConfig.bindInterface, environment_.interfaceAddresses);
+    if (proxyToBindIp && !bindIPv6 && flowHandlerIsIPv6Flow(*flow)) {
+        logFlowHandlerError(logText({"(", std::to_string(flow->hash()), ") Cannot find ipv6 ip for interface: ", proxyConfig.bindInterface,
+                                     ", handing the bypassed IPv6 flow back"}));
+        return false;
+    }
+    ProxySessionConfig sessionConfig{*bindIp, proxyToBindIp, eventLoopGroup_, proxyConfig, {}, {}, bindIPv6, environment_.socketPolicy};
+    if (environment_.bindToDevice) {
+        sessionConfig.socketPolicy.bindDevice = proxyConfig.bindInterface;
+    }
+    const bool isUDP = dynamic_cast<const Platform::NetworkExtension::NEAppProxyUDPFlow*>(flow.get()) != nullptr;
+    DNSInterception::install(
+        std::make_shared<DNSInterception>(dnsResolutionCollector_, isUDP, proxyConfig, environment_.redirectResolver), sessionConfig);
     auto relayStarter = environment_.relayStarter;
     flow->openWithLocalEndpoint(
         std::nullopt, [flow, sessionConfig = std::move(sessionConfig), relayStarter](std::optional<Platform::Error> error) mutable {

@@ -3,6 +3,7 @@
 // to the physical interface (bypassed), relayed unbound so its DNS traffic can be read, or
 // handed back to the system.
 
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSInterception.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSResolutionCollector.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/EventLoopGroup.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxySession.hpp"
@@ -11,6 +12,7 @@
 #include "TransparentProxyShared/ProxyConfig.hpp"
 
 #include "Platform/NetworkExtension/NEAppProxyFlow.hpp"
+#include "Platform/NetworkExtension/TransparentProxyTable.hpp"
 #include "Platform/Process/ProcessToken.hpp"
 
 #include <array>
@@ -35,7 +37,21 @@ struct ProxyFlowHandlerEnvironment {
     // Where bindIPv4 looks the interface up.
     TransparentProxyShared::InterfaceAddressSource interfaceAddresses = TransparentProxyShared::systemInterfaceAddresses;
     std::filesystem::path procRoot = Platform::ProcessToken::defaultProcRoot();
-    std::shared_ptr<ProxyRelayStarter> relayStarter = std::make_shared<RefusingRelayStarter>();
+    std::shared_ptr<ProxyRelayStarter> relayStarter = std::make_shared<SocketRelayStarter>();
+    // Where queries for bypassed names go instead of their own server.
+    Platform::NetworkExtension::NWHostEndpoint redirectResolver = defaultRedirectResolver();
+    // Timeouts and caps of the relays; the device and the IPv6 address are filled in per flow.
+    RelaySocketPolicy socketPolicy = defaultRelaySocketPolicy();
+    // Bound sockets are tied to the configured interface (SO_BINDTODEVICE needs CAP_NET_RAW).
+    bool bindToDevice = true;
+
+    // Relay sockets carry the mark the interception table exempts.
+    static RelaySocketPolicy defaultRelaySocketPolicy()
+    {
+        RelaySocketPolicy policy;
+        policy.socketMark = Platform::NetworkExtension::TransparentProxyTableOptions{}.bypassMark;
+        return policy;
+    }
 };
 
 class ProxyFlowHandler : public std::enable_shared_from_this<ProxyFlowHandler> {
@@ -49,8 +65,10 @@ public:
     bool handleNewFlow(const std::shared_ptr<Platform::NetworkExtension::NEAppProxyFlow>& flow,
                        const TransparentProxyShared::ProxyConfig& proxyConfig);
 
-    // False when the configured interface has no IPv4 address; otherwise opens the flow and
-    // answers true without waiting. A flow whose open fails is closed with that error.
+    // False when the configured interface has no IPv4 address, or when a bypassed IPv6 flow finds
+    // no IPv6 address on it (logged: it is handed back rather than sent into the tunnel
+    // unannounced); otherwise opens the flow and answers true without waiting. A flow whose
+    // open fails is closed with that error.
     bool startProxySession(const std::shared_ptr<Platform::NetworkExtension::NEAppProxyFlow>& flow,
                            const TransparentProxyShared::ProxyConfig& proxyConfig, bool proxyToBindIp);
 

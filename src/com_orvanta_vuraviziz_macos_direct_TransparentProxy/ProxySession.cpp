@@ -1,6 +1,8 @@
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxySession.hpp"
 
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxyLog.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/TCPRelay.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/UDPRelay.hpp"
 
 #include "Platform/NetworkExtension/NEAppProxyFlowError.hpp"
 
@@ -15,16 +17,16 @@ const Platform::Error& connectionRefusedError()
     return error;
 }
 
-void RefusingRelayStarter::startTCP(const std::shared_ptr<ProxySession>& session,
-                                    const std::shared_ptr<Platform::NetworkExtension::NEAppProxyTCPFlow>& flow)
+void SocketRelayStarter::startTCP(const std::shared_ptr<ProxySession>& session,
+                                  const std::shared_ptr<Platform::NetworkExtension::NEAppProxyTCPFlow>& flow)
 {
-    ProxySession::terminateProxySession(session->id(), nullptr, *flow);
+    TCPRelay::start(session, flow);
 }
 
-void RefusingRelayStarter::startUDP(const std::shared_ptr<ProxySession>& session,
-                                    const std::shared_ptr<Platform::NetworkExtension::NEAppProxyUDPFlow>& flow)
+void SocketRelayStarter::startUDP(const std::shared_ptr<ProxySession>& session,
+                                  const std::shared_ptr<Platform::NetworkExtension::NEAppProxyUDPFlow>& flow)
 {
-    ProxySession::terminateProxySession(session->id(), nullptr, *flow);
+    UDPRelay::start(session, flow);
 }
 
 ProxySession::ProxySession(std::shared_ptr<Platform::NetworkExtension::NEAppProxyFlow> flow, ProxySessionConfig config,

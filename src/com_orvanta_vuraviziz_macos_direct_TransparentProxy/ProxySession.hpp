@@ -26,8 +26,8 @@ public:
                           const std::shared_ptr<Platform::NetworkExtension::NEAppProxyUDPFlow>& flow) = 0;
 };
 
-// While no relay is installed a taken flow is refused rather than left hanging.
-class RefusingRelayStarter final : public ProxyRelayStarter {
+// Relays over sockets of the session's event loop: the TCP relay or the UDP relay.
+class SocketRelayStarter final : public ProxyRelayStarter {
 public:
     void startTCP(const std::shared_ptr<ProxySession>& session,
                   const std::shared_ptr<Platform::NetworkExtension::NEAppProxyTCPFlow>& flow) override;

@@ -5,10 +5,14 @@
 
 #include "TransparentProxyShared/ProxyConfig.hpp"
 
+#include "Platform/Dispatch/Clock.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/NetworkExtension/NEAppProxyFlow.hpp"
 #include "Platform/NetworkExtension/NWEndpoint.hpp"
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +33,23 @@ using OutboundDataInterceptor = std::function<std::optional<OutboundInterceptorR
 using InboundDataInterceptor = std::function<void(const Platform::NetworkExtension::Data&,
                                                   const std::optional<Platform::NetworkExtension::NWHostEndpoint>&)>;
 
+// How the relays make and pace their sockets.
+struct RelaySocketPolicy {
+    // Bound (bypassed) sockets are also tied to this device (SO_BINDTODEVICE), so no route can
+    // take them into the tunnel; empty: the address binding alone.
+    std::string bindDevice;
+    // SO_MARK on every relay socket: the mark the interception rules exempt, so the proxy's own
+    // traffic is never intercepted again. None: unmarked (tests without privileges).
+    std::optional<std::uint32_t> socketMark;
+    Platform::Clock::Duration connectTimeout = std::chrono::seconds(30);
+    // Unacknowledged writes to a flow beyond this many bytes pause the socket's reads.
+    std::size_t downloadHighWaterMark = 1024 * 1024;
+    // A UDP channel that neither sent nor received for this long is closed.
+    Platform::Clock::Duration udpChannelIdleTimeout = std::chrono::seconds(60);
+    // Channels one UDP flow may hold; a new destination beyond it replaces the least recently used.
+    std::size_t udpChannelsPerFlow = 64;
+};
+
 struct ProxySessionConfig {
     // The numeric IPv4 address of the configured interface.
     std::string bindIp;
@@ -39,6 +60,9 @@ struct ProxySessionConfig {
     TransparentProxyShared::ProxyConfig proxyConfig;
     OutboundDataInterceptor outboundDataInterceptor;
     InboundDataInterceptor inboundDataInterceptor;
+    // The interface's IPv6 address, for bypassed IPv6 traffic; none when it has none.
+    std::optional<std::string> bindIPv6;
+    RelaySocketPolicy socketPolicy;
 };
 
 // A channel that cannot be made for a flow; never leaves the process.

@@ -1,5 +1,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/TransparentProxyFactory.hpp"
 
+#include <mutex>
+
 namespace TransparentProxy::TransparentProxyFactory {
 
 // Deliberately never destroyed: relays and timers on other threads may still reach them while
@@ -24,10 +26,42 @@ const std::shared_ptr<TransparentProxyManager>& transparentProxyManager()
     return *value;
 }
 
+namespace {
+
+struct FlowHandlerEnvironmentSlot {
+    std::mutex mutex;
+    ProxyFlowHandlerEnvironment environment;
+    bool taken = false;
+};
+
+FlowHandlerEnvironmentSlot& flowHandlerEnvironmentSlot()
+{
+    static auto* slot = new FlowHandlerEnvironmentSlot();
+    return *slot;
+}
+
+} // namespace
+
+bool setFlowHandlerEnvironment(ProxyFlowHandlerEnvironment environment)
+{
+    auto& slot = flowHandlerEnvironmentSlot();
+    std::lock_guard lock(slot.mutex);
+    if (slot.taken) {
+        return false;
+    }
+    slot.environment = std::move(environment);
+    return true;
+}
+
 const std::shared_ptr<ProxyFlowHandler>& flowHandler()
 {
-    static const auto* value = new std::shared_ptr<ProxyFlowHandler>(
-        std::make_shared<ProxyFlowHandler>(std::make_shared<EventLoopGroup>(), dnsResolutionCollector()));
+    static const auto* value = [] {
+        auto& slot = flowHandlerEnvironmentSlot();
+        std::lock_guard lock(slot.mutex);
+        slot.taken = true;
+        return new std::shared_ptr<ProxyFlowHandler>(
+            std::make_shared<ProxyFlowHandler>(std::make_shared<EventLoopGroup>(), dnsResolutionCollector(), slot.environment));
+    }();
     return *value;
 }
 

@@ -6,6 +6,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ConfigurationFileProviderHost.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/OVTransparentProxyProvider.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxyLog.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/TransparentProxyFactory.hpp"
 
 #include "OVLog/LoggingHelpers.hpp"
 #include "OVLog/OVDDLogProxy.hpp"
@@ -15,6 +16,7 @@
 
 #include "Platform/Bundle/Bundle.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/NetworkExtension/TransparentProxyFlowSource.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -56,6 +58,20 @@ void stopMainOnTerminationSignals()
     }).detach();
 }
 
+// "host:port" or "[v6 host]:port".
+std::optional<Platform::NetworkExtension::NWHostEndpoint> parseResolverEndpoint(const std::string& text)
+{
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
+        return std::nullopt;
+    }
+    std::string host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    return Platform::NetworkExtension::NWHostEndpoint{host, text.substr(colon + 1)};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -74,7 +90,22 @@ int main(int argc, char** argv)
         ->check(CLI::ExistingFile);
     app.add_option("--socket", socketPath, "Unix socket for provider messages");
     app.add_option("--log-level", logLevel, "off, error, warning, info or debug")->transform(CLI::CheckedTransformer(levels));
+    std::string dnsRedirect;
+    app.add_option("--dns-redirect", dnsRedirect, "where queries for bypassed names go (host:port; default 1.1.1.1:53)");
+    bool intercept = false;
+    app.add_flag("--intercept", intercept, "take this network namespace's traffic (nftables, TPROXY; needs root)");
     CLI11_PARSE(app, argc, argv);
+
+    TransparentProxy::ProxyFlowHandlerEnvironment environment;
+    if (!dnsRedirect.empty()) {
+        const auto endpoint = parseResolverEndpoint(dnsRedirect);
+        if (!endpoint) {
+            std::cerr << "TransparentProxy: --dns-redirect wants host:port, not " << dnsRedirect << '\n';
+            return 2;
+        }
+        environment.redirectResolver = *endpoint;
+    }
+    TransparentProxy::TransparentProxyFactory::setFlowHandlerEnvironment(std::move(environment));
 
     stopMainOnTerminationSignals();
 
@@ -90,7 +121,19 @@ int main(int argc, char** argv)
         return 2;
     }
     auto provider = std::make_shared<TransparentProxy::OVTransparentProxyProvider>();
-    provider->attachHost(host);
+    std::shared_ptr<Platform::NetworkExtension::TransparentProxyFlowSource> source;
+    if (intercept) {
+        // The source carries the settings to the kernel and hands the provider its flows.
+        const Platform::NetworkExtension::TransparentProxyFlowSourceOptions sourceOptions;
+        source = std::make_shared<Platform::NetworkExtension::TransparentProxyFlowSource>(host, sourceOptions);
+        provider->attachHost(source);
+        if (auto error = source->start(provider)) {
+            std::cerr << "TransparentProxy: cannot intercept: " << error->localizedDescription() << '\n';
+            return 1;
+        }
+    } else {
+        provider->attachHost(host);
+    }
 
     std::unique_ptr<TransparentProxy::AppMessageServer> server;
     int exitCode = 0;
@@ -125,5 +168,8 @@ int main(int argc, char** argv)
     Platform::dispatchMain();
     server.reset();
     provider->stopProxyWithReason(Platform::NetworkExtension::NEProviderStopReason::userInitiated, [] {});
+    if (source) {
+        source->stop();
+    }
     return exitCode;
 }

@@ -5,17 +5,23 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
+#include <future>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 extern char** environ;
@@ -140,6 +146,42 @@ public:
         std::vector<std::string> full{ipPath, "netns", "exec", name_};
         full.insert(full.end(), argv.begin(), argv.end());
         return runCommand(full, input);
+    }
+
+    // The namespace's file, for setns or for code that enters it itself.
+    std::filesystem::path path() const { return std::filesystem::path("/run/netns") / name_; }
+
+    // Runs `fn` on a thread of its own inside the namespace and answers its result: sockets made
+    // there stay in the namespace wherever they are used later. std::runtime_error when the
+    // namespace cannot be entered.
+    template <class F>
+    auto inside(F fn) const -> std::invoke_result_t<F>
+    {
+        using Result = std::invoke_result_t<F>;
+        std::packaged_task<Result()> task(std::move(fn));
+        auto result = task.get_future();
+        const auto file = path();
+        std::thread([&task, file] {
+            const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
+                if (fd >= 0) {
+                    close(fd);
+                }
+                return;
+            }
+            close(fd);
+            task();
+        }).join();
+        if (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            throw std::runtime_error("cannot enter network namespace " + name_);
+        }
+        return result.get();
+    }
+
+    // A socket (SOCK_CLOEXEC added) of this namespace; -1 when it cannot be made.
+    int openSocket(int domain, int type, int protocol = 0) const
+    {
+        return inside([=] { return socket(domain, type | SOCK_CLOEXEC, protocol); });
     }
 
 private:

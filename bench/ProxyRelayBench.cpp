@@ -1,0 +1,104 @@
+// What each new flow and each DNS answer costs the proxy: the bypass decision for a flow whose
+// destination is (or is not) among N learned addresses, and the collector learning one answer,
+// handing a configuration its list, and sweeping, with N addresses already learned.
+
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/BypassList.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSResolutionCollector.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxyFlowAction.hpp"
+
+#include "Platform/NetworkExtension/Testing/FakeFlows.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace NE = Platform::NetworkExtension;
+using TransparentProxy::DNSResolutionCollector;
+
+std::string benchAddress(std::int64_t index)
+{
+    return "10." + std::to_string((index >> 16) & 255) + "." + std::to_string((index >> 8) & 255) + "." + std::to_string(index & 255);
+}
+
+TransparentProxyShared::Message benchAnswer(std::uint16_t id, const std::string& name, const std::string& ip)
+{
+    std::vector<TransparentProxyShared::Question> questions;
+    questions.emplace_back(name, TransparentProxyShared::RecordTypes::host, false, TransparentProxyShared::InternetClasses::internet);
+    std::vector<TransparentProxyShared::ResourceRecord> answers;
+    answers.emplace_back(TransparentProxyShared::HostRecord<TransparentProxyShared::IPv4>(
+        name, false, TransparentProxyShared::InternetClasses::internet, 600, *TransparentProxyShared::IPv4::fromPresentation(ip)));
+    return TransparentProxyShared::Message(id, TransparentProxyShared::MessageType::response, 0, false, false, true, true, 0,
+                                           std::move(questions), std::move(answers), {}, {});
+}
+
+// A collector holding `count` learned addresses of bypassed names.
+void fillCollector(DNSResolutionCollector& collector, std::int64_t count)
+{
+    collector.originalBypassedHostnames.setValue({"bypass.example", "video.example", "bank.example"});
+    for (std::int64_t index = 0; index < count; ++index) {
+        collector.collect(benchAnswer(static_cast<std::uint16_t>(index), "host" + std::to_string(index) + ".bypass.example", benchAddress(index)));
+    }
+}
+
+// A new flow to an address: learned (last in the list, the worst case) or not learned at all.
+void BM_BypassDecision(benchmark::State& state, bool learned)
+{
+    TransparentProxyShared::ProxyConfig config;
+    config.isVpnConnected = true;
+    config.bypassHostnames = {"bypass.example", "video.example", "bank.example"};
+    for (std::int64_t index = 0; index < state.range(0); ++index) {
+        config.bypassHostnames.push_back(benchAddress(index));
+    }
+    config.bypassApps = {"com.vendor.app"};
+    const TransparentProxy::ProxyFlowAction action(config);
+    NE::Testing::FakeFlowSetup setup;
+    setup.metaData.sourceAppSigningIdentifier = "com.other.app";
+    const auto destination = learned ? benchAddress(state.range(0) - 1) : std::string("203.0.113.200");
+    const auto flow = NE::Testing::FakeTCPFlow::make(NE::NWEndpoint(NE::NWHostEndpoint{destination, "443"}), setup);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(action.staysInTunnel(*flow));
+    }
+}
+BENCHMARK_CAPTURE(BM_BypassDecision, learnedAddress, true)->Arg(10)->Arg(1000)->Arg(10000);
+BENCHMARK_CAPTURE(BM_BypassDecision, otherAddress, false)->Arg(10)->Arg(1000)->Arg(10000);
+
+void BM_CollectorLearnsAnAnswer(benchmark::State& state)
+{
+    DNSResolutionCollector collector(TransparentProxy::DNSResolutionLimits{1000000, 300, std::chrono::hours(1)});
+    fillCollector(collector, state.range(0));
+    std::int64_t next = state.range(0);
+    for (auto _ : state) {
+        collector.collect(benchAnswer(1, "www.bypass.example", benchAddress(next++ % 60000)));
+    }
+}
+BENCHMARK(BM_CollectorLearnsAnAnswer)->Arg(10)->Arg(1000)->Arg(10000);
+
+// What the configuration getter does for every new flow: the learned list copied out.
+void BM_CollectorListForANewFlow(benchmark::State& state)
+{
+    DNSResolutionCollector collector;
+    fillCollector(collector, state.range(0));
+    for (auto _ : state) {
+        auto hostnames = collector.originalBypassedHostnames.value();
+        const auto learned = collector.bypassedIPs.value();
+        hostnames.insert(hostnames.end(), learned.begin(), learned.end());
+        benchmark::DoNotOptimize(hostnames);
+    }
+}
+BENCHMARK(BM_CollectorListForANewFlow)->Arg(10)->Arg(1000)->Arg(10000);
+
+// A configuration applied: the learned list rebuilt from every stored answer.
+void BM_CollectorRebuild(benchmark::State& state)
+{
+    DNSResolutionCollector collector;
+    fillCollector(collector, state.range(0));
+    for (auto _ : state) {
+        collector.updateBypassedIPs(collector.dnsMap.value(), true);
+    }
+}
+BENCHMARK(BM_CollectorRebuild)->Arg(10)->Arg(1000)->Arg(10000);
+
+} // namespace

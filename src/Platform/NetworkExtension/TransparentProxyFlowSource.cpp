@@ -1,0 +1,722 @@
+#include "Platform/NetworkExtension/TransparentProxyFlowSource.hpp"
+
+#include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/NetworkExtension/SocketOwnerLookup.hpp"
+#include "Platform/NetworkExtension/TransparentProxyFlows.hpp"
+
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/ip/v6_only.hpp>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <vector>
+
+extern char** environ;
+
+namespace Platform::NetworkExtension {
+
+namespace {
+
+struct TproxyCommandResult {
+    int exitCode = -1;
+    std::string output;
+};
+
+// argv[0] an absolute path; never a shell. stdout and stderr together. Runs in the calling
+// thread's network namespace (the child inherits it).
+TproxyCommandResult runTproxyCommand(const std::vector<std::string>& argv, const std::string& input = {})
+{
+    TproxyCommandResult result;
+    int inPipe[2];
+    int outPipe[2];
+    if (pipe2(inPipe, O_CLOEXEC) != 0) {
+        result.output = std::string("pipe: ") + std::strerror(errno);
+        return result;
+    }
+    if (pipe2(outPipe, O_CLOEXEC) != 0) {
+        result.output = std::string("pipe: ") + std::strerror(errno);
+        close(inPipe[0]);
+        close(inPipe[1]);
+        return result;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 2);
+    std::vector<char*> args;
+    for (const auto& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(inPipe[0]);
+    close(outPipe[1]);
+    if (spawned != 0) {
+        result.output = argv[0] + std::string(": ") + std::strerror(spawned);
+        close(inPipe[1]);
+        close(outPipe[0]);
+        return result;
+    }
+    // Input and output together, so neither pipe can fill and stall the other side.
+    std::size_t written = 0;
+    int inFd = inPipe[1];
+    if (input.empty()) {
+        close(inFd);
+        inFd = -1;
+    }
+    char buffer[4096];
+    while (true) {
+        pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
+        if (poll(fds, inFd >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if (inFd >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t count = write(inFd, input.data() + written, input.size() - written);
+            if (count > 0) {
+                written += static_cast<std::size_t>(count);
+            }
+            if (count <= 0 || written == input.size()) {
+                close(inFd);
+                inFd = -1;
+            }
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t count = read(outPipe[0], buffer, sizeof buffer);
+            if (count > 0) {
+                result.output.append(buffer, static_cast<std::size_t>(count));
+            } else if (count == 0 || errno != EINTR) {
+                break;
+            }
+        }
+    }
+    if (inFd >= 0) {
+        close(inFd);
+    }
+    close(outPipe[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string tproxyHexMark(std::uint32_t mark)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", mark);
+    return text;
+}
+
+SocketAddress tproxySocketAddressOf(const asio::ip::address& address, std::uint16_t port)
+{
+    SocketAddress result;
+    result.port = port;
+    if (address.is_v4()) {
+        result.family = AF_INET;
+        const auto bytes = address.to_v4().to_bytes();
+        std::memcpy(result.bytes.data(), bytes.data(), bytes.size());
+    } else {
+        result.family = AF_INET6;
+        const auto bytes = address.to_v6().to_bytes();
+        std::memcpy(result.bytes.data(), bytes.data(), bytes.size());
+    }
+    return result;
+}
+
+Error flowSourceError(NETunnelProviderErrorCode code, const std::string& detail)
+{
+    return makeTunnelProviderError(code, detail);
+}
+
+} // namespace
+
+struct TransparentProxyFlowSource::Engine {
+    struct UdpListener {
+        explicit UdpListener(asio::io_context& context) : socket(context) {}
+        asio::ip::udp::socket socket;
+        std::vector<std::uint8_t> buffer;
+    };
+
+    explicit Engine(TransparentProxyFlowSourceOptions options) : options(std::move(options)) {}
+
+    // Guards running, loop, provider and options' ports (read from any thread).
+    mutable std::mutex mutex;
+    TransparentProxyFlowSourceOptions options;
+    bool running = false;
+    std::shared_ptr<TproxyDetail::TproxyLoop> loop;
+    std::weak_ptr<NETransparentProxyProvider> provider;
+    std::shared_ptr<SocketOwnerLookup> owners;
+
+    // Loop thread only.
+    std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> tcpListeners;
+    std::vector<std::unique_ptr<UdpListener>> udpListeners;
+    std::map<asio::ip::udp::endpoint, std::shared_ptr<TproxyDetail::TproxyUDPFlow>> udpFlows;
+    std::vector<std::weak_ptr<TproxyDetail::TproxyEndable>> live;
+    bool ipv6Routing = false;
+    bool routingInstalled = false;
+    bool tableLoaded = false;
+    bool closing = false;
+
+    // ---- loop thread
+
+    void track(const std::shared_ptr<TproxyDetail::TproxyEndable>& endable)
+    {
+        if (!endable) {
+            return;
+        }
+        if (live.size() >= 64 && live.size() == live.capacity()) {
+            std::erase_if(live, [](const auto& weak) { return weak.expired(); });
+        }
+        live.push_back(endable);
+    }
+
+    std::string ipCommandFamily(bool ipv6) const { return ipv6 ? "-6" : "-4"; }
+
+    void removeRouting(bool ipv6)
+    {
+        const std::string family = ipCommandFamily(ipv6);
+        const std::string priority = std::to_string(options.rulePriority);
+        // A crashed earlier run may have left several copies of the rule.
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            if (runTproxyCommand({options.ipPath, family, "rule", "del", "priority", priority}).exitCode != 0) {
+                break;
+            }
+        }
+        runTproxyCommand({options.ipPath, family, "route", "flush", "table", std::to_string(options.routeTable)});
+    }
+
+    // Empty on success, otherwise what failed.
+    std::string addRouting(bool ipv6)
+    {
+        const std::string family = ipCommandFamily(ipv6);
+        const auto rule = runTproxyCommand({options.ipPath, family, "rule", "add", "fwmark",
+                                            tproxyHexMark(options.table.interceptMark) + "/0xffffffff", "lookup",
+                                            std::to_string(options.routeTable), "priority", std::to_string(options.rulePriority)});
+        if (rule.exitCode != 0) {
+            return "ip " + family + " rule add: " + rule.output;
+        }
+        const auto route = runTproxyCommand({options.ipPath, family, "route", "add", "local", ipv6 ? "::/0" : "0.0.0.0/0", "dev",
+                                             "lo", "table", std::to_string(options.routeTable)});
+        if (route.exitCode != 0) {
+            return "ip " + family + " route add: " + route.output;
+        }
+        return {};
+    }
+
+    // Listeners on `port` (0: any) for one family; the chosen port, or none with `error` set.
+    std::optional<std::uint16_t> listenTcp(bool ipv6, std::uint16_t port, std::error_code& error)
+    {
+        auto& context = loop->context();
+        auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(context);
+        const auto protocol = ipv6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
+        acceptor->open(protocol, error);
+        if (error) {
+            return std::nullopt;
+        }
+        acceptor->set_option(asio::socket_base::reuse_address(true), error);
+        if (ipv6 && !error) {
+            acceptor->set_option(asio::ip::v6_only(true), error);
+        }
+        if (!error && !TproxyDetail::makeSocketTransparent(acceptor->native_handle(), ipv6)) {
+            error = std::error_code(errno, std::system_category());
+        }
+        if (!error && !TproxyDetail::markTproxySocket(acceptor->native_handle(), options.table.bypassMark)) {
+            error = std::error_code(errno, std::system_category());
+        }
+        if (!error) {
+            acceptor->bind(asio::ip::tcp::endpoint(protocol, port), error);
+        }
+        if (!error) {
+            acceptor->listen(asio::socket_base::max_listen_connections, error);
+        }
+        if (error) {
+            return std::nullopt;
+        }
+        const auto chosen = acceptor->local_endpoint().port();
+        tcpListeners.push_back(std::move(acceptor));
+        return chosen;
+    }
+
+    std::optional<std::uint16_t> listenUdp(bool ipv6, std::uint16_t port, std::error_code& error)
+    {
+        auto listener = std::make_unique<UdpListener>(loop->context());
+        const auto protocol = ipv6 ? asio::ip::udp::v6() : asio::ip::udp::v4();
+        auto& socket = listener->socket;
+        socket.open(protocol, error);
+        if (error) {
+            return std::nullopt;
+        }
+        const int fd = socket.native_handle();
+        const int one = 1;
+        socket.set_option(asio::socket_base::reuse_address(true), error);
+        if (ipv6 && !error) {
+            socket.set_option(asio::ip::v6_only(true), error);
+        }
+        if (!error) {
+            const bool options = TproxyDetail::makeSocketTransparent(fd, ipv6) && TproxyDetail::markTproxySocket(fd, this->options.table.bypassMark)
+                                 && (ipv6 ? setsockopt(fd, SOL_IPV6, IPV6_RECVORIGDSTADDR, &one, sizeof one)
+                                          : setsockopt(fd, SOL_IP, IP_RECVORIGDSTADDR, &one, sizeof one))
+                                        == 0;
+            if (!options) {
+                error = std::error_code(errno, std::system_category());
+            }
+        }
+        if (!error) {
+            socket.non_blocking(true, error);
+        }
+        if (!error) {
+            socket.bind(asio::ip::udp::endpoint(protocol, port), error);
+        }
+        if (error) {
+            return std::nullopt;
+        }
+        const auto chosen = socket.local_endpoint().port();
+        listener->buffer.resize(65536);
+        udpListeners.push_back(std::move(listener));
+        return chosen;
+    }
+
+    // Empty on success.
+    std::string openListeners()
+    {
+        std::error_code error;
+        auto tcpPort = listenTcp(false, options.table.tcpListenerPort, error);
+        if (!tcpPort) {
+            return "TCP listener: " + error.message();
+        }
+        auto udpPort = listenUdp(false, options.table.udpListenerPort, error);
+        if (!udpPort) {
+            return "UDP listener: " + error.message();
+        }
+        // IPv6 on the same ports when the host has it; without it only IPv4 is intercepted.
+        std::error_code tcp6Error;
+        std::error_code udp6Error;
+        const bool tcp6 = listenTcp(true, *tcpPort, tcp6Error).has_value();
+        const bool udp6 = listenUdp(true, *udpPort, udp6Error).has_value();
+        if ((!tcp6 && tcp6Error != asio::error::address_family_not_supported)
+            || (!udp6 && udp6Error != asio::error::address_family_not_supported)) {
+            if (tcp6Error == asio::error::address_in_use || udp6Error == asio::error::address_in_use) {
+                return "IPv6 listener: port in use";
+            }
+        }
+        ipv6Routing = tcp6 && udp6;
+        options.table.tcpListenerPort = *tcpPort;
+        options.table.udpListenerPort = *udpPort;
+        return {};
+    }
+
+    void closeListeners()
+    {
+        for (auto& listener : tcpListeners) {
+            std::error_code ignored;
+            listener->close(ignored);
+        }
+        for (auto& listener : udpListeners) {
+            std::error_code ignored;
+            listener->socket.close(ignored);
+        }
+    }
+
+    // Empty on success; on failure nothing stays behind.
+    std::string setUp(std::uint16_t requestedTcp, std::uint16_t requestedUdp)
+    {
+        owners = std::make_shared<SocketOwnerLookup>(options.procRoot);
+        std::string failure;
+        // An ephemeral IPv4 port may be taken for IPv6; another pick usually is not.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            options.table.tcpListenerPort = requestedTcp;
+            options.table.udpListenerPort = requestedUdp;
+            failure = openListeners();
+            if (failure.empty()) {
+                break;
+            }
+            closeListeners();
+            tcpListeners.clear();
+            udpListeners.clear();
+        }
+        if (!failure.empty()) {
+            return failure;
+        }
+        removeRouting(false);
+        failure = addRouting(false);
+        if (failure.empty() && ipv6Routing) {
+            removeRouting(true);
+            if (!addRouting(true).empty()) {
+                // IPv6 routing refused (disabled on this host): IPv4 only.
+                removeRouting(true);
+                ipv6Routing = false;
+            }
+        }
+        if (!failure.empty()) {
+            removeRouting(false);
+            closeListeners();
+            return failure;
+        }
+        routingInstalled = true;
+        for (auto& listener : tcpListeners) {
+            acceptNext(*listener);
+        }
+        for (auto& listener : udpListeners) {
+            receiveNext(*listener);
+        }
+        return {};
+    }
+
+    void tearDown()
+    {
+        closing = true;
+        closeListeners();
+        for (auto& weak : live) {
+            if (auto endable = weak.lock()) {
+                endable->endFromSource();
+            }
+        }
+        live.clear();
+        // Ending a flow takes it out of the table.
+        auto flows = std::move(udpFlows);
+        udpFlows.clear();
+        for (auto& [application, flow] : flows) {
+            flow->endFromSource();
+        }
+        if (tableLoaded) {
+            runTproxyCommand({options.nftPath, "-f", "/dev/stdin"}, renderTransparentProxyTableRemoval(options.table));
+            tableLoaded = false;
+        }
+        if (routingInstalled) {
+            removeRouting(false);
+            if (ipv6Routing) {
+                removeRouting(true);
+            }
+            routingInstalled = false;
+        }
+    }
+
+    void acceptNext(asio::ip::tcp::acceptor& acceptor)
+    {
+        acceptor.async_accept([this, &acceptor](std::error_code error, asio::ip::tcp::socket socket) {
+            if (closing || !acceptor.is_open()) {
+                return;
+            }
+            if (!error) {
+                accepted(std::move(socket));
+            }
+            acceptNext(acceptor);
+        });
+    }
+
+    void accepted(asio::ip::tcp::socket socket)
+    {
+        std::error_code error;
+        // TPROXY keeps the packet's destination: our end of the connection is where the
+        // application meant to go.
+        const auto destination = socket.local_endpoint(error);
+        const auto application = error ? asio::ip::tcp::endpoint() : socket.remote_endpoint(error);
+        if (error) {
+            return;
+        }
+        auto flow = std::make_shared<TproxyDetail::TproxyTCPFlow>(loop, std::move(socket),
+                                                            TproxyDetail::hostEndpointOf(destination.address(), destination.port()));
+        track(flow);
+        const auto local = tproxySocketAddressOf(application.address(), application.port());
+        const auto remote = tproxySocketAddressOf(destination.address(), destination.port());
+        handOver(flow, IPPROTO_TCP, local, remote, [flow, destination, mark = options.table.bypassMark](Engine& engine) {
+            auto socket = flow->takeSocket();
+            if (socket) {
+                engine.track(TproxyDetail::startTcpPassthrough(engine.loop->context(), std::move(*socket), destination, mark));
+            }
+        });
+    }
+
+    // Finds the flow's owner and offers it to the provider, off the loop thread (both may take
+    // a while); `declined` runs on the loop thread when the provider does not take it.
+    template <class Flow>
+    void handOver(const std::shared_ptr<Flow>& flow, int protocol, SocketAddress local, SocketAddress remote,
+                  std::function<void(Engine&)> declined)
+    {
+        auto owners = this->owners;
+        auto provider = this->provider;
+        auto weakLoop = std::weak_ptr<TproxyDetail::TproxyLoop>(loop);
+        const auto procRoot = options.procRoot;
+        Engine* engine = this;
+        DispatchQueue::global().async([flow, protocol, local, remote, declined, owners, provider, weakLoop, procRoot, engine] {
+            const auto token = owners->ownerOf(protocol, local, remote);
+            flow->setMetaData(flowMetaDataForProcess(token, procRoot));
+            const auto strong = provider.lock();
+            const bool taken = strong && strong->handleNewFlow(flow);
+            if (taken) {
+                return;
+            }
+            // The engine lives as long as its loop runs; a stopped loop drops this.
+            if (auto loop = weakLoop.lock()) {
+                loop->post([engine, declined] {
+                    if (!engine->closing) {
+                        declined(*engine);
+                    }
+                });
+            }
+        });
+    }
+
+    void receiveNext(UdpListener& listener)
+    {
+        listener.socket.async_wait(asio::socket_base::wait_read, [this, &listener](std::error_code error) {
+            if (closing || error || !listener.socket.is_open()) {
+                return;
+            }
+            drain(listener);
+            receiveNext(listener);
+        });
+    }
+
+    void drain(UdpListener& listener)
+    {
+        const int fd = listener.socket.native_handle();
+        for (int count = 0; count < 64; ++count) {
+            sockaddr_storage from{};
+            alignas(cmsghdr) char control[256];
+            iovec vector{listener.buffer.data(), listener.buffer.size()};
+            msghdr message{};
+            message.msg_name = &from;
+            message.msg_namelen = sizeof from;
+            message.msg_iov = &vector;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            const ssize_t received = recvmsg(fd, &message, MSG_DONTWAIT);
+            if (received < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return;
+            }
+            std::optional<asio::ip::udp::endpoint> destination;
+            for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+                if (header->cmsg_level == SOL_IP && header->cmsg_type == IP_ORIGDSTADDR) {
+                    sockaddr_in original{};
+                    std::memcpy(&original, CMSG_DATA(header), sizeof original);
+                    asio::ip::address_v4::bytes_type bytes;
+                    std::memcpy(bytes.data(), &original.sin_addr, 4);
+                    destination.emplace(asio::ip::address_v4(bytes), ntohs(original.sin_port));
+                } else if (header->cmsg_level == SOL_IPV6 && header->cmsg_type == IPV6_ORIGDSTADDR) {
+                    sockaddr_in6 original{};
+                    std::memcpy(&original, CMSG_DATA(header), sizeof original);
+                    asio::ip::address_v6::bytes_type bytes;
+                    std::memcpy(bytes.data(), &original.sin6_addr, 16);
+                    destination.emplace(asio::ip::address_v6(bytes), ntohs(original.sin6_port));
+                }
+            }
+            std::optional<asio::ip::udp::endpoint> application;
+            if (from.ss_family == AF_INET) {
+                sockaddr_in source{};
+                std::memcpy(&source, &from, sizeof source);
+                asio::ip::address_v4::bytes_type bytes;
+                std::memcpy(bytes.data(), &source.sin_addr, 4);
+                application.emplace(asio::ip::address_v4(bytes), ntohs(source.sin_port));
+            } else if (from.ss_family == AF_INET6) {
+                sockaddr_in6 source{};
+                std::memcpy(&source, &from, sizeof source);
+                asio::ip::address_v6::bytes_type bytes;
+                std::memcpy(bytes.data(), &source.sin6_addr, 16);
+                application.emplace(asio::ip::address_v6(bytes), ntohs(source.sin6_port));
+            }
+            if (!destination || !application) {
+                continue;
+            }
+            datagram(*application, *destination,
+                     Data(listener.buffer.begin(), listener.buffer.begin() + static_cast<std::ptrdiff_t>(received)));
+        }
+    }
+
+    void datagram(const asio::ip::udp::endpoint& application, const asio::ip::udp::endpoint& destination, Data data)
+    {
+        auto found = udpFlows.find(application);
+        if (found != udpFlows.end() && !found->second->finished()) {
+            found->second->deliver(std::move(data), destination);
+            return;
+        }
+        std::weak_ptr<TproxyDetail::TproxyUDPFlow> weakFlow;
+        auto flow = std::make_shared<TproxyDetail::TproxyUDPFlow>(loop, application, options.table.bypassMark, options.udpFlowQueueLimit,
+                                                            [this, application] {
+                                                                // Only this flow's entry; a newer one may stand there.
+                                                                auto entry = udpFlows.find(application);
+                                                                if (entry != udpFlows.end() && entry->second->finished()) {
+                                                                    udpFlows.erase(entry);
+                                                                }
+                                                            });
+        udpFlows[application] = flow;
+        flow->deliver(std::move(data), destination);
+        const auto local = tproxySocketAddressOf(application.address(), application.port());
+        const auto remote = tproxySocketAddressOf(destination.address(), destination.port());
+        handOver(flow, IPPROTO_UDP, local, remote,
+                 [flow, mark = options.table.bypassMark, idle = options.passthroughUdpIdleTimeout](Engine& engine) {
+                     engine.track(TproxyDetail::startUdpPassthrough(engine.loop->context(), flow, mark, idle));
+                 });
+    }
+};
+
+TransparentProxyFlowSource::TransparentProxyFlowSource(std::shared_ptr<NEProviderHost> configurationHost,
+                                                       TransparentProxyFlowSourceOptions options)
+    : configurationHost_(std::move(configurationHost)), engine_(std::make_shared<Engine>(std::move(options)))
+{
+}
+
+TransparentProxyFlowSource::~TransparentProxyFlowSource()
+{
+    stop();
+}
+
+std::optional<Error> TransparentProxyFlowSource::start(const std::shared_ptr<NETransparentProxyProvider>& provider)
+{
+    std::lock_guard lock(engine_->mutex);
+    if (engine_->running) {
+        return flowSourceError(NETunnelProviderErrorCode::networkSettingsFailed, "The flow source is already running");
+    }
+    // Validates the marks and table name before anything is touched (ports are not known yet).
+    try {
+        auto probe = engine_->options.table;
+        probe.tcpListenerPort = probe.udpListenerPort = 1;
+        (void)renderTransparentProxyTableRemoval(probe);
+    } catch (const TransparentProxyTableError& error) {
+        return flowSourceError(NETunnelProviderErrorCode::networkSettingsInvalid, error.what());
+    }
+    std::string failure;
+    auto loop = TproxyDetail::TproxyLoop::make(engine_->options.networkNamespace, failure);
+    if (!loop) {
+        return flowSourceError(NETunnelProviderErrorCode::networkSettingsFailed, failure);
+    }
+    engine_->loop = loop;
+    engine_->provider = provider;
+    engine_->closing = false;
+    const auto requestedTcp = engine_->options.table.tcpListenerPort;
+    const auto requestedUdp = engine_->options.table.udpListenerPort;
+    Engine* engine = engine_.get();
+    failure = loop->call([engine, requestedTcp, requestedUdp] { return engine->setUp(requestedTcp, requestedUdp); });
+    if (!failure.empty()) {
+        loop->shutdown();
+        engine_->loop.reset();
+        engine_->tcpListeners.clear();
+        engine_->udpListeners.clear();
+        engine_->options.table.tcpListenerPort = requestedTcp;
+        engine_->options.table.udpListenerPort = requestedUdp;
+        return flowSourceError(NETunnelProviderErrorCode::networkSettingsFailed, failure);
+    }
+    engine_->running = true;
+    return std::nullopt;
+}
+
+void TransparentProxyFlowSource::stop()
+{
+    std::lock_guard lock(engine_->mutex);
+    if (!engine_->running) {
+        return;
+    }
+    engine_->running = false;
+    Engine* engine = engine_.get();
+    auto loop = engine_->loop;
+    if (loop->inLoopThread()) {
+        engine->tearDown();
+    } else {
+        try {
+            loop->call([engine] { engine->tearDown(); });
+        } catch (const std::exception&) {
+            // The loop is already gone; nothing of it is left to tear down.
+        }
+    }
+    loop->shutdown();
+    // Sockets belong to the loop's context: they go before it does.
+    engine_->tcpListeners.clear();
+    engine_->udpListeners.clear();
+    engine_->udpFlows.clear();
+    engine_->live.clear();
+    engine_->loop.reset();
+    engine_->provider.reset();
+}
+
+bool TransparentProxyFlowSource::isRunning() const
+{
+    std::lock_guard lock(engine_->mutex);
+    return engine_->running;
+}
+
+TransparentProxyFlowSourceOptions TransparentProxyFlowSource::options() const
+{
+    std::lock_guard lock(engine_->mutex);
+    return engine_->options;
+}
+
+std::shared_ptr<const NEVPNProtocol> TransparentProxyFlowSource::protocolConfiguration() const
+{
+    return configurationHost_ ? configurationHost_->protocolConfiguration() : nullptr;
+}
+
+void TransparentProxyFlowSource::setTunnelNetworkSettings(std::optional<NETransparentProxyNetworkSettings> settings,
+                                                          std::function<void(std::optional<Error>)> completion)
+{
+    auto finish = [completion](std::optional<Error> error) {
+        if (completion) {
+            DispatchQueue::global().async([completion, error] { completion(error); });
+        }
+    };
+    std::shared_ptr<TproxyDetail::TproxyLoop> loop;
+    TransparentProxyTableOptions table;
+    std::string nftPath;
+    {
+        std::lock_guard lock(engine_->mutex);
+        if (!engine_->running) {
+            finish(flowSourceError(NETunnelProviderErrorCode::networkSettingsFailed, "The flow source is not running"));
+            return;
+        }
+        loop = engine_->loop;
+        table = engine_->options.table;
+        nftPath = engine_->options.nftPath;
+    }
+    std::string text;
+    try {
+        text = settings ? renderTransparentProxyTable(*settings, table) : renderTransparentProxyTableRemoval(table);
+    } catch (const TransparentProxyTableError& error) {
+        finish(flowSourceError(NETunnelProviderErrorCode::networkSettingsInvalid, error.what()));
+        return;
+    }
+    Engine* engine = engine_.get();
+    std::weak_ptr<NEProviderHost> configurationHost = configurationHost_;
+    const bool removal = !settings;
+    auto applied = [engine, text, nftPath, removal, settings, configurationHost, finish] {
+        if (engine->closing) {
+            finish(flowSourceError(NETunnelProviderErrorCode::networkSettingsFailed, "The flow source is stopping"));
+            return;
+        }
+        const auto loaded = runTproxyCommand({nftPath, "-f", "/dev/stdin"}, text);
+        if (loaded.exitCode != 0) {
+            finish(flowSourceError(NETunnelProviderErrorCode::networkSettingsFailed, "nft refused the table: " + loaded.output));
+            return;
+        }
+        engine->tableLoaded = !removal;
+        if (auto host = configurationHost.lock()) {
+            host->setTunnelNetworkSettings(settings, finish);
+            return;
+        }
+        finish(std::nullopt);
+    };
+    if (!loop->post(applied)) {
+        finish(flowSourceError(NETunnelProviderErrorCode::networkSettingsFailed, "The flow source is not running"));
+    }
+}
+
+} // namespace Platform::NetworkExtension

@@ -1,0 +1,90 @@
+#pragma once
+// The Linux flow source: makes the kernel hand a transparent proxy provider the traffic its
+// network settings ask for, as flows.
+//
+// The table of TransparentProxyTable marks matching locally originated packets; policy routing
+// (fwmark -> a routing table whose default route is local on lo) brings them back in through
+// prerouting, where TPROXY gives them to our IP_TRANSPARENT listeners. Every accepted TCP
+// connection and every application UDP socket (told apart by its local address) becomes a flow.
+// The original destination comes from the accepted socket (TCP) or IP_RECVORIGDSTADDR (UDP);
+// UDP replies leave a transparent socket bound to the address the application addressed. The
+// application is found from the socket's owner (sock_diag, then the /proc fd tables).
+//
+// A flow the provider declines (handleNewFlow answers false) is relayed directly, as the kernel
+// would have sent it: not bound to any interface, only marked so the table lets it through.
+// Every socket the source makes carries the bypass mark of the table options; so must every
+// socket the provider makes, or its traffic comes straight back as a new flow.
+//
+// Sockets, routing commands and the table all live in one network namespace: the one of the
+// thread that starts the source, or the one the options name.
+
+#include "Platform/Foundation/Error.hpp"
+#include "Platform/NetworkExtension/NEProviderHost.hpp"
+#include "Platform/NetworkExtension/NETransparentProxyProvider.hpp"
+#include "Platform/NetworkExtension/TransparentProxyTable.hpp"
+#include "Platform/Process/ProcessToken.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Platform::NetworkExtension {
+
+struct TransparentProxyFlowSourceOptions {
+    // Listener ports of 0 are chosen when the source starts.
+    TransparentProxyTableOptions table;
+    // Policy routing: the routing table that sends intercepted packets to lo, and the rule's
+    // priority (also its identity when it is removed).
+    std::uint32_t routeTable = 20310;
+    std::uint32_t rulePriority = 20310;
+    std::filesystem::path procRoot = ProcessToken::defaultProcRoot();
+    std::string nftPath = "/usr/sbin/nft";
+    std::string ipPath = "/usr/sbin/ip";
+    // A namespace file (e.g. /run/netns/<name>); empty: the namespace of the thread calling start.
+    std::filesystem::path networkNamespace;
+    // A directly relayed UDP flow ends after this long without a datagram either way.
+    std::chrono::milliseconds passthroughUdpIdleTimeout{60000};
+    // Datagrams an application sends before the provider reads them; more are dropped.
+    std::size_t udpFlowQueueLimit = 512;
+};
+
+class TransparentProxyFlowSource final : public NEProviderHost {
+public:
+    // `configurationHost` (may be null) answers protocolConfiguration and is told every settings
+    // change this source applied.
+    explicit TransparentProxyFlowSource(std::shared_ptr<NEProviderHost> configurationHost = nullptr,
+                                        TransparentProxyFlowSourceOptions options = {});
+    ~TransparentProxyFlowSource() override;
+    TransparentProxyFlowSource(const TransparentProxyFlowSource&) = delete;
+    TransparentProxyFlowSource& operator=(const TransparentProxyFlowSource&) = delete;
+
+    // Opens the listeners and installs policy routing; no table yet (settings bring it). New flows
+    // go to `provider` (held weakly) from now on. An error (tunnel-provider domain, with the
+    // command's output) leaves nothing behind; starting twice is an error.
+    std::optional<Error> start(const std::shared_ptr<NETransparentProxyProvider>& provider);
+    // Removes the table, the rule and the routes, closes the listeners and ends every flow still
+    // open (TCP flows are reset). Idempotent; the destructor calls it.
+    void stop();
+    bool isRunning() const;
+
+    // The options in force: after start, with the chosen listener ports.
+    TransparentProxyFlowSourceOptions options() const;
+
+    std::shared_ptr<const NEVPNProtocol> protocolConfiguration() const override;
+    // Renders and loads the table (none removes it) in one nft transaction. Settings the table
+    // cannot express fail with networkSettingsInvalid, a refused load or a source that is not
+    // running with networkSettingsFailed; nothing changes then. The completion runs on a queue of
+    // the source.
+    void setTunnelNetworkSettings(std::optional<NETransparentProxyNetworkSettings> settings,
+                                  std::function<void(std::optional<Error>)> completion) override;
+
+private:
+    struct Engine;
+    std::shared_ptr<NEProviderHost> configurationHost_;
+    std::shared_ptr<Engine> engine_;
+};
+
+} // namespace Platform::NetworkExtension

@@ -1,0 +1,203 @@
+#pragma once
+// The flows of the Linux flow source and what they run on: one event-loop thread per source (in
+// the source's network namespace, so every socket made there lands in it), TCP flows over an
+// accepted TPROXY connection, UDP flows over the datagrams of one application socket, and the
+// direct relays for flows the provider declines. Internal to the flow source; its tests reach it
+// only through TransparentProxyFlowSource.
+//
+// Every flow call is carried over to the loop thread, so flow state is only touched there and
+// completions never run inside the call that took them. Once the loop has stopped, calls
+// complete with notConnected on a global queue.
+
+#include "Platform/NetworkExtension/NEAppProxyFlow.hpp"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace Platform::NetworkExtension::TproxyDetail {
+
+class TproxyLoop {
+public:
+    // The thread enters `networkNamespace` (when given) before anything runs on it; none and
+    // `error` set when it cannot.
+    static std::shared_ptr<TproxyLoop> make(const std::filesystem::path& networkNamespace, std::string& error);
+    ~TproxyLoop();
+    TproxyLoop(const TproxyLoop&) = delete;
+    TproxyLoop& operator=(const TproxyLoop&) = delete;
+
+    asio::io_context& context() noexcept { return context_; }
+    bool inLoopThread() const noexcept { return std::this_thread::get_id() == thread_.get_id(); }
+
+    // False (and `fn` dropped) once the loop has stopped.
+    bool post(std::function<void()> fn);
+    // Runs `fn` on the loop thread and waits for it; never from the loop thread.
+    template <class F>
+    auto call(F fn) -> decltype(fn())
+    {
+        std::packaged_task<decltype(fn())()> task(std::move(fn));
+        auto result = task.get_future();
+        auto shared = std::make_shared<decltype(task)>(std::move(task));
+        if (!post([shared] { (*shared)(); })) {
+            throw std::runtime_error("the flow source's loop has stopped");
+        }
+        return result.get();
+    }
+    // Refuses further posts, lets what is under way finish (every socket must be closed by then)
+    // and joins the thread; from the loop thread it only lets the thread end.
+    void shutdown();
+
+private:
+    TproxyLoop() = default;
+
+    asio::io_context context_{1};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::thread thread_;
+    std::mutex mutex_;
+    bool stopped_ = false;
+};
+
+// What the source ends when it stops.
+class TproxyEndable {
+public:
+    virtual ~TproxyEndable() = default;
+    // On the loop thread.
+    virtual void endFromSource() = 0;
+};
+
+NWHostEndpoint hostEndpointOf(const asio::ip::address& address, std::uint16_t port);
+// None for a host that is no numeric address or a port that is no decimal number up to 65535.
+std::optional<asio::ip::udp::endpoint> udpEndpointOf(const NWHostEndpoint& endpoint);
+// Options every socket of ours carries; false when one cannot be set.
+bool markTproxySocket(int fd, std::uint32_t mark);
+bool makeSocketTransparent(int fd, bool ipv6);
+// The flow error a socket error stands for.
+Error flowErrorForSocketError(const std::error_code& error);
+
+class TproxyTCPFlow final : public NEAppProxyTCPFlow, public TproxyEndable, public std::enable_shared_from_this<TproxyTCPFlow> {
+public:
+    TproxyTCPFlow(const std::shared_ptr<TproxyLoop>& loop, asio::ip::tcp::socket socket, NWHostEndpoint remoteEndpoint);
+
+    // Before the flow is handed out.
+    void setMetaData(NEFlowMetaData metaData) { metaData_ = std::move(metaData); }
+    // Loop thread: the application's connection, for a direct relay; none once the flow was opened.
+    std::optional<asio::ip::tcp::socket> takeSocket();
+
+    void openWithLocalEndpoint(std::optional<NWHostEndpoint> localEndpoint, FlowCompletion completion) override;
+    void closeReadWithError(std::optional<Error> error) override;
+    void closeWriteWithError(std::optional<Error> error) override;
+    const NEFlowMetaData& metaData() const override { return metaData_; }
+    std::optional<std::string> remoteHostname() const override { return std::nullopt; }
+    NWEndpoint remoteEndpoint() const override { return remoteEndpoint_; }
+    void readDataWithCompletionHandler(ReadCompletion completion) override;
+    void writeData(Data data, FlowCompletion completion) override;
+
+    void endFromSource() override;
+
+private:
+    struct PendingWrite {
+        Data data;
+        FlowCompletion completion;
+    };
+
+    // Runs `fn` on the loop thread, or `stopped` on a global queue when the loop is gone.
+    void onLoop(std::function<void()> fn, std::function<void()> stopped);
+    void writeNext();
+    void failWrites(const Error& error);
+    // Closes the socket once both sides are closed and the writes are out.
+    void finishIfDone();
+    // A reset: the application sees its connection fail.
+    void reset();
+
+    std::shared_ptr<TproxyLoop> loop_;
+    asio::ip::tcp::socket socket_;
+    const NWEndpoint remoteEndpoint_;
+    NEFlowMetaData metaData_;
+    bool taken_ = false;
+    bool opened_ = false;
+    bool readClosed_ = false;
+    bool writeClosed_ = false;
+    bool reading_ = false;
+    bool writing_ = false;
+    bool sentEnd_ = false;
+    std::deque<PendingWrite> writes_;
+};
+
+class TproxyUDPFlow final : public NEAppProxyUDPFlow, public TproxyEndable, public std::enable_shared_from_this<TproxyUDPFlow> {
+public:
+    TproxyUDPFlow(const std::shared_ptr<TproxyLoop>& loop, asio::ip::udp::endpoint application, std::uint32_t mark,
+                  std::size_t queueLimit, std::function<void()> onFinished);
+
+    void setMetaData(NEFlowMetaData metaData) { metaData_ = std::move(metaData); }
+    // Loop thread: a datagram the application sent to `destination`.
+    void deliver(Data datagram, const asio::ip::udp::endpoint& destination);
+    bool finished() const noexcept { return finished_; }
+    const asio::ip::udp::endpoint& application() const noexcept { return application_; }
+
+    void openWithLocalEndpoint(std::optional<NWHostEndpoint> localEndpoint, FlowCompletion completion) override;
+    void closeReadWithError(std::optional<Error> error) override;
+    void closeWriteWithError(std::optional<Error> error) override;
+    const NEFlowMetaData& metaData() const override { return metaData_; }
+    std::optional<std::string> remoteHostname() const override { return std::nullopt; }
+    std::optional<NWEndpoint> localEndpoint() const override { return localEndpoint_; }
+    void readDatagramsWithCompletionHandler(ReadDatagramsCompletion completion) override;
+    void writeDatagrams(std::vector<Data> datagrams, std::vector<NWEndpoint> sentByEndpoints, FlowCompletion completion) override;
+
+    void endFromSource() override;
+
+private:
+    struct ReplySocket {
+        explicit ReplySocket(asio::io_context& context) : socket(context) {}
+        asio::ip::udp::socket socket;
+        Data buffer;
+    };
+
+    void onLoop(std::function<void()> fn, std::function<void()> stopped);
+    void deliverQueued();
+    // The transparent socket that sends as `from` to the application; none when it cannot be made.
+    std::shared_ptr<ReplySocket> replySocket(const asio::ip::udp::endpoint& from, std::error_code& error);
+    void receiveOnReply(const std::shared_ptr<ReplySocket>& reply, asio::ip::udp::endpoint from);
+    void finishIfDone();
+    void finish();
+
+    std::shared_ptr<TproxyLoop> loop_;
+    const asio::ip::udp::endpoint application_;
+    const NWEndpoint localEndpoint_;
+    const std::uint32_t mark_;
+    const std::size_t queueLimit_;
+    std::function<void()> onFinished_;
+    NEFlowMetaData metaData_;
+    bool opened_ = false;
+    bool readClosed_ = false;
+    bool writeClosed_ = false;
+    bool ended_ = false;
+    bool finished_ = false;
+    std::deque<std::pair<Data, NWEndpoint>> queue_;
+    std::optional<ReadDatagramsCompletion> pendingRead_;
+    std::map<asio::ip::udp::endpoint, std::shared_ptr<ReplySocket>> replies_;
+};
+
+// Relays a declined TCP flow to its destination (loop thread). The returned relay is what the
+// source ends when it stops; it keeps itself alive while it runs.
+std::shared_ptr<TproxyEndable> startTcpPassthrough(asio::io_context& context, asio::ip::tcp::socket application,
+                                                   const asio::ip::tcp::endpoint& destination, std::uint32_t mark);
+// Relays a declined UDP flow (loop thread): each datagram to its own destination from one
+// marked socket, replies back as sent by their sender, until `idleTimeout` passes without one.
+std::shared_ptr<TproxyEndable> startUdpPassthrough(asio::io_context& context, std::shared_ptr<TproxyUDPFlow> flow,
+                                                   std::uint32_t mark, std::chrono::milliseconds idleTimeout);
+
+} // namespace Platform::NetworkExtension::TproxyDetail

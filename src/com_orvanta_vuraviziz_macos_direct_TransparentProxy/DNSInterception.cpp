@@ -1,0 +1,119 @@
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSInterception.hpp"
+
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/BypassList.hpp"
+
+#include <algorithm>
+
+namespace TransparentProxy {
+
+namespace {
+
+namespace NE = Platform::NetworkExtension;
+
+std::vector<std::string> interceptionQuestionNames(const TransparentProxyShared::Message& message)
+{
+    std::vector<std::string> names;
+    names.reserve(message.questions.size());
+    for (const auto& question : message.questions) {
+        std::string name = lowercasedText(question.name.view());
+        if (!name.empty() && name.back() == '.') {
+            name.pop_back();
+        }
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+} // namespace
+
+DNSInterception::DNSInterception(std::weak_ptr<DNSResolutionCollector> collector, bool isUDP, TransparentProxyShared::ProxyConfig config,
+                                 NE::NWHostEndpoint redirectResolver)
+    : collector_(std::move(collector)), isUDP_(isUDP), config_(std::move(config)), redirectResolver_(std::move(redirectResolver))
+{
+}
+
+void DNSInterception::install(const std::shared_ptr<DNSInterception>& interception, ProxySessionConfig& config)
+{
+    config.outboundDataInterceptor = [interception](const NE::Data& data, const NE::NWHostEndpoint& destination) {
+        return interception->outbound(data, destination);
+    };
+    config.inboundDataInterceptor = [interception](const NE::Data& data, const std::optional<NE::NWHostEndpoint>& sender) {
+        interception->inbound(data, sender);
+    };
+}
+
+std::optional<TransparentProxyShared::Message> DNSInterception::parse(const NE::Data& data) const
+{
+    try {
+        return isUDP_ ? TransparentProxyShared::Message::deserialize(data) : TransparentProxyShared::Message::deserializeTCP(data);
+    } catch (const std::exception&) {
+        // Not DNS, or a stream chunk holding part of a message: relayed, not read.
+        return std::nullopt;
+    }
+}
+
+OutboundInterceptorResult DNSInterception::datagramRule(const NE::NWHostEndpoint& destination) const
+{
+    return {std::nullopt, matchesBypassList(destination.hostname, BypassRuleKind::hostname, config_.bypassHostnames, config_.bypassApps)};
+}
+
+std::optional<OutboundInterceptorResult> DNSInterception::outbound(const NE::Data& data, const NE::NWHostEndpoint& destination)
+{
+    if (collector_.expired()) {
+        return std::nullopt;
+    }
+    const auto fallback = [&]() -> std::optional<OutboundInterceptorResult> {
+        if (isUDP_) {
+            return datagramRule(destination);
+        }
+        return std::nullopt;
+    };
+    if (destination.port != "53") {
+        return fallback();
+    }
+    const auto message = parse(data);
+    if (!message || message->type != TransparentProxyShared::MessageType::query) {
+        return fallback();
+    }
+    auto names = interceptionQuestionNames(*message);
+    const bool allBypassed = !names.empty() && std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+        return matchesBypassList(name, BypassRuleKind::hostname, config_.bypassHostnames, {});
+    });
+    const bool serverBypassed = matchesBypassList(destination.hostname, BypassRuleKind::hostname, config_.bypassHostnames, config_.bypassApps);
+    {
+        std::lock_guard lock(mutex_);
+        if (outstanding_.size() >= maximumOutstandingQueries) {
+            outstanding_.pop_front();
+        }
+        outstanding_.push_back({message->id, std::move(names)});
+    }
+    if (allBypassed || serverBypassed) {
+        return OutboundInterceptorResult{redirectResolver_, true};
+    }
+    return OutboundInterceptorResult{std::nullopt, false};
+}
+
+void DNSInterception::inbound(const NE::Data& data, const std::optional<NE::NWHostEndpoint>& sender)
+{
+    auto collector = collector_.lock();
+    if (!collector || !sender || sender->port != "53") {
+        return;
+    }
+    const auto message = parse(data);
+    if (!message || message->type != TransparentProxyShared::MessageType::response) {
+        return;
+    }
+    const auto names = interceptionQuestionNames(*message);
+    {
+        std::lock_guard lock(mutex_);
+        const auto query = std::find_if(outstanding_.begin(), outstanding_.end(),
+                                        [&](const OutstandingQuery& outstanding) { return outstanding.id == message->id && outstanding.names == names; });
+        if (query == outstanding_.end()) {
+            return;
+        }
+        outstanding_.erase(query);
+    }
+    collector->collect(*message);
+}
+
+} // namespace TransparentProxy

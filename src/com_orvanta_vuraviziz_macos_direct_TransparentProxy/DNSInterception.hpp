@@ -1,0 +1,66 @@
+#pragma once
+// The DNS side of one relayed flow: its outbound interceptor sends queries for bypassed names
+// (and queries to a bypassed server) to the redirect resolver outside the tunnel and asks for a
+// bound socket for other datagrams to bypassed hosts; its inbound interceptor hands the answers
+// to the collector. Only an answer that matches a query this flow sent (same id, same
+// questions) is learned from, so nothing else on port 53 can teach the bypass an address.
+
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSResolutionCollector.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxySessionConfig.hpp"
+
+#include "TransparentProxyShared/ProxyConfig.hpp"
+
+#include "Platform/NetworkExtension/NEAppProxyFlow.hpp"
+#include "Platform/NetworkExtension/NWEndpoint.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace TransparentProxy {
+
+// The public resolver that receives the queries for bypassed names.
+inline Platform::NetworkExtension::NWHostEndpoint defaultRedirectResolver()
+{
+    return Platform::NetworkExtension::NWHostEndpoint{"1.1.1.1", "53"};
+}
+
+class DNSInterception {
+public:
+    // Queries remembered per flow; the oldest is forgotten beyond it.
+    static constexpr std::size_t maximumOutstandingQueries = 64;
+
+    // `config` is the flow's configuration as it arrived (its host names end with the addresses
+    // learned so far).
+    DNSInterception(std::weak_ptr<DNSResolutionCollector> collector, bool isUDP, TransparentProxyShared::ProxyConfig config,
+                    Platform::NetworkExtension::NWHostEndpoint redirectResolver);
+
+    std::optional<OutboundInterceptorResult> outbound(const Platform::NetworkExtension::Data& data,
+                                                      const Platform::NetworkExtension::NWHostEndpoint& destination);
+    void inbound(const Platform::NetworkExtension::Data& data, const std::optional<Platform::NetworkExtension::NWHostEndpoint>& sender);
+
+    // The two interceptors of a session, sharing one interception.
+    static void install(const std::shared_ptr<DNSInterception>& interception, ProxySessionConfig& config);
+
+private:
+    struct OutstandingQuery {
+        std::uint16_t id;
+        std::vector<std::string> names;
+    };
+
+    std::optional<TransparentProxyShared::Message> parse(const Platform::NetworkExtension::Data& data) const;
+    OutboundInterceptorResult datagramRule(const Platform::NetworkExtension::NWHostEndpoint& destination) const;
+
+    const std::weak_ptr<DNSResolutionCollector> collector_;
+    const bool isUDP_;
+    const TransparentProxyShared::ProxyConfig config_;
+    const Platform::NetworkExtension::NWHostEndpoint redirectResolver_;
+    std::mutex mutex_;
+    std::deque<OutstandingQuery> outstanding_;
+};
+
+} // namespace TransparentProxy

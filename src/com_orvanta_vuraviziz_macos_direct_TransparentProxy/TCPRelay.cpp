@@ -1,0 +1,377 @@
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/TCPRelay.hpp"
+
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxyLog.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/RelaySockets.hpp"
+
+#include "Platform/NetworkExtension/NEAppProxyFlowError.hpp"
+
+#include <asio/error.hpp>
+#include <asio/post.hpp>
+#include <asio/socket_base.hpp>
+#include <asio/write.hpp>
+
+namespace TransparentProxy {
+
+namespace {
+
+namespace NE = Platform::NetworkExtension;
+
+constexpr std::size_t tcpRelayReadSize = 64 * 1024;
+
+std::string tcpRelayId(std::uint64_t id) { return std::to_string(id); }
+
+} // namespace
+
+void TCPRelay::start(const std::shared_ptr<ProxySession>& session, const std::shared_ptr<NE::NEAppProxyTCPFlow>& flow)
+{
+    std::shared_ptr<TCPRelay> relay(new TCPRelay(session, flow));
+    relay->onLoop([relay] { relay->begin(); });
+}
+
+TCPRelay::TCPRelay(std::shared_ptr<ProxySession> session, std::shared_ptr<NE::NEAppProxyTCPFlow> flow)
+    : session_(std::move(session)),
+      flow_(std::move(flow)),
+      id_(session_->id()),
+      socket_(session_->config().eventLoopGroup->context()),
+      buffer_(tcpRelayReadSize)
+{
+}
+
+TCPRelay::~TCPRelay()
+{
+    relayLog(RelayLogLevel::debug, "TCPChannelWriter", "deinit", logText({"(", tcpRelayId(id_), ") TCPChannelWriter deinit"}));
+}
+
+template <class Body>
+void TCPRelay::onLoop(Body body)
+{
+    asio::post(session_->config().eventLoopGroup->context(), std::move(body));
+}
+
+void TCPRelay::begin()
+{
+    const auto remote = flow_->remoteEndpoint().asHostEndpoint();
+    if (!remote) {
+        relayLog(RelayLogLevel::error, "TCPChannelWriter", "start()",
+                 logText({"(", tcpRelayId(id_), ") flow.remoteEndpoint is not an NWHostEndpoint"}));
+        abort(connectionRefusedError(), false);
+        return;
+    }
+    remote_ = *remote;
+    isDns_ = remote_.port == "53";
+    if (isDns_) {
+        // The query decides whether the socket must leave outside the tunnel.
+        readFlow();
+        return;
+    }
+    connect(false);
+}
+
+void TCPRelay::connect(bool bypassRequest)
+{
+    phase_ = Phase::connecting;
+    const auto& config = session_->config();
+    const bool bound = bypassRequest || config.proxyToBindIp;
+    const auto failChannel = [&](const std::string& reason, const Platform::Error& flowError) {
+        relayLog(RelayLogLevel::error, "ProxySession", "createTCPChannel(_:forBypassing:channelCallback:)",
+                 logText({"id: ", tcpRelayId(id_), " Unable to create channel: ", reason, ", dropping the flow."}));
+        abort(flowError, false);
+    };
+    const auto address = relayNumericAddress(remote_.hostname);
+    const auto port = relayPortNumber(remote_.port);
+    if (!address || !port) {
+        failChannel("badEndpoint(\"" + remote_.description() + " is no numeric address and port\")", connectionRefusedError());
+        return;
+    }
+    const asio::ip::tcp::endpoint destination(*address, *port);
+    std::error_code error;
+    socket_.open(destination.protocol(), error);
+    if (!error) {
+        socket_.set_option(asio::socket_base::reuse_address(true), error);
+    }
+    std::string failedOption;
+    if (!error) {
+        error = applyRelaySocketOptions(socket_.native_handle(), config.socketPolicy, bound, failedOption);
+    }
+    std::string bindText;
+    if (!error && bound) {
+        const auto bindAddress = relayBindAddress(config, *address);
+        if (!bindAddress) {
+            closeSocket(false);
+            failChannel("no address of the interface for " + remote_.description(), connectionRefusedError());
+            return;
+        }
+        bindText = bindAddress->to_string();
+        socket_.bind(asio::ip::tcp::endpoint(*bindAddress, 0), error);
+    }
+    if (error) {
+        closeSocket(false);
+        failChannel((failedOption.empty() ? "" : failedOption + ": ") + error.message(), connectionRefusedError());
+        return;
+    }
+    relayLog(RelayLogLevel::debug, "TCPChannelFactory", "bindSourceAddressAndConnect(_:endpoint:)",
+             logText({"id: ", tcpRelayId(id_), " New TCP socket - endpoint: ", remote_.description(), " with bindIp: ", bindText}));
+
+    timerClock_ = Platform::Clock::current();
+    const std::weak_ptr<TCPRelay> weak = weak_from_this();
+    connectTimer_ = timerClock_->schedule(timerClock_->now() + config.socketPolicy.connectTimeout, [weak] {
+        if (auto self = weak.lock()) {
+            self->onLoop([self] {
+                if (self->phase_ == Phase::connecting) {
+                    self->connectTimedOut_ = true;
+                    std::error_code ignored;
+                    self->socket_.cancel(ignored);
+                }
+            });
+        }
+    });
+    socket_.async_connect(destination, [self = shared_from_this()](const std::error_code& result) { self->onConnected(result); });
+}
+
+void TCPRelay::cancelConnectTimer()
+{
+    if (connectTimer_ && timerClock_) {
+        timerClock_->cancel(*connectTimer_);
+    }
+    connectTimer_.reset();
+}
+
+void TCPRelay::onConnected(const std::error_code& error)
+{
+    cancelConnectTimer();
+    if (phase_ == Phase::finished) {
+        return;
+    }
+    if (error || connectTimedOut_) {
+        const bool timedOut = connectTimedOut_;
+        const std::string reason = timedOut ? std::string("connection timed out") : error.message();
+        relayLog(RelayLogLevel::error, "ProxySession", "createTCPChannel(_:forBypassing:channelCallback:)",
+                 logText({"id: ", tcpRelayId(id_), " Unable to create channel: ", reason, ", dropping the flow."}));
+        abort(timedOut ? connectionTimedOutError() : flowErrorForSocketError(error), false);
+        return;
+    }
+    phase_ = Phase::relaying;
+    const std::weak_ptr<TCPRelay> weak = weak_from_this();
+    channel_ = std::make_shared<NIOChannel>([weak] {
+        if (auto self = weak.lock()) {
+            self->onLoop([self] {
+                if (self->phase_ != Phase::finished) {
+                    self->abort(connectionRefusedError(), true);
+                }
+            });
+        }
+    });
+    session_->setChannel(channel_);
+    readSocket();
+    if (firstChunk_) {
+        writeSocket(std::move(firstChunk_));
+    } else {
+        readFlow();
+    }
+}
+
+void TCPRelay::readFlow()
+{
+    ++flowReadCount_;
+    flow_->readDataWithCompletionHandler([self = shared_from_this()](std::optional<NE::Data> data, std::optional<Platform::Error> error) {
+        self->onLoop([self, data = std::move(data), error = std::move(error)]() mutable {
+            self->onFlowRead(std::move(data), std::move(error));
+        });
+    });
+}
+
+void TCPRelay::recordQuery(const NE::Data& chunk, bool& bypassRequest)
+{
+    const auto& interceptor = session_->config().outboundDataInterceptor;
+    if (!interceptor) {
+        return;
+    }
+    if (const auto answer = interceptor(chunk, remote_)) {
+        // A TCP connection always goes to its own destination; only the binding can change.
+        bypassRequest = answer->needsBypassing;
+    }
+}
+
+void TCPRelay::onFlowRead(std::optional<NE::Data> data, std::optional<Platform::Error> error)
+{
+    if (phase_ == Phase::finished) {
+        return;
+    }
+    if (error) {
+        relayLog(RelayLogLevel::error, "TCPChannelWriter", "handleReadError(error:)",
+                 logText({"(", tcpRelayId(id_), ") Error occurred during TCP flow.readData(): ", error->localizedDescription()}));
+        // Also a read that was already pending: waiting on would leave the relay with no step in
+        // flight and nothing to end it.
+        abort(error, true);
+        return;
+    }
+    if (!data || data->empty()) {
+        relayLog(RelayLogLevel::debug, "TCPChannelWriter", "handleReadError(error:)", logText({"(", tcpRelayId(id_), ") End of data"}));
+        if (phase_ == Phase::starting) {
+            // A DNS flow that ended before its query: nothing to relay.
+            finishOrderly();
+            return;
+        }
+        endUpload();
+        return;
+    }
+    auto chunk = std::make_shared<NE::Data>(std::move(*data));
+    if (phase_ == Phase::starting) {
+        bool bypassRequest = false;
+        recordQuery(*chunk, bypassRequest);
+        firstChunk_ = std::move(chunk);
+        connect(bypassRequest);
+        return;
+    }
+    if (isDns_) {
+        // Later queries on the same connection are remembered so their answers can be matched.
+        bool ignored = false;
+        recordQuery(*chunk, ignored);
+    }
+    writeSocket(std::move(chunk));
+}
+
+void TCPRelay::writeSocket(std::shared_ptr<NE::Data> chunk)
+{
+    asio::async_write(socket_, asio::buffer(*chunk),
+                      [self = shared_from_this(), chunk](const std::error_code& error, std::size_t) {
+                          if (self->phase_ == Phase::finished) {
+                              return;
+                          }
+                          if (error) {
+                              relayLog(RelayLogLevel::error, "TCPChannelWriter", "writeToChannel(data:channel:)",
+                                       logText({"(", tcpRelayId(self->id_), ") Error while sending TCP data through the socket: ",
+                                                error.message()}));
+                              self->abort(flowErrorForSocketError(error), true);
+                              return;
+                          }
+                          self->readFlow();
+                      });
+}
+
+void TCPRelay::readSocket()
+{
+    socketReadPending_ = true;
+    socket_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](const std::error_code& error, std::size_t size) {
+        self->onSocketRead(error, size);
+    });
+}
+
+void TCPRelay::onSocketRead(const std::error_code& error, std::size_t size)
+{
+    socketReadPending_ = false;
+    if (phase_ == Phase::finished) {
+        return;
+    }
+    if (size > 0) {
+        NE::Data chunk(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(size));
+        if (const auto& interceptor = session_->config().inboundDataInterceptor) {
+            // Before the application sees the answer, so its next connection finds what it taught.
+            interceptor(chunk, remote_);
+        }
+        flowBytesInFlight_ += size;
+        flow_->writeData(std::move(chunk), [self = shared_from_this(), size](std::optional<Platform::Error> result) {
+            self->onLoop([self, size, result = std::move(result)] { self->onFlowWritten(size, result); });
+        });
+    }
+    if (error == asio::error::eof) {
+        serverEnded_ = true;
+        if (flowBytesInFlight_ == 0) {
+            endDownload();
+        }
+        return;
+    }
+    if (error) {
+        if (error == asio::error::operation_aborted) {
+            return;
+        }
+        relayLog(RelayLogLevel::error, "InboundHandler", "errorCaught(context:error:)",
+                 logText({"id: ", tcpRelayId(id_), " Error in InboundHandler: ", error.message()}));
+        abort(flowErrorForSocketError(error), false);
+        return;
+    }
+    if (flowBytesInFlight_ < session_->config().socketPolicy.downloadHighWaterMark) {
+        readSocket();
+    } else {
+        downloadPaused_ = true;
+    }
+}
+
+void TCPRelay::onFlowWritten(std::size_t size, const std::optional<Platform::Error>& error)
+{
+    flowBytesInFlight_ -= size;
+    if (phase_ == Phase::finished) {
+        return;
+    }
+    if (error) {
+        relayLog(RelayLogLevel::error, "TCPInboundHandler", "handleWriteError(context:error:)",
+                 logText({"(", tcpRelayId(id_), ") Error occurred when writing TCP data to the flow: ", error->localizedDescription()}));
+        abort(error, true);
+        return;
+    }
+    if (downloadPaused_ && flowBytesInFlight_ < session_->config().socketPolicy.downloadHighWaterMark) {
+        downloadPaused_ = false;
+        readSocket();
+    }
+    if (serverEnded_ && flowBytesInFlight_ == 0 && !downloadEnded_) {
+        endDownload();
+    }
+}
+
+void TCPRelay::endUpload()
+{
+    uploadEnded_ = true;
+    std::error_code ignored;
+    socket_.shutdown(asio::socket_base::shutdown_send, ignored);
+    if (downloadEnded_) {
+        finishOrderly();
+    }
+}
+
+void TCPRelay::endDownload()
+{
+    downloadEnded_ = true;
+    // The application reads its end of data; its own sending may go on.
+    flow_->closeWriteWithError(std::nullopt);
+    if (uploadEnded_) {
+        finishOrderly();
+    }
+}
+
+void TCPRelay::finishOrderly()
+{
+    phase_ = Phase::finished;
+    cancelConnectTimer();
+    flow_->closeReadWithError(std::nullopt);
+    if (!downloadEnded_) {
+        flow_->closeWriteWithError(std::nullopt);
+    }
+    closeSocket(false);
+}
+
+void TCPRelay::abort(const std::optional<Platform::Error>& flowError, bool resetSocket)
+{
+    phase_ = Phase::finished;
+    cancelConnectTimer();
+    flow_->closeReadWithError(flowError);
+    flow_->closeWriteWithError(flowError);
+    closeSocket(resetSocket);
+}
+
+void TCPRelay::closeSocket(bool reset)
+{
+    if (channel_) {
+        channel_->markClosed();
+    }
+    if (!socket_.is_open()) {
+        return;
+    }
+    std::error_code ignored;
+    if (reset) {
+        // Linger 0: the server sees a reset, as the application's side ended.
+        socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+    }
+    socket_.close(ignored);
+}
+
+} // namespace TransparentProxy

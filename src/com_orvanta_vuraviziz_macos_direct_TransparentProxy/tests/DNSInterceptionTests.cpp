@@ -1,0 +1,208 @@
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSInterception.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSResolutionCollector.hpp"
+
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/tests/ProxyTestSupport.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/tests/RelayTestSupport.hpp"
+
+#include "Platform/Dispatch/Clock.hpp"
+
+#include "tests/support/TestWait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace {
+
+namespace NE = Platform::NetworkExtension;
+using TransparentProxy::DNSInterception;
+using TransparentProxy::DNSResolutionCollector;
+using TransparentProxy::OutboundInterceptorResult;
+using namespace RelayTestSupport;
+
+TransparentProxyShared::ProxyConfig bypassConfig()
+{
+    TransparentProxyShared::ProxyConfig config;
+    config.bypassHostnames = {"bypass.example", "198.51.100.53"};
+    config.bypassApps = {"com.vendor.app"};
+    config.isVpnConnected = true;
+    return config;
+}
+
+NE::Data udpBytes(const TransparentProxyShared::Message& message) { return message.serialize(); }
+NE::Data tcpBytes(const TransparentProxyShared::Message& message) { return message.serializeTCP(); }
+
+std::vector<std::string> sorted(std::vector<std::string> values)
+{
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+class DNSInterceptionTest : public ::testing::Test {
+protected:
+    DNSInterceptionTest() { collector->originalBypassedHostnames.setValue({"bypass.example"}); }
+
+    std::shared_ptr<Platform::ManualClock> clock = std::make_shared<Platform::ManualClock>();
+    Platform::ScopedClock scopedClock{clock};
+    std::shared_ptr<DNSResolutionCollector> collector = std::make_shared<DNSResolutionCollector>();
+};
+
+TEST_F(DNSInterceptionTest, OutboundDecisions)
+{
+    const NE::NWHostEndpoint router{"192.168.1.1", "53"};
+    const NE::NWHostEndpoint redirect{"198.18.0.53", "5353"};
+    const struct {
+        const char* name;
+        bool udp;
+        NE::Data data;
+        NE::NWHostEndpoint destination;
+        std::optional<OutboundInterceptorResult> expected;
+    } cases[] = {
+        {"query for a bypassed name goes to the resolver", true, udpBytes(dnsQuery(1, {"www.Bypass.Example."})), router,
+         OutboundInterceptorResult{redirect, true}},
+        {"one of two names bypassed stays", true, udpBytes(dnsQuery(2, {"bypass.example", "other.example"})), router,
+         OutboundInterceptorResult{std::nullopt, false}},
+        {"a query without questions stays", true, udpBytes(dnsQuery(3, {})), router, OutboundInterceptorResult{std::nullopt, false}},
+        {"a bypassed server takes every query", true, udpBytes(dnsQuery(4, {"other.example"})), {"198.51.100.53", "53"},
+         OutboundInterceptorResult{redirect, true}},
+        {"a name that only ends like the entry stays", true, udpBytes(dnsQuery(5, {"notbypass.example"})), router,
+         OutboundInterceptorResult{std::nullopt, false}},
+        {"datagram to a bypassed host", true, bytesOf("payload"), {"198.51.100.53", "443"}, OutboundInterceptorResult{std::nullopt, true}},
+        {"datagram to another host", true, bytesOf("payload"), {"203.0.113.1", "443"}, OutboundInterceptorResult{std::nullopt, false}},
+        {"no DNS on port 53 falls back to the datagram rule", true, bytesOf("x"), {"198.51.100.53", "53"},
+         OutboundInterceptorResult{std::nullopt, true}},
+        {"TCP to another port", false, bytesOf("GET /"), {"198.51.100.53", "443"}, std::nullopt},
+        {"TCP query for a bypassed name", false, tcpBytes(dnsQuery(6, {"bypass.example"})), router, OutboundInterceptorResult{redirect, true}},
+        {"TCP chunk with part of a query", false, NE::Data{0, 40, 1}, router, std::nullopt},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        DNSInterception interception(collector, row.udp, bypassConfig(), redirect);
+        const auto answer = interception.outbound(row.data, row.destination);
+        ASSERT_EQ(answer.has_value(), row.expected.has_value());
+        if (answer) {
+            EXPECT_EQ(answer->newEndpoint, row.expected->newEndpoint);
+            EXPECT_EQ(answer->needsBypassing, row.expected->needsBypassing);
+        }
+    }
+    EXPECT_EQ(TransparentProxy::defaultRedirectResolver(), (NE::NWHostEndpoint{"1.1.1.1", "53"}));
+}
+
+TEST_F(DNSInterceptionTest, LearnsOnlyFromAnswersToItsOwnQueriesAlongTheAliasChain)
+{
+    const NE::NWHostEndpoint resolver{"1.1.1.1", "53"};
+    const auto query = dnsQuery(0x1234, {"www.bypass.example"});
+    const auto matching = dnsAnswer(query, {dnsAlias("www.bypass.example", "edge.cdn.test"), dnsAlias("edge.cdn.test", "node.cdn.test"),
+                                            dnsAddress("node.cdn.test", "203.0.113.7"),
+                                            // Not on the chain: a record a forger slipped in.
+                                            dnsAddress("api.bypass.example", "203.0.113.66")});
+    auto otherId = dnsAnswer(dnsQuery(0x9999, {"www.bypass.example"}), {dnsAddress("www.bypass.example", "203.0.113.10")});
+    auto otherQuestion = dnsAnswer(dnsQuery(0x1234, {"api.bypass.example"}), {dnsAddress("api.bypass.example", "203.0.113.11")});
+    const struct {
+        const char* name;
+        NE::Data data;
+        std::optional<NE::NWHostEndpoint> sender;
+    } unlearned[] = {
+        {"another id", udpBytes(otherId), resolver},
+        {"another question", udpBytes(otherQuestion), resolver},
+        {"not from port 53", udpBytes(matching), NE::NWHostEndpoint{"1.1.1.1", "5353"}},
+        {"no sender", udpBytes(matching), std::nullopt},
+        {"not DNS", bytesOf("garbage"), resolver},
+        {"the query itself", udpBytes(query), resolver},
+    };
+
+    DNSInterception interception(collector, true, bypassConfig(), resolver);
+    ASSERT_TRUE(interception.outbound(udpBytes(query), {"192.168.1.1", "53"}));
+    for (const auto& row : unlearned) {
+        SCOPED_TRACE(row.name);
+        interception.inbound(row.data, row.sender);
+        EXPECT_TRUE(collector->dnsMap.value().empty());
+    }
+    interception.inbound(udpBytes(matching), resolver);
+    EXPECT_EQ(collector->bypassedIPs.value(), (std::vector<std::string>{"203.0.113.7"}));
+    const auto map = collector->dnsMap.value();
+    ASSERT_EQ(map.size(), 1u);
+    EXPECT_EQ(map.begin()->first, "www.bypass.example");
+
+    // A query is answered once: a repeated answer teaches nothing further.
+    collector->dnsMap.setValue({});
+    interception.inbound(udpBytes(matching), resolver);
+    EXPECT_TRUE(collector->dnsMap.value().empty());
+}
+
+TEST_F(DNSInterceptionTest, CollectorKeepsEachAddressOnceAndExtendsItsExpiry)
+{
+    const auto query = dnsQuery(1, {"bypass.example"});
+    for (std::uint32_t ttl : {600u, 60u, 900u}) {
+        collector->collect(dnsAnswer(query, {dnsAddress("bypass.example", "192.0.2.1", ttl)}));
+        clock->advance(std::chrono::seconds(1));
+    }
+    collector->collect(dnsAnswer(dnsQuery(2, {"other.example"}), {dnsAddress("other.example", "192.0.2.2")}));
+
+    const auto map = collector->dnsMap.value();
+    ASSERT_EQ(map.at("bypass.example").size(), 1u);
+    // The latest expiry wins: collected at +2 s with 900 s.
+    const double start = std::chrono::duration<double>(std::chrono::hours(1)).count();
+    EXPECT_DOUBLE_EQ(map.at("bypass.example").begin()->expiresAt, start + 2 + 900);
+    EXPECT_EQ(collector->bypassedIPs.value(), (std::vector<std::string>{"192.0.2.1"}));
+}
+
+TEST_F(DNSInterceptionTest, EntriesExpireOneByOneAfterAtLeastTheMinimumLifetime)
+{
+    ProxyTestSupport::ScopedProxyLog log;
+    const auto query = dnsQuery(1, {"bypass.example"});
+    collector->collect(dnsAnswer(query, {dnsAddress("bypass.example", "192.0.2.1", 0), dnsAddress("bypass.example", "192.0.2.2", 1200)}));
+    EXPECT_EQ(sorted(collector->bypassedIPs.value()), (std::vector<std::string>{"192.0.2.1", "192.0.2.2"}));
+
+    // Time to live 0 still lasts the minimum lifetime (300 s), swept within a minute after.
+    clock->advance(std::chrono::seconds(240));
+    EXPECT_EQ(collector->bypassedIPs.value().size(), 2u);
+    EXPECT_TRUE(TestSupport::eventually([&] {
+        clock->advance(std::chrono::seconds(1));
+        return collector->bypassedIPs.value() == std::vector<std::string>{"192.0.2.2"};
+    }));
+    EXPECT_LE(clock->now(), Platform::Clock::TimePoint(std::chrono::hours(1) + std::chrono::seconds(420)));
+    EXPECT_TRUE(log.proxy().has(OVLog::LogFlag::debug, "🪵 DNS resolutions cleanup, DNS dictionary size: 1 -> 1"));
+}
+
+TEST(DNSResolutionCollectorTest, TheCapDropsTheEntriesClosestToExpiry)
+{
+    DNSResolutionCollector collector(TransparentProxy::DNSResolutionLimits{3, 0, std::chrono::seconds(60)});
+    collector.originalBypassedHostnames.setValue({"bypass.example"});
+    const auto query = dnsQuery(1, {"bypass.example"});
+    for (int index = 1; index <= 5; ++index) {
+        // Longer lives for later addresses, except the second, which lives longest.
+        const std::uint32_t ttl = index == 2 ? 10000 : static_cast<std::uint32_t>(100 * index);
+        collector.collect(dnsAnswer(query, {dnsAddress("bypass.example", "192.0.2." + std::to_string(index), ttl)}));
+    }
+    EXPECT_EQ(sorted(collector.bypassedIPs.value()), (std::vector<std::string>{"192.0.2.2", "192.0.2.4", "192.0.2.5"}));
+    EXPECT_EQ(collector.dnsMap.value().at("bypass.example").size(), 3u);
+}
+
+TEST(DNSResolutionCollectorTest, AConfigurationChangeIsNotUndoneByAConcurrentAnswer)
+{
+    DNSResolutionCollector collector;
+    collector.originalBypassedHostnames.setValue({"dropped.example", "kept.example"});
+    std::atomic<bool> applied{false};
+    std::thread answers([&] {
+        for (int index = 0; index < 2000; ++index) {
+            const auto query = dnsQuery(static_cast<std::uint16_t>(index), {"dropped.example"});
+            collector.collect(dnsAnswer(query, {dnsAddress("dropped.example", "192.0.2." + std::to_string(index % 200))}));
+            if (applied && index > 1000) {
+                break;
+            }
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    // As the configuration manager applies a configuration.
+    collector.originalBypassedHostnames.swap({"kept.example"});
+    collector.updateBypassedIPs(collector.dnsMap.value(), true);
+    applied = true;
+    answers.join();
+    EXPECT_TRUE(collector.bypassedIPs.value().empty());
+    EXPECT_FALSE(collector.dnsMap.value().empty());
+}
+
+} // namespace

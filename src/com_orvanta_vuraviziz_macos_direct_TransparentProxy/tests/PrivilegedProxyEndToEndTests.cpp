@@ -1,0 +1,415 @@
+// The whole proxy over real traffic, in namespaces the test makes. The client namespace has two
+// uplinks to the server namespace: "tun" carries the default route, "phys" a second default
+// route of lower preference (the way out for sockets tied to it). The servers answer every
+// connection or datagram with the source address they saw, so a reply names the uplink.
+//
+// Unbypassed applications are this test process; the bypassed applications are bash (its
+// /dev/tcp needs no helper process that could share its socket) and Debian's python3 (bash reads
+// a datagram a byte at a time, losing the rest).
+
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSResolutionCollector.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/EventLoopGroup.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/MessageHandler.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/OVTransparentProxyProvider.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxyFlowHandler.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxyPreferences.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/TransparentProxyManager.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/tests/ProxyTestSupport.hpp"
+
+#include "Platform/NetworkExtension/NETunnelProviderProtocol.hpp"
+#include "Platform/NetworkExtension/Testing/FakeProviderHost.hpp"
+#include "Platform/NetworkExtension/TransparentProxyFlowSource.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+#include "tests/support/NetnsSandbox.hpp"
+#include "tests/support/TempRoot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+namespace NE = Platform::NetworkExtension;
+using TestSupport::NetnsSandbox;
+
+constexpr const char* kE2eNft = "/usr/sbin/nft";
+constexpr const char* kE2eBash = "/usr/bin/bash";
+constexpr const char* kE2ePython = "/usr/bin/python3";
+constexpr const char* kTunAddress = "10.10.0.2";
+constexpr const char* kPhysAddress = "10.20.0.2";
+constexpr std::uint16_t kEchoPort = 7000;
+
+sockaddr_in e2eAddress(const char* host, std::uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    inet_pton(AF_INET, host, &address.sin_addr);
+    return address;
+}
+
+std::string e2eHost(const sockaddr_in& address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return text;
+}
+
+void limitE2eSocket(int fd, int milliseconds)
+{
+    timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+// A DNS answer to `query` (one question, no other records): one A record with `address`.
+std::vector<std::uint8_t> e2eDnsAnswer(const std::vector<std::uint8_t>& query, const char* address)
+{
+    std::size_t end = 12;
+    while (end < query.size() && query[end] != 0) {
+        end += query[end] + 1u;
+    }
+    end += 5;
+    if (query.size() < end) {
+        return {};
+    }
+    std::vector<std::uint8_t> answer(query.begin(), query.begin() + static_cast<std::ptrdiff_t>(end));
+    answer[2] = 0x81;
+    answer[3] = 0x80;
+    answer[6] = 0;
+    answer[7] = 1;
+    answer[8] = answer[9] = answer[10] = answer[11] = 0;
+    const std::uint8_t record[] = {0xc0, 0x0c, 0, 1, 0, 1, 0, 0, 0x01, 0x2c, 0, 4};
+    answer.insert(answer.end(), std::begin(record), std::end(record));
+    in_addr ip{};
+    inet_pton(AF_INET, address, &ip);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&ip);
+    answer.insert(answer.end(), bytes, bytes + 4);
+    return answer;
+}
+
+std::vector<std::uint8_t> e2eDnsQuery(const std::string& name)
+{
+    std::vector<std::uint8_t> query{0x12, 0x34, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        auto dot = name.find('.', start);
+        if (dot == std::string::npos) {
+            dot = name.size();
+        }
+        query.push_back(static_cast<std::uint8_t>(dot - start));
+        query.insert(query.end(), name.begin() + static_cast<std::ptrdiff_t>(start), name.begin() + static_cast<std::ptrdiff_t>(dot));
+        start = dot + 1;
+    }
+    const std::uint8_t tail[] = {0, 0, 1, 0, 1};
+    query.insert(query.end(), std::begin(tail), std::end(tail));
+    return query;
+}
+
+// Servers of the server namespace, each on a thread of its own until the test ends: TCP and UDP
+// on kEchoPort answering with the peer's address, and a resolver on 203.0.113.53:53 answering
+// every query with 198.51.100.20. UDP sockets are bound per address, so each answer leaves from
+// the address that was asked.
+class E2eServers {
+public:
+    explicit E2eServers(const NetnsSandbox& server)
+    {
+        tcp_ = open(server, SOCK_STREAM, "0.0.0.0", kEchoPort);
+        for (const char* host : {"198.51.100.10", "198.51.100.20", "203.0.113.10"}) {
+            udp_.push_back(open(server, SOCK_DGRAM, host, kEchoPort));
+        }
+        dns_ = open(server, SOCK_DGRAM, "203.0.113.53", 53);
+        threads_.emplace_back([this] { serveTcp(); });
+        for (int fd : udp_) {
+            threads_.emplace_back([this, fd] { serveUdp(fd); });
+        }
+        threads_.emplace_back([this] { serveDns(); });
+    }
+    ~E2eServers()
+    {
+        stop_ = true;
+        for (auto& thread : threads_) {
+            thread.join();
+        }
+        for (int fd : udp_) {
+            close(fd);
+        }
+        close(tcp_);
+        close(dns_);
+    }
+
+    bool ready() const
+    {
+        return tcp_ >= 0 && dns_ >= 0 && std::all_of(udp_.begin(), udp_.end(), [](int fd) { return fd >= 0; });
+    }
+    std::vector<std::string> resolverClients() const
+    {
+        std::lock_guard lock(mutex_);
+        return resolverClients_;
+    }
+
+private:
+    static int open(const NetnsSandbox& server, int type, const char* host, std::uint16_t port)
+    {
+        const int fd = server.openSocket(AF_INET, type);
+        if (fd < 0) {
+            return -1;
+        }
+        const int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        limitE2eSocket(fd, 100);
+        const auto address = e2eAddress(host, port);
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || (type == SOCK_STREAM && listen(fd, 16) != 0)) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    void serveTcp()
+    {
+        while (!stop_) {
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            const int connection = accept(tcp_, reinterpret_cast<sockaddr*>(&peer), &length);
+            if (connection < 0) {
+                continue;
+            }
+            const std::string reply = e2eHost(peer) + "\n";
+            send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+            close(connection);
+        }
+    }
+
+    void serveUdp(int fd)
+    {
+        while (!stop_) {
+            char buffer[512];
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            if (recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer), &length) < 0) {
+                continue;
+            }
+            const std::string reply = e2eHost(peer) + "\n";
+            sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&peer), length);
+        }
+    }
+
+    void serveDns()
+    {
+        while (!stop_) {
+            std::vector<std::uint8_t> query(512);
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            const ssize_t count = recvfrom(dns_, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&peer), &length);
+            if (count < 12) {
+                continue;
+            }
+            query.resize(static_cast<std::size_t>(count));
+            {
+                std::lock_guard lock(mutex_);
+                resolverClients_.push_back(e2eHost(peer));
+            }
+            const auto answer = e2eDnsAnswer(query, "198.51.100.20");
+            sendto(dns_, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&peer), length);
+        }
+    }
+
+    int tcp_ = -1;
+    std::vector<int> udp_;
+    int dns_ = -1;
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> resolverClients_;
+};
+
+class PrivilegedProxyEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!NetnsSandbox::available() || access(kE2eNft, X_OK) != 0 || access(kE2eBash, X_OK) != 0
+            || access(kE2ePython, X_OK) != 0) {
+            GTEST_SKIP() << "needs root, iproute2, nftables, bash and python3";
+        }
+        client_.emplace();
+        server_.emplace();
+        const std::string ip = NetnsSandbox::ipPath;
+        const std::vector<std::vector<std::string>> clientSetup{
+            {ip, "link", "add", "tun", "type", "veth", "peer", "name", "tunpeer", "netns", server_->name()},
+            {ip, "link", "add", "phys", "type", "veth", "peer", "name", "physpeer", "netns", server_->name()},
+            {ip, "addr", "add", std::string(kTunAddress) + "/24", "dev", "tun"},
+            {ip, "addr", "add", std::string(kPhysAddress) + "/24", "dev", "phys"},
+            {ip, "link", "set", "tun", "up"},
+            {ip, "link", "set", "phys", "up"},
+            {ip, "route", "add", "default", "via", "10.10.0.1", "dev", "tun", "metric", "100"},
+            {ip, "route", "add", "default", "via", "10.20.0.1", "dev", "phys", "metric", "200"},
+        };
+        for (const auto& command : clientSetup) {
+            const auto result = client_->run(command);
+            ASSERT_EQ(result.exitCode, 0) << command[1] << " " << command[2] << ": " << result.output;
+        }
+        std::vector<std::vector<std::string>> serverSetup{
+            {ip, "addr", "add", "10.10.0.1/24", "dev", "tunpeer"},
+            {ip, "addr", "add", "10.20.0.1/24", "dev", "physpeer"},
+            {ip, "link", "set", "tunpeer", "up"},
+            {ip, "link", "set", "physpeer", "up"},
+        };
+        for (const char* address : {"198.51.100.10/32", "198.51.100.20/32", "203.0.113.10/32", "203.0.113.53/32"}) {
+            serverSetup.push_back({ip, "addr", "add", address, "dev", "lo"});
+        }
+        for (const auto& command : serverSetup) {
+            const auto result = server_->run(command);
+            ASSERT_EQ(result.exitCode, 0) << command[1] << " " << command[2] << ": " << result.output;
+        }
+        servers_.emplace(*server_);
+        ASSERT_TRUE(servers_->ready());
+        ASSERT_NO_FATAL_FAILURE(startProxy());
+    }
+
+    void TearDown() override
+    {
+        if (source_) {
+            source_->stop();
+        }
+        if (provider_) {
+            std::promise<void> stopped;
+            provider_->stopProxyWithReason(NE::NEProviderStopReason::userInitiated, [&] { stopped.set_value(); });
+            stopped.get_future().wait_for(std::chrono::seconds(5));
+        }
+        servers_.reset();
+    }
+
+    void startProxy()
+    {
+        collector_ = std::make_shared<TransparentProxy::DNSResolutionCollector>();
+        auto manager = std::make_shared<TransparentProxy::TransparentProxyManager>(
+            std::make_shared<TransparentProxy::ProxyPreferences>(Platform::UserDefaults::suite("e2e-proxy")), collector_);
+        TransparentProxy::ProxyFlowHandlerEnvironment environment;
+        environment.interfaceAddresses = ProxyTestSupport::fixedInterfaces({ProxyTestSupport::ipv4InterfaceAddress("phys", kPhysAddress)});
+        environment.redirectResolver = NE::NWHostEndpoint{"203.0.113.53", "53"};
+        // The relays' loop thread is started inside the client namespace, so their sockets are made there.
+        auto loop = client_->inside([] { return std::make_shared<TransparentProxy::EventLoopGroup>(); });
+        provider_ = std::make_shared<TransparentProxy::OVTransparentProxyProvider>(
+            manager, std::make_shared<TransparentProxy::ProxyFlowHandler>(loop, collector_, environment),
+            std::make_shared<TransparentProxy::MessageHandler>(manager));
+
+        auto protocol = std::make_shared<NE::NETunnelProviderProtocol>();
+        // Applications are named by their executable's real path.
+        const std::string config = std::string(R"({"bypassHostnames":["bypassed.example"],"bypassApps":[")") + kE2eBash + R"(",")"
+                                   + std::filesystem::canonical(kE2ePython).string()
+                                   + R"("],"bindInterface":"phys","isVpnConnected":true})";
+        protocol->providerConfiguration = Platform::PropertyListDictionary{
+            {"proxyConfig", Platform::PropertyListValue(Platform::PropertyListData(config.begin(), config.end()))}};
+        auto host = std::make_shared<NE::Testing::FakeProviderHost>();
+        host->setProtocolConfiguration(protocol);
+
+        NE::TransparentProxyFlowSourceOptions options;
+        options.networkNamespace = client_->path();
+        source_ = std::make_shared<NE::TransparentProxyFlowSource>(host, options);
+        provider_->attachHost(source_);
+        const auto started = source_->start(provider_);
+        ASSERT_FALSE(started) << started->localizedDescription();
+        std::promise<std::optional<Platform::Error>> providerStarted;
+        provider_->startProxyWithOptions(std::nullopt, [&](std::optional<Platform::Error> error) { providerStarted.set_value(error); });
+        auto result = providerStarted.get_future();
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        const auto error = result.get();
+        ASSERT_FALSE(error) << error->localizedDescription();
+    }
+
+    // What the server answered this process's connection (its view of our address).
+    std::string tcpFromHere(const char* host)
+    {
+        const int fd = client_->openSocket(AF_INET, SOCK_STREAM);
+        limitE2eSocket(fd, 3000);
+        const auto address = e2eAddress(host, kEchoPort);
+        std::string reply;
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            char buffer[64];
+            ssize_t count;
+            while ((count = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+                reply.append(buffer, static_cast<std::size_t>(count));
+            }
+        }
+        close(fd);
+        return reply;
+    }
+
+    std::string udpFromHere(const char* host, std::uint16_t port, const std::vector<std::uint8_t>& payload, std::string* sender = nullptr)
+    {
+        const int fd = client_->openSocket(AF_INET, SOCK_DGRAM);
+        limitE2eSocket(fd, 3000);
+        const auto address = e2eAddress(host, port);
+        sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        char buffer[512];
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        const ssize_t count = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        close(fd);
+        if (sender) {
+            *sender = count > 0 ? e2eHost(from) + ":" + std::to_string(ntohs(from.sin_port)) : "";
+        }
+        return count > 0 ? std::string(buffer, static_cast<std::size_t>(count)) : std::string();
+    }
+
+    // The same from the bypassed applications.
+    std::string fromBash(const std::string& script) { return client_->run({kE2eBash, "-c", script}).output; }
+    std::string udpFromPython(const char* host)
+    {
+        const std::string script = "import socket\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\ns.settimeout(3)\n"
+                                   "s.sendto(b'x', ('"
+                                   + std::string(host) + "', " + std::to_string(kEchoPort) + "))\nprint(s.recv(64).decode(), end='')\n";
+        return client_->run({kE2ePython, "-c", script}).output;
+    }
+
+    TestSupport::TempRoot root_;
+    std::optional<NetnsSandbox> client_;
+    std::optional<NetnsSandbox> server_;
+    std::optional<E2eServers> servers_;
+    std::shared_ptr<TransparentProxy::DNSResolutionCollector> collector_;
+    std::shared_ptr<TransparentProxy::OVTransparentProxyProvider> provider_;
+    std::shared_ptr<NE::TransparentProxyFlowSource> source_;
+};
+
+TEST_F(PrivilegedProxyEndToEnd, BypassedApplicationLeavesThroughPhysAndTheRestThroughTheTunnel)
+{
+    const std::string tunReply = std::string(kTunAddress) + "\n";
+    const std::string physReply = std::string(kPhysAddress) + "\n";
+    EXPECT_EQ(tcpFromHere("203.0.113.10"), tunReply);
+    EXPECT_EQ(udpFromHere("203.0.113.10", kEchoPort, {'x'}), tunReply);
+    EXPECT_EQ(fromBash("exec 3<>/dev/tcp/203.0.113.10/7000 && read -r line <&3 && echo \"$line\""), physReply);
+    EXPECT_EQ(udpFromPython("203.0.113.10"), physReply);
+}
+
+TEST_F(PrivilegedProxyEndToEnd, HostNameLearnedFromAnAnswerBypassesTheNextConnection)
+{
+    const std::string tunReply = std::string(kTunAddress) + "\n";
+    const std::string physReply = std::string(kPhysAddress) + "\n";
+    ASSERT_EQ(tcpFromHere("198.51.100.20"), tunReply);
+
+    // Asked of some server, answered by the test's resolver through the physical uplink; the
+    // application sees the answer as from the server it asked.
+    std::string sender;
+    const auto answer = udpFromHere("203.0.113.10", 53, e2eDnsQuery("www.bypassed.example"), &sender);
+    EXPECT_EQ(answer.size(), e2eDnsAnswer(e2eDnsQuery("www.bypassed.example"), "198.51.100.20").size());
+    EXPECT_EQ(sender, "203.0.113.10:53");
+    EXPECT_EQ(servers_->resolverClients(), std::vector<std::string>{kPhysAddress});
+
+    EXPECT_EQ(tcpFromHere("198.51.100.20"), physReply);
+    EXPECT_EQ(udpFromHere("198.51.100.20", kEchoPort, {'x'}), physReply);
+    // Other addresses stay in the tunnel.
+    EXPECT_EQ(tcpFromHere("198.51.100.10"), tunReply);
+}
+
+} // namespace
