@@ -1,4 +1,5 @@
 #include "Platform/NetworkExtension/TransparentProxyFlowSource.hpp"
+#include "Platform/CommandRunner/PosixSpawnCommandRunner.hpp"
 
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/NetworkExtension/SocketOwnerLookup.hpp"
@@ -10,10 +11,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,7 +20,6 @@
 #include <map>
 #include <vector>
 
-extern char** environ;
 
 namespace Platform::NetworkExtension {
 
@@ -37,83 +34,19 @@ struct TproxyCommandResult {
 // thread's network namespace (the child inherits it).
 TproxyCommandResult runTproxyCommand(const std::vector<std::string>& argv, const std::string& input = {})
 {
+    Command command(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()));
+    if (!input.empty()) {
+        command.standardInput = input;
+    }
+    PosixSpawnCommandRunner runner;
+    const CommandResult ran = runner.run(command);
     TproxyCommandResult result;
-    int inPipe[2];
-    int outPipe[2];
-    if (pipe2(inPipe, O_CLOEXEC) != 0) {
-        result.output = std::string("pipe: ") + std::strerror(errno);
+    if (ran.termination == CommandResult::Termination::failedToStart) {
+        result.output = argv.front() + ": " + std::strerror(ran.startError);
         return result;
     }
-    if (pipe2(outPipe, O_CLOEXEC) != 0) {
-        result.output = std::string("pipe: ") + std::strerror(errno);
-        close(inPipe[0]);
-        close(inPipe[1]);
-        return result;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 2);
-    std::vector<char*> args;
-    for (const auto& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(inPipe[0]);
-    close(outPipe[1]);
-    if (spawned != 0) {
-        result.output = argv[0] + std::string(": ") + std::strerror(spawned);
-        close(inPipe[1]);
-        close(outPipe[0]);
-        return result;
-    }
-    // Input and output together, so neither pipe can fill and stall the other side.
-    std::size_t written = 0;
-    int inFd = inPipe[1];
-    if (input.empty()) {
-        close(inFd);
-        inFd = -1;
-    }
-    char buffer[4096];
-    while (true) {
-        pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
-        if (poll(fds, inFd >= 0 ? 2 : 1, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        if (inFd >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            const ssize_t count = write(inFd, input.data() + written, input.size() - written);
-            if (count > 0) {
-                written += static_cast<std::size_t>(count);
-            }
-            if (count <= 0 || written == input.size()) {
-                close(inFd);
-                inFd = -1;
-            }
-        }
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t count = read(outPipe[0], buffer, sizeof buffer);
-            if (count > 0) {
-                result.output.append(buffer, static_cast<std::size_t>(count));
-            } else if (count == 0 || errno != EINTR) {
-                break;
-            }
-        }
-    }
-    if (inFd >= 0) {
-        close(inFd);
-    }
-    close(outPipe[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.exitCode = ran.termination == CommandResult::Termination::exited ? ran.exitStatus : -1;
+    result.output = ran.standardOutput + ran.standardError;
     return result;
 }
 

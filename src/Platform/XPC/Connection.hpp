@@ -1,0 +1,107 @@
+#pragma once
+// A connection between two processes over a Unix stream socket.
+//
+// On the wire every frame is a 4-byte big-endian length and that many bytes of JSON (the
+// envelope, see Envelope.hpp); endpoints ride along as SCM_RIGHTS descriptors. A frame longer
+// than the size cap breaks the framing: that connection alone is closed. A frame whose JSON or
+// envelope is wrong is refused (the refusal handler hears of it, a call whose id can be read
+// gets a badPayload reply) and the connection goes on.
+//
+// Life of a connection:
+//   - made by Connection::toService / toEndpoint (client side) or handed to a Listener's
+//     delegate (accepted side); nothing happens before resume();
+//   - calls made before resume() wait and go out after it;
+//   - every call ends exactly once: its reply, its time limit (Platform::Clock), or the
+//     connection ending;
+//   - a service connection whose peer goes away is interrupted: pending calls fail with
+//     connectionInterrupted, the interruption handler runs, and the next call connects anew;
+//   - otherwise (accepted and endpoint connections, invalidate(), a failed first connect, a
+//     listener that refused the connection, broken framing) the connection is invalid: pending and later calls fail with connectionInvalid
+//     and the invalidation handler runs, once.
+// Handlers, replies and the interruption and invalidation handlers run on the connection's
+// serial queue. A resumed connection keeps itself alive while its socket is open (as the
+// platform retains a resumed connection): end it with invalidate(), not by dropping it.
+// Handlers are released when the connection becomes invalid, which breaks the usual cycle of
+// a handler that captures its own connection.
+
+#include "Platform/Dispatch/Clock.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/XPC/ExportedInterface.hpp"
+#include "Platform/XPC/Message.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Platform::XPC {
+
+inline constexpr std::size_t defaultMaxFrameSize = 4 * 1024 * 1024;
+
+struct ConnectionOptions {
+    // Frames (in either direction) longer than this break the connection.
+    std::size_t maxFrameSize = defaultMaxFrameSize;
+    // The time limit of calls that name none; none waits for the reply or the connection's end.
+    std::optional<Clock::Duration> defaultCallTimeout;
+    // The label of the connection's queue; a generated one when empty.
+    std::string queueLabel;
+};
+
+struct CallOptions {
+    std::vector<Endpoint> endpoints;
+    // Overrides the connection's default time limit.
+    std::optional<Clock::Duration> timeout;
+};
+
+class Connection;
+namespace detail {
+void refuseAcceptedConnection(const std::shared_ptr<Connection>& connection);
+}
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    // A connection to the service listening at Listener::socketPath(serviceName).
+    static std::shared_ptr<Connection> toService(const std::string& serviceName, ConnectionOptions options = {});
+    // A connection to the listener behind an endpoint.
+    static std::shared_ptr<Connection> toEndpoint(const Endpoint& endpoint, ConnectionOptions options = {});
+
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Set these before resume(); later changes apply to later events.
+    void setExportedInterface(std::shared_ptr<const ExportedInterface> interface);
+    void setInvalidationHandler(std::function<void()> handler);
+    void setInterruptionHandler(std::function<void()> handler);
+    // Told of every frame this side refused (for the log); the connection goes on.
+    void setRefusalHandler(std::function<void(const Failure&)> handler);
+
+    // Connects (client side) and starts receiving. Once; later calls do nothing.
+    void resume();
+    // Closes the connection for good. Safe from any thread, also from its own handlers.
+    void invalidate();
+
+    // Sends a call; `handler` gets its outcome once, on the connection's queue.
+    void call(const std::string& method, Payload arguments, ReplyHandler handler, CallOptions options = {});
+    // Sends a call and waits for its outcome. std::logic_error when called on the
+    // connection's own queue (it could only deadlock).
+    Outcome callAndWait(const std::string& method, Payload arguments, CallOptions options = {});
+    // A one-way message; dropped without notice when the connection cannot carry it.
+    void send(const std::string& method, Payload arguments, std::vector<Endpoint> endpoints = {});
+
+    bool isValid() const;
+    // The peer as the socket names it; none before the connection is made or after a failed connect.
+    std::optional<PeerIdentity> peerIdentity() const;
+    const DispatchQueue& queue() const noexcept;
+
+    struct Impl;
+    explicit Connection(std::unique_ptr<Impl> impl);
+
+private:
+    friend void detail::refuseAcceptedConnection(const std::shared_ptr<Connection>& connection);
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace Platform::XPC
