@@ -2,6 +2,7 @@
 // the stand-in engine: detections, quarantine on real files, exclusions, links, pseudo file systems,
 // stopping, and a file that vanishes before its scan.
 
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/ShimEngineTestSupport.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/AVScanner.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/AntivirusFileManager.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/AntivirusService.hpp"
@@ -36,38 +37,6 @@ namespace fs = std::filesystem;
 
 const std::string kStuck = "ZVTEST-STUCK-OBJECT";
 const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
-
-// The engine through the C shim, started from a given configuration. No cloud-file library is
-// installed here, so the cloud start fails (33: its library cannot be opened, or a cloud code) after
-// the engine itself has started; that counts as started.
-class ShimEngine final : public AVEngineManagerProtocol {
-public:
-    explicit ShimEngine(AntivirusSetupConfiguration configuration) : configuration_(std::move(configuration)) {}
-    AntivirusSetupConfiguration loadSetupConfiguration() const override { return configuration_; }
-    std::int32_t initEngine(const AntivirusSetupConfiguration& c, KELDRO_LOG_CALLBACK_UNIX log) override
-    {
-        const auto code = av_init(c.updateFolderPath.c_str(), c.clqFileFolderPath.c_str(), c.productId.c_str(), log);
-        return code == KELDRO_E_FILE_OPEN || (code >= 86 && code <= 101) ? 0 : code;
-    }
-    std::int32_t deinitEngine() override { return av_deinit(); }
-    av_instance_result createInstance(const char* userData, KELDRO_CALLBACK callback, bool realtime) override
-    {
-        return av_create_instance(userData, callback, realtime);
-    }
-    std::int32_t releaseInstance(KELDRO_INSTANCE* instance, KELDRO_CALLBACK callback) override
-    {
-        return av_release_instance(instance, callback);
-    }
-    std::int32_t scan(KELDRO_INSTANCE* instance, const std::string& path) override { return av_scan(instance, path.c_str()); }
-    std::int32_t clqScan(KELDRO_INSTANCE* instance, const std::string& path) override
-    {
-        return av_clq_scan(instance, path.c_str());
-    }
-    std::int32_t stopScan(KELDRO_INSTANCE* instance) override { return av_stop_scan(instance); }
-
-private:
-    AntivirusSetupConfiguration configuration_;
-};
 
 class ScanLog final : public AntivirusServiceDelegate {
 public:

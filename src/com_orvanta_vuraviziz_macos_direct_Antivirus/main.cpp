@@ -1,0 +1,139 @@
+// The antivirus extension program: marks the direct build, creates the logger, starts crash
+// reporting, assembles every service, restores the protection features that were on, publishes
+// the service the main application connects to and runs the main queue until SIGINT or SIGTERM.
+
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/DI.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/ProtectionFeaturesProtocol.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/SysExAntivirusAssembly.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/SysExAntivirusXPCListener.hpp"
+
+#include "OVLog/LoggingHelpers.hpp"
+#include "OVLog/OVDDLogProxy.hpp"
+#include "OVLog/OVLogger.hpp"
+#include "OVModels/Constants/Constants.hpp"
+#include "OVModels/DirectBuild.hpp"
+#include "OVModels/Settings/OVSettings.hpp"
+
+#include "Platform/Bundle/Bundle.hpp"
+#include "Platform/CrashReporter/CrashReporter.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr const char* programIdentifier = "com.orvanta.vuraviziz.macos.direct.Antivirus";
+
+// The program's bundle is the folder of its executable; a build tree has no Info.json there, so the
+// identity the program is built as stands in.
+void ensureMainBundle()
+{
+    try {
+        const auto bundle = Platform::Bundle::main();
+        if (bundle && bundle->bundleIdentifier()) {
+            return;
+        }
+    } catch (const std::exception&) {
+    }
+    const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    Platform::Bundle::setMain(std::make_shared<Platform::Bundle>(
+        folder, nlohmann::json{{"CFBundleIdentifier", programIdentifier}, {"CFBundleName", "Antivirus"}}));
+}
+
+std::shared_ptr<OVLog::OVLogger> makeLogger()
+{
+    try {
+        auto bundle = Platform::Bundle::main();
+        auto proxy = OVLog::OVDDLogProxy::shared(OVModels::Constants::mainFileManagerApplicationGroupID(), bundle);
+        return OVLog::OVLogger::make(bundle, proxy);
+    } catch (const std::exception& error) {
+        std::cerr << "Antivirus: logging unavailable: " << error.what() << '\n';
+        return nullptr;
+    }
+}
+
+// SIGINT and SIGTERM end the main queue; blocked before any thread starts, so only this waiter
+// takes them.
+void stopMainOnTerminationSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals] {
+        int received = 0;
+        sigwait(&signals, &received);
+        Platform::stopMain();
+    }).detach();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"Antivirus extension: scans, quarantines and serves the main application"};
+    std::optional<std::string> requirementFile;
+    std::optional<std::string> serviceName;
+    app.add_option("--app-requirement", requirementFile,
+                   "JSON file with the main application's requirement {\"path\", \"sha256\" | \"publicKey\"}");
+    app.add_option("--service-name", serviceName, "name of the service socket (default: the machine service name)");
+    std::vector<std::string> protectedMounts;
+    app.add_option("--protect-mount", protectedMounts,
+                   "a mount point of a local file system real-time protection watches (repeatable)");
+    CLI11_PARSE(app, argc, argv);
+
+    stopMainOnTerminationSignals();
+    ensureMainBundle();
+
+    OVModels::kDIRECT.store(true);
+    OVLog::kDIRECT.store(true);
+    static std::shared_ptr<OVLog::OVLogger> logger = makeLogger();
+    Platform::CrashReporter::shared()->start();
+
+    Antivirus::SysExAntivirusAssembly::Options options;
+    if (requirementFile) {
+        options.mainApplicationRequirementFile = std::filesystem::path(*requirementFile);
+    }
+    options.serviceName = serviceName;
+    options.logger = logger;
+    for (const auto& mount : protectedMounts) {
+        options.protectedMountPoints.emplace_back(mount);
+    }
+    Antivirus::DI::initialize({std::make_shared<Antivirus::SysExAntivirusAssembly>(std::move(options))});
+
+    static std::shared_ptr<Antivirus::ProtectionFeaturesProtocol> eventManager =
+        Antivirus::DI::resolve<Antivirus::ProtectionFeaturesProtocol>();
+    // Restores the features that were on when the extension last stopped; nobody waits for it.
+    Platform::DispatchQueue::global().async([] {
+        const auto group = OVModels::OVSettings::standard().antivirusSystemExtension;
+        eventManager->configure(group.realTimeEnabled(), group.webcamProtectionEnabled(),
+                                group.ransomwareProtectionEnabled(), group.externalScanEnabled(), true);
+    });
+
+    static std::shared_ptr<Antivirus::SysExAntivirusXPCListener> listener =
+        Antivirus::DI::resolve<Antivirus::SysExAntivirusXPCListener>();
+    try {
+        listener->start();
+    } catch (const std::exception& error) {
+        std::cerr << "Antivirus: cannot publish the service: " << error.what() << '\n';
+        return 1;
+    }
+    std::cout << "Antivirus: listening as " << listener->serviceName() << " (pid " << ::getpid() << ")" << std::endl;
+
+    Platform::dispatchMain();
+    listener->stop();
+    return 0;
+}

@@ -1,0 +1,163 @@
+// The values that cross between the application and the extension: strict argument reading, the
+// scan result's and configuration's wire forms, and how failures become {domain, code}.
+
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/AntivirusServiceError.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/QuarantineServiceError.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/RansomwareServiceError.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/ServiceErrorConversion.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/SysExAntivirusPayloads.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/XPCConnectionError.hpp"
+
+#include "OVAVRealmModels/AntivirusRealmConfigurationError.hpp"
+#include "Support/Promise/PromiseError.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace Antivirus;
+using OVAVModels::ScanType;
+using Platform::XPC::Payload;
+using Platform::XPC::PayloadError;
+
+TEST(ServicePayloads, ArgumentsAreRefusedByNameAndType)
+{
+    struct Row {
+        const char* what;
+        Payload arguments;
+    };
+    const Row rows[] = {
+        {"not an object", Payload::array({1, 2})},
+        {"unknown member", Payload{{"paths", Payload::array()}, {"scanType", 1}, {"extra", true}}},
+        {"missing member", Payload{{"paths", Payload::array()}}},
+        {"null member", Payload{{"paths", Payload::array()}, {"scanType", nullptr}}},
+        {"real as integer", Payload{{"paths", Payload::array()}, {"scanType", 1.5}}},
+        {"boolean as integer", Payload{{"paths", Payload::array()}, {"scanType", true}}},
+        {"text as integer", Payload{{"paths", Payload::array()}, {"scanType", "1"}}},
+        {"integer too large", Payload{{"paths", Payload::array()}, {"scanType", 18446744073709551615ull}}},
+        {"list of non-texts", Payload{{"paths", Payload::array({"/a", 2})}, {"scanType", 1}}},
+        {"text as list", Payload{{"paths", "/a"}, {"scanType", 1}}},
+    };
+    for (const auto& row : rows) {
+        EXPECT_THROW(
+            {
+                const ArgumentReader reader(row.arguments, {"paths", "scanType"});
+                (void)reader.strings("paths");
+                (void)reader.int64("scanType");
+            },
+            PayloadError)
+            << row.what;
+    }
+    const Payload arguments{{"paths", Payload::array({"/a", "/b"})}, {"scanType", 3}};
+    const ArgumentReader good(arguments, {"paths", "scanType"});
+    EXPECT_EQ(good.strings("paths"), (std::vector<std::string>{"/a", "/b"}));
+    EXPECT_EQ(good.int64("scanType"), 3);
+
+    const Payload tooLarge{{"pid", 2147483648ll}};
+    const ArgumentReader pid(tooLarge, {"pid"});
+    EXPECT_THROW((void)pid.int32("pid"), PayloadError);
+}
+
+TEST(ServicePayloads, ScanResultSurvivesTheWireButForTheExternalScanText)
+{
+    AntivirusScanResult result(OVAVModels::AntivirusScanResultType::infected, ScanType::externalScan("/media/usb"),
+                               "/home/u/eicar.com", OVAVModels::AntivirusFileType::regular, 2, "Eicar-Test",
+                               "test file", OVAVModels::AntivirusMalwareType::virus, true);
+    const auto back = decodeScanResult(encodeScanResult(result));
+    EXPECT_EQ(back.scanType, ScanType::externalScan(""));
+    result.scanType = ScanType::externalScan("");
+    EXPECT_EQ(back, result);
+}
+
+TEST(ServicePayloads, ScanResultReadsLenientlyWhereAllowed)
+{
+    const Payload minimal{{"type", 1}, {"filePath", "/f"}};
+    const auto read = decodeScanResult(minimal);
+    EXPECT_FALSE(read.scanType);
+    EXPECT_FALSE(read.fileType);
+    EXPECT_FALSE(read.isMalwareRemovable);
+    EXPECT_EQ(read.fileRecursionLevel, 0);
+
+    struct Row {
+        const char* key;
+        Payload value;
+        bool present;
+    };
+    const Row rows[] = {
+        {"fileType", 0, false}, {"fileType", 3, false},      {"fileType", 4, true},
+        {"scanType", 0, false}, {"scanType", 9, false},      {"scanType", 7, true},
+        {"malwareType", "Virus", false}, {"malwareType", "virus", true},
+    };
+    for (const auto& row : rows) {
+        auto payload = minimal;
+        payload[row.key] = row.value;
+        const auto result = decodeScanResult(payload);
+        const bool present = std::string(row.key) == "fileType"   ? result.fileType.has_value()
+                             : std::string(row.key) == "scanType" ? result.scanType.has_value()
+                                                                  : result.malwareType.has_value();
+        EXPECT_EQ(present, row.present) << row.key << " " << row.value.dump();
+    }
+
+    EXPECT_THROW(decodeScanResult(Payload{{"type", 5}, {"filePath", "/f"}}), PayloadError);
+    EXPECT_THROW(decodeScanResult(Payload{{"type", 1}}), PayloadError);
+}
+
+TEST(ServicePayloads, SetupConfigurationNeedsEveryPath)
+{
+    const AntivirusSetupConfiguration configuration{"7", "/u", "/r", "/c", "/Applications/Orvanta.app/"};
+    EXPECT_EQ(decodeSetupConfiguration(encodeSetupConfiguration(configuration)), configuration);
+    auto missing = encodeSetupConfiguration(configuration);
+    missing.erase("mainAppPath");
+    EXPECT_THROW(decodeSetupConfiguration(missing), PayloadError);
+    auto wrong = encodeSetupConfiguration(configuration);
+    wrong["productId"] = 7;
+    EXPECT_THROW(decodeSetupConfiguration(wrong), PayloadError);
+}
+
+TEST(ServiceErrors, EveryErrorBecomesADomainAndCode)
+{
+    struct Row {
+        std::exception_ptr error;
+        std::string domain;
+        std::int64_t code;
+    };
+    const Row rows[] = {
+        {std::make_exception_ptr(AntivirusServiceError::unknownError(std::nullopt)), "Orvanta.AntivirusServiceError",
+         -9999},
+        {std::make_exception_ptr(AntivirusServiceError::unknownError(42)), "Orvanta.AntivirusServiceError", 42},
+        {std::make_exception_ptr(AntivirusServiceError::avEngineError(static_cast<AVEngineError>(2))),
+         "Orvanta.AntivirusServiceError", 2},
+        {std::make_exception_ptr(AntivirusServiceError::noSuchScannerRegistered()), "Orvanta.AntivirusServiceError", -6},
+        {std::make_exception_ptr(QuarantineServiceException(QuarantineServiceError::failedToWriteToDatabase)),
+         "Orvanta.QuarantineServiceError", 5},
+        {std::make_exception_ptr(QuarantineServiceException(QuarantineServiceError::fileWithSameNameExist)),
+         "Orvanta.QuarantineServiceError", 1},
+        {std::make_exception_ptr(OVAVRealmModels::AntivirusRealmConfigurationException(
+             OVAVRealmModels::AntivirusRealmConfigurationError::missingRealmFilePath(), "no path")),
+         "Orvanta.AntivirusRealmConfigurationError", 1},
+        {std::make_exception_ptr(RansomwareServiceError::responseTimeEndedBeforeAnswering()),
+         "Orvanta.RansomwareServiceError", 1},
+        {std::make_exception_ptr(std::runtime_error("disk on fire")), "disk on fire", -9999},
+    };
+    for (const auto& row : rows) {
+        const auto error = nsError(row.error);
+        EXPECT_EQ(error.domain(), row.domain);
+        EXPECT_EQ(error.code(), row.code) << row.domain;
+        EXPECT_TRUE(error.userInfo().empty());
+    }
+}
+
+TEST(ServiceErrors, TheDefaultConversionNamesConnectionAndTimeLimitFailures)
+{
+    const auto noEndpoint = defaultNSError(std::make_exception_ptr(XPCConnectionError::noAppXPCEndpoint()));
+    EXPECT_EQ(noEndpoint.domain(), XPCConnectionError::errorDomain);
+    EXPECT_EQ(noEndpoint.code(), 2);
+    const auto late = defaultNSError(std::make_exception_ptr(Support::PromiseError::timeout()));
+    EXPECT_EQ(late.domain(), "Support.PromiseError");
+    const Platform::Error underlying("Platform.XPC", 4099);
+    const auto carried = defaultNSError(std::make_exception_ptr(XPCConnectionError::unknownError(underlying)));
+    EXPECT_EQ(carried.domain(), "Platform.XPC");
+    EXPECT_EQ(carried.code(), 4099);
+}
+
+} // namespace
