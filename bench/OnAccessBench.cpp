@@ -1,7 +1,12 @@
 // open()+close() latency seen by another process on a fresh tmpfs:
-//   no protection | an allow-everything client (every open asks) | a cached ALLOW (ignore mark).
+//   no protection | an allow-everything client (every open asks) | a cached ALLOW (ignore mark) |
+//   the antivirus program guarding the tmpfs (real-time protection on) with a fresh 16 KiB clean
+//   file for every open, so every open waits for a scan; then the same files again (its cached
+//   verdicts).
 // Our own process is muted, so the opener is a forked child that reports its timings through a
-// pipe. Run as root: OnAccess_bench [opens per case, default 20000].
+// pipe. Run as root: OnAccess_bench [opens per case, default 20000; at most 2000 fresh files].
+
+#include "bench/AntivirusProgramHarness.hpp"
 
 #include "Platform/EndpointSecurity/FanotifyEndpointSecurity.hpp"
 #include "tests/support/FanotifySandbox.hpp"
@@ -12,15 +17,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// Nanoseconds of each open()+close() of `path`, measured in a child process.
-std::vector<std::uint64_t> measure(const std::filesystem::path& path, std::size_t count)
+// Nanoseconds of each open()+close() of `paths` in turn, `count` in all, measured in a child process.
+std::vector<std::uint64_t> measure(const std::vector<std::string>& paths, std::size_t count)
 {
+    if (paths.empty()) {
+        return {};
+    }
     std::vector<std::uint64_t> samples(count);
     int channel[2];
     if (pipe(channel) != 0) {
@@ -35,7 +48,7 @@ std::vector<std::uint64_t> measure(const std::filesystem::path& path, std::size_
             timespec start{};
             timespec end{};
             clock_gettime(CLOCK_MONOTONIC, &start);
-            const int fd = open(path.c_str(), O_RDONLY);
+            const int fd = open(paths[i % paths.size()].c_str(), O_RDONLY);
             if (fd >= 0) {
                 close(fd);
             }
@@ -71,17 +84,99 @@ std::vector<std::uint64_t> measure(const std::filesystem::path& path, std::size_
     return samples;
 }
 
-void report(const char* name, std::vector<std::uint64_t> samples)
+// Prints the median and p99 of `samples`; returns them in microseconds.
+std::pair<double, double> report(const char* name, std::vector<std::uint64_t> samples)
 {
     if (samples.empty()) {
         std::printf("%-44s no samples\n", name);
-        return;
+        return {0.0, 0.0};
     }
     std::sort(samples.begin(), samples.end());
     const auto at = [&](double quantile) {
         return static_cast<double>(samples[static_cast<std::size_t>(quantile * static_cast<double>(samples.size() - 1))]) / 1000.0;
     };
     std::printf("%-44s median %8.2f us   p99 %8.2f us   (%zu opens)\n", name, at(0.5), at(0.99), samples.size());
+    return {at(0.5), at(0.99)};
+}
+
+// errno of an open() of `path` by a child process, 0 when it opened.
+int openInChild(const std::string& path)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        close_range(3, ~0U, 0);
+        const int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0) {
+            _exit(errno);
+        }
+        close(fd);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The antivirus program guarding the tmpfs with real-time protection switched on through the app
+// peer. Every measured open is of a clean 16 KiB file opened for the first time, so each waits for
+// a scan. The files are written before the program starts: our own writes would be scanned too.
+int measureProgram(const TestSupport::FanotifySandbox& sandbox, std::size_t count)
+{
+    const std::size_t warmUp = 32;
+    const std::size_t fresh = std::min<std::size_t>(count, 2000);
+    std::vector<std::string> warmUpFiles;
+    std::vector<std::string> freshFiles;
+    std::uint64_t state = 0x2545F4914F6CDD1DULL;
+    for (std::size_t i = 0; i < warmUp + fresh; ++i) {
+        std::string content = std::string("clean file ").append(std::to_string(i)).append("\n");
+        content.reserve(16 * 1024);
+        while (content.size() < 16 * 1024) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            content.push_back(static_cast<char>('a' + (state >> 59)));
+        }
+        const auto path = sandbox.write(std::string("clean-").append(std::to_string(i)).append(".txt"), content).string();
+        (i < warmUp ? warmUpFiles : freshFiles).push_back(path);
+    }
+    const auto probe = sandbox.write("probe-eicar.com", AVBench::kEicar).string();
+
+    AVBench::ProgramSandbox program;
+    if (const auto failure = program.startProgram({"--protect-mount", sandbox.root().string()}); !failure.empty()) {
+        std::printf("cannot start the antivirus program: %s\n", failure.c_str());
+        return 1;
+    }
+    // The peer stays connected while we measure; real-time protection only.
+    program.startPeer({"setup", "features=1,0,0,0", "wait=900"});
+    if (!program.waitForPeerLine("reply features ok", std::chrono::seconds(60))) {
+        std::printf("real-time protection could not be switched on\npeer: %s\nprogram: %s\n", program.peerLog().c_str(),
+                    program.programLog().c_str());
+        return 1;
+    }
+    // The switch is answered before the client is in place: wait until the EICAR probe is refused.
+    bool guarded = false;
+    for (int attempt = 0; attempt < 200 && !guarded; ++attempt) {
+        guarded = openInChild(probe) == EPERM;
+        if (!guarded) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    if (!guarded) {
+        std::printf("real-time protection did not engage (the EICAR probe opened)\nprogram: %s\n",
+                    program.programLog().c_str());
+        return 1;
+    }
+    measure(warmUpFiles, warmUpFiles.size());
+    const auto [median, p99] = report("open+close, program, uncached 16 KiB clean", measure(freshFiles, fresh));
+    std::printf("%-44s p50 under 50 us (%s), p99 under 1 ms (%s)\n", "  targets", median < 50.0 ? "met" : "NOT met",
+                p99 < 1000.0 ? "met" : "NOT met");
+    // The same files again: the program's clean verdicts are ignore marks now.
+    report("open+close, program, cached verdict", measure(freshFiles, fresh));
+    const auto missing = std::count_if(freshFiles.begin(), freshFiles.end(),
+                                       [](const std::string& path) { return access(path.c_str(), F_OK) != 0; });
+    if (missing > 0) {
+        std::printf("  note: %ld clean file(s) were taken away (quarantined?); the figures are suspect\n",
+                    static_cast<long>(missing));
+    }
+    return 0;
 }
 
 } // namespace
@@ -96,7 +191,7 @@ int main(int argc, char** argv)
     TestSupport::FanotifySandbox sandbox;
     const auto file = sandbox.write("file.bin", std::string(16 * 1024, 'x'));
 
-    report("open+close, no protection", measure(file, count));
+    report("open+close, no protection", measure({file.string()}, count));
 
     Platform::FanotifyEndpointSecurityOptions options;
     options.mountPoints = {sandbox.root()};
@@ -114,9 +209,9 @@ int main(int argc, char** argv)
         client->setInodeCachingEnabled(cached);
         client->subscribe({Platform::ESEventType::authOpen});
         report(cached ? "open+close, cached ALLOW (ignore mark)" : "open+close, allow-everything client",
-               measure(file, count));
+               measure({file.string()}, count));
         client->deleteClient();
         client.reset();
     }
-    return 0;
+    return measureProgram(sandbox, count);
 }

@@ -3,7 +3,9 @@
 # listed; a file may opt out with the source property SKIP_UNITY_BUILD_INCLUSION.
 option(OV_UNITY "Build the listed modules and their tests as unity builds" ON)
 set(OV_UNITY_BATCH_SIZE 8 CACHE STRING "Source files glued into one unity translation unit")
-set(OV_UNITY_MODULES Platform Support AsyncPelko OVLog Localizations OVModels)
+set(OV_UNITY_MODULES Platform Support AsyncPelko OVLog Localizations OVModels TransparentProxyShared OVAVModels OVAVRealmModels
+    com_orvanta_vuraviziz_macos_direct_TransparentProxy com_orvanta_vuraviziz_macos_direct_Antivirus
+    com_orvanta_vuraviziz_macos_direct_helper Orvanta_Finder_Extension)
 
 # ov_unity(target module): unity-build target when its module is listed and OV_UNITY is on.
 function(ov_unity target module)
@@ -14,7 +16,7 @@ function(ov_unity target module)
     # g++ takes every glued source for a header and warns that test fixtures and coroutine frames
     # built on file-local types could break the one-definition rule; each source is still
     # compiled exactly once, so the warning cannot apply here.
-    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    target_compile_options(${target} PRIVATE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-subobject-linkage>)
   endif()
 endfunction()
 
