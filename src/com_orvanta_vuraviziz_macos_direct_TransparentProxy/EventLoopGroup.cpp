@@ -4,13 +4,19 @@
 
 namespace TransparentProxy {
 
-EventLoopGroup::EventLoopGroup() : work_(asio::make_work_guard(context_)), thread_([this] { context_.run(); }) {}
+EventLoopGroup::EventLoopGroup()
+    : context_(std::make_shared<asio::io_context>(1)),
+      work_(asio::make_work_guard(*context_)),
+      thread_([context = context_] { context->run(); })
+{
+}
 
 EventLoopGroup::~EventLoopGroup()
 {
     shutdownGracefully();
     if (thread_.joinable()) {
-        // Destroyed from a handler of its own loop: the thread cannot join itself.
+        // Destroyed from a handler of its own loop: the thread cannot join itself. It keeps the
+        // context until its run() returns.
         thread_.detach();
     }
 }
@@ -19,7 +25,7 @@ void EventLoopGroup::shutdownGracefully()
 {
     work_.reset();
     // Handlers queued so far still run; sockets still waiting do not keep the thread.
-    asio::post(context_, [this] { context_.stop(); });
+    asio::post(*context_, [context = context_.get()] { context->stop(); });
     if (thread_.joinable() && !inEventLoop()) {
         thread_.join();
     }

@@ -5,6 +5,7 @@
 #include <asio/io_context.hpp>
 #include <asio/executor_work_guard.hpp>
 
+#include <memory>
 #include <thread>
 
 namespace TransparentProxy {
@@ -17,8 +18,8 @@ public:
     EventLoopGroup(const EventLoopGroup&) = delete;
     EventLoopGroup& operator=(const EventLoopGroup&) = delete;
 
-    asio::io_context& context() noexcept { return context_; }
-    asio::io_context::executor_type executor() noexcept { return context_.get_executor(); }
+    asio::io_context& context() noexcept { return *context_; }
+    asio::io_context::executor_type executor() noexcept { return context_->get_executor(); }
     // True on the loop's own thread.
     bool inEventLoop() const noexcept { return std::this_thread::get_id() == thread_.get_id(); }
 
@@ -27,7 +28,9 @@ public:
     void shutdownGracefully();
 
 private:
-    asio::io_context context_{1};
+    // Shared with the loop's thread: when the last owner lets go from a handler of the loop, the
+    // context must outlive the run() on that thread's stack.
+    std::shared_ptr<asio::io_context> context_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::thread thread_;
 };
