@@ -1,6 +1,6 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/RansomwareProtectionManager.hpp"
 
-#include "com_orvanta_vuraviziz_macos_direct_Antivirus/ProcessInspection.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/ProcessTable.hpp"
 
 #include "Platform/Dispatch/DispatchQueue.hpp"
 
@@ -40,7 +40,7 @@ bool endsWith(const std::string& text, std::string_view suffix)
 std::shared_ptr<RansomwareProtectionManager> RansomwareProtectionManager::make(Dependencies dependencies)
 {
     if (!dependencies.isSystemProgram) {
-        dependencies.isSystemProgram = [](const std::string& path) { return ProcessInspection::isSystemProgram(path); };
+        dependencies.isSystemProgram = [](const std::string& path) { return ProcessTable::isSystemProgram(path); };
     }
     return std::shared_ptr<RansomwareProtectionManager>(new RansomwareProtectionManager(std::move(dependencies)));
 }

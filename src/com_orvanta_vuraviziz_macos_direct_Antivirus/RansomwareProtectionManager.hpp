@@ -35,7 +35,7 @@ public:
         std::function<bool()> isAppConnected;
         std::shared_ptr<RansomwareTrustedAppListManagerProtocol> trustedAppListManager;
         std::shared_ptr<RansomwareProtectedFoldersManagerProtocol> protectedFoldersManager;
-        // Default: ProcessInspection::isSystemProgram.
+        // Default: ProcessTable::isSystemProgram.
         std::function<bool(const std::string&)> isSystemProgram;
     };
 

@@ -1,7 +1,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/WebcamProtectionManager.hpp"
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/AntivirusPathChecks.hpp"
-#include "com_orvanta_vuraviziz_macos_direct_Antivirus/ProcessInspection.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/ProcessTable.hpp"
 
 #include "OVModels/NotificationNames/NotificationNames.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
@@ -94,7 +94,7 @@ std::shared_ptr<WebcamProtectionManager> WebcamProtectionManager::make(Dependenc
         dependencies.cameraPaths = {"/dev/video*"};
     }
     if (!dependencies.isSystemProgram) {
-        dependencies.isSystemProgram = [](const std::string& path) { return ProcessInspection::isSystemProgram(path); };
+        dependencies.isSystemProgram = [](const std::string& path) { return ProcessTable::isSystemProgram(path); };
     }
     return std::shared_ptr<WebcamProtectionManager>(new WebcamProtectionManager(std::move(dependencies)));
 }

@@ -33,7 +33,7 @@ public:
         std::shared_ptr<WebcamTrustedAppListManager> trustedAppListManager;
         // Camera device nodes: exact paths or shell patterns ("/dev/video*"). Empty: the default.
         std::vector<std::string> cameraPaths;
-        // Default: ProcessInspection::isSystemProgram.
+        // Default: ProcessTable::isSystemProgram.
         std::function<bool(const std::string&)> isSystemProgram;
     };
 

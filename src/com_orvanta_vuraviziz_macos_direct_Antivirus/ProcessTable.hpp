@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace Antivirus::ProcessInspection {
+namespace Antivirus::ProcessTable {
 
 // The command name of the process (as /proc/<pid>/comm gives it, with its line break); empty when
 // there is no such process.
@@ -39,4 +39,4 @@ std::optional<pid_t> parentPid(pid_t pid, const std::filesystem::path& procRoot 
 bool isSystemProgram(const std::string& path);
 bool isSystemProgram(const std::string& path, const std::vector<std::string>& systemFolders);
 
-} // namespace Antivirus::ProcessInspection
+} // namespace Antivirus::ProcessTable

@@ -1,4 +1,4 @@
-#include "com_orvanta_vuraviziz_macos_direct_Antivirus/ProcessInspection.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/ProcessTable.hpp"
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/AntivirusPathChecks.hpp"
 
@@ -11,7 +11,7 @@
 #include <sstream>
 #include <vector>
 
-namespace Antivirus::ProcessInspection {
+namespace Antivirus::ProcessTable {
 
 namespace fs = std::filesystem;
 
@@ -151,4 +151,4 @@ bool isSystemProgram(const std::string& path, const std::vector<std::string>& sy
     }
 }
 
-} // namespace Antivirus::ProcessInspection
+} // namespace Antivirus::ProcessTable
