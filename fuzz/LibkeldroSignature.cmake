@@ -3,6 +3,7 @@
 set(LIBKELDRO_SIGNATURE_FUZZ_SOURCES
   ${PROJECT_SOURCE_DIR}/src/libkeldro/src/signature.c
   ${PROJECT_SOURCE_DIR}/src/libkeldro/src/signature_keys.c
+  ${PROJECT_BINARY_DIR}/src/libkeldro/keldro_trusted_keys.c
   ${PROJECT_SOURCE_DIR}/src/libkeldro/src/kstring.c)
 ov_fuzzer(LibkeldroSignature_fuzz ${CMAKE_CURRENT_LIST_DIR}/LibkeldroSignatureFuzz.cpp ${LIBKELDRO_SIGNATURE_FUZZ_SOURCES})
 if(TARGET LibkeldroSignature_fuzz)

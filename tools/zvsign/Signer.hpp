@@ -50,6 +50,7 @@ struct TrailerOptions {
     uint32_t holeLength = 0;       // bytes left out of the signature before the gap
     uint32_t tailExtra = 0;        // the trailer's count of tail bytes after the marker
     uint32_t blockSize = 256;      // the size the entries claim
+    bool bindHole = true;          // the payload names the hole (false: the first, 78-byte layout)
 };
 
 namespace detail {
@@ -165,11 +166,17 @@ inline Bytes signTrailer(const Bytes& content, EVP_PKEY* key, const TrailerOptio
     std::copy(first.begin(), first.end(), payload.begin() + 14);
     std::copy(md5.begin(), md5.end(), payload.begin() + 30);
     std::copy(sha.begin(), sha.end(), payload.begin() + 46);
+    if (options.bindHole) {
+        // The area header is not signed; naming the hole here keeps it where it was signed.
+        payload.resize(86, 0);
+        put32(&payload[78], options.gap);
+        put32(&payload[82], options.holeLength);
+    }
     Bytes record(kBlockBytes, 0);
     std::copy(payload.begin(), payload.end(), record.begin() + 1);
     Bytes check = digest(EVP_md5(), payload.data(), payload.size());
-    std::copy(check.begin(), check.end(), record.begin() + 1 + 78);
-    put32(&record[kBlockBytes - 16], 78);
+    std::copy(check.begin(), check.end(), record.begin() + 1 + static_cast<std::ptrdiff_t>(payload.size()));
+    put32(&record[kBlockBytes - 16], static_cast<uint32_t>(payload.size()));
     Bytes block = rsaPrivate(key, record);
 
     const size_t count = options.kinds.size();

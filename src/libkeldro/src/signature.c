@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
-#include <openssl/x509.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +23,9 @@
 #define BLOCK_BYTES 256u
 #define SIGNED_KIND 3u
 #define PAYLOAD_LENGTH 78u
+/* The second payload layout adds the hole's gap and length (int32 each) after the first one. */
+#define BOUND_PAYLOAD_LENGTH 86u
+#define MAX_PAYLOAD_LENGTH (BLOCK_BYTES - 16u - 1u - 16u)
 #define OLDER_LENGTH_MASK 0x5A3C96E1u
 #define CHUNK 65536u
 
@@ -155,17 +157,10 @@ static bool hex_bytes(const unsigned char *p, size_t count, unsigned char *out)
 
 /* ---- RSA public-key operation ----------------------------------------------------------- */
 
-/* The raw public-key operation on one 256-byte block: 0, 14 when the key does not load, 8 when
- * the block does not open with it. */
-static unsigned int rsa_open(keldro_key_id id, const unsigned char block[BLOCK_BYTES],
-                             unsigned char record[BLOCK_BYTES])
+/* The raw public-key operation on one 256-byte block: 0, or 8 when the block does not open with
+ * the key. */
+static unsigned int rsa_open(EVP_PKEY *key, const unsigned char block[BLOCK_BYTES], unsigned char record[BLOCK_BYTES])
 {
-    size_t key_length = 0;
-    const unsigned char *der = keldro_public_key(id, &key_length);
-    EVP_PKEY *key = der != NULL ? d2i_PUBKEY(NULL, &der, (long)key_length) : NULL;
-    if (key == NULL) {
-        return KELDRO_SIG_KEYFILE;
-    }
     unsigned int code = KELDRO_SIG_NOT_DECRYPTED;
     EVP_PKEY_CTX *context = EVP_PKEY_CTX_new(key, NULL);
     size_t length = BLOCK_BYTES;
@@ -175,7 +170,6 @@ static unsigned int rsa_open(keldro_key_id id, const unsigned char block[BLOCK_B
         code = KELDRO_SIG_OK;
     }
     EVP_PKEY_CTX_free(context);
-    EVP_PKEY_free(key);
     return code;
 }
 
@@ -461,15 +455,32 @@ static bool read_entry(const unsigned char *area, char form, size_t index, block
     return hex_number(e, 2, &out->kind) && hex_number(e + 4, 8, &out->offset) && hex_number(e + 14, 8, &out->size);
 }
 
-/* Opens the block with its key and checks the record: 0 with the payload in payload. */
-static unsigned int open_block(const unsigned char *area, uint32_t area_length, char form, const block_entry *entry,
-                               unsigned char payload[PAYLOAD_LENGTH])
+/* Checks a record opened from a signature block: 0 with the payload (and its length) copied. */
+static unsigned int read_record(const unsigned char record[BLOCK_BYTES], unsigned char payload[MAX_PAYLOAD_LENGTH],
+                                uint32_t *payload_length)
 {
-    keldro_key_id key;
+    /* Record: 0, payload, MD5 of the payload, ..., payload length at 16 bytes before the end. */
+    uint32_t length = le32(record + BLOCK_BYTES - 16);
+    unsigned char md5[16];
+    if (length < PAYLOAD_LENGTH || length > MAX_PAYLOAD_LENGTH || !md5_of(record + 1, length, md5) ||
+        memcmp(md5, record + 1 + length, 16) != 0 || memcmp(record + 1, "ZVSIGN", 6) != 0) {
+        return KELDRO_SIG_NOT_DECRYPTED;
+    }
+    memcpy(payload, record + 1, length);
+    *payload_length = length;
+    return KELDRO_SIG_OK;
+}
+
+/* Opens the block with the keys of its letter's role; the first key whose record checks decides.
+ * 0 with the payload, 8 when no trusted key opens it. */
+static unsigned int open_block(const unsigned char *area, uint32_t area_length, char form, const block_entry *entry,
+                               unsigned char payload[MAX_PAYLOAD_LENGTH], uint32_t *payload_length)
+{
+    keldro_key_id role;
     if (entry->key == 'P') {
-        key = KELDRO_KEY_PRODUCTION;
+        role = KELDRO_KEY_PRODUCTION;
     } else if (entry->key == 'D') {
-        key = KELDRO_KEY_DEVELOPER;
+        role = KELDRO_KEY_DEVELOPER;
     } else {
         return KELDRO_SIG_NOT_DECRYPTED;
     }
@@ -484,19 +495,17 @@ static unsigned int open_block(const unsigned char *area, uint32_t area_length, 
         return KELDRO_SIG_NOT_DECRYPTED;
     }
     unsigned char record[BLOCK_BYTES];
-    unsigned int code = rsa_open(key, block, record);
-    if (code != KELDRO_SIG_OK) {
-        return code;
+    size_t count = keldro_trusted_key_count(role);
+    if (count == 0) {
+        return KELDRO_SIG_KEYFILE;
     }
-    /* Record: 0, payload, MD5 of the payload, ..., payload length at 16 bytes before the end. */
-    uint32_t length = le32(record + BLOCK_BYTES - 16);
-    unsigned char md5[16];
-    if (length < PAYLOAD_LENGTH || length > BLOCK_BYTES - 16 - 1 - 16 || !md5_of(record + 1, length, md5) ||
-        memcmp(md5, record + 1 + length, 16) != 0 || memcmp(record + 1, "ZVSIGN", 6) != 0) {
-        return KELDRO_SIG_NOT_DECRYPTED;
+    for (size_t i = 0; i < count; ++i) {
+        if (rsa_open(keldro_trusted_key(role, i), block, record) == KELDRO_SIG_OK &&
+            read_record(record, payload, payload_length) == KELDRO_SIG_OK) {
+            return KELDRO_SIG_OK;
+        }
     }
-    memcpy(payload, record + 1, PAYLOAD_LENGTH);
-    return KELDRO_SIG_OK;
+    return KELDRO_SIG_NOT_DECRYPTED;
 }
 
 /* Step 2 on an open, non-empty regular file of the given size. */
@@ -549,15 +558,22 @@ static unsigned int check_trailer(int fd, uint64_t size)
             }
         }
     }
-    unsigned char payload[PAYLOAD_LENGTH];
+    unsigned char payload[MAX_PAYLOAD_LENGTH];
+    uint32_t payload_length = 0;
     if (code == KELDRO_SIG_OK) {
-        code = open_block(area, place.area_length, place.form, &entry, payload);
+        code = open_block(area, place.area_length, place.form, &entry, payload, &payload_length);
     }
     free(area);
     if (code != KELDRO_SIG_OK) {
         return code;
     }
-    /* The header may reserve a hole that ends gap bytes before the area. */
+    /* The header may reserve a hole that ends gap bytes before the area. The header is not signed:
+     * a payload that names the hole binds it, so it cannot be moved over changed bytes. Payloads
+     * of the first layout (78 bytes) name none and are read as before. */
+    if (payload_length >= BOUND_PAYLOAD_LENGTH &&
+        (le32(payload + PAYLOAD_LENGTH) != header.gap || le32(payload + PAYLOAD_LENGTH + 4) != header.length)) {
+        return KELDRO_SIG_MODIFIED;
+    }
     if ((uint64_t)header.gap + header.length > place.area_start) {
         return KELDRO_SIG_NOT_DECRYPTED;
     }
@@ -598,11 +614,14 @@ static bool older_form_valid(int fd, uint64_t size)
         return false;
     }
     unsigned char record[BLOCK_BYTES];
-    if (rsa_open(KELDRO_KEY_OLDER, block, record) != KELDRO_SIG_OK) {
-        return false;
-    }
+    bool opened = false;
+    size_t count = keldro_trusted_key_count(KELDRO_KEY_OLDER);
     /* Record: 0, the masked content length, the content's MD5 as four int32. */
-    if ((le32(record + 1) ^ OLDER_LENGTH_MASK) != content) {
+    for (size_t i = 0; i < count && !opened; ++i) {
+        opened = rsa_open(keldro_trusted_key(KELDRO_KEY_OLDER, i), block, record) == KELDRO_SIG_OK &&
+                 (le32(record + 1) ^ OLDER_LENGTH_MASK) == content;
+    }
+    if (!opened) {
         return false;
     }
     range_list none = {.count = 0};

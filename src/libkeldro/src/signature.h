@@ -49,8 +49,15 @@ KELDRO_HIDDEN bool keldro_signature_accepted_with(unsigned int code, bool develo
 /* keldro_signature_accepted_with for this build (developer keys only with KELDRO_DEVELOPER_KEYS). */
 KELDRO_HIDDEN bool keldro_signature_accepted(unsigned int code);
 
-/* Embedded public keys (DER SubjectPublicKeyInfo, RSA-2048, exponent 65,537). */
+/* The public keys of each role this build trusts (RSA-2048, exponent 65,537), parsed once from the
+ * PEM texts the build embeds (keldro_*_keys_pem, generated from the key settings). A role may have
+ * none: nothing signed for it then verifies. */
 typedef enum { KELDRO_KEY_PRODUCTION, KELDRO_KEY_DEVELOPER, KELDRO_KEY_OLDER } keldro_key_id;
-KELDRO_HIDDEN const unsigned char *keldro_public_key(keldro_key_id id, size_t *length);
+typedef struct evp_pkey_st EVP_PKEY;
+KELDRO_HIDDEN size_t keldro_trusted_key_count(keldro_key_id id);
+KELDRO_HIDDEN EVP_PKEY *keldro_trusted_key(keldro_key_id id, size_t index);
+KELDRO_HIDDEN extern const char keldro_production_keys_pem[];
+KELDRO_HIDDEN extern const char keldro_developer_keys_pem[];
+KELDRO_HIDDEN extern const char keldro_older_keys_pem[];
 
 #endif

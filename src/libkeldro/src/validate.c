@@ -139,6 +139,12 @@ static unsigned int check_folders(const char *path, int fd, char *message, size_
     return code;
 }
 
+bool keldro_module_keys_configured(void)
+{
+    return keldro_trusted_key_count(KELDRO_KEY_PRODUCTION) > 0 ||
+           (keldro_signature_accepted(KELDRO_SIG_DEVELOPER_KEY) && keldro_trusted_key_count(KELDRO_KEY_DEVELOPER) > 0);
+}
+
 unsigned int keldro_module_open_trusted(const char *path, int *fd_out, char *message, size_t capacity)
 {
     if (message != NULL && capacity > 0) {
@@ -147,6 +153,12 @@ unsigned int keldro_module_open_trusted(const char *path, int *fd_out, char *mes
     *fd_out = -1;
     if (path == NULL || path[0] == '\0') {
         put_text(message, capacity, "%s%s", "no path", "");
+        return KELDRO_E_ENGINE_NOT_FOUND;
+    }
+    if (!keldro_module_keys_configured()) {
+        put_text(message, capacity, "%s%s",
+                 "this build trusts no module signing key (none was configured with KELDRO_PRODUCTION_KEY_FILE)",
+                 "");
         return KELDRO_E_ENGINE_NOT_FOUND;
     }
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -6,6 +6,7 @@
 
 #include "frame.h"
 
+#include <stdbool.h>
 #include <stddef.h>
 
 /* The file must exist (33 "File not found"), be readable and be a regular file (34 "File cannot
@@ -26,6 +27,8 @@ KELDRO_HIDDEN unsigned int keldro_module_load(const char *path, int flags, void 
  * checks path; *fd_out gets the descriptor (close it). Same results. */
 KELDRO_HIDDEN unsigned int keldro_module_open_trusted(const char *path, int *fd_out, char *message,
                                                       size_t capacity);
+/* Whether this build trusts any key a module may be signed with; without one no module loads. */
+KELDRO_HIDDEN bool keldro_module_keys_configured(void);
 /* Loads an already checked descriptor through /proc/self/fd. 0, or 13 with dlerror's text. */
 KELDRO_HIDDEN unsigned int keldro_module_load_fd(int fd, int flags, void **handle, char *message,
                                                  size_t capacity);

@@ -200,6 +200,51 @@ TEST_F(Signature, ReservedHoleIsNotCoveredButTheGapIs)
     EXPECT_EQ(check(write(inGap)), 9u);
 }
 
+// The area header that places the hole is not signed: moving the hole over changed bytes (after
+// copying the bytes it uncovers into the old hole, so the covered sequence stays the same) must
+// not verify. Trailers of the first payload layout, which do not name the hole, still read.
+TEST_F(Signature, MovedHoleDoesNotVerify)
+{
+    const Bytes content = sample(700);
+    struct Case {
+        const char* name;
+        char form;
+        bool bindHole;
+        bool move;
+        unsigned int expected;
+    };
+    const std::vector<Case> cases = {
+        {"B form, hole where signed", 'B', true, false, 0},
+        {"T form, hole where signed", 'T', true, false, 0},
+        {"B form, hole moved over changed bytes", 'B', true, true, 9},
+        {"T form, hole moved over changed bytes", 'T', true, true, 9},
+        {"first layout, hole where signed", 'B', false, false, 0},
+        {"first layout, T form", 'T', false, false, 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Bytes file = trailer(content, production, options([&](auto& o) {
+                                 o.form = test.form;
+                                 o.holeLength = 16;
+                                 o.gap = 8;
+                                 o.bindHole = test.bindHole;
+                             }));
+        if (test.move) {
+            // Hole [700, 716) and gap [716, 724) before the area at 724; the new hole is [684, 700).
+            std::copy(content.begin() + 684, content.begin() + 700, file.begin() + 700);
+            for (size_t i = 684; i < 700; ++i) {
+                file[i] ^= 0x5A;
+            }
+            if (test.form == 'B') {
+                put32(file, 724 + 17, 24);
+            } else {
+                std::copy_n("00000018", 8, file.begin() + 724 + 18);
+            }
+        }
+        EXPECT_EQ(check(write(file)), test.expected);
+    }
+}
+
 TEST_F(Signature, OlderFormIsTriedOnlyForKindsOneAndTwo)
 {
     const Bytes content = sample(900);
