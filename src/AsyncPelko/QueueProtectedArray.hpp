@@ -7,6 +7,7 @@
 // Closures given to reads run on the queue and must not call this instance again.
 
 #include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Support/Coding/Coding.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -133,15 +134,21 @@ public:
         write([](auto& a) { std::vector<Element>().swap(a); }); // storage released too
     }
 
-    // Coding: exactly a plain array of the elements.
-    nlohmann::json encode() const
+    // Coding: exactly a plain array of the elements, through Support::Coding.
+    nlohmann::json encode(const Support::Coding::EncodingOptions& options = {}) const
     {
-        return read([](const auto& a) { return nlohmann::json(a); });
+        return read([&](const auto& a) { return Support::Coding::encodeValue(a, options); });
     }
-    // Throws nlohmann::json::type_error when `json` is not an array of the element type.
-    static std::shared_ptr<QueueProtectedArray> decode(const nlohmann::json& json)
+    // Strict: Support::Coding::DecodingError when `json` is not an array of the element type,
+    // its coding path naming the offending index (1.5 or true is no integer, 300 no 8-bit one).
+    static std::shared_ptr<QueueProtectedArray> decode(const nlohmann::json& json,
+                                                       const Support::Coding::DecodingOptions& options = {})
     {
-        return std::make_shared<QueueProtectedArray>(json.get<std::vector<Element>>());
+        return fromDecoder(Support::Coding::Decoder(json, options));
+    }
+    static std::shared_ptr<QueueProtectedArray> fromDecoder(const Support::Coding::Decoder& decoder)
+    {
+        return std::make_shared<QueueProtectedArray>(Support::Coding::Coding<std::vector<Element>>::decode(decoder));
     }
 
 private:
@@ -172,6 +179,27 @@ private:
 };
 
 } // namespace AsyncPelko
+
+namespace Support::Coding {
+
+// A model field holding one is coded as the plain array (an absent instance as an empty one).
+template <class Element>
+struct Coding<std::shared_ptr<AsyncPelko::QueueProtectedArray<Element>>> {
+    using Array = AsyncPelko::QueueProtectedArray<Element>;
+
+    static std::shared_ptr<Array> decode(const Decoder& decoder)
+        requires Decodable<Element>
+    {
+        return Array::fromDecoder(decoder);
+    }
+    static void encode(Encoder& encoder, const std::shared_ptr<Array>& value)
+        requires Encodable<Element>
+    {
+        Coding<std::vector<Element>>::encode(encoder, value ? value->makeCopy() : std::vector<Element>());
+    }
+};
+
+} // namespace Support::Coding
 
 namespace nlohmann {
 

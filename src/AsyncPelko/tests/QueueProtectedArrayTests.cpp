@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 using namespace AsyncPelko;
@@ -85,6 +88,65 @@ TEST(QueueProtectedArray, CodesExactlyLikeAPlainArray)
     EXPECT_EQ(decoded->count(), 3u);
     EXPECT_EQ(json::parse("[]").get<std::shared_ptr<QueueProtectedArray<int>>>()->count(), 0u);
 
-    EXPECT_THROW(json::parse(R"({"a":1})").get<std::shared_ptr<QueueProtectedArray<int>>>(), json::type_error);
-    EXPECT_THROW(json::parse(R"([1,"x"])").get<std::shared_ptr<QueueProtectedArray<int>>>(), json::type_error);
+    // A model field holding one is the plain array under the strict coding too.
+    EXPECT_EQ(Support::Coding::encode(array), "[1,2,3]");
+    EXPECT_EQ(Support::Coding::encode(std::shared_ptr<QueueProtectedArray<int>>()), "[]");
+    EXPECT_EQ(Support::Coding::decode<std::shared_ptr<QueueProtectedArray<int>>>("[4,5]")->makeCopy(),
+              (std::vector<int>{4, 5}));
+    // Exactly integral reals are integers, as everywhere in the strict coding.
+    EXPECT_EQ(QueueProtectedArray<int>::decode(json::parse("[3.0,1e2]"))->makeCopy(), (std::vector<int>{3, 100}));
 }
+
+// Decoding is strict: an element that is not exactly of the element type fails with a coding
+// error whose path names its index, and nothing is created.
+struct StrictCase {
+    const char* name;
+    std::function<void(const json&)> decode;
+    std::string text;
+    Support::Coding::DecodingErrorKind kind;
+    std::string path;
+};
+
+template <class Element>
+std::function<void(const json&)> decoding()
+{
+    return [](const json& value) { (void)json(value).get<std::shared_ptr<QueueProtectedArray<Element>>>(); };
+}
+
+class QueueProtectedArrayStrictDecoding : public ::testing::TestWithParam<StrictCase> {};
+
+TEST_P(QueueProtectedArrayStrictDecoding, FailsNamingTheIndex)
+{
+    const auto& c = GetParam();
+    try {
+        c.decode(json::parse(c.text));
+        FAIL() << "decoded " << c.text;
+    } catch (const Support::Coding::DecodingError& error) {
+        EXPECT_EQ(error.kind(), c.kind) << error.what();
+        EXPECT_EQ(error.codingPath().description(), c.path) << error.what();
+        const std::string where = c.path.empty() ? "at the top level:" : "at " + c.path + ":";
+        EXPECT_NE(std::string(error.what()).find(where), std::string::npos) << error.what();
+    }
+}
+
+using Kind = Support::Coding::DecodingErrorKind;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QueueProtectedArrayStrictDecoding,
+    ::testing::Values(
+        StrictCase{"FractionFirst", decoding<int>(), "[1.5,2.9]", Kind::dataCorrupted, "[0]"},
+        StrictCase{"FractionLater", decoding<int>(), "[1,2,-0.5]", Kind::dataCorrupted, "[2]"},
+        StrictCase{"BooleansForIntegers", decoding<int>(), "[true,false]", Kind::typeMismatch, "[0]"},
+        StrictCase{"BooleanAmongIntegers", decoding<std::int64_t>(), "[7,false]", Kind::typeMismatch, "[1]"},
+        StrictCase{"IntegerForBoolean", decoding<bool>(), "[true,1]", Kind::typeMismatch, "[1]"},
+        StrictCase{"AboveAnInt8", decoding<std::int8_t>(), "[1,127,128]", Kind::dataCorrupted, "[2]"},
+        StrictCase{"AboveAnInt32", decoding<int>(), "[4294967296]", Kind::dataCorrupted, "[0]"},
+        StrictCase{"NegativeForUnsigned", decoding<std::uint32_t>(), "[0,-1]", Kind::dataCorrupted, "[1]"},
+        StrictCase{"RealBeyondExactIntegers", decoding<std::int64_t>(), "[9007199254740992.0]", Kind::dataCorrupted, "[0]"},
+        StrictCase{"NestedArrays", decoding<int>(), "[[1],[2]]", Kind::typeMismatch, "[0]"},
+        StrictCase{"NestedArrayLater", decoding<double>(), "[1.5,[2.5]]", Kind::typeMismatch, "[1]"},
+        StrictCase{"NumberForText", decoding<std::string>(), R"(["a",1])", Kind::typeMismatch, "[1]"},
+        StrictCase{"TextForNumber", decoding<double>(), R"([1,"2"])", Kind::typeMismatch, "[1]"},
+        StrictCase{"NullElement", decoding<int>(), "[1,null]", Kind::valueNotFound, "[1]"},
+        StrictCase{"ObjectInPlaceOfAnArray", decoding<int>(), R"({"a":1})", Kind::typeMismatch, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
