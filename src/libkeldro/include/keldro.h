@@ -304,8 +304,12 @@ KELDRO_API unsigned int KELDRO_extract_malware_names_unix(const char *directory)
 KELDRO_API unsigned int KELDRO_engine_modules_get_ex(const KELDRO_GLOBAL_INIT *init, KELDRO_MODULE_CALLBACK callback, void *user_value);
 KELDRO_API unsigned int KELDRO_engine_modules_get(const KELDRO_GLOBAL_INIT *init, KELDRO_MODULE_CALLBACK callback, void *user_value);
 KELDRO_API unsigned int KELDRO_engine_modules_get_unix(const KELDRO_GLOBAL_INIT_UNIX *init, KELDRO_MODULE_CALLBACK_UNIX callback, void *user_value);
-/* Type and details buffers hold at most KELDRO_TYPE_TEXT_MAX characters including the terminator. */
+/* KELDRO_get_type writes into each buffer its text and the terminator, and nothing beyond: the type
+ * word takes at most KELDRO_TYPE_WORD_MAX characters, the details at most KELDRO_TYPE_DETAILS_MAX
+ * (terminators included); no text is ever longer than KELDRO_TYPE_TEXT_MAX. */
 #define KELDRO_TYPE_TEXT_MAX 256
+#define KELDRO_TYPE_WORD_MAX 16
+#define KELDRO_TYPE_DETAILS_MAX 32
 KELDRO_API unsigned int KELDRO_get_type(KELDRO_INSTANCE *instance, const STCHAR *path, STCHAR *type, STCHAR *details);
 
 /* Scanning. A scan runs in the calling thread and calls the instance's callbacks in that thread;

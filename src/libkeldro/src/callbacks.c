@@ -396,6 +396,10 @@ unsigned int KELDRO_register_callback_unix(KELDRO_INSTANCE *instance, int id, KE
     if (adapter == NULL || callback == NULL) {
         return KELDRO_register_callback(instance, id, callback);
     }
-    atomic_store(&g_unix_callbacks[keldro_callback_index(id)], callback);
-    return KELDRO_register_callback(instance, id, adapter);
+    /* The char-form slot is process-wide: only a registration that took effect may change it. */
+    unsigned int code = KELDRO_register_callback(instance, id, adapter);
+    if (code == KELDRO_S_OK) {
+        atomic_store(&g_unix_callbacks[keldro_callback_index(id)], callback);
+    }
+    return code;
 }

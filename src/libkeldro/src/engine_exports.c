@@ -80,23 +80,23 @@ unsigned int KELDRO_get_fops_unix(KELDRO_INSTANCE *instance, const KELDRO_FOPS *
 
 /* ---- file type ---- */
 
-/* Writes text as STCHAR into a buffer of KELDRO_TYPE_TEXT_MAX characters, cutting longer texts and
- * widening bytes that do not convert one by one, so the buffer always ends up terminated. */
+/* Writes text as STCHAR with its terminator and nothing after it: at most KELDRO_TYPE_TEXT_MAX
+ * characters, longer texts cut, bytes that do not convert widened one by one. */
 static void put_type_text(STCHAR *out, const char *text)
 {
     STCHAR *wide = NULL;
-    if (keldro_mbs_to_wcs(text, &wide) == KELDRO_S_OK && wide != NULL) {
-        wcsncpy(out, wide, KELDRO_TYPE_TEXT_MAX - 1);
-        out[KELDRO_TYPE_TEXT_MAX - 1] = L'\0';
-        free(wide);
-        return;
-    }
-    free(wide);
     size_t i = 0;
-    for (; text[i] != '\0' && i < KELDRO_TYPE_TEXT_MAX - 1; ++i) {
-        out[i] = (STCHAR)(unsigned char)text[i];
+    if (keldro_mbs_to_wcs(text, &wide) == KELDRO_S_OK && wide != NULL) {
+        for (; wide[i] != L'\0' && i < KELDRO_TYPE_TEXT_MAX - 1; ++i) {
+            out[i] = wide[i];
+        }
+    } else {
+        for (; text[i] != '\0' && i < KELDRO_TYPE_TEXT_MAX - 1; ++i) {
+            out[i] = (STCHAR)(unsigned char)text[i];
+        }
     }
     out[i] = L'\0';
+    free(wide);
 }
 
 static const char *type_word(uint32_t code)

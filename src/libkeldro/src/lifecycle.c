@@ -556,13 +556,19 @@ unsigned int KELDRO_release_instance(KELDRO_INSTANCE **place)
         return keldro_call_end(kName, KELDRO_E_INVALID_PARAMETER);
     }
     KELDRO_INSTANCE *instance = *place;
-    keldro_log(KELDRO_LOG_INFO, "Destroying engine instance");
-    /* Reports stop first; a scan still inside the engine is waited for. */
+    if (keldro_scan_running_here(instance)) {
+        /* Called from one of the instance's own callbacks: the scan still uses the instance. */
+        return keldro_call_end(kName, KELDRO_E_BUSY);
+    }
+    /* Reports stop first; a scan is waited for until its last report has returned. */
     atomic_store(&instance->scan.stop_delivering, true);
-    while (atomic_load(&instance->scan.engine_scanning)) {
+    while (atomic_load(&instance->scan.active)) {
         keldro_log(KELDRO_LOG_DEBUG, "Waiting '%d' micro-seconds for engine to finish processing", RELEASE_POLL_US);
         usleep(RELEASE_POLL_US);
     }
+    keldro_cloud_instance_release(instance);
+    keldro_fpc_instance_release(instance);
+    keldro_log(KELDRO_LOG_INFO, "Destroying engine instance");
     keldro_engine_instance_destroy(instance->engine, &instance->engine_instance);
     keldro_log(KELDRO_LOG_INFO, "Engine instance destroyed");
     instance_free(instance);

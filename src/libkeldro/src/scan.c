@@ -170,6 +170,35 @@ static apr_status_t scan_state_cleanup(void *data)
     return APR_SUCCESS;
 }
 
+static _Thread_local keldro_scan_activity *t_activities;
+
+unsigned int keldro_scan_enter(KELDRO_INSTANCE *instance, keldro_scan_activity *activity)
+{
+    if (atomic_exchange(&instance->scan.active, true)) {
+        return KELDRO_E_BUSY;
+    }
+    activity->instance = instance;
+    activity->outer = t_activities;
+    t_activities = activity;
+    return KELDRO_S_OK;
+}
+
+void keldro_scan_leave(keldro_scan_activity *activity)
+{
+    t_activities = activity->outer;
+    atomic_store(&activity->instance->scan.active, false);
+}
+
+bool keldro_scan_running_here(const KELDRO_INSTANCE *instance)
+{
+    for (const keldro_scan_activity *a = t_activities; a != NULL; a = a->outer) {
+        if (a->instance == instance) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void keldro_scan_release(KELDRO_INSTANCE *instance)
 {
     keldro_slots_free(instance);
@@ -394,7 +423,12 @@ static unsigned int scan_export(KELDRO_INSTANCE *instance, const char *target)
     if (instance == NULL || target == NULL) {
         return keldro_call_end(kName, KELDRO_E_INVALID_PARAMETER);
     }
-    unsigned int code = keldro_scan_target(instance, target);
+    keldro_scan_activity activity;
+    unsigned int code = keldro_scan_enter(instance, &activity);
+    if (code == KELDRO_S_OK) {
+        code = keldro_scan_target(instance, target);
+        keldro_scan_leave(&activity);
+    }
     if (code == KELDRO_S_OK) {
         keldro_log(KELDRO_LOG_DEBUG, "%s for '%s' was successful", kName, target);
     } else {
@@ -580,11 +614,22 @@ static void simple_scan_drop_previous(KELDRO_INSTANCE *instance)
     }
 }
 
+static unsigned int simple_scan_body(KELDRO_INSTANCE *instance, const char *target,
+                                     KELDRO_SIMPLE_SCAN_RESULT *result);
+
 static unsigned int simple_scan_run(KELDRO_INSTANCE *instance, const char *target, KELDRO_SIMPLE_SCAN_RESULT *result)
 {
-    if (atomic_load(&instance->scan.engine_scanning) || atomic_load(&instance->scan.in_callback)) {
+    keldro_scan_activity activity;
+    if (keldro_scan_enter(instance, &activity) != KELDRO_S_OK) {
         return KELDRO_E_BUSY;
     }
+    unsigned int status = simple_scan_body(instance, target, result);
+    keldro_scan_leave(&activity);
+    return status;
+}
+
+static unsigned int simple_scan_body(KELDRO_INSTANCE *instance, const char *target, KELDRO_SIMPLE_SCAN_RESULT *result)
+{
     simple_scan_drop_previous(instance);
     keldro_callback_table saved = instance->scan.callbacks;
     void *saved_user_data = instance->user_data;

@@ -24,6 +24,7 @@ struct keldro_slot_table; /* dispatch.c */
 /* Per instance; reset at the start of every scan. Only the atomics are touched by other threads
  * (KELDRO_send_signal, instance release); the rest belongs to the scanning thread. */
 typedef struct keldro_scan_state {
+    atomic_bool active; /* from the start of a scan export until its last report returned */
     atomic_bool abort_requested;
     atomic_bool engine_scanning;
     atomic_bool stop_delivering;
@@ -82,6 +83,18 @@ KELDRO_HIDDEN bool keldro_scan_check(KELDRO_INSTANCE *instance, unsigned int con
 /* Scan of one target in multibyte form (a path that does not convert to STCHAR is still scanned);
  * the body of KELDRO_scan and KELDRO_simple_scan. */
 KELDRO_HIDDEN unsigned int keldro_scan_target(KELDRO_INSTANCE *instance, const char *target);
+
+/* One scan export running on the calling thread (kept on the caller's stack). */
+typedef struct keldro_scan_activity {
+    KELDRO_INSTANCE *instance;
+    struct keldro_scan_activity *outer;
+} keldro_scan_activity;
+/* Marks the instance as scanning from here until keldro_scan_leave: 68 when it already is. */
+KELDRO_HIDDEN unsigned int keldro_scan_enter(KELDRO_INSTANCE *instance, keldro_scan_activity *activity);
+/* The last touch of the instance by a scan export. */
+KELDRO_HIDDEN void keldro_scan_leave(keldro_scan_activity *activity);
+/* Whether the calling thread is inside a scan of the instance (so inside one of its callbacks). */
+KELDRO_HIDDEN bool keldro_scan_running_here(const KELDRO_INSTANCE *instance);
 
 /* Releases what the scan state holds (instance release; registered on the instance pool). */
 KELDRO_HIDDEN void keldro_scan_release(KELDRO_INSTANCE *instance);

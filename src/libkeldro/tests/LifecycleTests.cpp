@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -524,12 +526,18 @@ TEST_F(Lifecycle, GetTypeNamesPlainArchiveDirectoryAndMissingFiles)
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.path);
-        STCHAR type[KELDRO_TYPE_TEXT_MAX];
-        STCHAR details[KELDRO_TYPE_TEXT_MAX];
+        // Buffers of the documented sizes with guard characters after them: nothing after the
+        // terminator may change.
+        std::vector<STCHAR> type(KELDRO_TYPE_WORD_MAX + 240, L'#');
+        std::vector<STCHAR> details(KELDRO_TYPE_DETAILS_MAX + 240, L'#');
         std::wstring path = wide(test.path);
-        EXPECT_EQ(KELDRO_get_type(instance, path.c_str(), type, details), test.result);
-        EXPECT_EQ(std::wstring(type), test.type);
-        EXPECT_EQ(std::wstring(details), test.details);
+        EXPECT_EQ(KELDRO_get_type(instance, path.c_str(), type.data(), details.data()), test.result);
+        EXPECT_EQ(std::wstring(type.data()), test.type);
+        EXPECT_EQ(std::wstring(details.data()), test.details);
+        EXPECT_EQ(std::count(type.begin() + static_cast<long>(test.type.size()) + 1, type.end(), L'#'),
+                  static_cast<long>(type.size() - test.type.size() - 1));
+        EXPECT_EQ(std::count(details.begin() + static_cast<long>(test.details.size()) + 1, details.end(), L'#'),
+                  static_cast<long>(details.size() - test.details.size() - 1));
     }
 
     STCHAR type[KELDRO_TYPE_TEXT_MAX];
