@@ -59,8 +59,6 @@ static int32_t digestFile(int fd, EVP_MD_CTX* context, unsigned char* buffer)
 
 int32_t CLQ_hash_file_compute(const char* path, char** digest)
 {
-    unsigned char buffer[readBufferSize];
-    memset(buffer, 0, sizeof buffer);
     if (path == NULL || digest == NULL) {
         return -1;
     }
@@ -68,19 +66,28 @@ int32_t CLQ_hash_file_compute(const char* path, char** digest)
     if (text == NULL) {
         return -1;
     }
+    /* On the heap: callers may run on threads with small stacks. */
+    unsigned char* buffer = malloc(readBufferSize);
+    if (buffer == NULL) {
+        free(text);
+        return -1;
+    }
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     if (context == NULL) {
+        free(buffer);
         free(text);
         return -1;
     }
     if (EVP_DigestInit_ex(context, EVP_sha256(), NULL) != 1) {
         EVP_MD_CTX_free(context);
+        free(buffer);
         free(text);
         return -1;
     }
     const int fd = openRegularFile(path);
     if (fd < 0) {
         EVP_MD_CTX_free(context);
+        free(buffer);
         free(text);
         return -fd;
     }
@@ -100,6 +107,7 @@ int32_t CLQ_hash_file_compute(const char* path, char** digest)
     }
     close(fd);
     EVP_MD_CTX_free(context);
+    free(buffer);
     if (result != 0) {
         free(text);
         return result;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <pthread.h>
 #include <random>
 #include <set>
 #include <sstream>
@@ -143,6 +144,42 @@ TEST(ClqHashLibraryTest, ExportsOnlyItsTwoFunctionsAndCarriesItsBuildInformation
                              "</FIB_SHARED_LIBRARY>"}) {
         EXPECT_NE(information.find(line), std::string::npos) << line;
     }
+}
+
+} // namespace
+
+namespace {
+
+struct SmallStackRun {
+    const char* path;
+    int32_t result;
+    char* digest;
+};
+
+void* hashOnThisThread(void* argument)
+{
+    auto* run = static_cast<SmallStackRun*>(argument);
+    run->result = CLQ_hash_file_compute(run->path, &run->digest);
+    return nullptr;
+}
+
+// Callers may hash on threads with small stacks (64 KiB here): the read buffer must not live there.
+TEST_F(ClqHashTest, WorksOnAThreadWithA64KiBStack)
+{
+    const auto path = makeFile("file", 200000);
+    const std::string expected = commandOutput("sha256sum '" + path.string() + "'").substr(0, 64);
+    SmallStackRun run{path.c_str(), -2, nullptr};
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 64 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes, hashOnThisThread, &run), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    ASSERT_EQ(run.result, 0);
+    ASSERT_NE(run.digest, nullptr);
+    EXPECT_EQ(std::string(run.digest), expected);
+    CLQ_hash_free(&run.digest);
 }
 
 } // namespace

@@ -240,7 +240,7 @@ KELDRO_API unsigned int KELDRO_is_running_ex_unix(const char *text);
 struct KELDRO_CLQ_GLOBAL_INIT {
     const STCHAR *work_dir;    /* cloud files; "cacert.crt" is taken from here when set */
     const STCHAR *temp_dir;    /* empty: the library's temporary directory */
-    const STCHAR *library_dir; /* holds "libclqfile.dylib" and "testutils"; empty: the current directory */
+    const STCHAR *library_dir; /* holds "libclqfile.dylib" and "testutils"; required (empty is refused with 1) */
     int32_t mode;              /* 1 check only, 2 full */
     int64_t max_cache_size;    /* below 1,025: 1,024; 0 also switches each instance's file cache off */
     int32_t cache_persistence; /* 0 off, 1 load at start and save at stop */

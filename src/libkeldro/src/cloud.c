@@ -504,13 +504,12 @@ static unsigned int library_load(void)
 static unsigned int start(const KELDRO_CLQ_GLOBAL_INIT_UNIX *init)
 {
     const char *library_dir = init->library_dir != NULL ? init->library_dir : "";
-    char *dir = NULL;
     if (library_dir[0] == '\0') {
-        char cwd[KELDRO_PATH_MAX];
-        dir = getcwd(cwd, sizeof cwd) != NULL ? strdup(cwd) : NULL;
-    } else {
-        dir = absolute_path(library_dir);
+        /* As for the engine folder: code and the override file never come from the current folder. */
+        keldro_log(KELDRO_LOG_ERROR, "[CLQ]No cloud library folder was given");
+        return KELDRO_E_INVALID_PARAMETER;
     }
+    char *dir = absolute_path(library_dir);
     if (dir == NULL) {
         return KELDRO_E_NO_MEMORY;
     }

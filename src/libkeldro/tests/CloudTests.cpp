@@ -192,13 +192,19 @@ TEST_F(Cloud, StartRefusalsLeaveNothingStarted)
         {"temporary folder unusable", {work.c_str(), badTemp.c_str(), lib.c_str(), 2, 0, 0, nullptr, 5, 300, nullptr}, 33},
         {"retries out of range", {work.c_str(), temp.c_str(), lib.c_str(), 2, 0, 0, nullptr, 40000, 300, nullptr}, 1},
         {"seconds out of range", {work.c_str(), temp.c_str(), lib.c_str(), 2, 0, 0, nullptr, 5, 0, nullptr}, 1},
+        {"empty library folder", {work.c_str(), temp.c_str(), "", 2, 0, 0, nullptr, 5, 300, nullptr}, 1},
+        {"no library folder", {work.c_str(), temp.c_str(), nullptr, 2, 0, 0, nullptr, 5, 300, nullptr}, 1},
     };
+    // The current folder holds a loadable library: an empty folder must still not mean it.
+    const fs::path previous = fs::current_path();
+    fs::current_path(root / "lib");
     EXPECT_EQ(KELDRO_CLQ_initialize_unix(nullptr), 1u);
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         EXPECT_EQ(KELDRO_CLQ_initialize_unix(&test.record), test.code);
         EXPECT_EQ(KELDRO_CLQ_uninitialize(), 96u) << "a failed start leaves nothing started";
     }
+    fs::current_path(previous);
     EXPECT_TRUE(logged("[CLQ]Temporary path is not accessible"));
     EXPECT_TRUE(logged("[CLQ]Failed to use certificate from path"));
 }
