@@ -1217,7 +1217,12 @@ static unsigned int read_only_text(KELDRO_INSTANCE *instance, int id, char **out
     case 2002: return text_printf(out, "%s", engine->vdf_version_text);
     case 2005: return text_printf(out, "%ld", (long)engine->signature_count);
     case 2017: return text_printf(out, "%u", (unsigned int)engine->vdf_date);
-    case 2018: return text_printf(out, "%s", engine->names_file != NULL ? engine->names_file : "");
+    case 2018: {
+        /* Written by KELDRO_extract_malware_names on another thread: read under its lock. */
+        char path[PATH_MAX + 64];
+        keldro_engine_names_file(engine, path, sizeof path);
+        return text_printf(out, "%s", path);
+    }
     default: return KELDRO_E_OPTION_NOT_SUPPORTED;
     }
 }

@@ -131,3 +131,42 @@ TEST_F(CharFormRegistration, RefusedRegistrationLeavesTheSlot)
 
 } // namespace
 } // namespace ScanTest
+
+namespace ScanTest {
+namespace {
+
+using MalwareNamesOption = ScanFixture;
+
+// Option 2018 names the file KELDRO_extract_malware_names writes from another thread; a reader
+// sees either no file or the whole path (the sanitizer runs show the read takes the lock).
+TEST_F(MalwareNamesOption, ReadWhileTheNamesAreExtracted)
+{
+    const fs::path out = root / "names";
+    fs::create_directories(out);
+    std::atomic<bool> done{false};
+    std::vector<std::string> seen;
+    std::thread reader([&] {
+        while (!done) {
+            char buffer[4096];
+            size_t length = sizeof buffer;
+            if (KELDRO_get_unix(instance, 2018, buffer, &length) == 0) {
+                seen.emplace_back(buffer);
+            }
+        }
+    });
+    const unsigned int result = KELDRO_extract_malware_names_unix(out.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    done = true;
+    reader.join();
+    ASSERT_EQ(result, 0u);
+    std::vector<fs::path> files(fs::directory_iterator(out), fs::directory_iterator{});
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_FALSE(seen.empty());
+    for (const std::string& value : seen) {
+        EXPECT_TRUE(value.empty() || value == files[0].string()) << value;
+    }
+    EXPECT_EQ(seen.back(), files[0].string());
+}
+
+} // namespace
+} // namespace ScanTest
