@@ -1015,12 +1015,13 @@ static int bridge_seek(void *file, int64_t offset, int whence, void *user_data)
 
 static const CLQ_READ_FOPS kReadFops = {bridge_open, bridge_close, bridge_read, bridge_size, bridge_tell, bridge_seek};
 
-/* The library's temporary files: private files (0600, never following links) in the instance's
- * temporary directory. The engine's file operations cannot write, so these are plain files. */
+/* The library's temporary files: new private files (0600, created exclusively, never following
+ * links) in the instance's private folder. The engine's file operations cannot write, so these are
+ * plain files. */
 static void *temp_open(const char *path, int mode, void *user_data)
 {
     (void)user_data;
-    int flags = mode == 2 ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
+    int flags = mode == 2 ? O_WRONLY | O_CREAT | O_EXCL : O_RDONLY;
     int *fd = malloc(sizeof *fd);
     if (fd == NULL || path == NULL || (*fd = open(path, flags | O_CLOEXEC | O_NOFOLLOW, 0600)) < 0) {
         free(fd);
@@ -1074,12 +1075,14 @@ static int temp_path(void *user_data, char **path)
         keldro_log(KELDRO_LOG_ERROR, "[CLQ]Cannot generate temporary path: invalid path");
         return 1;
     }
-    size_t length = strlen(dir);
     unsigned long counter = atomic_fetch_add(&instance->cloud->temp_counter, 1) + 1;
+    char name[96];
+    int written = snprintf(name, sizeof name, "CLQ-%d-%lu-%lu", (int)getpid(), keldro_instance_number(instance),
+                           counter);
+    char folder[KELDRO_PATH_MAX];
     char buffer[KELDRO_PATH_MAX];
-    int written = snprintf(buffer, sizeof buffer, "%s%sCLQ-%d-%lu-%lu", dir, dir[length - 1] == '/' ? "" : "/",
-                           (int)getpid(), keldro_instance_number(instance), counter);
-    if (written < 0 || (size_t)written >= sizeof buffer) {
+    if (written < 0 || (size_t)written >= sizeof name ||
+        keldro_instance_temp_path(instance, name, folder, sizeof folder, buffer, sizeof buffer) != 0) {
         keldro_log(KELDRO_LOG_ERROR, "[CLQ]Cannot generate temporary path: formatting failed");
         return 1;
     }

@@ -6,6 +6,7 @@
 #include "fpc.h"
 #include "instance.h"
 #include "lifecycle.h"
+#include "status.h"
 
 #include <fnmatch.h>
 #include <pthread.h>
@@ -457,14 +458,12 @@ static char *join3(const char *a, const char *separator, const char *b)
     return out;
 }
 
+/* Names a file in the instance's private folder, which nobody else can write: a name planted
+ * in the temporary directory can neither take the engine's file nor be followed. */
 static int on_temp_file_name(KELDRO_INSTANCE *instance, ZV_TEMP_FILE_EVENT *record)
 {
     if (record == NULL) {
         return 2;
-    }
-    const char *directory = instance->options.scan_temp;
-    if (directory == NULL || directory[0] == '\0') {
-        directory = keldro_library_temp_dir();
     }
     char name[96];
     int length = snprintf(name, sizeof name, "AV-%d-%lu-%lu", (int)getpid(), keldro_instance_number(instance),
@@ -472,19 +471,24 @@ static int on_temp_file_name(KELDRO_INSTANCE *instance, ZV_TEMP_FILE_EVENT *reco
     if (length < 0 || (size_t)length >= sizeof name) {
         return 8;
     }
-    size_t dir_length = strlen(directory);
-    bool slash = dir_length > 0 && directory[dir_length - 1] == '/';
+    char directory[KELDRO_PATH_MAX];
+    char path[KELDRO_PATH_MAX];
+    int status = keldro_instance_temp_path(instance, name, directory, sizeof directory, path, sizeof path);
+    if (status != 0) {
+        keldro_log_system_error(KELDRO_LOG_ERROR, "Cannot prepare the private temporary folder", status);
+        return 8;
+    }
     char *dir_copy = strdup(directory);
-    char *path = join3(directory, slash ? "" : "/", name);
+    char *path_copy = strdup(path);
     char *name_copy = strdup(name);
-    if (dir_copy == NULL || path == NULL || name_copy == NULL) {
+    if (dir_copy == NULL || path_copy == NULL || name_copy == NULL) {
         free(dir_copy);
-        free(path);
+        free(path_copy);
         free(name_copy);
         return 2;
     }
     record->directory = dir_copy;
-    record->path = path;
+    record->path = path_copy;
     record->fileName = name_copy;
     return 0;
 }

@@ -51,96 +51,18 @@ int keldro_temp_dir(char *out, size_t capacity)
     return 0;
 }
 
-static pthread_mutex_t g_private_lock = PTHREAD_MUTEX_INITIALIZER;
-static char g_private_dir[KELDRO_PATH_MAX];
-
-static bool private_dir_alive(void)
+static bool private_dir_alive(const keldro_private_area *area)
 {
     struct stat info;
-    return g_private_dir[0] != '\0' && lstat(g_private_dir, &info) == 0 && S_ISDIR(info.st_mode) &&
+    return area->path[0] != '\0' && lstat(area->path, &info) == 0 && S_ISDIR(info.st_mode) &&
            info.st_uid == geteuid() && (info.st_mode & 0777) == 0700;
 }
 
-/* Caller holds g_private_lock. */
-static int ensure_private_dir(void)
+/* Caller holds the lock. Removes the files of the directory (it has no subdirectories) and it. */
+static void private_dir_remove_locked(keldro_private_area *area)
 {
-    if (private_dir_alive()) {
-        return 0;
-    }
-    char base[KELDRO_PATH_MAX];
-    keldro_temp_dir(base, sizeof base);
-    if (base[0] == '\0') {
-        g_private_dir[0] = '\0';
-        return ENOENT;
-    }
-    size_t length = strlen(base);
-    const char *separator = base[length - 1] == '/' ? "" : "/";
-    char candidate[KELDRO_PATH_MAX];
-    if ((size_t)snprintf(candidate, sizeof candidate, "%s%skeldro-XXXXXX", base, separator) >= sizeof candidate) {
-        return ENAMETOOLONG;
-    }
-    if (mkdtemp(candidate) == NULL) {
-        g_private_dir[0] = '\0';
-        return errno;
-    }
-    strcpy(g_private_dir, candidate);
-    return 0;
-}
-
-int keldro_private_dir(char *out, size_t capacity)
-{
-    if (out == NULL || capacity == 0) {
-        return EINVAL;
-    }
-    out[0] = '\0';
-    pthread_mutex_lock(&g_private_lock);
-    int status = ensure_private_dir();
-    if (status == 0) {
-        if (strlen(g_private_dir) < capacity) {
-            strcpy(out, g_private_dir);
-        } else {
-            status = ENAMETOOLONG;
-        }
-    }
-    pthread_mutex_unlock(&g_private_lock);
-    return status;
-}
-
-int keldro_temp_file_create(const char *name, char *path_out, size_t capacity, int *fd_out)
-{
-    if (name == NULL || path_out == NULL || capacity == 0 || fd_out == NULL || name[0] == '\0' ||
-        strchr(name, '/') != NULL || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
-        return EINVAL;
-    }
-    path_out[0] = '\0';
-    *fd_out = -1;
-    pthread_mutex_lock(&g_private_lock);
-    int status = ensure_private_dir();
-    char path[KELDRO_PATH_MAX];
-    if (status == 0 && (size_t)snprintf(path, sizeof path, "%s/%s", g_private_dir, name) >= sizeof path) {
-        status = ENAMETOOLONG;
-    }
-    pthread_mutex_unlock(&g_private_lock);
-    if (status != 0) {
-        return status;
-    }
-    if (strlen(path) >= capacity) {
-        return ENAMETOOLONG;
-    }
-    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return errno;
-    }
-    strcpy(path_out, path);
-    *fd_out = fd;
-    return 0;
-}
-
-void keldro_private_dir_remove(void)
-{
-    pthread_mutex_lock(&g_private_lock);
-    if (private_dir_alive()) {
-        int dir_fd = open(g_private_dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (private_dir_alive(area)) {
+        int dir_fd = open(area->path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         DIR *dir = dir_fd < 0 ? NULL : fdopendir(dir_fd);
         if (dir != NULL) {
             for (struct dirent *e = readdir(dir); e != NULL; e = readdir(dir)) {
@@ -152,10 +74,129 @@ void keldro_private_dir_remove(void)
         } else if (dir_fd >= 0) {
             close(dir_fd);
         }
-        rmdir(g_private_dir);
+        rmdir(area->path);
     }
-    g_private_dir[0] = '\0';
-    pthread_mutex_unlock(&g_private_lock);
+    area->path[0] = '\0';
+    area->parent[0] = '\0';
+}
+
+/* Caller holds the lock. */
+static int ensure_private_dir(keldro_private_area *area, const char *parent)
+{
+    char base[KELDRO_PATH_MAX];
+    if (parent != NULL && parent[0] != '\0') {
+        if ((size_t)snprintf(base, sizeof base, "%s", parent) >= sizeof base) {
+            return ENAMETOOLONG;
+        }
+    } else {
+        keldro_temp_dir(base, sizeof base);
+    }
+    if (base[0] == '\0') {
+        return ENOENT;
+    }
+    if (strcmp(base, area->parent) == 0 && private_dir_alive(area)) {
+        return 0;
+    }
+    private_dir_remove_locked(area);
+    size_t length = strlen(base);
+    const char *separator = base[length - 1] == '/' ? "" : "/";
+    char candidate[KELDRO_PATH_MAX];
+    if ((size_t)snprintf(candidate, sizeof candidate, "%s%skeldro-XXXXXX", base, separator) >= sizeof candidate) {
+        return ENAMETOOLONG;
+    }
+    if (mkdtemp(candidate) == NULL) {
+        return errno;
+    }
+    strcpy(area->path, candidate);
+    strcpy(area->parent, base);
+    return 0;
+}
+
+int keldro_private_area_init(keldro_private_area *area)
+{
+    area->path[0] = '\0';
+    area->parent[0] = '\0';
+    return pthread_mutex_init(&area->lock, NULL);
+}
+
+void keldro_private_area_destroy(keldro_private_area *area)
+{
+    keldro_private_area_remove(area);
+    pthread_mutex_destroy(&area->lock);
+}
+
+int keldro_private_area_dir(keldro_private_area *area, const char *parent, char *out, size_t capacity)
+{
+    if (out == NULL || capacity == 0) {
+        return EINVAL;
+    }
+    out[0] = '\0';
+    pthread_mutex_lock(&area->lock);
+    int status = ensure_private_dir(area, parent);
+    if (status == 0) {
+        if (strlen(area->path) < capacity) {
+            strcpy(out, area->path);
+        } else {
+            status = ENAMETOOLONG;
+        }
+    }
+    pthread_mutex_unlock(&area->lock);
+    return status;
+}
+
+int keldro_private_area_create(keldro_private_area *area, const char *parent, const char *name, char *path_out,
+                               size_t capacity, int *fd_out)
+{
+    if (name == NULL || path_out == NULL || capacity == 0 || fd_out == NULL || name[0] == '\0' ||
+        strchr(name, '/') != NULL || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+        return EINVAL;
+    }
+    path_out[0] = '\0';
+    *fd_out = -1;
+    pthread_mutex_lock(&area->lock);
+    int status = ensure_private_dir(area, parent);
+    char path[KELDRO_PATH_MAX];
+    if (status == 0 && (size_t)snprintf(path, sizeof path, "%s/%s", area->path, name) >= sizeof path) {
+        status = ENAMETOOLONG;
+    }
+    if (status == 0 && strlen(path) >= capacity) {
+        status = ENAMETOOLONG;
+    }
+    int fd = -1;
+    if (status == 0 && (fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) < 0) {
+        status = errno;
+    }
+    pthread_mutex_unlock(&area->lock);
+    if (status != 0) {
+        return status;
+    }
+    strcpy(path_out, path);
+    *fd_out = fd;
+    return 0;
+}
+
+void keldro_private_area_remove(keldro_private_area *area)
+{
+    pthread_mutex_lock(&area->lock);
+    private_dir_remove_locked(area);
+    pthread_mutex_unlock(&area->lock);
+}
+
+static keldro_private_area g_process_area = KELDRO_PRIVATE_AREA_INIT;
+
+int keldro_private_dir(char *out, size_t capacity)
+{
+    return keldro_private_area_dir(&g_process_area, NULL, out, capacity);
+}
+
+int keldro_temp_file_create(const char *name, char *path_out, size_t capacity, int *fd_out)
+{
+    return keldro_private_area_create(&g_process_area, NULL, name, path_out, capacity, fd_out);
+}
+
+void keldro_private_dir_remove(void)
+{
+    keldro_private_area_remove(&g_process_area);
 }
 
 static pthread_once_t g_bundle_once = PTHREAD_ONCE_INIT;

@@ -5,6 +5,7 @@
 
 #include "frame.h"
 
+#include <pthread.h>
 #include <stddef.h>
 
 /* Every path these helpers write fits in this many bytes, terminator included. */
@@ -15,13 +16,33 @@
  * 22 for a missing buffer. */
 KELDRO_HIDDEN int keldro_temp_dir(char *out, size_t capacity);
 
-/* The process's private directory (mode 0700, made with mkdtemp in the temporary directory on
- * first use and again when it has gone). errno status; ENOENT without a temporary directory. */
+/* A private directory (mode 0700, made with mkdtemp as "keldro-XXXXXX" below a parent folder) for
+ * temporary files nobody else can name, plant or replace. It is made on first use, again when it
+ * has gone or when the parent changes (the old one is removed then), and removed on request. */
+typedef struct keldro_private_area {
+    pthread_mutex_t lock;
+    char parent[KELDRO_PATH_MAX];
+    char path[KELDRO_PATH_MAX];
+} keldro_private_area;
+#define KELDRO_PRIVATE_AREA_INIT {PTHREAD_MUTEX_INITIALIZER, "", ""}
+
+KELDRO_HIDDEN int keldro_private_area_init(keldro_private_area *area);
+/* Removes the directory and destroys the lock. */
+KELDRO_HIDDEN void keldro_private_area_destroy(keldro_private_area *area);
+/* The directory below parent (NULL or empty: the temporary directory), into out. errno status;
+ * ENOENT without a parent. */
+KELDRO_HIDDEN int keldro_private_area_dir(keldro_private_area *area, const char *parent, char *out,
+                                          size_t capacity);
+/* Creates name (no "/", not "." or "..") in the directory below parent, O_EXCL|O_NOFOLLOW, mode
+ * 0600; its path goes to path_out, the descriptor to fd_out. errno status (EEXIST when it exists). */
+KELDRO_HIDDEN int keldro_private_area_create(keldro_private_area *area, const char *parent, const char *name,
+                                             char *path_out, size_t capacity, int *fd_out);
+/* Removes the directory and what was left in it. */
+KELDRO_HIDDEN void keldro_private_area_remove(keldro_private_area *area);
+
+/* The same on the process's own area below the temporary directory. */
 KELDRO_HIDDEN int keldro_private_dir(char *out, size_t capacity);
-/* Creates name (no "/", not "." or "..") in the private directory, O_EXCL|O_NOFOLLOW, mode 0600;
- * its path goes to path_out, the descriptor to fd_out. errno status (EEXIST when it exists). */
 KELDRO_HIDDEN int keldro_temp_file_create(const char *name, char *path_out, size_t capacity, int *fd_out);
-/* Removes the private directory and what the library left in it. */
 KELDRO_HIDDEN void keldro_private_dir_remove(void);
 
 /* The first readable system certificate bundle, searched once per process; "" when none. */

@@ -4,6 +4,7 @@
 
 #include "engine.h"
 #include "frame.h"
+#include "host.h"
 #include "ktimer.h"
 #include "names.h"
 #include "options.h"
@@ -27,7 +28,17 @@ struct KELDRO_INSTANCE {
     keldro_match_rules rules;         /* rules.c: file-name rules */
     struct keldro_fpc_client *fpc;    /* fpc.c: false-positive control client, NULL without */
     struct keldro_cloud_instance *cloud; /* cloud_instance.c: NULL without a cloud context */
+    /* Private folder below the temporary directory (option SCAN_TEMP) for the engine's and the
+     * cloud lookup's temporary files; removed at release. */
+    keldro_private_area temp_area;
+    bool temp_area_ready;
 };
+
+/* Path for a new temporary file named name in the instance's private folder (made on first use
+ * below its temporary directory): 0 with the folder in dir_out and the path in path_out, else an
+ * errno status. The file itself is created by whoever writes it, O_EXCL|O_NOFOLLOW. */
+KELDRO_HIDDEN int keldro_instance_temp_path(KELDRO_INSTANCE *instance, const char *name, char *dir_out,
+                                            size_t dir_capacity, char *path_out, size_t path_capacity);
 
 /* Binds the current engine for a caller (use count + 1): 0, 67 without engines, 68 when the last
  * engine is not current. Every bind is returned with keldro_engine_unbind. */

@@ -457,6 +457,20 @@ unsigned int KELDRO_FPC_disable_preinit_unix(void)
 
 /* ---- instances ---- */
 
+int keldro_instance_temp_path(KELDRO_INSTANCE *instance, const char *name, char *dir_out, size_t dir_capacity,
+                              char *path_out, size_t path_capacity)
+{
+    const char *parent = instance->options.scan_temp;
+    if (parent == NULL || parent[0] == '\0') {
+        parent = keldro_library_temp_dir();
+    }
+    int status = keldro_private_area_dir(&instance->temp_area, parent, dir_out, dir_capacity);
+    if (status == 0 && (size_t)snprintf(path_out, path_capacity, "%s/%s", dir_out, name) >= path_capacity) {
+        status = ENAMETOOLONG;
+    }
+    return status;
+}
+
 static void instance_free(KELDRO_INSTANCE *instance)
 {
     keldro_cloud_instance_release(instance);
@@ -470,6 +484,9 @@ static void instance_free(KELDRO_INSTANCE *instance)
     }
     if (instance->pool != NULL) {
         apr_pool_destroy(instance->pool);
+    }
+    if (instance->temp_area_ready) {
+        keldro_private_area_destroy(&instance->temp_area);
     }
     free(instance);
 }
@@ -489,7 +506,10 @@ static unsigned int create_instance(const KELDRO_INSTANCE_INIT *init, KELDRO_INS
         return keldro_call_end(kName, KELDRO_E_NO_MEMORY);
     }
     unsigned int code = KELDRO_S_OK;
-    if (apr_pool_create(&instance->pool, NULL) != APR_SUCCESS) {
+    instance->temp_area_ready = keldro_private_area_init(&instance->temp_area) == 0;
+    if (!instance->temp_area_ready) {
+        code = KELDRO_E_NO_MEMORY;
+    } else if (apr_pool_create(&instance->pool, NULL) != APR_SUCCESS) {
         instance->pool = NULL;
         code = KELDRO_E_NO_MEMORY;
     } else if (ktimer_create(instance->pool, 0, &instance->scan_timer) != 0) {

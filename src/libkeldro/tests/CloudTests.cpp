@@ -632,10 +632,57 @@ TEST_F(Cloud, UploadCopiesGoToPrivateTemporaryPaths)
     ASSERT_EQ(KELDRO_set_unix(instance, 41, "0"), 0u);
     ASSERT_EQ(KELDRO_set_unix(instance, 11, (root / "scan-temp").c_str()), 0u);
     ASSERT_EQ(KELDRO_scan_unix(instance, (root / "sample.txt").c_str()), 0u);
-    const std::string prefix = "temp-copy " + (root / "scan-temp").string() + "/CLQ-" + std::to_string(getpid()) + "-";
+    // The copy lives in the instance's private folder (0700) below the temporary directory.
+    std::vector<fs::path> folders(fs::directory_iterator(root / "scan-temp"), fs::directory_iterator{});
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders[0].filename().string().rfind("keldro-", 0), 0u);
+    EXPECT_EQ(fs::status(folders[0]).permissions(), fs::perms::owner_all);
+    const std::string prefix = "temp-copy " + folders[0].string() + "/CLQ-" + std::to_string(getpid()) + "-";
     EXPECT_EQ(recordedCount(prefix), 1u);
     EXPECT_EQ(recordedCount("upload " + kSampleHash + " 13 " + kSampleHash), 1u) << "the whole object went up";
-    EXPECT_TRUE(fs::is_empty(root / "scan-temp")) << "the copy is gone";
+    EXPECT_TRUE(fs::is_empty(folders[0])) << "the copy is gone";
+    ASSERT_EQ(KELDRO_release_instance(&instance), 0u);
+    instances.clear();
+    EXPECT_TRUE(fs::is_empty(root / "scan-temp")) << "the private folder goes with the instance";
+}
+
+// Names planted in a shared temporary directory where the upload copy would once have gone are
+// neither written nor followed: the copy is made exclusively in the instance's private folder.
+TEST_F(Cloud, PlantedUploadCopyNamesAreNotWritten)
+{
+    writeFile(root / "table", "temp-copy\n" + kSampleHash + " status=2 category=0\n");
+    writeFile(root / "sample.txt", "cloud sample\n");
+    const fs::path shared = root / "shared-temp";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all);
+    writeFile(root / "victim", "precious");
+    std::vector<fs::path> planted;
+    for (unsigned long number = 1; number <= 64; ++number) {
+        for (unsigned long counter = 1; counter <= 3; ++counter) {
+            const fs::path name = shared / ("CLQ-" + std::to_string(getpid()) + "-" + std::to_string(number) + "-" +
+                                            std::to_string(counter));
+            if (counter == 2) {
+                fs::create_symlink(root / "victim", name);
+            } else {
+                writeFile(name, "planted");
+                planted.push_back(name);
+            }
+        }
+    }
+    ASSERT_EQ(KELDRO_CLQ_initialize_unix(&init), 0u);
+    KELDRO_INSTANCE* instance = createInstance();
+    ASSERT_EQ(KELDRO_set_unix(instance, 41, "0"), 0u);
+    ASSERT_EQ(KELDRO_set_unix(instance, 11, shared.c_str()), 0u);
+    ASSERT_EQ(KELDRO_scan_unix(instance, (root / "sample.txt").c_str()), 0u);
+    EXPECT_EQ(recordedCount("upload " + kSampleHash + " 13 " + kSampleHash), 1u);
+    EXPECT_EQ(recordedCount("temp-copy " + shared.string() + "/CLQ-"), 0u) << "never directly in the shared folder";
+    for (const fs::path& path : planted) {
+        std::ifstream in(path);
+        ASSERT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "planted")
+            << path;
+    }
+    std::ifstream victim(root / "victim");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(victim)), std::istreambuf_iterator<char>()), "precious");
 }
 
 TEST_F(Cloud, RepeatedFailuresMarkTheCloudDown)

@@ -299,7 +299,7 @@ static int extract(Scan *scan, const Source *source, int64_t offset, int64_t len
         temp->path == NULL) {
         return ZV_E_FILE_CREATE;
     }
-    *fd = open(temp->path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    *fd = open(temp->path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (*fd < 0) {
         return ZV_E_FILE_CREATE;
     }

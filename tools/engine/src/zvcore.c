@@ -66,7 +66,17 @@ int64_t zv_instance_setting(const struct ZV_ENGINE_INSTANCE *instance, uint32_t 
 static void *fops_open(const char *path, void *userData)
 {
     (void)userData;
-    return path ? fopen(path, "rb") : NULL;
+    /* A FIFO or device must not block the reader, a link is not followed: only a regular file opens. */
+    int fd = path ? open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC) : -1;
+    struct stat status;
+    FILE *file = NULL;
+    if (fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        file = fdopen(fd, "rb");
+    }
+    if (file == NULL && fd >= 0) {
+        close(fd);
+    }
+    return file;
 }
 
 static int64_t fops_read(void *file, void *buffer, size_t size, void *userData)

@@ -370,8 +370,13 @@ TEST_F(ScanDispatch, TemporaryFileNamesAndMutexes)
     EXPECT_EQ(std::string(first.fileName).rfind(prefix, 0), 0u);
     EXPECT_EQ(std::string(first.fileName).substr(std::string(first.fileName).size() - 2), "-0");
     EXPECT_EQ(std::string(second.fileName).substr(std::string(second.fileName).size() - 2), "-1");
-    EXPECT_EQ(std::string(first.path), (root / first.fileName).string());
-    EXPECT_EQ(std::string(first.directory), root.string());
+    // Both in one private folder (0700) below the temporary directory.
+    const std::filesystem::path folder = first.directory;
+    EXPECT_EQ(folder.parent_path(), root);
+    EXPECT_EQ(folder.filename().string().rfind("keldro-", 0), 0u);
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::string(first.path), (folder / first.fileName).string());
+    EXPECT_EQ(std::string(second.directory), folder.string());
     EXPECT_EQ(keldro_dispatch_event(instance, ZV_EVENT_TEMP_FILE_RELEASE, &first), 0);
     EXPECT_EQ(first.path, nullptr);
     EXPECT_EQ(keldro_dispatch_event(instance, ZV_EVENT_TEMP_FILE_RELEASE, &second), 0);
