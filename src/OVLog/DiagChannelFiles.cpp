@@ -59,13 +59,36 @@ std::string joined(const std::vector<std::string>& parts, std::size_t count)
     return path.empty() ? "/" : path;
 }
 
-std::optional<DiagBaseFolder> plainFolder(const std::string& path)
+std::optional<std::string> decodedPath(const std::string& path)
 {
     auto decoded = removingPercentEncoding(path);
     if (!decoded || decoded->find('\0') != std::string::npos) {
         return std::nullopt;
     }
-    return DiagBaseFolder{*decoded, fs::path(*decoded), {}};
+    return decoded;
+}
+
+// A system folder: only its last component is below its (root-owned) parent.
+std::optional<DiagBaseFolder> systemFolder(const std::string& path)
+{
+    const auto decoded = decodedPath(path);
+    if (!decoded) {
+        return std::nullopt;
+    }
+    const auto split = LogFolder::at(*decoded);
+    return DiagBaseFolder{*decoded, split.trusted, split.below};
+}
+
+// "<container>/logs": the setgid user programs share the container, so "logs" is never followed.
+std::optional<DiagBaseFolder> containerLogsFolder(const fs::path& container)
+{
+    const auto decodedContainer = decodedPath(container.string());
+    const auto decoded = decodedPath((container / "logs").string());
+    if (!decodedContainer || !decoded) {
+        return std::nullopt;
+    }
+    const auto split = LogFolder::under(*decodedContainer, *decoded);
+    return DiagBaseFolder{*decoded, split.trusted, split.below};
 }
 
 std::string channelLabel(DiagnosticsLogFileKind kind)
@@ -216,12 +239,12 @@ DiagBaseFolderResult logsBaseFolderPath(const DiagLogEnvironment& environment)
         if (path.empty() || path.back() != '/') {
             path += '/';
         }
-        return {plainFolder(path), {}};
+        return {systemFolder(path), {}};
     }
     if (!environment.groupContainer) {
         return {};
     }
-    return {plainFolder((*environment.groupContainer / "logs").string()), {}};
+    return {containerLogsFolder(*environment.groupContainer), {}};
 }
 
 std::shared_ptr<DiagChannel> makeChannelLog(DiagnosticsLogFileKind kind, const DiagBaseFolder& base,
@@ -234,14 +257,16 @@ std::shared_ptr<DiagChannel> makeChannelLog(DiagnosticsLogFileKind kind, const D
         folder.path += name;
         folder.below.emplace_back(name);
     }
-    auto manager = std::make_shared<DiangosticsLogFileManager>(std::move(folder), std::string(postfix(kind)));
+    if (!clock) {
+        clock = Platform::Clock::current();
+    }
+    auto manager = std::make_shared<DiangosticsLogFileManager>(std::move(folder), std::string(postfix(kind)), clock);
     manager->setMaximumNumberOfLogFiles(channelMaximumNumberOfLogFiles);
     if (!formatter) {
         formatter = std::make_shared<DiagnosticsLogFormatter>(OVLoggingOptions::diagnostics(),
                                                               std::string(DiagnosticsLogFormatter::channelDateFormat));
     }
-    auto logger = std::make_shared<DiagFileLogger>(std::move(manager), std::move(formatter),
-                                                   clock ? std::move(clock) : Platform::Clock::current());
+    auto logger = std::make_shared<DiagFileLogger>(std::move(manager), std::move(formatter), std::move(clock));
     logger->setRollingFrequency(channelRollingFrequency);
     logger->setMaximumFileSize(channelMaximumFileSize);
     return std::make_shared<DiagChannel>(channelLabel(kind), std::move(logger));

@@ -14,6 +14,8 @@
 //  3. otherwise the application group's container with "logs" appended; none without one.
 // The path is percent-decoded (a malformed escape gives no base folder). A channel's folder is
 // the base folder itself for kind `antivirus` and "<base>/<kind's folder>" for every other.
+// No link is followed below the allowed root (1), the log folder's parent (2) or the container
+// (3): other users' programs can write there.
 
 #include "OVLog/DiagChannel.hpp"
 #include "OVLog/DiagLogTypes.hpp"

@@ -1,22 +1,22 @@
 #pragma once
-// The rolling file behind a channel. Each formatted line is appended with one write, so a line
-// is in the file as soon as logMessage returns. A new file is started when the current one is
-// as old as the rolling frequency or as large as the maximum size (age on the wall time of the
-// injected clock, so tests roll without sleeping), or when it was deleted under the logger;
-// then the oldest files beyond the manager's maximum are deleted. When no file is open the
-// newest file of the channel is continued if it is within both limits.
+// The rolling file behind a channel: each formatted line goes through the one rolling writer
+// (RollingFileSink) and is written before logMessage returns. A new file is started when the
+// current one is as old as the rolling frequency or as large as the maximum size (age on the
+// wall time of the injected clock, so tests roll without sleeping), or when it was deleted under
+// the logger; then the oldest files beyond the manager's maximum are deleted. When the channel
+// starts, the newest file of the channel is continued if it is within both limits.
 //
 // Lines that cannot be written (folder or file cannot be made, disk full) are dropped; the next
 // line tries again. A folder refused because of a link is reported once, to standard error.
 
 #include "OVLog/DiagLogFormatterProtocol.hpp"
 #include "OVLog/DiagnosticsLogFileManager.hpp"
+#include "OVLog/RollingFileSink.hpp"
 #include "Platform/Dispatch/Clock.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -48,23 +48,9 @@ public:
     std::optional<std::string> currentLogFilePath() const;
 
 private:
-    bool ensureFile(std::chrono::system_clock::time_point now);
-    bool continueNewest(int folder, std::chrono::system_clock::time_point now);
-    bool createFile(int folder, std::chrono::system_clock::time_point now);
-    void closeFile();
-
     const std::shared_ptr<DiangosticsLogFileManager> manager_;
     const std::shared_ptr<const DiagLogFormatterProtocol> formatter_;
-    const std::shared_ptr<Platform::Clock> clock_;
-
-    mutable std::mutex mutex_;
-    std::chrono::seconds rollingFrequency_ = defaultRollingFrequency;
-    std::uint64_t maximumFileSize_ = defaultMaximumFileSize;
-    DiagFileDescriptor file_;
-    std::string fileName_;
-    std::chrono::system_clock::time_point fileCreated_{};
-    std::uint64_t fileSize_ = 0;
-    bool refusalReported_ = false;
+    const std::shared_ptr<RollingFileSink> sink_;
 };
 
 } // namespace OVLog

@@ -3,26 +3,11 @@
 #include "OVLog/LoggingHelpers.hpp"
 
 #include <algorithm>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cerrno>
 
 namespace OVLog {
 
 namespace {
-// Birth time where the file system keeps one, else the last modification.
-std::chrono::system_clock::time_point creationDateOf(const std::string& path, std::uint64_t& size, bool& ok)
-{
-    struct statx info {};
-    ok = ::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME | STATX_SIZE | STATX_TYPE, &info) == 0 && S_ISREG(info.stx_mode);
-    if (!ok) {
-        return {};
-    }
-    size = info.stx_size;
-    const auto& stamp = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime;
-    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
-}
 
 // "name 3.log" -> ("name.log", 3); "name.log" -> ("name.log", 1).
 std::pair<std::string, unsigned long> attemptKey(const std::string& fileName)
@@ -37,20 +22,38 @@ std::pair<std::string, unsigned long> attemptKey(const std::string& fileName)
     }
     return {fileName, 1};
 }
+
+LogFolder fromNoFollow(const std::filesystem::path& folder, Platform::NoFollowFolder split)
+{
+    return LogFolder{folder.string(), std::move(split.trusted), std::move(split.below)};
+}
+
 } // namespace
 
+LogFolder LogFolder::at(const std::filesystem::path& folder)
+{
+    return fromNoFollow(folder, Platform::NoFollowFolder::under({}, folder));
+}
+
+LogFolder LogFolder::under(const std::filesystem::path& trustedRoot, const std::filesystem::path& folder)
+{
+    return fromNoFollow(folder, Platform::NoFollowFolder::under(trustedRoot, folder));
+}
+
 LogFileManagerDefault::LogFileManagerDefault(std::filesystem::path logsDirectory, std::shared_ptr<Platform::Clock> clock)
-    : logsDirectory_(std::move(logsDirectory)), clock_(clock ? std::move(clock) : Platform::Clock::current())
+    : LogFileManagerDefault(LogFolder::at(logsDirectory), std::move(clock))
+{
+}
+
+LogFileManagerDefault::LogFileManagerDefault(LogFolder folder, std::shared_ptr<Platform::Clock> clock)
+    : folder_(std::move(folder)), directory_(folder_.path), clock_(clock ? std::move(clock) : Platform::Clock::current())
 {
 }
 
 const std::filesystem::path& LogFileManagerDefault::logsDirectory() const
 {
-    std::error_code error;
-    if (!std::filesystem::is_directory(logsDirectory_, error)) {
-        std::filesystem::create_directories(logsDirectory_, error);
-    }
-    return logsDirectory_;
+    openFolder(true);
+    return directory_;
 }
 
 std::size_t LogFileManagerDefault::maximumNumberOfLogFiles() const
@@ -79,7 +82,7 @@ void LogFileManagerDefault::setLogFilesDiskQuota(std::uint64_t bytes)
 
 std::string LogFileManagerDefault::newLogFileName() const
 {
-    return logsDirectory_.filename().string() + " " + cachedDateFormatter("yyyy-MM-dd--HH-mm-ss-SSS").string(wallClockNow(*clock_)) + ".log";
+    return directory_.filename().string() + " " + cachedDateFormatter("yyyy-MM-dd--HH-mm-ss-SSS").string(wallClockNow(*clock_)) + ".log";
 }
 
 bool LogFileManagerDefault::isLogFile(const std::string& fileName) const
@@ -87,29 +90,42 @@ bool LogFileManagerDefault::isLogFile(const std::string& fileName) const
     return fileName.size() > 4 && fileName.ends_with(".log");
 }
 
-std::vector<LogFileInfo> LogFileManagerDefault::unsortedLogFileInfos() const
+std::optional<std::chrono::system_clock::time_point> LogFileManagerDefault::creationDateInName(const std::string&) const
+{
+    return std::nullopt;
+}
+
+std::string LogFileManagerDefault::filePath(const std::string& fileName) const
+{
+    if (!folder_.path.empty() && folder_.path.back() == '/') {
+        return folder_.path + fileName;
+    }
+    return folder_.path + "/" + fileName;
+}
+
+Platform::NoFollowFolder::Opened LogFileManagerDefault::openFolder(bool create) const
+{
+    return Platform::NoFollowFolder{folder_.trusted, folder_.below}.open(create);
+}
+
+std::vector<LogFileInfo> LogFileManagerDefault::unsortedLogFileInfos(int folder) const
 {
     std::vector<LogFileInfo> infos;
-    std::error_code error;
-    std::filesystem::directory_iterator it(logsDirectory(), error);
-    if (error) {
-        return infos;
-    }
-    for (const auto& entry : it) {
-        const std::string name = entry.path().filename().string();
-        if (!isLogFile(name)) {
-            continue;
-        }
+    for (auto& entry : Platform::regularFiles(folder, [this](const std::string& name) { return isLogFile(name); })) {
         LogFileInfo info;
-        info.filePath = entry.path().string();
-        info.fileName = name;
-        bool ok = false;
-        info.creationDate = creationDateOf(info.filePath, info.fileSize, ok);
-        if (ok) {
-            infos.push_back(std::move(info));
-        }
+        info.filePath = filePath(entry.name);
+        info.creationDate = creationDateInName(entry.name).value_or(entry.created);
+        info.fileSize = entry.size;
+        info.fileName = std::move(entry.name);
+        infos.push_back(std::move(info));
     }
     return infos;
+}
+
+std::vector<LogFileInfo> LogFileManagerDefault::unsortedLogFileInfos() const
+{
+    const auto opened = openFolder(false);
+    return opened.descriptor ? unsortedLogFileInfos(opened.descriptor.get()) : std::vector<LogFileInfo>{};
 }
 
 std::vector<std::string> LogFileManagerDefault::unsortedLogFilePaths() const
@@ -130,11 +146,12 @@ std::vector<std::string> LogFileManagerDefault::unsortedLogFileNames() const
     return names;
 }
 
-std::vector<LogFileInfo> LogFileManagerDefault::sortedLogFileInfos() const
+std::vector<LogFileInfo> LogFileManagerDefault::sortedLogFileInfos(int folder) const
 {
-    auto infos = unsortedLogFileInfos();
-    // File systems stamp creation on a coarse clock, so files made in one tick tie; among those a
-    // higher attempt number (" 2", " 3" before the extension) is the newer file.
+    auto infos = unsortedLogFileInfos(folder);
+    // File systems stamp creation on a coarse clock, and names may hold only the second, so
+    // files started in one tick tie; among those a higher attempt number (" 2", " 3" before the
+    // extension) is the newer file.
     std::vector<std::pair<std::string, unsigned long>> keys;
     keys.reserve(infos.size());
     std::vector<std::size_t> order(infos.size());
@@ -159,6 +176,12 @@ std::vector<LogFileInfo> LogFileManagerDefault::sortedLogFileInfos() const
     return sorted;
 }
 
+std::vector<LogFileInfo> LogFileManagerDefault::sortedLogFileInfos() const
+{
+    const auto opened = openFolder(false);
+    return opened.descriptor ? sortedLogFileInfos(opened.descriptor.get()) : std::vector<LogFileInfo>{};
+}
+
 std::vector<std::string> LogFileManagerDefault::sortedLogFilePaths() const
 {
     std::vector<std::string> paths;
@@ -177,49 +200,60 @@ std::vector<std::string> LogFileManagerDefault::sortedLogFileNames() const
     return names;
 }
 
-std::optional<std::string> LogFileManagerDefault::createNewLogFile()
+LogFileManagerDefault::NewLogFile LogFileManagerDefault::createNewLogFile(int folder)
 {
-    const auto& folder = logsDirectory();
     const std::string name = newLogFileName();
     const auto dot = name.rfind('.');
     const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
     const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
     for (int attempt = 1; attempt <= 1000; ++attempt) {
-        const std::string candidate = attempt == 1 ? name : base + " " + std::to_string(attempt) + extension;
-        const std::string path = (folder / candidate).string();
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            deleteOldLogFiles(path);
-            return path;
+        std::string candidate = attempt == 1 ? name : base + " " + std::to_string(attempt) + extension;
+        // Anything already at a name, a planted link included, moves on to the next name.
+        auto fd = Platform::createForAppend(folder, candidate);
+        if (fd) {
+            deleteOldLogFiles(folder, candidate);
+            return NewLogFile{std::move(fd), std::move(candidate)};
         }
         if (errno != EEXIST) {
-            return std::nullopt;
+            break;
         }
     }
-    return std::nullopt;
+    return {};
 }
 
-void LogFileManagerDefault::deleteOldLogFiles(const std::string& keepPath)
+std::optional<std::string> LogFileManagerDefault::createNewLogFile()
+{
+    const auto opened = openFolder(true);
+    if (!opened.descriptor) {
+        return std::nullopt;
+    }
+    auto created = createNewLogFile(opened.descriptor.get());
+    if (!created.descriptor) {
+        return std::nullopt;
+    }
+    return filePath(created.fileName);
+}
+
+void LogFileManagerDefault::deleteOldLogFiles(int folder, const std::string& keepName) const
 {
     const std::size_t maximum = maximumNumberOfLogFiles();
     const std::uint64_t quota = logFilesDiskQuota();
     if (maximum == 0 && quota == 0) {
         return;
     }
-    auto infos = sortedLogFileInfos();
+    const auto infos = sortedLogFileInfos(folder);
     std::size_t kept = 0;
     std::uint64_t total = 0;
     // The file being written counts first and is never deleted.
     for (const auto& info : infos) {
-        if (info.filePath == keepPath) {
+        if (info.fileName == keepName) {
             kept = 1;
             total = info.fileSize;
         }
     }
     bool deleting = false;
     for (const auto& info : infos) {
-        if (info.filePath == keepPath) {
+        if (info.fileName == keepName) {
             continue;
         }
         if (!deleting && ((maximum != 0 && kept >= maximum) || (quota != 0 && total + info.fileSize > quota))) {
@@ -227,13 +261,25 @@ void LogFileManagerDefault::deleteOldLogFiles(const std::string& keepPath)
             deleting = true;
         }
         if (deleting) {
-            std::error_code error;
-            std::filesystem::remove(info.filePath, error);
+            Platform::removeFile(folder, info.fileName);
         } else {
             ++kept;
             total += info.fileSize;
         }
     }
+}
+
+void LogFileManagerDefault::deleteOldLogFiles(const std::string& keepPath)
+{
+    const auto opened = openFolder(false);
+    if (!opened.descriptor) {
+        return;
+    }
+    std::string keepName = std::filesystem::path(keepPath).filename().string();
+    if (keepPath.empty() || filePath(keepName) != keepPath) {
+        keepName.clear();
+    }
+    deleteOldLogFiles(opened.descriptor.get(), keepName);
 }
 
 } // namespace OVLog

@@ -2,6 +2,8 @@
 
 #include "OVLog/LoggingHelpers.hpp"
 
+#include "Platform/FileSystem/FileSystemLayout.hpp"
+
 #include <stdexcept>
 
 namespace OVLog {
@@ -14,11 +16,20 @@ std::shared_ptr<const Platform::Bundle> required(std::shared_ptr<const Platform:
     }
     return bundle;
 }
+
+LogFolder diagnosticsFolder(const std::string& groupIdentifier, const Platform::Bundle& bundle)
+{
+    const auto folder = OVLog::logsDirectory(groupIdentifier, bundle);
+    const auto root = Platform::FileSystemLayout::isApplicationGroup(groupIdentifier)
+                          ? Platform::FileSystemLayout::groupContainer(groupIdentifier)
+                          : Platform::FileSystemLayout::userCaches();
+    return LogFolder::under(root, folder);
+}
 } // namespace
 
 OVLogFileManager::OVLogFileManager(const std::string& groupIdentifier, std::shared_ptr<const Platform::Bundle> bundle,
                                    std::shared_ptr<Platform::Clock> clock)
-    : LogFileManagerDefault(OVLog::logsDirectory(groupIdentifier, *required(bundle)), std::move(clock)),
+    : LogFileManagerDefault(diagnosticsFolder(groupIdentifier, *required(bundle)), std::move(clock)),
       bundle_(std::move(bundle)),
       displayName_(bundleDisplayName(*bundle_)),
       datePattern_(digitPatternForDateFormat(dateFormat_), std::regex::ECMAScript | std::regex::optimize)

@@ -1,6 +1,8 @@
 #pragma once
 // The log folder of a proxy's file side: files named "<display name>-<yyyy-MM-dd>.log" (with
 // " 2", " 3", ... before ".log" when the name is taken) in the group's diagnostics folder.
+// Other users' programs share the group container, so nothing below the container (below the
+// user's caches folder without a group) is followed through a link.
 
 #include "OVLog/LogFileManagerDefault.hpp"
 

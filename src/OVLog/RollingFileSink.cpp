@@ -2,10 +2,10 @@
 
 #include "OVLog/LoggingHelpers.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 namespace OVLog {
 
@@ -14,7 +14,8 @@ namespace {
 constexpr std::size_t bufferLimit = 64 * 1024;
 } // namespace
 
-RollingFileSink::RollingFileSink(std::shared_ptr<LogFileManagerDefault> manager) : manager_(std::move(manager))
+RollingFileSink::RollingFileSink(std::shared_ptr<LogFileManagerDefault> manager, std::shared_ptr<Platform::Clock> clock)
+    : manager_(std::move(manager)), clock_(clock ? std::move(clock) : manager_->clock())
 {
     buffer_.reserve(bufferLimit + 1024);
 }
@@ -49,13 +50,28 @@ Platform::Clock::Duration RollingFileSink::rollingFrequency()
     return rollingFrequency_;
 }
 
+void RollingFileSink::setRetryInterval(Platform::Clock::Duration interval)
+{
+    std::lock_guard lock(mutex_);
+    retryInterval_ = interval;
+}
+
 std::optional<std::string> RollingFileSink::currentLogFilePath()
 {
     std::lock_guard lock(mutex_);
     if (!ensureFile()) {
         return std::nullopt;
     }
-    return path_;
+    return manager_->filePath(fileName_);
+}
+
+std::optional<std::string> RollingFileSink::openLogFilePath()
+{
+    std::lock_guard lock(mutex_);
+    if (!file_) {
+        return std::nullopt;
+    }
+    return manager_->filePath(fileName_);
 }
 
 void RollingFileSink::rollLogFile()
@@ -64,86 +80,106 @@ void RollingFileSink::rollLogFile()
     closeFile();
 }
 
-bool RollingFileSink::shouldRoll() const
+bool RollingFileSink::shouldRoll(std::chrono::system_clock::time_point now) const
 {
     if (maximumFileSize_ != 0 && size_ >= maximumFileSize_) {
         return true;
     }
-    return rollingFrequency_ > Platform::Clock::Duration::zero() && manager_->clock()->now() - openedAt_ >= rollingFrequency_;
+    if (rollingFrequency_ > Platform::Clock::Duration::zero() && now - createdAt_ >= rollingFrequency_) {
+        return true;
+    }
+    // Checked once per batch: a file deleted under the writer is replaced, not written on.
+    return buffer_.empty() && !Platform::isLinked(file_.get());
 }
 
 bool RollingFileSink::ensureFile()
 {
-    if (fd_ >= 0 && shouldRoll()) {
+    const auto now = wallClockNow(*clock_);
+    if (file_ && shouldRoll(now)) {
         closeFile();
     }
-    if (fd_ >= 0) {
+    if (file_) {
         return true;
     }
-    // A folder that cannot be made or written is tried again once a second, not for every line.
-    const auto now = manager_->clock()->now();
-    if (failedBefore_ && now < retryAt_) {
+    // A folder that cannot be made or written is tried again after a while, not for every line.
+    const auto tick = clock_->now();
+    if (failedBefore_ && tick < retryAt_) {
         return false;
     }
-    if (openExistingOrNew()) {
+    if (openFile()) {
         failedBefore_ = false;
         return true;
     }
     failedBefore_ = true;
-    retryAt_ = now + std::chrono::seconds(1);
+    retryAt_ = tick + retryInterval_;
     return false;
 }
 
-bool RollingFileSink::openExistingOrNew()
+bool RollingFileSink::openFile()
 {
-    const auto& clock = *manager_->clock();
+    const auto now = wallClockNow(*clock_);
+    auto folder = manager_->openFolder(true);
+    if (!folder.descriptor) {
+        if (!folder.refusal.empty() && !refusalReported_) {
+            refusalReported_ = true;
+            std::fprintf(stderr, "OVLog: not writing logs to %s: %s\n", manager_->folder().path.c_str(), folder.refusal.c_str());
+        }
+        return false;
+    }
     // At start the newest file is continued while it is within both limits; after that every
     // roll starts a new file.
     const bool mayContinue = !openedBefore_;
     openedBefore_ = true;
-    const auto infos = mayContinue ? manager_->sortedLogFileInfos() : std::vector<LogFileInfo>{};
-    if (!infos.empty()) {
-        const auto& newest = infos.front();
-        auto age = std::chrono::duration_cast<Platform::Clock::Duration>(wallClockNow(clock) - newest.creationDate);
-        if (age < Platform::Clock::Duration::zero()) {
-            age = Platform::Clock::Duration::zero();
-        }
-        const bool sizeOk = maximumFileSize_ == 0 || newest.fileSize < maximumFileSize_;
-        const bool ageOk = rollingFrequency_ <= Platform::Clock::Duration::zero() || age < rollingFrequency_;
-        if (sizeOk && ageOk) {
-            const int fd = ::open(newest.filePath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            if (fd >= 0) {
-                fd_ = fd;
-                path_ = newest.filePath;
-                size_ = newest.fileSize;
-                openedAt_ = clock.now() - age;
-                return true;
-            }
-        }
-    }
-    auto created = manager_->createNewLogFile();
-    if (!created) {
+    return (mayContinue && continueNewest(folder.descriptor.get(), now)) || startNew(folder.descriptor.get(), now);
+}
+
+bool RollingFileSink::continueNewest(int folder, std::chrono::system_clock::time_point now)
+{
+    const auto infos = manager_->sortedLogFileInfos(folder);
+    if (infos.empty()) {
         return false;
     }
-    const int fd = ::open(created->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) {
+    const auto& newest = infos.front();
+    if (rollingFrequency_ > Platform::Clock::Duration::zero() && now - newest.creationDate >= rollingFrequency_) {
         return false;
     }
-    fd_ = fd;
-    path_ = *created;
+    // Only a regular file of ours with no other link; its size from the descriptor itself.
+    auto fd = Platform::openForAppend(folder, newest.fileName, false);
+    if (!fd) {
+        return false;
+    }
+    const auto end = ::lseek(fd.get(), 0, SEEK_END);
+    if (end < 0 || (maximumFileSize_ != 0 && static_cast<std::uint64_t>(end) >= maximumFileSize_)) {
+        return false;
+    }
+    file_ = std::move(fd);
+    fileName_ = newest.fileName;
+    size_ = static_cast<std::uint64_t>(end);
+    createdAt_ = std::min(newest.creationDate, now);
+    return true;
+}
+
+bool RollingFileSink::startNew(int folder, std::chrono::system_clock::time_point now)
+{
+    auto created = manager_->createNewLogFile(folder);
+    if (!created.descriptor) {
+        return false;
+    }
+    file_ = std::move(created.descriptor);
+    fileName_ = std::move(created.fileName);
     size_ = 0;
-    openedAt_ = clock.now();
+    createdAt_ = now;
     return true;
 }
 
 void RollingFileSink::closeFile()
 {
-    if (fd_ < 0) {
+    if (!file_) {
         return;
     }
     writeBuffer();
-    ::close(fd_);
-    fd_ = -1;
+    file_.reset();
+    fileName_.clear();
 }
 
 void RollingFileSink::writeBuffer()
@@ -151,20 +187,7 @@ void RollingFileSink::writeBuffer()
     if (buffer_.empty()) {
         return;
     }
-    const char* data = buffer_.data();
-    std::size_t left = buffer_.size();
-    while (left > 0 && fd_ >= 0) {
-        const ssize_t written = ::write(fd_, data, left);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    if (left > 0) {
+    if (!file_ || !Platform::writeAll(file_.get(), buffer_)) {
         // A full disk or a file-size limit: the rest of the batch is lost.
         dropped_.fetch_add(bufferedLines_, std::memory_order_relaxed);
     }

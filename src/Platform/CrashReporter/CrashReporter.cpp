@@ -1,10 +1,11 @@
 #include "Platform/CrashReporter/CrashReporter.hpp"
 
+#include "Platform/FileSystem/NoFollowFolder.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -168,19 +169,37 @@ void CrashReporter::append(nlohmann::json report)
     line.push_back('\n');
 
     std::lock_guard lock(mutex_);
-    std::error_code error;
-    std::filesystem::create_directories(folder_, error);
-    const int fd = ::open(reportFilePath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        ++dropped_;
+    // The log folder may be shared with other users' programs: reached and written without
+    // following a link, and the report file only appended to when it is ours alone.
+    auto opened = NoFollowFolder::under({}, folder_).open(true);
+    if (!opened.descriptor) {
+        refused(opened.refusal);
+        return;
+    }
+    const auto fd = openForAppend(opened.descriptor.get(), reportFileName, true);
+    if (!fd) {
+        const int error = errno;
+        refused(error == ELOOP   ? "it is a symbolic link"
+                : error == EMLINK ? "it has other links"
+                : error == EPERM  ? "it belongs to another user"
+                : error == EINVAL ? "it is not a regular file"
+                                  : std::string());
         return;
     }
     // One write per report, so concurrent writers never interleave inside a line.
-    const ssize_t written = ::write(fd, line.data(), line.size());
+    const ssize_t written = ::write(fd.get(), line.data(), line.size());
     if (written != static_cast<ssize_t>(line.size())) {
         ++dropped_;
     }
-    ::close(fd);
+}
+
+void CrashReporter::refused(const std::string& why)
+{
+    ++dropped_;
+    if (!why.empty() && !refusalReported_) {
+        refusalReported_ = true;
+        std::fprintf(stderr, "CrashReporter: not writing reports to %s: %s\n", reportFilePath().c_str(), why.c_str());
+    }
 }
 
 } // namespace Platform

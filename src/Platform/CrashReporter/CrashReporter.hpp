@@ -3,6 +3,9 @@
 // with its level, tags and extra values, is appended as one JSON line to "crash-reports.jsonl"
 // in the report folder (by default the product's system log folder). A program starts the client
 // explicitly; captures before start() are dropped, and so are captures that cannot be written.
+// The folder is reached without following a link at its last component and the file is never
+// written through a link, nor when another user owns it or it has other links (reported once,
+// to standard error).
 // Safe to use from any thread.
 
 #include "Platform/FileSystem/FileSystemLayout.hpp"
@@ -97,11 +100,13 @@ public:
 
 private:
     void append(nlohmann::json report);
+    void refused(const std::string& why);
 
     std::filesystem::path folder_;
     mutable std::mutex mutex_;
     bool started_ = false;
     std::uint64_t dropped_ = 0;
+    bool refusalReported_ = false;
 };
 
 } // namespace Platform
