@@ -25,6 +25,8 @@ namespace {
 struct Redaction {
     std::string expression;
     std::string replacement;
+    // A literal replacement is taken as it is; otherwise "${1}" stands for the first group.
+    bool literal = true;
     pcre2_code* code = nullptr;
 };
 
@@ -34,10 +36,10 @@ constexpr std::string_view tokenValue = "[A-Za-z0-9\\-_]+\\.[A-Za-z0-9\\-_]+\\.[
 constexpr std::array<std::string_view, 3> plainKeys = {"password", "email", "username"};
 constexpr std::array<std::string_view, 2> tokenKeys = {"renewToken", "token"};
 
-// Query or form style: K=V.
+// Query or form style: K=V, blanks allowed around "=".
 Redaction formA(std::string_view key, std::string_view value)
 {
-    return {fmt::format("{}=({})", key, value), fmt::format("{}=[REDACTED]", key)};
+    return {fmt::format("{}[ \\t]*=[ \\t]*({})", key, value), fmt::format("{}=[REDACTED]", key)};
 }
 // Described value: K: "V".
 Redaction formB(std::string_view key, std::string_view value)
@@ -55,6 +57,46 @@ Redaction formD(std::string_view key, std::string_view value)
     return {fmt::format("\"{}\"\\s*:\\s*\"({})\"", key, value), fmt::format("\"{}\":\"[REDACTED]\"", key)};
 }
 
+// A JSON value that is not a string: a number or literal, or a list or object, which runs to
+// the end of the line as a plain value does.
+constexpr std::string_view nonStringValue = "[\\[{].*|[A-Za-z0-9.+\\-]+";
+
+// JSON with a value that is not a string: "K": 12345.
+Redaction formDNonString(std::string_view key)
+{
+    return {fmt::format("\"{}\"\\s*:\\s*(?:{})", key, nonStringValue), fmt::format("\"{}\":\"[REDACTED]\"", key)};
+}
+// The same inside an escaped string: K\":12345.
+Redaction formCNonString(std::string_view key)
+{
+    return {fmt::format("{}\\\\\"\\s*:\\s*(?:{})", key, nonStringValue), fmt::format("{}\\\":\\\"[REDACTED]\\\"", key)};
+}
+
+// Keys named after a credential in any case style (accessToken, refresh_token, CLIENT-SECRET,
+// userPassword), with any value. The designed keys keep their own entries, and so their output
+// ({"token":"plain"} is no signed token and stays).
+constexpr std::string_view credentialKey = "[A-Za-z0-9_.\\-]*(?:token|secret|password)";
+constexpr std::string_view designedKeys = "(?:password|token|renewtoken)";
+constexpr std::string_view stringValue = "\"(?:[^\"\\\\\\n]|\\\\.)*\"";
+constexpr std::string_view escapedStringValue = "\\\\\"(?:(?!\\\\\").)*\\\\\"";
+
+std::vector<Redaction> credentialKeyForms()
+{
+    const auto key = fmt::format("(?!{0}(?![A-Za-z0-9_.\\-]))({1})", designedKeys, credentialKey);
+    const auto start = "(?<![A-Za-z0-9_.\\-])";
+    return {
+        // Query: the rest of the line.
+        {fmt::format("{}{}[ \\t]*=[ \\t]*.*", start, key), "${1}=[REDACTED]", false},
+        // Described: key: "value".
+        {fmt::format("{}{}:\\s?{}", start, key, stringValue), "${1}: \"[REDACTED]\"", false},
+        // JSON inside an escaped string.
+        {fmt::format("\\\\\"{}\\\\\"\\s*:\\s*(?:{}|{})", key, escapedStringValue, nonStringValue),
+         "\\\"${1}\\\":\\\"[REDACTED]\\\"", false},
+        // JSON.
+        {fmt::format("\"{}\"\\s*:\\s*(?:{}|{})", key, stringValue, nonStringValue), "\"${1}\":\"[REDACTED]\"", false},
+    };
+}
+
 class RedactionTable {
 public:
     RedactionTable()
@@ -64,13 +106,19 @@ public:
             add(formB(key, plainValue));
             add(formC(key, plainValue));
             add(formD(key, plainValue));
+            add(formCNonString(key));
+            add(formDNonString(key));
         }
         for (auto key : tokenKeys) {
+            add(formA(key, tokenValue));
             add(formB(key, tokenValue));
             add(formD(key, tokenValue));
         }
         // Any bearer credential, quoted or not (the header form included).
         add({"(?<![A-Za-z0-9])Bearer\\s+[A-Za-z0-9\\-._~+/]+=*", "Bearer [REDACTED]"});
+        for (auto& entry : credentialKeyForms()) {
+            add(std::move(entry));
+        }
     }
 
     ~RedactionTable()
@@ -121,7 +169,9 @@ private:
         for (int attempt = 0; attempt < 2; ++attempt) {
             PCRE2_SIZE length = output.size();
             const int rc = pcre2_substitute(entry.code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
-                                            PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_LITERAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH, match,
+                                            PCRE2_SUBSTITUTE_GLOBAL | (entry.literal ? PCRE2_SUBSTITUTE_LITERAL : 0u)
+                                                | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH,
+                                            match,
                                             nullptr, reinterpret_cast<PCRE2_SPTR>(entry.replacement.data()), entry.replacement.size(),
                                             reinterpret_cast<PCRE2_UCHAR*>(output.data()), &length);
             if (rc >= 0) {
@@ -184,6 +234,11 @@ bool mayHoldSecrets(std::string_view text)
             break;
         case 't':
             if (startsWithIgnoringCase(text, i, "token")) {
+                return true;
+            }
+            break;
+        case 's':
+            if (startsWithIgnoringCase(text, i, "secret")) {
                 return true;
             }
             break;
