@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <system_error>
 #include <unistd.h>
 
 namespace Platform {
@@ -173,7 +174,7 @@ void CrashReporter::append(nlohmann::json report)
     // following a link, and the report file only appended to when it is ours alone.
     auto opened = NoFollowFolder::under({}, folder_).open(true);
     if (!opened.descriptor) {
-        refused(opened.refusal);
+        refused(opened.refusal.empty() ? "the folder cannot be opened or made" : opened.refusal);
         return;
     }
     const auto fd = openForAppend(opened.descriptor.get(), reportFileName, true);
@@ -183,7 +184,7 @@ void CrashReporter::append(nlohmann::json report)
                 : error == EMLINK ? "it has other links"
                 : error == EPERM  ? "it belongs to another user"
                 : error == EINVAL ? "it is not a regular file"
-                                  : std::string());
+                                  : std::error_code(error, std::generic_category()).message());
         return;
     }
     // One write per report, so concurrent writers never interleave inside a line.
@@ -196,7 +197,7 @@ void CrashReporter::append(nlohmann::json report)
 void CrashReporter::refused(const std::string& why)
 {
     ++dropped_;
-    if (!why.empty() && !refusalReported_) {
+    if (!refusalReported_) {
         refusalReported_ = true;
         std::fprintf(stderr, "CrashReporter: not writing reports to %s: %s\n", reportFilePath().c_str(), why.c_str());
     }

@@ -4,8 +4,8 @@
 // in the report folder (by default the product's system log folder). A program starts the client
 // explicitly; captures before start() are dropped, and so are captures that cannot be written.
 // The folder is reached without following a link at its last component and the file is never
-// written through a link, nor when another user owns it or it has other links (reported once,
-// to standard error).
+// written through a link, nor when another user owns it or it has other links. The first report
+// that cannot be written says why on standard error.
 // Safe to use from any thread.
 
 #include "Platform/FileSystem/FileSystemLayout.hpp"
