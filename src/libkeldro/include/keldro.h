@@ -453,12 +453,15 @@ typedef struct KELDRO_CLQ_VERDICT {
     const void *flag_letters;
     int32_t removable;
     int16_t detection_flags;
-    uintptr_t reserved[2];
+    uintptr_t cache;     /* non-zero: the library adds this verdict to the cloud cache */
+    uintptr_t cache_ttl; /* the cached verdict's time to live in seconds */
 } KELDRO_CLQ_VERDICT;
 
 typedef struct KELDRO_CLQ_SCAN_DATA {
     KELDRO_OBJECT_INFO object;
-    int32_t phase;    /* 0 before the check, 1 with the hash, 3 nothing found */
+    int32_t phase;    /* 0 before the check, 1 with the hash, 2 before an upload (non-zero answer: no
+                         upload; may come from the cloud-file library's thread while the scan waits
+                         for its answer), 3 nothing found */
     const char *hash; /* SHA-256 in hexadecimal, or NULL */
     int64_t size;
     uint8_t key[16];

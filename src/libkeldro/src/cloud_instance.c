@@ -9,12 +9,14 @@
 #include "detection.h"
 #include "digest.h"
 #include "engine.h"
+#include "fpc.h"
 #include "dispatch.h"
 #include "host.h"
 #include "instance.h"
 #include "lifecycle.h"
 #include "scan.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,6 +26,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <wchar.h>
 
 #define DAY_MS 86400000LL
 #define WAIT_STEP_US 1000000LL
@@ -94,11 +97,20 @@ struct keldro_cloud_instance {
     bool upload_refused;
     int upload_result;
     bool quota;
-    /* The host's verdict from the cloud-scan report (phase reports). */
+    /* The host's verdict from the cloud-scan report (phase reports), its texts copied. */
     KELDRO_CLQ_VERDICT verdict;
+    STCHAR *verdict_texts[4];
     bool verdict_given;
+    bool verdict_cached;
+    /* The engine's record of the object being checked (the phase reports repeat it). */
+    ZV_CLOUD_CHECK_EVENT check_record;
     /* Engine file operations for the library's reads. */
     ZV_FOPS_RECORD fops;
+    /* With the engine's own file operations the object is read through this descriptor only (the
+     * scan's own, or one opened without following links), and only while it still is what was
+     * hashed: object_identity holds device, inode, size and change time. Under the lock. */
+    int object_fd;
+    struct stat object_identity;
     atomic_ulong temp_counter;
 };
 
@@ -189,6 +201,38 @@ static long hash_index(const struct keldro_cloud_instance *cloud, const uint8_t 
     return -1;
 }
 
+/* Whether false-positive control, when it checks this instance's detections, knows the cloud's
+ * detection as a false positive (then it is not reported). checksum is the object's SHA-256 in
+ * hexadecimal, file the scanned file for a file target's top object (else NULL). */
+static bool cloud_fpc_drops(KELDRO_INSTANCE *instance, const char *object, const char *file, const char *malware,
+                            const char *checksum, int64_t size)
+{
+    if (!keldro_fpc_instance_checks(instance)) {
+        return false;
+    }
+    char lower[KELDRO_SHA256_HEX_LENGTH + 1];
+    size_t length = strlen(checksum);
+    if (length != KELDRO_SHA256_HEX_LENGTH) {
+        return false;
+    }
+    for (size_t i = 0; i <= length; ++i) {
+        lower[i] = (char)tolower((unsigned char)checksum[i]);
+    }
+    keldro_fpc_detection detection = {
+        .object_name = object,
+        .file_name = file,
+        .malware_name = malware,
+        .checksum = lower,
+        .size = size,
+        .source = "clq",
+    };
+    if (!keldro_fpc_check(instance, &detection)) {
+        return false;
+    }
+    keldro_log(KELDRO_LOG_INFO, "[CLQ]Detection '%s' of '%s' is a known false positive", malware, object);
+    return true;
+}
+
 /* Delivers a cloud detection of the current object as a file status of status 1. */
 static void report_detection(KELDRO_INSTANCE *instance, const char *category, const char *name)
 {
@@ -265,7 +309,7 @@ static void process_hash_answer(KELDRO_INSTANCE *instance, const uint8_t sha256[
     const CLQ_FUNCTIONS *fn = keldro_cloud_functions();
     const char *category_text = fn != NULL ? fn->clq_category_name(category) : "";
     keldro_log(KELDRO_LOG_DEBUG, "[CLQ]Category: %s; Hash: '%s'", category_text, text);
-    if (category > CLQ_CATEGORY_CLEAN) {
+    if (category > CLQ_CATEGORY_CLEAN && !cloud_fpc_drops(instance, text, NULL, "CLQ_MALWARE_UNKNOWN", text, 0)) {
         report_detection(instance, category_text, "CLQ_MALWARE_UNKNOWN");
     }
     if (cloud->target->hash_count > 1) {
@@ -373,8 +417,20 @@ static const CLQ_WRITE_FOPS kWriteFops;
 
 /* ---- creation and release ---- */
 
+static void verdict_clear(struct keldro_cloud_instance *cloud)
+{
+    for (size_t i = 0; i < 4; ++i) {
+        free(cloud->verdict_texts[i]);
+        cloud->verdict_texts[i] = NULL;
+    }
+    memset(&cloud->verdict, 0, sizeof cloud->verdict);
+    cloud->verdict_given = false;
+    cloud->verdict_cached = false;
+}
+
 static void cloud_free(struct keldro_cloud_instance *cloud)
 {
+    verdict_clear(cloud);
     queued_answer *answer = cloud->queue;
     while (answer != NULL) {
         queued_answer *next = answer->next;
@@ -383,6 +439,9 @@ static void cloud_free(struct keldro_cloud_instance *cloud)
     }
     free(cloud->filters);
     free(cloud->pending);
+    if (cloud->object_fd >= 0) {
+        close(cloud->object_fd);
+    }
     pthread_cond_destroy(&cloud->arrived);
     pthread_mutex_destroy(&cloud->lock);
     free(cloud);
@@ -471,7 +530,9 @@ static void prepare(KELDRO_INSTANCE *instance)
     cloud->filtering = false;
     cloud->upload_allowed = false;
     cloud->have_filters_answer = false;
-    cloud->verdict_given = false;
+    verdict_clear(cloud);
+    memset(cloud->sha256, 0, sizeof cloud->sha256);
+    cloud->size = 0;
     pthread_mutex_lock(&cloud->lock);
     cloud->status = 0;
     cloud->category = 0;
@@ -485,6 +546,10 @@ static void prepare(KELDRO_INSTANCE *instance)
     cloud->upload_refused = false;
     cloud->upload_result = 0;
     cloud->quota = false;
+    if (cloud->object_fd >= 0) {
+        close(cloud->object_fd);
+        cloud->object_fd = -1;
+    }
     pthread_mutex_unlock(&cloud->lock);
     free(cloud->pending);
     cloud->pending = NULL;
@@ -507,6 +572,7 @@ unsigned int keldro_cloud_instance_create(KELDRO_INSTANCE *instance)
     if (cloud == NULL) {
         return KELDRO_E_NO_MEMORY;
     }
+    cloud->object_fd = -1;
     if (pthread_mutex_init(&cloud->lock, NULL) != 0) {
         free(cloud);
         return KELDRO_E_NO_MEMORY;
@@ -962,41 +1028,115 @@ int keldro_cloud_decision(KELDRO_INSTANCE *instance, const ZV_CLOUD_DECISION_EVE
     return 1;
 }
 
-/* The read table the library uploads through: the engine's file operations of the instance. */
+/* The read table the library uploads through. With the host's own file operations
+ * (KELDRO_set_fops) it reads through them; otherwise through a duplicate of the descriptor the
+ * object was hashed from, and only while that file is unchanged. */
+typedef struct bridge_file {
+    void *fops_file; /* host's file operations */
+    int fd;          /* else: the hashed object */
+    int64_t offset;
+    struct stat identity;
+} bridge_file;
+
+static bool same_file(const struct stat *a, const struct stat *b)
+{
+    return a->st_dev == b->st_dev && a->st_ino == b->st_ino && a->st_size == b->st_size &&
+           a->st_ctim.tv_sec == b->st_ctim.tv_sec && a->st_ctim.tv_nsec == b->st_ctim.tv_nsec;
+}
+
+static bool unchanged(const bridge_file *file)
+{
+    struct stat now;
+    return fstat(file->fd, &now) == 0 && same_file(&now, &file->identity);
+}
+
 static void *bridge_open(const char *name, void *user_data)
 {
     KELDRO_INSTANCE *instance = user_data;
-    if (instance == NULL || instance->cloud == NULL || instance->cloud->fops.table == NULL || name == NULL) {
+    if (instance == NULL || instance->cloud == NULL || name == NULL) {
         return NULL;
     }
-    const ZV_FOPS_RECORD *fops = &instance->cloud->fops;
-    void *file = fops->table->open(name, fops->userData);
-    if (file != NULL && fops->table->seek(file, 0, SEEK_SET, fops->userData) != 0) {
-        fops->table->close(file, fops->userData);
-        file = NULL;
+    struct keldro_cloud_instance *cloud = instance->cloud;
+    bridge_file *file = calloc(1, sizeof *file);
+    if (file == NULL) {
+        return NULL;
+    }
+    file->fd = -1;
+    if (instance->custom_fops) {
+        const ZV_FOPS_RECORD *fops = &cloud->fops;
+        if (fops->table != NULL && (file->fops_file = fops->table->open(name, fops->userData)) != NULL &&
+            fops->table->seek(file->fops_file, 0, SEEK_SET, fops->userData) != 0) {
+            fops->table->close(file->fops_file, fops->userData);
+            file->fops_file = NULL;
+        }
+        if (file->fops_file == NULL) {
+            free(file);
+            return NULL;
+        }
+        return file;
+    }
+    pthread_mutex_lock(&cloud->lock);
+    if (cloud->object_fd >= 0) {
+        file->fd = fcntl(cloud->object_fd, F_DUPFD_CLOEXEC, 0);
+        file->identity = cloud->object_identity;
+    }
+    pthread_mutex_unlock(&cloud->lock);
+    if (file->fd < 0 || !unchanged(file)) {
+        keldro_log(KELDRO_LOG_WARNING, "[CLQ]File changed since its hash was computed, not uploaded: '%s'", name);
+        if (file->fd >= 0) {
+            close(file->fd);
+        }
+        free(file);
+        return NULL;
     }
     return file;
 }
 
-static int bridge_close(void *file, void *user_data)
+static int bridge_close(void *handle, void *user_data)
 {
     KELDRO_INSTANCE *instance = user_data;
-    const ZV_FOPS_RECORD *fops = &instance->cloud->fops;
-    return fops->table->close(file, fops->userData);
+    bridge_file *file = handle;
+    int status;
+    if (file->fops_file != NULL) {
+        const ZV_FOPS_RECORD *fops = &instance->cloud->fops;
+        status = fops->table->close(file->fops_file, fops->userData);
+    } else {
+        status = close(file->fd);
+    }
+    free(file);
+    return status;
 }
 
-static int64_t bridge_read(void *file, void *buffer, size_t size, void *user_data)
+static int64_t bridge_read(void *handle, void *buffer, size_t size, void *user_data)
 {
     KELDRO_INSTANCE *instance = user_data;
-    const ZV_FOPS_RECORD *fops = &instance->cloud->fops;
-    return fops->table->read(file, buffer, size, fops->userData);
+    bridge_file *file = handle;
+    if (file->fops_file != NULL) {
+        const ZV_FOPS_RECORD *fops = &instance->cloud->fops;
+        return fops->table->read(file->fops_file, buffer, size, fops->userData);
+    }
+    ssize_t got;
+    do {
+        got = pread(file->fd, buffer, size, (off_t)file->offset);
+    } while (got < 0 && errno == EINTR);
+    /* A file written to while it goes up is no longer what was looked up. */
+    if (got < 0 || !unchanged(file)) {
+        keldro_log(KELDRO_LOG_WARNING, "[CLQ]File changed while it was uploaded");
+        return -1;
+    }
+    file->offset += got;
+    return got;
 }
 
-static int64_t bridge_size(void *file, void *user_data)
+static int64_t bridge_size(void *handle, void *user_data)
 {
     KELDRO_INSTANCE *instance = user_data;
-    const ZV_FOPS_RECORD *fops = &instance->cloud->fops;
-    return fops->table->size(file, fops->userData);
+    bridge_file *file = handle;
+    if (file->fops_file != NULL) {
+        const ZV_FOPS_RECORD *fops = &instance->cloud->fops;
+        return fops->table->size(file->fops_file, fops->userData);
+    }
+    return unchanged(file) ? (int64_t)file->identity.st_size : -1;
 }
 
 static int64_t bridge_tell(void *file, void *user_data)
@@ -1006,11 +1146,23 @@ static int64_t bridge_tell(void *file, void *user_data)
     return -1;
 }
 
-static int bridge_seek(void *file, int64_t offset, int whence, void *user_data)
+static int bridge_seek(void *handle, int64_t offset, int whence, void *user_data)
 {
     KELDRO_INSTANCE *instance = user_data;
-    const ZV_FOPS_RECORD *fops = &instance->cloud->fops;
-    return fops->table->seek(file, offset, whence, fops->userData);
+    bridge_file *file = handle;
+    if (file->fops_file != NULL) {
+        const ZV_FOPS_RECORD *fops = &instance->cloud->fops;
+        return fops->table->seek(file->fops_file, offset, whence, fops->userData);
+    }
+    int64_t base = whence == SEEK_SET   ? 0
+                   : whence == SEEK_CUR ? file->offset
+                   : whence == SEEK_END ? (int64_t)file->identity.st_size
+                                        : -1;
+    if (base < 0 || offset < -base) {
+        return -1;
+    }
+    file->offset = base + offset;
+    return 0;
 }
 
 static const CLQ_READ_FOPS kReadFops = {bridge_open, bridge_close, bridge_read, bridge_size, bridge_tell, bridge_seek};
@@ -1133,6 +1285,63 @@ static int64_t source_read(void *context, void *buffer, size_t length)
     return source->fops->table->read(source->file, buffer, length, source->fops->userData);
 }
 
+/* Reader of the digest helper over a descriptor (positioned reads, own offset). */
+typedef struct fd_source {
+    int fd;
+    int64_t offset;
+} fd_source;
+
+static int fd_source_size(void *context, int64_t *size)
+{
+    struct stat info;
+    if (fstat(((fd_source *)context)->fd, &info) != 0) {
+        return -1;
+    }
+    *size = (int64_t)info.st_size;
+    return 0;
+}
+
+static int fd_source_seek(void *context, int64_t offset)
+{
+    ((fd_source *)context)->offset = offset;
+    return 0;
+}
+
+static int64_t fd_source_read(void *context, void *buffer, size_t length)
+{
+    fd_source *source = context;
+    ssize_t got;
+    do {
+        got = pread(source->fd, buffer, length, (off_t)source->offset);
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) {
+        source->offset += got;
+    }
+    return got;
+}
+
+/* The descriptor the object is hashed and uploaded from: for the scan target the scan's own (it
+ * must still be what the scan opened), for other objects (the engine's copies in the private
+ * folder) the path opened without following links, a regular file. -1 when there is none. */
+static int object_descriptor(KELDRO_INSTANCE *instance, const ZV_CLOUD_CHECK_EVENT *record)
+{
+    const keldro_scan_state *state = &instance->scan;
+    if (record->level == 0 && state->target_fd >= 0) {
+        struct stat now;
+        if (fstat(state->target_fd, &now) != 0 || !same_file(&now, &state->target_identity)) {
+            return -1;
+        }
+        return fcntl(state->target_fd, F_DUPFD_CLOEXEC, 0);
+    }
+    int fd = open(record->path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat info;
+    if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 /* Whether a scan-side stop holds: abort or the scan's or the cloud's time-outs. Safe from library
  * threads: it only reads the abort flag and the timers. */
 static bool stop_requested(void *argument)
@@ -1171,6 +1380,17 @@ static bool upload_refused_by_risk(const struct keldro_cloud_instance *cloud)
     return cloud->risk_value != -1 && cloud->risk_value < cloud->upload_risk_value;
 }
 
+static int report_phase(KELDRO_INSTANCE *instance, int32_t phase, const char *hash,
+                        const ZV_CLOUD_CHECK_EVENT *record);
+
+static bool clq_scan_callback_registered(const KELDRO_INSTANCE *instance)
+{
+    int index = keldro_callback_index(KELDRO_CALLBACK_CLQ_SCAN);
+    return index >= 0 && instance->scan.callbacks.functions[index] != NULL;
+}
+
+/* The answer for the object being checked. It may arrive on one of the library's threads while
+ * the scanning thread waits inside the check; then the phase-2 report is delivered from there. */
 static int file_answer_callback(void *user_data, const CLQ_FILE_INFO *info, int status, int category, void *data,
                                 int ttl)
 {
@@ -1232,6 +1452,13 @@ static int file_answer_callback(void *user_data, const CLQ_FILE_INFO *info, int 
             refusal = "[CLQ]File will not be uploaded due to CLQ file filtering rules: '%s'";
         } else if (upload_refused_by_risk(cloud)) {
             refusal = "[CLQ]File will not be uploaded due to risk thresholds (unknown hash): '%s'";
+        }
+        if (refusal == NULL && clq_scan_callback_registered(instance)) {
+            char hex[65];
+            hash_text(info->sha256, hex);
+            if (report_phase(instance, 2, hex, &cloud->check_record) != 0) {
+                refusal = "[CLQ]File was not uploaded (aborted by callback): '%s'";
+            }
         }
         if (refusal != NULL) {
             keldro_log(KELDRO_LOG_INFO, refusal, name);
@@ -1409,9 +1636,66 @@ static int set_report_info(void *context, const KELDRO_CLQ_VERDICT *verdict)
     if (instance == NULL || instance->cloud == NULL || verdict == NULL) {
         return KELDRO_E_INVALID_PARAMETER;
     }
-    instance->cloud->verdict = *verdict;
-    instance->cloud->verdict_given = true;
+    struct keldro_cloud_instance *cloud = instance->cloud;
+    /* The texts are the caller's (or an adapter's) only during the call: keep copies. */
+    const STCHAR *texts[4] = {verdict->malware_name, verdict->malware_category, verdict->malware_info,
+                              verdict->flag_letters};
+    STCHAR *copies[4] = {0};
+    for (size_t i = 0; i < 4; ++i) {
+        if (texts[i] != NULL && (copies[i] = wcsdup(texts[i])) == NULL) {
+            for (size_t j = 0; j < i; ++j) {
+                free(copies[j]);
+            }
+            return KELDRO_E_NO_MEMORY;
+        }
+    }
+    verdict_clear(cloud);
+    cloud->verdict = *verdict;
+    memcpy(cloud->verdict_texts, copies, sizeof copies);
+    cloud->verdict.malware_name = copies[0];
+    cloud->verdict.malware_category = copies[1];
+    cloud->verdict.malware_info = copies[2];
+    cloud->verdict.flag_letters = copies[3];
+    cloud->verdict_given = true;
     return KELDRO_S_OK;
+}
+
+/* A verdict of kind 1 or 2 that asks for caching goes to the cloud cache once, under the object's
+ * hash: category 1 for kind 1, 1001 for kind 2 (with its malware name). 0, 1 for an object without
+ * a hash yet, or the translated code of the library. */
+static unsigned int cache_verdict(KELDRO_INSTANCE *instance, const char *name)
+{
+    struct keldro_cloud_instance *cloud = instance->cloud;
+    if (!cloud->verdict_given || cloud->verdict_cached || cloud->verdict.cache == 0 ||
+        (cloud->verdict.kind != 1 && cloud->verdict.kind != 2)) {
+        return KELDRO_S_OK;
+    }
+    cloud->verdict_cached = true;
+    static const uint8_t kNoHash[32];
+    if (memcmp(cloud->sha256, kNoHash, sizeof kNoHash) == 0) {
+        keldro_log(KELDRO_LOG_ERROR, "[CLQ]Cannot cache the verdict for file '%s': no hash", name);
+        return KELDRO_E_INVALID_PARAMETER;
+    }
+    char *malware = NULL;
+    unsigned int code = KELDRO_S_OK;
+    if (cloud->verdict.kind == 2 && cloud->verdict.malware_name != NULL) {
+        code = keldro_wcs_to_mbs(cloud->verdict.malware_name, &malware);
+    }
+    if (code == KELDRO_S_OK) {
+        CLQ_HASH_RECORD hash = {.size = cloud->size, .name = NULL, .data = NULL};
+        memcpy(hash.sha256, cloud->sha256, 32);
+        int ttl = cloud->verdict.cache_ttl > INT32_MAX ? INT32_MAX : (int)cloud->verdict.cache_ttl;
+        int cloud_code = keldro_cloud_functions()->clq_add_cache(
+            &hash, cloud->verdict.kind == 2 ? malware : NULL, 0,
+            cloud->verdict.kind == 1 ? CLQ_CATEGORY_CLEAN : CLQ_CATEGORY_USER_CLEAN, ttl);
+        if (cloud_code != CLQ_OK) {
+            keldro_log(KELDRO_LOG_ERROR, "[CLQ]Cannot cache the verdict for file '%s': %s", name,
+                       keldro_cloud_strerror(cloud_code));
+            code = keldro_cloud_translate(cloud_code);
+        }
+    }
+    free(malware);
+    return code;
 }
 
 /* Delivers the cloud-scan report of a phase (0, 1 with the hash, 3 nothing found); the
@@ -1432,6 +1716,7 @@ static int report_phase(KELDRO_INSTANCE *instance, int32_t phase, const char *ha
     data.set_report_info = set_report_info;
     instance->scan.clq_answer = 0;
     (void)keldro_deliver(instance, KELDRO_CALLBACK_CLQ_SCAN, &data);
+    (void)cache_verdict(instance, object != NULL ? object : "");
     free(data.object.name);
     return instance->scan.clq_answer;
 }
@@ -1455,16 +1740,39 @@ int keldro_cloud_file_check(KELDRO_INSTANCE *instance, const ZV_CLOUD_CHECK_EVEN
     cloud->risk_value = risk_value;
     cloud->risk_level = risk_level;
     cloud->object_path = record->path;
-    cloud->verdict_given = false;
+    cloud->check_record = *record;
     const char *name = record->path;
 
     (void)report_phase(instance, 0, NULL, record);
     char hex[KELDRO_SHA256_HEX_LENGTH + 1];
-    digest_source source = {&cloud->fops, cloud->fops.table->open(record->path, cloud->fops.userData)};
-    keldro_file_reader reader = {source_size, source_seek, source_read, &source};
-    unsigned int code = source.file == NULL ? KELDRO_E_FILE_OPEN : keldro_file_digest(&reader, hex, sizeof hex, &cloud->size);
-    if (source.file != NULL) {
-        cloud->fops.table->close(source.file, cloud->fops.userData);
+    unsigned int code;
+    if (instance->custom_fops) {
+        digest_source source = {&cloud->fops, cloud->fops.table->open(record->path, cloud->fops.userData)};
+        keldro_file_reader reader = {source_size, source_seek, source_read, &source};
+        code = source.file == NULL ? KELDRO_E_FILE_OPEN : keldro_file_digest(&reader, hex, sizeof hex, &cloud->size);
+        if (source.file != NULL) {
+            cloud->fops.table->close(source.file, cloud->fops.userData);
+        }
+    } else {
+        /* Hashed from one descriptor, which the upload reads again; the file must not change
+         * while it is hashed. */
+        fd_source source = {object_descriptor(instance, record), 0};
+        keldro_file_reader reader = {fd_source_size, fd_source_seek, fd_source_read, &source};
+        struct stat before, after;
+        code = source.fd < 0 || fstat(source.fd, &before) != 0
+                   ? KELDRO_E_FILE_OPEN
+                   : keldro_file_digest(&reader, hex, sizeof hex, &cloud->size);
+        if (code == KELDRO_S_OK && (fstat(source.fd, &after) != 0 || !same_file(&before, &after))) {
+            code = KELDRO_E_FILE_READ;
+        }
+        if (code == KELDRO_S_OK) {
+            pthread_mutex_lock(&cloud->lock);
+            cloud->object_fd = source.fd;
+            cloud->object_identity = after;
+            pthread_mutex_unlock(&cloud->lock);
+        } else if (source.fd >= 0) {
+            close(source.fd);
+        }
     }
     if (code != KELDRO_S_OK) {
         keldro_log(KELDRO_LOG_ERROR, "[CLQ]Could not compute the hash for file '%s': %s", name, keldro_error_text(code));
@@ -1539,6 +1847,11 @@ int keldro_cloud_file_check(KELDRO_INSTANCE *instance, const ZV_CLOUD_CHECK_EVEN
     }
     keldro_cloud_register_result(KELDRO_S_OK);
     if (category > CLQ_CATEGORY_CLEAN) {
+        bool top_file = record->level == 0 && (instance->scan.target_kind == KELDRO_TARGET_FILE ||
+                                               instance->scan.target_kind == KELDRO_TARGET_HEX);
+        if (cloud_fpc_drops(instance, name, top_file ? record->path : NULL, malware, hex, cloud->size)) {
+            return 0;
+        }
         instance->scan.detection_seen = true;
         report_detection(instance, fn->clq_category_name(category), malware);
         return 0;

@@ -45,6 +45,9 @@ unsigned int KELDRO_set_fops(KELDRO_INSTANCE *instance, const KELDRO_FOPS *fops,
     ZV_INSTANCE_SETTING setting = {.id = ZV_SET_FILE_OPS, .value = &record};
     int result = instance->engine->proc(ZV_CMD_SET_INSTANCE, &setting, instance->engine_instance,
                                         instance->engine->handle);
+    if (result == ZV_OK) {
+        instance->custom_fops = true;
+    }
     return keldro_call_end(kName, keldro_engine_result(result));
 }
 

@@ -32,6 +32,7 @@ struct KELDRO_INSTANCE {
      * cloud lookup's temporary files; removed at release. */
     keldro_private_area temp_area;
     bool temp_area_ready;
+    bool custom_fops; /* the host set its own file operations (KELDRO_set_fops) */
 };
 
 /* Path for a new temporary file named name in the instance's private folder (made on first use

@@ -506,6 +506,7 @@ static unsigned int create_instance(const KELDRO_INSTANCE_INIT *init, KELDRO_INS
         return keldro_call_end(kName, KELDRO_E_NO_MEMORY);
     }
     unsigned int code = KELDRO_S_OK;
+    instance->scan.target_fd = -1;
     instance->temp_area_ready = keldro_private_area_init(&instance->temp_area) == 0;
     if (!instance->temp_area_ready) {
         code = KELDRO_E_NO_MEMORY;

@@ -10,11 +10,13 @@
 #include <apr_strings.h>
 #include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 #include <wchar.h>
 
 static bool starts_with(const char *text, const char *prefix)
@@ -290,6 +292,18 @@ static void final_reports(KELDRO_INSTANCE *instance, const char *target, int eng
     }
 }
 
+/* The scan target as the engine's own file operations open it: a regular file, no link followed.
+ * -1 when it does not open so. */
+static int open_target(const char *path, struct stat *identity)
+{
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && (fstat(fd, identity) != 0 || !S_ISREG(identity->st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 static int run_engine(KELDRO_INSTANCE *instance, ZV_SCAN_REQUEST *request)
 {
     keldro_scan_state *state = &instance->scan;
@@ -391,7 +405,15 @@ unsigned int keldro_scan_target(KELDRO_INSTANCE *instance, const char *target)
         return code;
     }
 
+    state->target_fd = -1;
+    if (request.kind == ZV_SCAN_FILE && instance->cloud != NULL && !instance->custom_fops) {
+        state->target_fd = open_target(parsed.name, &state->target_identity);
+    }
     int engine_result = run_engine(instance, &request);
+    if (state->target_fd >= 0) {
+        close(state->target_fd);
+        state->target_fd = -1;
+    }
     unsigned int result = KELDRO_S_OK;
     final_reports(instance, target, engine_result, &result);
 

@@ -10,6 +10,7 @@
 #include <stdatomic.h>
 #include <stdbool.h>
 #include <stdint.h>
+#include <sys/stat.h>
 
 /* Callback ids 0 to 10, 101 and 102 in one table (see keldro_callback_index). */
 enum { KELDRO_CALLBACK_SLOTS = 13 };
@@ -34,6 +35,10 @@ typedef struct keldro_scan_state {
     int clq_answer; /* last answer of the cloud-scan callback */
 
     keldro_target_kind target_kind;
+    /* The file target opened once by the scan (without following links; -1 when not open), and
+     * what it was when opened. The cloud lookup hashes and uploads it through this descriptor. */
+    int target_fd;
+    struct stat target_identity;
     bool forced_delivery;
     bool incomplete;
     bool top_level_failure;

@@ -685,6 +685,70 @@ TEST_F(Cloud, PlantedUploadCopyNamesAreNotWritten)
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(victim)), std::istreambuf_iterator<char>()), "precious");
 }
 
+// Changes the scanned file once its hash is known (the cloud-scan report with the hash), before
+// the cloud asks for the upload.
+enum class Change { none, swapped, rewritten };
+
+struct AfterHashing {
+    fs::path path;
+    fs::path replacement;
+    Change change = Change::none;
+};
+
+int changeAfterHashing(KELDRO_CALLBACK_DATA* data)
+{
+    auto* change = static_cast<AfterHashing*>(data->user_data);
+    auto* report = static_cast<KELDRO_CLQ_SCAN_DATA*>(data->callback_data);
+    if (report->phase != 1) {
+        return 0;
+    }
+    if (change->change == Change::rewritten) {
+        std::ofstream(change->path, std::ios::binary | std::ios::trunc) << "cloud sample, rewritten\n";
+    } else if (change->change == Change::swapped) {
+        fs::rename(change->replacement, change->path);
+    }
+    return 0;
+}
+
+// The upload reads through the descriptor the object was hashed from, and only while that file is
+// still what was hashed: neither a name swapped for a private file nor a file rewritten after
+// hashing sends anything.
+TEST_F(Cloud, UploadSendsOnlyWhatWasHashed)
+{
+    writeFile(root / "table", kSampleHash + " status=2 category=0\n");
+    ASSERT_EQ(KELDRO_CLQ_initialize_unix(&init), 0u);
+    struct Case {
+        const char* name;
+        Change change;
+        size_t uploads;
+    };
+    const Case cases[] = {
+        {"unchanged", Change::none, 1},
+        {"name swapped for a private file", Change::swapped, 0},
+        {"file rewritten", Change::rewritten, 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        fs::remove(root / "record");
+        writeFile(root / "sample.txt", "cloud sample\n");
+        writeFile(root / "secret", "SECRET TEXT!\n"); // the same size as the sample
+        fs::permissions(root / "secret", fs::perms::owner_read | fs::perms::owner_write);
+        AfterHashing change{root / "sample.txt", root / "secret", test.change};
+        KELDRO_INSTANCE* instance = createInstance();
+        ASSERT_EQ(KELDRO_set_unix(instance, 41, "0"), 0u);
+        ASSERT_EQ(KELDRO_set_user_data(instance, &change), 0u);
+        ASSERT_EQ(KELDRO_register_callback(instance, KELDRO_CALLBACK_CLQ_SCAN, changeAfterHashing), 0u);
+        EXPECT_EQ(KELDRO_scan_unix(instance, (root / "sample.txt").c_str()), 0u);
+        EXPECT_EQ(recordedCount("upload " + kSampleHash + " 13 " + kSampleHash), test.uploads);
+        EXPECT_EQ(recordedCount("upload "), test.uploads) << "nothing else went up";
+        EXPECT_EQ(logged("[CLQ]File changed since its hash was computed, not uploaded"), test.uploads == 0);
+        {
+            std::lock_guard lock(gLogLock);
+            gLog.clear();
+        }
+    }
+}
+
 TEST_F(Cloud, RepeatedFailuresMarkTheCloudDown)
 {
     writeFile(root / "table", "fail clq_file_check_hashes -4\n");
