@@ -332,8 +332,14 @@ void CurlEngine::finish(Transfer& transfer, int code)
         response.response = HTTPURLResponse{status, std::move(transfer.responseHeaders)};
         response.data = Bytes{{transfer.body.begin(), transfer.body.end()}};
     } else {
-        const URLErrorCode urlCode = transfer.tooLarge ? URLErrorCode::dataLengthExceedsMaximum
-                                                       : urlErrorCodeFor(code, configuration_.hasDefaultRoute);
+        URLErrorCode urlCode = transfer.tooLarge ? URLErrorCode::dataLengthExceedsMaximum
+                                                 : urlErrorCodeFor(code, configuration_.hasDefaultRoute);
+        // A TLS alert (a refused client certificate under TLS 1.3 arrives while reading) is a
+        // failed secure connection, not a lost one; OpenSSL's own errors name "SSL routines".
+        if (urlCode == URLErrorCode::networkConnectionLost
+            && std::string_view(transfer.errorBuffer).find("SSL routines") != std::string_view::npos) {
+            urlCode = URLErrorCode::secureConnectionFailed;
+        }
         response.error = std::make_shared<const SessionError>(SessionError::taskFailed(urlCode, code));
     }
     done_(transfer.spec.request, std::move(response));

@@ -233,7 +233,9 @@ public:
             throw std::runtime_error("local HTTPS server could not bind");
         }
         thread_ = std::thread([this] { server_->listen_after_bind(); });
-        server_->wait_until_ready();
+        while (!server_->is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     ~LocalHttpsServer()
     {
