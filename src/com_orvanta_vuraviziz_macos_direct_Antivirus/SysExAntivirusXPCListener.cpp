@@ -36,7 +36,7 @@ std::optional<Platform::CodeSigning::Requirement> loadMainApplicationRequirement
         return requirement;
     } catch (const std::exception& error) {
         OVLog::DiagLog::shared()->logError("The requirement of the main application at " + path.string() +
-                                           " cannot be used: " + error.what());
+                                           " cannot be used: " + std::string(error.what()).substr(0, std::string(error.what()).find("; last read:")));
         return std::nullopt;
     }
 }

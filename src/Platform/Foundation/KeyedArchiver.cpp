@@ -64,7 +64,7 @@ PropertyListDictionary KeyedUnarchiver::parse(std::span<const std::uint8_t> data
     try {
         json = nlohmann::json::parse(data.begin(), data.end());
     } catch (const nlohmann::json::exception& e) {
-        throw KeyedArchiveError(std::string("archive is not JSON: ") + e.what());
+        throw KeyedArchiveError("archive is not JSON: " + std::string(e.what()).substr(0, std::string(e.what()).find("; last read:")));
     }
     PropertyListValue document = false;
     try {

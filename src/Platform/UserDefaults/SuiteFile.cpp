@@ -71,7 +71,7 @@ PropertyListDictionary decodeSuiteDocument(const std::string& text)
     try {
         document = nlohmann::json::parse(text);
     } catch (const nlohmann::json::parse_error& error) {
-        throw PropertyListDecodingError(std::string("suite file is not JSON: ") + error.what());
+        throw PropertyListDecodingError("suite file is not JSON: " + std::string(error.what()).substr(0, std::string(error.what()).find("; last read:")));
     }
     if (!document.is_object() || document.size() != 2 || !document.contains("version")
         || !document.contains("values")) {

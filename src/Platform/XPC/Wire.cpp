@@ -90,7 +90,7 @@ public:
     bool key(std::string& value)
     {
         if (!keys_.back()->insert(value).second) {
-            error_ = "the key \"" + value + "\" appears twice";
+            error_ = "a key appears twice in one object"; // keys are input too
             return false;
         }
         return dom_.key(value);
@@ -116,7 +116,7 @@ public:
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error)
     {
         if (error_.empty()) {
-            error_ = error.what();
+            error_ = std::string(error.what()).substr(0, std::string(error.what()).find("; last read:")); // never the input
         }
         return false;
     }

@@ -317,7 +317,8 @@ public:
         auto& members = *open_.back()->get_ptr<nlohmann::json::object_t*>();
         auto [member, inserted] = members.emplace(std::move(key), nullptr);
         if (!inserted) {
-            return fail("duplicate key " + nlohmann::json(member->first).dump() + " in an object");
+            // The key is document text, so it is not repeated here.
+            return fail("an object holds the same key twice");
         }
         member_ = &member->second;
         return true;
@@ -325,7 +326,7 @@ public:
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override
     {
-        return fail(error.what());
+        return fail(parserMessageWithoutInput(error.what()));
     }
 
 private:
@@ -394,7 +395,7 @@ nlohmann::json parseJSON(std::string_view text, std::size_t maxDepth)
         parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                                            /*strict=*/true, /*ignore_comments=*/false);
     } catch (const nlohmann::json::exception& error) {
-        throw DecodingError::dataCorrupted(CodingPath(), notJSON, error.what());
+        throw DecodingError::dataCorrupted(CodingPath(), notJSON, parserMessageWithoutInput(error.what()));
     }
     if (!parsed) {
         throw DecodingError::dataCorrupted(CodingPath(), notJSON,

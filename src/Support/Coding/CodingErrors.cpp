@@ -1,5 +1,8 @@
 #include "Support/Coding/CodingErrors.hpp"
 
+#include <algorithm>
+#include <array>
+
 namespace Support::Coding {
 
 namespace {
@@ -19,7 +22,34 @@ std::string decodingMessage(DecodingErrorKind kind, const CodingPath& path, cons
     return message;
 }
 
+// What the parser names as the expected token; never input text.
+constexpr std::array<std::string_view, 16> tokenNames = {
+    "<uninitialized>", "true literal",  "false literal", "null literal",  "string literal", "number literal",
+    "'['",             "'{'",           "']'",           "'}'",           "':'",            "','",
+    "<parse error>",   "end of input", "'[', '{', or a literal", "unknown token"};
+
 } // namespace
+
+std::string parserMessageWithoutInput(std::string_view message)
+{
+    constexpr std::string_view lastRead = "; last read: '";
+    constexpr std::string_view expected = "; expected ";
+    const auto quoted = message.find(lastRead);
+    if (quoted == std::string_view::npos) {
+        return std::string(message);
+    }
+    std::string kept(message.substr(0, quoted));
+    // The quoted text may itself hold "; expected ", so only a known token name right after the
+    // closing quote at the very end counts.
+    const auto tail = message.rfind(expected);
+    if (tail != std::string_view::npos && tail > quoted + lastRead.size() && message[tail - 1] == '\'') {
+        const auto name = message.substr(tail + expected.size());
+        if (std::find(tokenNames.begin(), tokenNames.end(), name) != tokenNames.end()) {
+            kept += message.substr(tail);
+        }
+    }
+    return kept;
+}
 
 std::string_view toString(DecodingErrorKind kind) noexcept
 {
@@ -33,11 +63,11 @@ std::string_view toString(DecodingErrorKind kind) noexcept
 }
 
 DecodingError::DecodingError(Kind kind, CodingPath codingPath, std::string debugDescription, std::string underlyingError)
-    : std::runtime_error(decodingMessage(kind, codingPath, debugDescription, underlyingError))
+    : std::runtime_error(decodingMessage(kind, codingPath, debugDescription, parserMessageWithoutInput(underlyingError)))
     , kind_(kind)
     , codingPath_(std::move(codingPath))
     , debugDescription_(std::move(debugDescription))
-    , underlyingError_(std::move(underlyingError))
+    , underlyingError_(parserMessageWithoutInput(underlyingError))
 {
 }
 

@@ -28,12 +28,18 @@ enum class DecodingErrorKind { typeMismatch, valueNotFound, keyNotFound, dataCor
 
 std::string_view toString(DecodingErrorKind kind) noexcept;
 
+// A JSON parser's message without the input text it quotes ("last read: '...'"), so an error
+// text never carries document content such as a secret in a malformed document. The position
+// and the reason stay. Other messages come back unchanged.
+std::string parserMessageWithoutInput(std::string_view message);
+
 class DecodingError : public std::runtime_error {
 public:
     using Kind = DecodingErrorKind;
 
     // underlyingError: a lower layer's message (the JSON parser's), kept apart from the debug
-    // description so the description stays a fixed text that callers can match.
+    // description so the description stays a fixed text that callers can match; any input text
+    // it quotes is dropped (parserMessageWithoutInput).
     DecodingError(Kind kind, CodingPath codingPath, std::string debugDescription, std::string underlyingError = {});
 
     static DecodingError typeMismatch(CodingPath path, std::string debugDescription);

@@ -20,7 +20,8 @@ namespace Support::Coding {
 // Strict RFC 8259 JSON (no comments, nothing after the value; any value may stand at the top; a
 // UTF-8 byte-order mark before it is ignored, as the RFC allows).
 // Refused as dataCorrupted with the debug description "The given data was not valid JSON." and
-// the parser's message as underlying error: malformed text, lists and objects nested deeper than
+// the parser's message (position and reason, never the text it stopped at) as underlying
+// error: malformed text, lists and objects nested deeper than
 // maxDepth (refused as soon as the parser reaches that depth) and objects with a key twice.
 nlohmann::json parseJSON(std::string_view text, std::size_t maxDepth = defaultMaxDepth);
 
