@@ -29,8 +29,9 @@ namespace OVLog {
 // ---- Redaction -----------------------------------------------------------------------------
 
 // Replaces the values of password, e-mail, user-name and token keys (query, described,
-// escaped-JSON and JSON forms) and bearer tokens with "[REDACTED]", every occurrence, keys
-// matched case-insensitively.
+// escaped-JSON and JSON forms, JSON values that are not strings included), of keys named after
+// a credential in any case style (accessToken, refresh_token, CLIENT_SECRET) and bearer tokens
+// with "[REDACTED]", every occurrence, keys matched case-insensitively.
 std::string redactingSensitiveValues(std::string text);
 
 namespace detail {
