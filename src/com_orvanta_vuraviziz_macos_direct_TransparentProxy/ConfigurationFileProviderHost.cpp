@@ -2,8 +2,13 @@
 
 #include "Support/Coding/JSON.hpp"
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 namespace TransparentProxy {
 
@@ -29,15 +34,57 @@ std::shared_ptr<const Platform::NetworkExtension::NETunnelProviderProtocol> prot
     return protocol;
 }
 
-ConfigurationFileProviderHost::ConfigurationFileProviderHost(const std::filesystem::path& configurationFile)
+std::string readConfigurationFile(const std::filesystem::path& configurationFile, const std::atomic<bool>* stopRequested)
 {
-    std::ifstream stream(configurationFile, std::ios::binary);
-    if (!stream) {
-        throw ConfigurationFileError("cannot read the configuration file " + configurationFile.string());
+    const std::string name = configurationFile.string();
+    const int fd = ::open(configurationFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        throw ConfigurationFileError("cannot open the configuration file " + name + ": " + std::strerror(errno));
     }
-    std::ostringstream text;
-    text << stream.rdbuf();
-    protocol_ = protocolFromConfigurationText(text.str());
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        throw ConfigurationFileError("cannot examine the configuration file " + name + ": " + std::strerror(errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw ConfigurationFileError("the configuration file " + name + " is not a regular file");
+    }
+    if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > maximumConfigurationFileSize) {
+        throw ConfigurationFileError("the configuration file " + name + " is larger than " + std::to_string(maximumConfigurationFileSize)
+                                     + " bytes");
+    }
+    std::string text;
+    char buffer[16 * 1024];
+    while (true) {
+        if (stopRequested && stopRequested->load()) {
+            throw ConfigurationFileError("reading the configuration file " + name + " was stopped");
+        }
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw ConfigurationFileError("cannot read the configuration file " + name + ": " + std::strerror(errno));
+        }
+        if (count == 0) {
+            return text;
+        }
+        // The file may grow after it was examined.
+        if (text.size() + static_cast<std::size_t>(count) > maximumConfigurationFileSize) {
+            throw ConfigurationFileError("the configuration file " + name + " is larger than "
+                                         + std::to_string(maximumConfigurationFileSize) + " bytes");
+        }
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+ConfigurationFileProviderHost::ConfigurationFileProviderHost(const std::filesystem::path& configurationFile,
+                                                             const std::atomic<bool>* stopRequested)
+    : protocol_(protocolFromConfigurationText(readConfigurationFile(configurationFile, stopRequested)))
+{
 }
 
 std::shared_ptr<const Platform::NetworkExtension::NEVPNProtocol> ConfigurationFileProviderHost::protocolConfiguration() const

@@ -7,11 +7,14 @@
 #include "Platform/NetworkExtension/NEProviderHost.hpp"
 #include "Platform/NetworkExtension/NETunnelProviderProtocol.hpp"
 
+#include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace TransparentProxy {
@@ -26,10 +29,20 @@ public:
 // object.
 std::shared_ptr<const Platform::NetworkExtension::NETunnelProviderProtocol> protocolFromConfigurationText(std::string_view text);
 
+inline constexpr std::size_t maximumConfigurationFileSize = 1024 * 1024;
+
+// The file's text. It is opened non-blocking (a FIFO or a device never holds the start up) and
+// read through that descriptor only when it is a regular file of at most
+// maximumConfigurationFileSize bytes; the read gives up as soon as `stopRequested` is set.
+// ConfigurationFileError otherwise, naming the reason.
+std::string readConfigurationFile(const std::filesystem::path& configurationFile, const std::atomic<bool>* stopRequested = nullptr);
+
 class ConfigurationFileProviderHost final : public Platform::NetworkExtension::NEProviderHost {
 public:
-    // ConfigurationFileError when the file cannot be read or holds no JSON object.
-    explicit ConfigurationFileProviderHost(const std::filesystem::path& configurationFile);
+    // ConfigurationFileError when the file cannot be read (readConfigurationFile) or holds no
+    // JSON object.
+    explicit ConfigurationFileProviderHost(const std::filesystem::path& configurationFile,
+                                           const std::atomic<bool>* stopRequested = nullptr);
 
     std::shared_ptr<const Platform::NetworkExtension::NEVPNProtocol> protocolConfiguration() const override;
     void setTunnelNetworkSettings(std::optional<Platform::NetworkExtension::NETransparentProxyNetworkSettings> settings,

@@ -2,12 +2,14 @@
 
 namespace TransparentProxy {
 
-std::optional<std::string> NIOChannel::close()
+void NIOChannel::close(CloseCompletion completion)
 {
-    if (active_.exchange(false, std::memory_order_acq_rel) && requestClose_) {
-        requestClose_();
+    if (isActive() && requestClose_ && requestClose_(completion)) {
+        return;
     }
-    return std::nullopt;
+    if (completion) {
+        completion(std::string(alreadyClosed));
+    }
 }
 
 } // namespace TransparentProxy

@@ -13,18 +13,22 @@ namespace TransparentProxy {
 
 class NIOChannel final : public NIOChannelProtocol {
 public:
-    // `requestClose` makes the owning relay close the socket (on its loop); it may be called
-    // from any thread and must not block.
-    explicit NIOChannel(std::function<void()> requestClose) : requestClose_(std::move(requestClose)) {}
+    // Makes the owning relay close the socket on its loop and answer the completion there; false
+    // when the relay is gone. Called from any thread; must not block.
+    using CloseRequest = std::function<bool(CloseCompletion)>;
+
+    explicit NIOChannel(CloseRequest requestClose) : requestClose_(std::move(requestClose)) {}
 
     bool isActive() const override { return active_.load(std::memory_order_acquire); }
-    // Asks the relay to close the socket and answers at once; a socket already closed is left be.
-    std::optional<std::string> close() override;
+    // A channel closed already (or whose relay is gone) fails with "already closed".
+    void close(CloseCompletion completion) override;
     // The relay closed the socket.
     void markClosed() noexcept { active_.store(false, std::memory_order_release); }
 
+    static constexpr const char* alreadyClosed = "the channel is already closed";
+
 private:
-    std::function<void()> requestClose_;
+    CloseRequest requestClose_;
     std::atomic<bool> active_{true};
 };
 

@@ -130,6 +130,8 @@ void OVTransparentProxyProvider::stopProxyWithReason(NE::NEProviderStopReason re
         log->debug(logText({"stopProxy() with reson ", std::to_string(static_cast<std::int64_t>(reason))}), 0, providerSourceFile,
                    "stopProxy(with:completionHandler:)");
     }
+    // No flow outlives the provider: the applications see their connections refused.
+    flowHandler_->terminateAllSessions();
     if (completion) {
         completion();
     }

@@ -131,8 +131,10 @@ bool ProxyFlowHandler::startProxySession(const std::shared_ptr<Platform::Network
     DNSInterception::install(
         std::make_shared<DNSInterception>(dnsResolutionCollector_, isUDP, proxyConfig, environment_.redirectResolver), sessionConfig);
     auto relayStarter = environment_.relayStarter;
+    const std::weak_ptr<ProxyFlowHandler> weakHandler = weak_from_this();
     flow->openWithLocalEndpoint(
-        std::nullopt, [flow, sessionConfig = std::move(sessionConfig), relayStarter](std::optional<Platform::Error> error) mutable {
+        std::nullopt,
+        [flow, sessionConfig = std::move(sessionConfig), relayStarter, weakHandler](std::optional<Platform::Error> error) mutable {
             if (error) {
                 logFlowHandlerError(logText({"(", std::to_string(flow->hash()), ") Open flow error: ", error->localizedDescription()}));
                 // Left open, the application would wait for a flow nobody serves.
@@ -142,9 +144,37 @@ bool ProxyFlowHandler::startProxySession(const std::shared_ptr<Platform::Network
             }
             const auto id = flow->hash();
             auto session = std::make_shared<ProxySession>(flow, std::move(sessionConfig), id, relayStarter);
+            if (auto handler = weakHandler.lock()) {
+                handler->rememberSession(session);
+            }
             session->start();
         });
     return true;
+}
+
+void ProxyFlowHandler::rememberSession(const std::shared_ptr<ProxySession>& session)
+{
+    std::lock_guard lock(sessionsMutex_);
+    if (sessions_.size() >= sessionsPruneAt_) {
+        std::erase_if(sessions_, [](const auto& entry) { return entry.second.expired(); });
+        sessionsPruneAt_ = std::max<std::size_t>(64, sessions_.size() * 2);
+    }
+    sessions_[session->id()] = session;
+}
+
+void ProxyFlowHandler::terminateAllSessions()
+{
+    std::unordered_map<std::uint64_t, std::weak_ptr<ProxySession>> sessions;
+    {
+        std::lock_guard lock(sessionsMutex_);
+        sessions.swap(sessions_);
+        sessionsPruneAt_ = 64;
+    }
+    for (const auto& [id, weak] : sessions) {
+        if (auto session = weak.lock()) {
+            ProxySession::terminateProxySession(id, session->channel(), *session->flow());
+        }
+    }
 }
 
 } // namespace TransparentProxy

@@ -16,9 +16,12 @@
 #include "Platform/Process/ProcessToken.hpp"
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 namespace TransparentProxy {
 
@@ -72,6 +75,10 @@ public:
     bool startProxySession(const std::shared_ptr<Platform::NetworkExtension::NEAppProxyFlow>& flow,
                            const TransparentProxyShared::ProxyConfig& proxyConfig, bool proxyToBindIp);
 
+    // The provider's stop: every session still relaying is terminated (its flow closed with
+    // connectionRefusedError, its channel closed).
+    void terminateAllSessions();
+
     const std::shared_ptr<EventLoopGroup>& eventLoopGroup() const noexcept { return eventLoopGroup_; }
     const std::shared_ptr<DNSResolutionCollector>& dnsResolutionCollector() const noexcept { return dnsResolutionCollector_; }
 
@@ -79,6 +86,12 @@ private:
     std::shared_ptr<EventLoopGroup> eventLoopGroup_;
     std::shared_ptr<DNSResolutionCollector> dnsResolutionCollector_;
     ProxyFlowHandlerEnvironment environment_;
+    // Sessions by id, held weakly: their relays own them. Pruned as the table doubles.
+    std::mutex sessionsMutex_;
+    std::unordered_map<std::uint64_t, std::weak_ptr<ProxySession>> sessions_;
+    std::size_t sessionsPruneAt_ = 64;
+
+    void rememberSession(const std::shared_ptr<ProxySession>& session);
 };
 
 } // namespace TransparentProxy

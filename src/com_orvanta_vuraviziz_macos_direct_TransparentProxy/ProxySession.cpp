@@ -63,12 +63,15 @@ void ProxySession::terminateProxySession(std::uint64_t id, const std::shared_ptr
     flow.closeReadWithError(connectionRefusedError());
     flow.closeWriteWithError(connectionRefusedError());
     if (channel && channel->isActive()) {
-        if (auto failure = channel->close()) {
+        channel->close([id](std::optional<std::string> failure) {
+            if (!failure) {
+                return;
+            }
             if (auto log = proxyLogger()) {
                 log->error(logText({"id: ", std::to_string(id), " Failed to close the channel: ", *failure}), 0, "ProxySession",
                            "terminateProxySession(id:channel:flow:)");
             }
-        }
+        });
     }
 }
 

@@ -152,14 +152,21 @@ void TCPRelay::onConnected(const std::error_code& error)
     }
     phase_ = Phase::relaying;
     const std::weak_ptr<TCPRelay> weak = weak_from_this();
-    channel_ = std::make_shared<NIOChannel>([weak] {
-        if (auto self = weak.lock()) {
-            self->onLoop([self] {
-                if (self->phase_ != Phase::finished) {
-                    self->abort(connectionRefusedError(), true);
-                }
-            });
+    channel_ = std::make_shared<NIOChannel>([weak](NIOChannel::CloseCompletion completion) {
+        auto self = weak.lock();
+        if (!self) {
+            return false;
         }
+        self->onLoop([self, completion = std::move(completion)] {
+            std::optional<std::string> failure(NIOChannel::alreadyClosed);
+            if (self->phase_ != Phase::finished) {
+                failure = self->abort(connectionRefusedError(), true);
+            }
+            if (completion) {
+                completion(std::move(failure));
+            }
+        });
+        return true;
     });
     session_->setChannel(channel_);
     readSocket();
@@ -349,29 +356,34 @@ void TCPRelay::finishOrderly()
     closeSocket(false);
 }
 
-void TCPRelay::abort(const std::optional<Platform::Error>& flowError, bool resetSocket)
+std::optional<std::string> TCPRelay::abort(const std::optional<Platform::Error>& flowError, bool resetSocket)
 {
     phase_ = Phase::finished;
     cancelConnectTimer();
     flow_->closeReadWithError(flowError);
     flow_->closeWriteWithError(flowError);
-    closeSocket(resetSocket);
+    return closeSocket(resetSocket);
 }
 
-void TCPRelay::closeSocket(bool reset)
+std::optional<std::string> TCPRelay::closeSocket(bool reset)
 {
     if (channel_) {
         channel_->markClosed();
     }
     if (!socket_.is_open()) {
-        return;
+        return std::nullopt;
     }
     std::error_code ignored;
     if (reset) {
         // Linger 0: the server sees a reset, as the application's side ended.
         socket_.set_option(asio::socket_base::linger(true, 0), ignored);
     }
-    socket_.close(ignored);
+    std::error_code error;
+    socket_.close(error);
+    if (error) {
+        return error.message();
+    }
+    return std::nullopt;
 }
 
 } // namespace TransparentProxy

@@ -59,8 +59,9 @@ private:
     void endUpload();
     void endDownload();
     void finishOrderly();
-    void abort(const std::optional<Platform::Error>& flowError, bool resetSocket);
-    void closeSocket(bool reset);
+    // Both answer the socket's close failure, if any.
+    std::optional<std::string> abort(const std::optional<Platform::Error>& flowError, bool resetSocket);
+    std::optional<std::string> closeSocket(bool reset);
     void cancelConnectTimer();
     void recordQuery(const Platform::NetworkExtension::Data& chunk, bool& bypassRequest);
 

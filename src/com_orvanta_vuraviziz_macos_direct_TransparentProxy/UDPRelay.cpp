@@ -187,14 +187,21 @@ std::shared_ptr<UDPRelay::Channel> UDPRelay::openChannel(const ChannelKey& key, 
     channel->buffer.resize(udpRelayDatagramSize);
     const std::weak_ptr<UDPRelay> weak = weak_from_this();
     const std::weak_ptr<Channel> weakChannel = channel;
-    channel->handle = std::make_shared<NIOChannel>([weak, weakChannel] {
-        if (auto self = weak.lock()) {
-            self->onLoop([self, weakChannel] {
-                if (auto strong = weakChannel.lock()) {
-                    self->closeChannel(strong);
-                }
-            });
+    channel->handle = std::make_shared<NIOChannel>([weak, weakChannel](NIOChannel::CloseCompletion completion) {
+        auto self = weak.lock();
+        if (!self) {
+            return false;
         }
+        self->onLoop([self, weakChannel, completion = std::move(completion)] {
+            std::optional<std::string> failure(NIOChannel::alreadyClosed);
+            if (auto strong = weakChannel.lock(); strong && strong->socket.is_open()) {
+                failure = self->closeChannel(strong);
+            }
+            if (completion) {
+                completion(std::move(failure));
+            }
+        });
+        return true;
     });
     session_->setChannel(channel->handle);
     channels_.emplace(key, channel);
@@ -259,14 +266,18 @@ void UDPRelay::onReceived(const std::shared_ptr<Channel>& channel, const std::er
     receive(channel);
 }
 
-void UDPRelay::closeChannel(const std::shared_ptr<Channel>& channel)
+std::optional<std::string> UDPRelay::closeChannel(const std::shared_ptr<Channel>& channel)
 {
     channel->handle->markClosed();
-    std::error_code ignored;
-    channel->socket.close(ignored);
+    std::error_code error;
+    channel->socket.close(error);
     if (auto found = channels_.find(channel->key); found != channels_.end() && found->second == channel) {
         channels_.erase(found);
     }
+    if (error) {
+        return error.message();
+    }
+    return std::nullopt;
 }
 
 void UDPRelay::evictLeastRecentlyUsed()

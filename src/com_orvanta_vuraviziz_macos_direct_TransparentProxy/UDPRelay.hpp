@@ -66,7 +66,8 @@ private:
                                          std::string& failure);
     void receive(const std::shared_ptr<Channel>& channel);
     void onReceived(const std::shared_ptr<Channel>& channel, const std::error_code& error, std::size_t size);
-    void closeChannel(const std::shared_ptr<Channel>& channel);
+    // The close's failure, if any.
+    std::optional<std::string> closeChannel(const std::shared_ptr<Channel>& channel);
     void evictLeastRecentlyUsed();
     void scheduleIdleSweep();
     void sweepIdleChannels();

@@ -20,6 +20,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -42,8 +43,11 @@ std::shared_ptr<OVLog::OVLogger> makeProxyLogger(OVLog::LogLevel level)
     }
 }
 
-// SIGINT and SIGTERM end the main queue; blocked before any thread starts, so only this waiter
-// takes them.
+// Set by the first SIGINT or SIGTERM: whatever the start is doing gives up.
+std::atomic<bool> stopRequested{false};
+
+// SIGINT and SIGTERM end the main queue (or a start still under way); blocked before any
+// thread starts, so only this waiter takes them.
 void stopMainOnTerminationSignals()
 {
     sigset_t signals;
@@ -54,6 +58,7 @@ void stopMainOnTerminationSignals()
     std::thread([signals] {
         int received = 0;
         sigwait(&signals, &received);
+        stopRequested.store(true);
         Platform::stopMain();
     }).detach();
 }
@@ -85,9 +90,8 @@ int main(int argc, char** argv)
                                                         {"warning", OVLog::LogLevel::warning},
                                                         {"info", OVLog::LogLevel::info},
                                                         {"debug", OVLog::LogLevel::debug}};
-    app.add_option("-c,--config", configurationFile, "provider configuration file: {\"proxyConfig\": {...}}")
-        ->required()
-        ->check(CLI::ExistingFile);
+    // Checked when it is read, through the descriptor read from.
+    app.add_option("-c,--config", configurationFile, "provider configuration file: {\"proxyConfig\": {...}}")->required();
     app.add_option("--socket", socketPath, "Unix socket for provider messages");
     app.add_option("--log-level", logLevel, "off, error, warning, info or debug")->transform(CLI::CheckedTransformer(levels));
     std::string dnsRedirect;
@@ -115,7 +119,7 @@ int main(int argc, char** argv)
 
     std::shared_ptr<TransparentProxy::ConfigurationFileProviderHost> host;
     try {
-        host = std::make_shared<TransparentProxy::ConfigurationFileProviderHost>(configurationFile);
+        host = std::make_shared<TransparentProxy::ConfigurationFileProviderHost>(configurationFile, &stopRequested);
     } catch (const std::exception& error) {
         std::cerr << "TransparentProxy: " << error.what() << '\n';
         return 2;

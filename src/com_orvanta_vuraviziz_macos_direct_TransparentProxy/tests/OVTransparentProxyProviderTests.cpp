@@ -178,6 +178,24 @@ TEST_F(ProviderTest, MessagesStopAndSleepAnswerAsDesigned)
     EXPECT_TRUE(slept);
 }
 
+TEST_F(ProviderTest, StopTerminatesEveryFlowStillRelayed)
+{
+    relays->holdSessions();
+    host->setProtocolConfiguration(protocolWith(dataValue(deliveredConfig)));
+    ASSERT_FALSE(start());
+    NE::Testing::FakeFlowSetup setup;
+    setup.remoteHostname = "www.bypass.example";
+    auto flow = NE::Testing::FakeTCPFlow::make(NE::NWEndpoint(NE::NWHostEndpoint{"203.0.113.5", "443"}), setup);
+    ASSERT_TRUE(provider->handleNewFlow(flow));
+    ASSERT_TRUE(TestSupport::eventually([&] { return relays->sessions().size() == 1; }));
+    EXPECT_FALSE(flow->closedRead());
+
+    provider->stopProxyWithReason(NE::NEProviderStopReason::userInitiated, [] {});
+    ASSERT_TRUE(TestSupport::eventually([&] { return flow->closedRead() && flow->closedWrite(); }));
+    EXPECT_EQ(flow->closedRead()->error->code(), 61);
+    EXPECT_EQ(flow->closedWrite()->error->code(), 61);
+}
+
 TEST(ConfigurationFileTest, TheFileBecomesTheProviderConfiguration)
 {
     const auto protocol = TransparentProxy::protocolFromConfigurationText(std::string(R"({"proxyConfig":)") + deliveredConfig + "}");

@@ -24,10 +24,10 @@ class ScriptedChannel : public TransparentProxy::NIOChannelProtocol {
 public:
     ScriptedChannel(bool active, std::optional<std::string> closeFailure) : active_(active), closeFailure_(std::move(closeFailure)) {}
     bool isActive() const override { return active_; }
-    std::optional<std::string> close() override
+    void close(CloseCompletion completion) override
     {
         ++closes;
-        return closeFailure_;
+        completion(closeFailure_);
     }
     int closes = 0;
 

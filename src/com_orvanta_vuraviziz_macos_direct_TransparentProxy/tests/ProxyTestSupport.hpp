@@ -10,6 +10,7 @@
 #include "OVLog/OVDDLogProxyProtocol.hpp"
 #include "OVLog/OVLogger.hpp"
 
+#include <atomic>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -120,15 +121,22 @@ public:
         std::lock_guard lock(mutex_);
         return sessions_;
     }
+    // Keeps the sessions alive as a relay would (off by default: tests watch them go).
+    void holdSessions() { hold_ = true; }
 
 private:
     void record(const std::shared_ptr<TransparentProxy::ProxySession>& session)
     {
         std::lock_guard lock(mutex_);
         sessions_.push_back(session->config());
+        if (hold_) {
+            held_.push_back(session);
+        }
     }
     mutable std::mutex mutex_;
     std::vector<TransparentProxy::ProxySessionConfig> sessions_;
+    std::atomic<bool> hold_{false};
+    std::vector<std::shared_ptr<TransparentProxy::ProxySession>> held_;
 };
 
 } // namespace ProxyTestSupport

@@ -20,10 +20,19 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <optional>
+#include <sstream>
+#include <thread>
+
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -58,6 +67,18 @@ public:
     RunningProxy& operator=(const RunningProxy&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // The exit status once the program ended on its own within `limit`; none otherwise.
+    std::optional<int> exitWithin(std::chrono::milliseconds limit)
+    {
+        int status = 0;
+        const bool ended = TestSupport::eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
+        if (!ended) {
+            return std::nullopt;
+        }
+        status_ = status;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
     // The exit status after SIGTERM (or on its own).
     int terminate()
     {
@@ -118,6 +139,71 @@ private:
     asio::local::stream_protocol::socket socket_;
 };
 
+// Resident set of a process in KiB, from its status file.
+std::size_t residentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stoul(line.substr(6));
+        }
+    }
+    return 0;
+}
+
+std::size_t openDescriptors(pid_t pid)
+{
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end; !error && it != end;
+         it.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
+// User plus system CPU time of a process, in clock ticks.
+unsigned long long cpuTicks(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    // Fields 3 to 13, then utime (14) and stime (15).
+    for (int index = 3; index <= 13; ++index) {
+        fields >> field;
+    }
+    fields >> user >> system;
+    return user + system;
+}
+
+// A raw client that announces a frame of `announced` bytes, sends `bodyBytes` of it and then
+// nothing; -1 when it cannot connect.
+int announcingClient(const std::filesystem::path& socketPath, std::uint32_t announced, std::size_t bodyBytes)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    Bytes frame{static_cast<std::uint8_t>(announced >> 24), static_cast<std::uint8_t>(announced >> 16),
+                static_cast<std::uint8_t>(announced >> 8), static_cast<std::uint8_t>(announced)};
+    frame.resize(frame.size() + bodyBytes, '{');
+    if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool canConnect(const std::filesystem::path& socketPath)
 {
     try {
@@ -173,12 +259,94 @@ TEST_F(ProgramTest, StartsFromItsConfigurationFileAndAnswersMessagesOnItsSocket)
     EXPECT_EQ(config.bypassHostnames, (std::vector<std::string>{"update.example"}));
 }
 
-TEST_F(ProgramTest, RefusesAConfigurationFileThatIsNoJSONObject)
+TEST_F(ProgramTest, RefusesAConfigurationFileThatIsNoJSONObjectNoRegularFileOrTooLarge)
 {
-    RunningProxy proxy(writeConfiguration("[\"not an object\"]"), socketPath);
+    const auto fifo = root.path() / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto large = root.path() / "large.json";
+    std::ofstream(large) << R"({"proxyConfig":{"bypassHostnames":[],"bypassApps":[],"bindInterface":"lo","isVpnConnected":true},"pad":")"
+                         << std::string(2 * 1024 * 1024, 'x') << "\"}";
+    const struct {
+        const char* name;
+        std::filesystem::path file;
+    } cases[] = {
+        {"no JSON object", writeConfiguration("[\"not an object\"]")},
+        // A FIFO nobody writes would block an open or read for ever.
+        {"FIFO", fifo},
+        {"directory", root.path()},
+        {"over the size cap", large},
+        {"missing", root.path() / "absent.json"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        RunningProxy proxy(row.file, socketPath);
+        ASSERT_TRUE(proxy.started());
+        EXPECT_EQ(proxy.exitWithin(std::chrono::seconds(10)), std::optional<int>(2));
+        EXPECT_FALSE(std::filesystem::exists(socketPath));
+    }
+}
+
+TEST_F(ProgramTest, ConnectionsThatAnnounceLargeFramesAndSendNothingHoldNoMemory)
+{
+    RunningProxy proxy(writeConfiguration(startConfiguration), socketPath);
     ASSERT_TRUE(proxy.started());
-    EXPECT_EQ(proxy.wait(), 2);
-    EXPECT_FALSE(std::filesystem::exists(socketPath));
+    ASSERT_TRUE(TestSupport::eventually([&] { return canConnect(socketPath); }, std::chrono::seconds(20)));
+    const std::size_t startKiB = residentKiB(proxy.pid());
+    const std::size_t startDescriptors = openDescriptors(proxy.pid());
+
+    std::vector<int> clients;
+    for (int index = 0; index < 1000; ++index) {
+        const int fd = announcingClient(socketPath, 1024 * 1024, 1);
+        ASSERT_GE(fd, 0) << index;
+        clients.push_back(fd);
+    }
+    ASSERT_TRUE(TestSupport::eventually([&] { return openDescriptors(proxy.pid()) >= startDescriptors + 1000; }, std::chrono::seconds(20)));
+    // A message still gets its answer meanwhile.
+    EXPECT_TRUE(ProxyClient(socketPath).exchange("{}").has_value());
+    const std::size_t loadedKiB = residentKiB(proxy.pid());
+    EXPECT_LT(loadedKiB, 64u * 1024) << "started at " << startKiB << " KiB";
+
+    for (int fd : clients) {
+        ::close(fd);
+    }
+    ASSERT_TRUE(TestSupport::eventually([&] { return openDescriptors(proxy.pid()) <= startDescriptors + 2; }, std::chrono::seconds(20)));
+    EXPECT_LT(residentKiB(proxy.pid()), startKiB + 8 * 1024) << "started at " << startKiB << " KiB, held " << loadedKiB << " KiB";
+    EXPECT_EQ(proxy.terminate(), 0);
+}
+
+TEST_F(ProgramTest, AtTheDescriptorLimitAcceptingWaitsInsteadOfSpinning)
+{
+    RunningProxy proxy(writeConfiguration(startConfiguration), socketPath);
+    ASSERT_TRUE(proxy.started());
+    ASSERT_TRUE(TestSupport::eventually([&] { return canConnect(socketPath); }, std::chrono::seconds(20)));
+    // A few descriptors to spare, then none.
+    const rlimit limit{openDescriptors(proxy.pid()) + 4, openDescriptors(proxy.pid()) + 4};
+    ASSERT_EQ(::prlimit(proxy.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+    std::vector<int> clients;
+    for (int index = 0; index < 32; ++index) {
+        const int fd = announcingClient(socketPath, 16, 0);
+        ASSERT_GE(fd, 0);
+        clients.push_back(fd);
+    }
+    ASSERT_TRUE(TestSupport::eventually([&] { return openDescriptors(proxy.pid()) >= limit.rlim_cur; }, std::chrono::seconds(10)));
+    const auto before = cpuTicks(proxy.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto spent = cpuTicks(proxy.pid()) - before;
+    // A spinning accept loop burns the whole second.
+    EXPECT_LT(spent, static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK)) / 4);
+
+    for (int fd : clients) {
+        ::close(fd);
+    }
+    // Descriptors free again: the connections waiting in the backlog are served.
+    EXPECT_TRUE(TestSupport::eventually([&] {
+        try {
+            return ProxyClient(socketPath).exchange("{}").has_value();
+        } catch (const std::exception&) {
+            return false;
+        }
+    }, std::chrono::seconds(10)));
+    EXPECT_EQ(proxy.terminate(), 0);
 }
 
 } // namespace
