@@ -89,4 +89,9 @@ std::int32_t AVEngineManager::clqScan(KELDRO_INSTANCE* instance, const std::stri
 
 std::int32_t AVEngineManager::stopScan(KELDRO_INSTANCE* instance) { return av_stop_scan(instance); }
 
+std::int32_t AVEngineManager::setFileOperations(KELDRO_INSTANCE* instance, const KELDRO_FOPS* fops, void* userData)
+{
+    return av_set_file_ops(instance, fops, userData);
+}
+
 } // namespace Antivirus

@@ -32,6 +32,7 @@ public:
     std::int32_t scan(KELDRO_INSTANCE* instance, const std::string& path) override;
     std::int32_t clqScan(KELDRO_INSTANCE* instance, const std::string& path) override;
     std::int32_t stopScan(KELDRO_INSTANCE* instance) override;
+    std::int32_t setFileOperations(KELDRO_INSTANCE* instance, const KELDRO_FOPS* fops, void* userData) override;
 
 private:
     OVModels::OVSettings settings_;

@@ -28,6 +28,15 @@ public:
     virtual std::int32_t scan(KELDRO_INSTANCE* instance, const std::string& path) = 0;
     virtual std::int32_t clqScan(KELDRO_INSTANCE* instance, const std::string& path) = 0;
     virtual std::int32_t stopScan(KELDRO_INSTANCE* instance) = 0;
+    // Makes the instance read what it scans through `fops` (the scanner's own descriptors); the
+    // library's code. Engines that read no files (test fakes) keep this default, and their
+    // instances are handed paths only.
+    static constexpr std::int32_t fileOperationsNotUsed = -1;
+    virtual std::int32_t setFileOperations(KELDRO_INSTANCE* /*instance*/, const KELDRO_FOPS* /*fops*/,
+                                           void* /*userData*/)
+    {
+        return fileOperationsNotUsed;
+    }
 };
 
 } // namespace Antivirus

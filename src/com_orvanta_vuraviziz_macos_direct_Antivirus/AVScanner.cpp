@@ -3,6 +3,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/ExclusionListManager.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/ExternalStorageManager.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/QuarantineService.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/QuarantineServiceError.hpp"
 
 #include <stdexcept>
 
@@ -262,6 +263,18 @@ std::optional<ScanReportHost::InstanceState> AVScanner::instanceState(const std:
 
 void AVScanner::collectResult(const std::string& identifier, const AntivirusScanResult& result)
 {
+    if (result.type == OVAVModels::AntivirusScanResultType::infected) {
+        // Taken while the engine still reports on the file, so it is the identity judged.
+        if (const auto scanning = instance(identifier)) {
+            const auto path = scanning->currentlyScanningFile();
+            const auto identity = scanning->currentlyScanningIdentity();
+            if (!path.empty() && identity) {
+                infectedFiles_.modify([&](std::map<std::string, FileByDescriptor::FileIdentity>& files) {
+                    files.insert_or_assign(path, *identity);
+                });
+            }
+        }
+    }
     // The collector's own lock is taken inside this one, never the other way round.
     instanceResultsDict_.modify([&](std::map<std::string, std::shared_ptr<ScanResultCollector>>& collectors) {
         const auto it = collectors.find(identifier);
@@ -271,20 +284,47 @@ void AVScanner::collectResult(const std::string& identifier, const AntivirusScan
     });
 }
 
+std::optional<FileByDescriptor::FileIdentity> AVScanner::infectedIdentity(const std::string& path, bool forget)
+{
+    std::optional<FileByDescriptor::FileIdentity> identity;
+    infectedFiles_.modify([&](std::map<std::string, FileByDescriptor::FileIdentity>& files) {
+        const auto it = files.find(path);
+        if (it != files.end()) {
+            identity = it->second;
+            if (forget) {
+                files.erase(it);
+            }
+        }
+    });
+    return identity;
+}
+
 void AVScanner::moveToQuarantine(const OVAVModels::QuarantineFileData& file)
 {
+    // Kept for the in-place attempt that follows a failed move.
+    const auto identity = infectedIdentity(file.path(), false);
     if (!quarantineService_) {
         throw std::runtime_error("The scanner has no quarantine service");
     }
-    quarantineService_->moveToQuarantine(file);
+    if (!identity) {
+        throw QuarantineServiceException(QuarantineServiceError::fileDoesNotExist,
+                                         "no scanned file to quarantine at " + file.path());
+    }
+    quarantineService_->moveToQuarantine(file, identity);
+    (void)infectedIdentity(file.path(), true);
 }
 
 void AVScanner::quarantineInPlace(const OVAVModels::QuarantineFileData& file)
 {
+    const auto identity = infectedIdentity(file.path(), true);
     if (!quarantineService_) {
         throw std::runtime_error("The scanner has no quarantine service");
     }
-    quarantineService_->quarantineInPlace(file);
+    if (!identity) {
+        throw QuarantineServiceException(QuarantineServiceError::fileDoesNotExist,
+                                         "no scanned file to quarantine at " + file.path());
+    }
+    quarantineService_->quarantineInPlace(file, identity);
 }
 
 } // namespace Antivirus

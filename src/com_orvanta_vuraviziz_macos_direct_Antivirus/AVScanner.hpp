@@ -8,6 +8,10 @@
 // scanQueue (concurrent; file scans), instanceWaitQueue (serial: jobs take instances in the order the
 // walks submitted them). Every scanner enters itself into a process-wide registry by type, replacing
 // an earlier one; the report handling finds scanners there.
+//
+// A verdict is bound to the file it was made on: when an infected result is collected, the identity
+// of the file its instance is scanning (as opened for the scan) is kept under the path, and the
+// quarantine of that path moves only a file with that identity. Without one nothing is moved.
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/AVEngineManagerProtocol.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/AVScannerInstance.hpp"
@@ -127,6 +131,10 @@ private:
     AsyncPelko::Atomic<std::int64_t> scansRunningCount_{0};
     AsyncPelko::Atomic<std::map<std::string, std::shared_ptr<ScanResultCollector>>> instanceResultsDict_{{}};
     AsyncPelko::Atomic<std::int64_t> manuallyScannedFilesCount_{0};
+    // Identities of files found infected, by path, until their quarantine is tried.
+    AsyncPelko::Atomic<std::map<std::string, FileByDescriptor::FileIdentity>> infectedFiles_{{}};
+
+    std::optional<FileByDescriptor::FileIdentity> infectedIdentity(const std::string& path, bool forget);
 };
 
 } // namespace Antivirus

@@ -3,9 +3,15 @@
 // instance's own serial queue, so one engine instance never runs two calls at once; stopping is the
 // exception (sent from elsewhere while a scan runs). The identifier "<scanner type>_<UUID>" is also
 // the engine instance's user data: the engine hands it back with every report.
+//
+// The engine reads what it scans through the instance's own file operations: the file is opened
+// by the scanner without following links (a FIFO or device is refused before anything is read,
+// and a path of any length is reached), and the engine and its cloud digest read that descriptor.
+// Its identity is what a verdict is bound to: the quarantine moves only that file.
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/AVEngineManagerProtocol.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/AVScannerType.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/FileByDescriptor.hpp"
 
 #include "OVAVModels/ScanType.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
@@ -36,7 +42,9 @@ public:
     // engine gives none.
     void createEngineInstance();
     void releaseEngineInstance();
-    // noInstances without an engine instance; AntivirusServiceError of a non-zero result.
+    // noInstances without an engine instance; avEngineError(KELDRO_E_FILE_OPEN) when the file
+    // cannot be opened as a regular file without following links (nothing is scanned then);
+    // AntivirusServiceError of a non-zero result.
     void scanFile(const std::string& path, bool withCLQ);
 
     // From any thread: aborts the running scan (31); false when there is no engine instance.
@@ -46,6 +54,11 @@ public:
     std::optional<OVAVModels::ScanType> scanType() const;
     void setScanType(std::optional<OVAVModels::ScanType> scanType);
     std::string currentlyScanningFile() const;
+    // The identity of the file being scanned (as opened for the scan); none between scans.
+    std::optional<FileByDescriptor::FileIdentity> currentlyScanningIdentity() const;
+
+    // The engine's file operations (user data: the instance).
+    static const KELDRO_FOPS fileOperations;
 
 private:
     const AVScannerType type_;
@@ -58,6 +71,11 @@ private:
     KELDRO_INSTANCE* instance_ = nullptr;
     std::optional<OVAVModels::ScanType> scanType_;
     std::string currentlyScanningFile_;
+    bool readsThroughDescriptor_ = false;
+    int currentFile_ = -1; // owned by scanFile while it runs
+    std::optional<FileByDescriptor::FileIdentity> currentIdentity_;
+
+    friend struct InstanceFileOperations;
 };
 
 } // namespace Antivirus

@@ -1,6 +1,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/DirectoryWalk.hpp"
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/AntivirusServiceError.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/FileByDescriptor.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -18,9 +20,10 @@ namespace {
 
 using OVAVModels::ScanType;
 
-// A folder's entries as listed when it was entered; walking from a list keeps one descriptor open
-// at a time, however deep the tree.
+// A folder's entries as listed when it was entered, with the folder's descriptor: the next level is
+// opened relative to it, so the walk never resolves a long path text.
 struct FolderLevel {
+    FileByDescriptor::Descriptor folder;
     std::string path;
     std::vector<std::string> names;
     std::size_t next = 0;
@@ -46,28 +49,41 @@ std::string childPath(const std::string& folder, const std::string& name)
     return folder + "/" + name;
 }
 
-// The folder's entries in the file system's order; none when it cannot be opened as a folder (a
-// symbolic link swapped in after the entry was examined is refused by O_NOFOLLOW).
-std::optional<FolderLevel> listFolder(const std::string& path)
+std::exception_ptr notScanned()
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    return std::make_exception_ptr(AntivirusServiceError::avEngineError(AVEngineError::KELDRO_E_FILE_OPEN));
+}
+
+// The folder `name` inside `parent`, opened without following a link, and its entries in the file
+// system's order; none when it cannot be opened or listed.
+std::optional<FolderLevel> listFolder(int parent, const std::string& name, const std::string& path)
+{
+    FileByDescriptor::Descriptor folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) {
         return std::nullopt;
     }
-    DIR* dir = ::fdopendir(fd);
+    const int listing = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
     if (dir == nullptr) {
-        ::close(fd);
+        if (listing >= 0) {
+            ::close(listing);
+        }
         return std::nullopt;
     }
-    FolderLevel level{path, {}, 0};
+    FolderLevel level{std::move(folder), path, {}, 0};
+    errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name(entry->d_name);
-        if (name == "." || name == "..") {
-            continue;
+        const std::string_view entryName(entry->d_name);
+        if (entryName != "." && entryName != "..") {
+            level.names.emplace_back(entryName);
         }
-        level.names.emplace_back(name);
+        errno = 0;
     }
+    const bool complete = errno == 0;
     ::closedir(dir);
+    if (!complete) {
+        return std::nullopt;
+    }
     return level;
 }
 
@@ -93,9 +109,24 @@ public:
 
     void walkRequestedPath(const std::string& path)
     {
+        FileByDescriptor::ParentAndName parent;
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
-            return; // nothing there: a walk with no entries
+        std::string trimmed = path;
+        while (trimmed.size() > 1 && trimmed.back() == '/') {
+            trimmed.pop_back();
+        }
+        try {
+            if (trimmed == "/") {
+                parent = {FileByDescriptor::openFolder("/"), "."};
+            } else {
+                // A link in the folder chain is not followed: that path is reported as not reached.
+                parent = FileByDescriptor::openParent(trimmed);
+            }
+        } catch (const std::filesystem::filesystem_error&) {
+            std::rethrow_exception(notScanned());
+        }
+        if (::fstatat(parent.folder.get(), parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            std::rethrow_exception(notScanned());
         }
         if (S_ISLNK(st.st_mode) || request_.pseudo.contains(st.st_dev)) {
             return;
@@ -105,7 +136,7 @@ public:
             return;
         }
         if (S_ISDIR(st.st_mode)) {
-            walkFolder(path);
+            walkFolder(parent.folder.get(), parent.name, path);
         }
     }
 
@@ -122,6 +153,13 @@ private:
         return isFullScan(request_.scanType) && !host_.externalScanEnabled() && host_.isExternalStoragePath(path);
     }
 
+    void reportNotScanned(const std::string& path) const
+    {
+        if (const auto delegate = host_.serviceDelegate()) {
+            delegate->providedPathScanFailed(path, notScanned());
+        }
+    }
+
     void offerFile(const std::string& path)
     {
         throwIfStopped();
@@ -132,11 +170,13 @@ private:
         host_.submitFileScan(path, request_.scanType, request_.withCLQ, request_.collector, request_.group);
     }
 
-    void walkFolder(const std::string& root)
+    void walkFolder(int parent, const std::string& name, const std::string& root)
     {
         std::vector<FolderLevel> stack;
-        if (auto level = listFolder(root)) {
+        if (auto level = listFolder(parent, name, root)) {
             stack.push_back(std::move(*level));
+        } else {
+            reportNotScanned(root);
         }
         while (!stack.empty()) {
             FolderLevel& top = stack.back();
@@ -144,14 +184,16 @@ private:
                 stack.pop_back();
                 continue;
             }
-            const std::string entry = childPath(top.path, top.names[top.next++]);
+            const std::string& entryName = top.names[top.next++];
+            const std::string entry = childPath(top.path, entryName);
             throwIfStopped();
             if (host_.isExcluded(entry)) {
                 continue;
             }
             struct stat st {};
-            if (::lstat(entry.c_str(), &st) != 0) {
-                continue; // vanished or unreadable
+            if (::fstatat(top.folder.get(), entryName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                reportNotScanned(entry); // vanished or unreadable
+                continue;
             }
             if (S_ISLNK(st.st_mode) || request_.pseudo.contains(st.st_dev)) {
                 continue;
@@ -159,8 +201,10 @@ private:
             if (S_ISREG(st.st_mode)) {
                 offerFile(entry);
             } else if (S_ISDIR(st.st_mode)) {
-                if (auto level = listFolder(entry)) {
+                if (auto level = listFolder(top.folder.get(), entryName, entry)) {
                     stack.push_back(std::move(*level)); // `top` is not used past this point
+                } else {
+                    reportNotScanned(entry);
                 }
             }
         }

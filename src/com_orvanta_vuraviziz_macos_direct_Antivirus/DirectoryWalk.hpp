@@ -5,7 +5,14 @@
 // followed, excluded entries are skipped (an excluded folder is not entered), files on external
 // volumes are skipped for full scans while external scanning is off, and nothing on a pseudo file
 // system (proc, sysfs, devtmpfs, ...: told apart by device number from the mount table) is entered
-// or scanned.
+// or scanned. Sockets, devices and pipes are not files to scan and are passed over.
+//
+// The walk reaches the requested path without following a link in any component and descends
+// relative to each folder's descriptor (openat, fstatat), so no path length limits it and a folder
+// swapped for a link while it is walked is not entered. Whatever it cannot reach or read (a folder
+// it cannot open, an entry whose attributes it cannot read, a requested path that is not there) is
+// reported to the delegate as not scanned with providedPathScanFailed and the walk goes on; nothing
+// is passed over in silence.
 //
 // The request counts its outstanding work on a dispatch group: one entry per requested path being
 // walked, one per file scan job (the job leaves it). When the group empties, the scanner's running

@@ -1,8 +1,8 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/QuarantineFileMove.hpp"
 
+#include "Support/UUID.hpp"
+
 #include <cerrno>
-#include <cstdio>
-#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -13,155 +13,229 @@ namespace Antivirus::QuarantineFileMove {
 
 namespace {
 
-[[noreturn]] void fileMoveFail(const char* what, const std::filesystem::path& a, const std::filesystem::path& b = {},
-                               int error = errno)
+using FileByDescriptor::Descriptor;
+using FileByDescriptor::FileIdentity;
+using FileByDescriptor::fail;
+
+[[noreturn]] void fileMoveFail(const char* what, const Place& a, const Place& b, int error = errno)
 {
-    throw std::filesystem::filesystem_error(what, a, b, std::error_code(error, std::generic_category()));
+    throw std::filesystem::filesystem_error(what, a.shown, b.shown, std::error_code(error, std::generic_category()));
 }
 
-class FileMoveDescriptor {
-public:
-    explicit FileMoveDescriptor(int fd) : fd_(fd) {}
-    ~FileMoveDescriptor()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileMoveDescriptor(const FileMoveDescriptor&) = delete;
-    FileMoveDescriptor& operator=(const FileMoveDescriptor&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
-void fileMoveSyncFolder(const std::filesystem::path& folder)
+void fileMoveSyncFolder(int folder)
 {
-    const FileMoveDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0) {
+    // The folder descriptors are O_PATH ones, which fsync refuses.
+    const Descriptor fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) {
         (void)::fsync(fd.get());
     }
 }
 
-void fileMoveCopyAcross(const std::filesystem::path& source, const std::filesystem::path& destination)
+bool statEntry(const Place& place, struct stat& info)
 {
-    const FileMoveDescriptor in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (in.get() < 0) {
-        fileMoveFail("cannot open the file to move", source);
-    }
+    return ::fstatat(place.folder, place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool sameFile(const struct stat& info, const FileIdentity& identity)
+{
+    return info.st_dev == identity.device && info.st_ino == identity.inode;
+}
+
+// After a rename: the entry now at `destination` must be the file that was checked; otherwise
+// it is put back where it came from.
+void requireMovedFile(const Place& source, const Place& destination, const FileIdentity& expected)
+{
     struct stat info {};
-    if (::fstat(in.get(), &info) != 0) {
-        fileMoveFail("cannot read the file to move", source);
+    if (statEntry(destination, info) && sameFile(info, expected)) {
+        return;
     }
-    if (!S_ISREG(info.st_mode)) {
-        fileMoveFail("only regular files move across file systems", source, destination, EXDEV);
+    (void)::renameat2(destination.folder, destination.name.c_str(), source.folder, source.name.c_str(),
+                      RENAME_NOREPLACE);
+    fileMoveFail("the file changed while it was moved", source, destination, ESTALE);
+}
+
+void fileMoveCopyAcross(const Place& source, const Place& destination, const std::optional<FileIdentity>& expected)
+{
+    struct stat info {};
+    const Descriptor in = FileByDescriptor::openRegularFileAt(source.folder, source.name, source.shown, info);
+    if (expected && FileIdentity::of(info) != *expected) {
+        fileMoveFail("the file changed since it was scanned", source, destination, ESTALE);
     }
-    // Built piecewise: g++ 12 warns falsely (-Wrestrict) on the chained operator+ form.
-    std::string temporaryName(".");
-    temporaryName.append(destination.filename().string());
-    temporaryName.append(".XXXXXX");
-    const std::string temporary = (destination.parent_path() / temporaryName).string();
-    std::vector<char> name(temporary.begin(), temporary.end());
-    name.push_back('\0');
-    const FileMoveDescriptor out(::mkostemp(name.data(), O_CLOEXEC));
-    if (out.get() < 0) {
-        fileMoveFail("cannot create the temporary copy", destination);
+    Descriptor out;
+    std::string temporary;
+    for (int attempt = 0; attempt < 16 && !out; ++attempt) {
+        temporary = "." + destination.name + "." + Support::UUID::random().uuidString();
+        out = Descriptor(::openat(destination.folder, temporary.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!out && errno != EEXIST) {
+            fileMoveFail("cannot create the temporary copy", source, destination);
+        }
     }
-    const std::filesystem::path temporaryPath(name.data());
+    if (!out) {
+        fileMoveFail("cannot create the temporary copy", source, destination, EEXIST);
+    }
     try {
         std::vector<char> buffer(1 << 16);
         for (;;) {
             const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
             if (got < 0) {
                 if (errno == EINTR) continue;
-                fileMoveFail("cannot read the file to move", source);
+                fileMoveFail("cannot read the file to move", source, destination);
             }
             if (got == 0) break;
             for (ssize_t done = 0; done < got;) {
                 const ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(got - done));
                 if (put < 0) {
                     if (errno == EINTR) continue;
-                    fileMoveFail("cannot write the copy", destination);
+                    fileMoveFail("cannot write the copy", source, destination);
                 }
                 done += put;
             }
         }
         (void)::fchown(out.get(), info.st_uid, info.st_gid); // only a privileged process can; best effort
         if (::fchmod(out.get(), info.st_mode & 07777) != 0) {
-            fileMoveFail("cannot set the copy's permissions", destination);
+            fileMoveFail("cannot set the copy's permissions", source, destination);
         }
         if (::fsync(out.get()) != 0) {
-            fileMoveFail("cannot sync the copy", destination);
+            fileMoveFail("cannot sync the copy", source, destination);
         }
-        // link() refuses an existing name: nothing at the destination is ever replaced.
-        if (::link(temporaryPath.c_str(), destination.c_str()) != 0) {
-            fileMoveFail("cannot put the copy in place", temporaryPath, destination);
+        // linkat() refuses an existing name: nothing at the destination is ever replaced.
+        if (::linkat(destination.folder, temporary.c_str(), destination.folder, destination.name.c_str(), 0) != 0) {
+            fileMoveFail("cannot put the copy in place", source, destination);
         }
     } catch (...) {
-        ::unlink(temporaryPath.c_str());
+        ::unlinkat(destination.folder, temporary.c_str(), 0);
         throw;
     }
-    ::unlink(temporaryPath.c_str());
-    fileMoveSyncFolder(destination.parent_path());
-    if (::unlink(source.c_str()) != 0 && errno != ENOENT) {
-        const int error = errno;
+    ::unlinkat(destination.folder, temporary.c_str(), 0);
+    fileMoveSyncFolder(destination.folder);
+    // Only the file that was copied is removed: another one swapped in at the name stays.
+    struct stat now {};
+    const bool stillThere = statEntry(source, now) && now.st_dev == info.st_dev && now.st_ino == info.st_ino;
+    if (!stillThere || ::unlinkat(source.folder, source.name.c_str(), 0) != 0) {
+        const int error = stillThere ? errno : ESTALE;
         // The copy is in place; take it back so the file exists once, where it was.
-        ::unlink(destination.c_str());
+        ::unlinkat(destination.folder, destination.name.c_str(), 0);
         fileMoveFail("cannot remove the moved file", source, destination, error);
     }
 }
 
 } // namespace
 
-void moveWithoutReplacing(const std::filesystem::path& source, const std::filesystem::path& destination)
+void moveWithoutReplacing(const Place& source, const Place& destination, const std::optional<FileIdentity>& expected)
 {
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
-        fileMoveSyncFolder(destination.parent_path());
+    struct stat info {};
+    if (!statEntry(source, info)) {
+        fileMoveFail("cannot move the file", source, destination);
+    }
+    if (S_ISLNK(info.st_mode)) {
+        fileMoveFail("a link is not moved", source, destination, ELOOP);
+    }
+    if (expected && FileIdentity::of(info) != *expected) {
+        fileMoveFail("the file changed since it was scanned", source, destination, ESTALE);
+    }
+    const FileIdentity checked = FileIdentity::of(info);
+    if (::renameat2(source.folder, source.name.c_str(), destination.folder, destination.name.c_str(),
+                    RENAME_NOREPLACE) == 0) {
+        requireMovedFile(source, destination, checked);
+        fileMoveSyncFolder(destination.folder);
         return;
     }
     if (errno == EXDEV) {
-        fileMoveCopyAcross(source, destination);
+        fileMoveCopyAcross(source, destination, expected ? expected : std::optional<FileIdentity>(checked));
         return;
     }
     if (errno != EINVAL && errno != ENOSYS) {
         fileMoveFail("cannot move the file", source, destination);
     }
     // A file system without the no-replace rename: link, then unlink (files only).
-    if (::link(source.c_str(), destination.c_str()) != 0) {
+    if (::linkat(source.folder, source.name.c_str(), destination.folder, destination.name.c_str(), 0) != 0) {
         fileMoveFail("cannot move the file", source, destination);
     }
-    if (::unlink(source.c_str()) != 0) {
+    struct stat linked {};
+    if (!statEntry(destination, linked) || !sameFile(linked, checked) ||
+        ::unlinkat(source.folder, source.name.c_str(), 0) != 0) {
         const int error = errno;
-        ::unlink(destination.c_str());
+        ::unlinkat(destination.folder, destination.name.c_str(), 0);
         fileMoveFail("cannot move the file", source, destination, error);
     }
 }
 
-void createFolderChain(const std::filesystem::path& folder, mode_t mode)
+Descriptor createFolderChain(const std::filesystem::path& folder, mode_t mode, std::optional<std::pair<uid_t, gid_t>> owner)
 {
-    std::filesystem::path current;
-    for (const auto& part : folder) {
-        current /= part;
-        if (::mkdir(current.c_str(), mode) != 0 && errno != EEXIST) {
-            fileMoveFail("cannot create the folder", current);
+    if (!folder.is_absolute()) {
+        fail("not an absolute path", folder, EINVAL);
+    }
+    Descriptor current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!current) {
+        fail("cannot open the root folder", folder, errno);
+    }
+    for (const auto& part : folder.relative_path()) {
+        const std::string name = part.string();
+        if (name.empty() || name == ".") {
+            continue;
         }
+        if (name == "..") {
+            fail("not a canonical path", folder, EINVAL);
+        }
+        Descriptor next(::openat(current.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!next && errno == ENOENT) {
+            if (::mkdirat(current.get(), name.c_str(), mode) != 0 && errno != EEXIST) {
+                fail("cannot create the folder", folder, errno);
+            }
+            next = Descriptor(::openat(current.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (next && owner) {
+                (void)::fchownat(next.get(), "", owner->first, owner->second, AT_EMPTY_PATH);
+            }
+        }
+        if (!next) {
+            fail("cannot open the folder", folder, errno);
+        }
+        struct stat info {};
+        if (::fstat(next.get(), &info) != 0) {
+            fail("cannot read the folder", folder, errno);
+        }
+        if (S_ISLNK(info.st_mode)) {
+            fail("a link in the folder chain", folder, ELOOP);
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            fail("not a folder", folder, ENOTDIR);
+        }
+        current = std::move(next);
     }
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        fileMoveFail("not a folder", folder, {}, ENOTDIR);
-    }
+    return current;
 }
 
-void requireRealFolder(const std::filesystem::path& folder)
+std::optional<std::filesystem::path> deepestExistingFolder(const std::filesystem::path& path)
 {
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) {
-        fileMoveFail("cannot read the folder", folder);
+    Descriptor current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!current || !path.is_absolute()) {
+        return std::nullopt;
     }
-    if (!S_ISDIR(info.st_mode)) {
-        fileMoveFail("not a real folder", folder, {}, ENOTDIR);
+    std::filesystem::path reached = "/";
+    for (const auto& part : path.relative_path()) {
+        const std::string name = part.string();
+        if (name.empty() || name == ".") {
+            continue;
+        }
+        if (name == "..") {
+            return std::nullopt;
+        }
+        Descriptor next(::openat(current.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            if (errno == ENOENT) {
+                return reached;
+            }
+            return std::nullopt;
+        }
+        struct stat info {};
+        if (::fstat(next.get(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            return std::nullopt;
+        }
+        current = std::move(next);
+        reached /= name;
     }
+    return reached;
 }
 
 } // namespace Antivirus::QuarantineFileMove

@@ -4,11 +4,20 @@
 // "<id>.infected" in its own folder when that move fails; a record in the store says where it is.
 //
 // The service never loses track of a file: a record is written before a move and removed again
-// when the move fails, so a record always names where its file lies. A move across file systems
+// when the move fails, so a record always names where its file lies, and a record whose file is
+// still in quarantine is never dropped by a list the application sends. A move across file systems
 // copies to a temporary file, syncs it, links it into place (never replacing anything) and only
-// then removes the source. Ids and paths the application hands in are checked first: an id is a
-// UUID, a restore path absolute and canonical, and only "<id>.infected" files the service put
-// away are ever moved or deleted.
+// then removes the source.
+//
+// The service runs as root on paths users can change, so it acts on what the scan judged and only
+// there: every folder is reached from "/" without following a link in any component, every step
+// acts relative to those folder descriptors, and a file is moved only when it is the file the scan
+// saw (device, inode, change time, size), checked before and after the rename. A restore goes back
+// only to the place the service recorded when it quarantined the file; it recreates missing folders
+// only inside the home folder of the file's owner (owned by that user), never into a system folder
+// and never through a link. Ids and paths the application hands in are checked first: an id is a
+// UUID, a path absolute and canonical, and only "<id>.infected" files the service put away are ever
+// moved or deleted.
 //
 // Every operation runs its file-system and record steps on the service's serial queue and blocks
 // its caller until they are done (so none may be called from that queue or from the delegate's
@@ -16,6 +25,7 @@
 // std::filesystem::filesystem_error for the file system's.
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/AntivirusFileManagerProtocol.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/FileByDescriptor.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/QuarantineFileManager.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/QuarantineServiceDelegate.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/QuarantineServiceError.hpp"
@@ -58,13 +68,21 @@ public:
     const std::filesystem::path& quarantineFolder() const noexcept { return folder_; }
     std::filesystem::path storageFolder() const { return folder_ / "storage"; }
 
-    void moveToQuarantine(const OVAVModels::QuarantineFileData& file);
-    void quarantineInPlace(const OVAVModels::QuarantineFileData& file);
-    // An unknown id succeeds and changes nothing.
+    // With `scanned`, only the file with that identity is moved: one found changed or replaced at
+    // the path (or behind a link in it) fails with fileDoesNotExist or a file-system error and
+    // stays where it is.
+    void moveToQuarantine(const OVAVModels::QuarantineFileData& file,
+                          const std::optional<FileByDescriptor::FileIdentity>& scanned = std::nullopt);
+    void quarantineInPlace(const OVAVModels::QuarantineFileData& file,
+                           const std::optional<FileByDescriptor::FileIdentity>& scanned = std::nullopt);
+    // An unknown id succeeds and changes nothing. A destination in a system folder, behind a link,
+    // or needing folders made outside the owner's home fails with invalidArgument.
     void revertFromQuarantine(const std::string& id);
     std::vector<OVAVModels::QuarantineFileData> synchronizeQuarantineList();
-    // Every record is checked first; one bad record refuses the whole list. A record may keep an
-    // in-place location only when the store already holds it for that id.
+    // Every record is checked first; one bad record refuses the whole list. For an id the store
+    // holds, the stored path and location are kept whatever the list says; a new id may only name
+    // the storage folder. A stored record left out of the list is dropped only when its file is no
+    // longer in quarantine: the list never leaves a quarantined file without its record.
     void updateQuarantine(const std::vector<OVAVModels::QuarantineFileData>& appsList);
     void deleteFromQuarantine(const std::string& id);
     // Deletes every quarantined file, the in-place ones included, each with its record; a file
@@ -82,10 +100,11 @@ private:
                       std::weak_ptr<QuarantineServiceDelegate> delegate, Options options);
 
     void prepareFolders();
-    void quarantineInto(const OVAVModels::QuarantineFileData& file, const std::filesystem::path& folder);
+    void quarantineInto(const OVAVModels::QuarantineFileData& file,
+                        const std::optional<FileByDescriptor::FileIdentity>& scanned, bool inPlace);
+    FileByDescriptor::Descriptor openStorage() const;
     void revertOne(const std::string& id);
     void notifyDelegate(const OVAVModels::QuarantineFileData& stored, bool foundInRealTime);
-    bool isTrustedLocation(const std::filesystem::path& folder, const std::string& id) const;
 
     std::shared_ptr<AntivirusFileManagerProtocol> antivirusFileManager_;
     std::shared_ptr<QuarantineFileManagerProtocol> quarantineFileManager_;

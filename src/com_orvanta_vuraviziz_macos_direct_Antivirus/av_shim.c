@@ -290,6 +290,13 @@ int32_t av_clq_scan(KELDRO_INSTANCE *instance, const char *path)
     return result;
 }
 
+int32_t av_set_file_ops(KELDRO_INSTANCE *instance, const KELDRO_FOPS *fops, void *user_data)
+{
+    const int32_t result = (int32_t)KELDRO_set_fops_unix(instance, fops, user_data);
+    syslog(LOG_WARNING, "[AV engine] set file operations: %d\n", result);
+    return result;
+}
+
 int32_t av_stop_scan(KELDRO_INSTANCE *instance)
 {
     return (int32_t)KELDRO_send_signal_unix(instance, KELDRO_SIGNAL_ABORT);

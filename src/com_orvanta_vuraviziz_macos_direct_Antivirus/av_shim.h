@@ -55,6 +55,9 @@ int32_t av_scan(KELDRO_INSTANCE *instance, const char *path);
  * scanned then), else the scan's result. */
 int32_t av_clq_scan(KELDRO_INSTANCE *instance, const char *path);
 
+/* Makes the instance read every object it scans (and the cloud digest of it) through fops. */
+int32_t av_set_file_ops(KELDRO_INSTANCE *instance, const KELDRO_FOPS *fops, void *user_data);
+
 /* Sends the abort signal: the scan running on the instance ends with 31. */
 int32_t av_stop_scan(KELDRO_INSTANCE *instance);
 

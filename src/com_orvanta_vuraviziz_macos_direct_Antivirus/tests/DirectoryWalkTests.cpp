@@ -3,12 +3,15 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/AntivirusServiceError.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/DirectoryWalk.hpp"
 
+#include "DeepPathTestSupport.hpp"
 #include "tests/support/TempRoot.hpp"
 #include "tests/support/TestWait.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
@@ -76,7 +79,13 @@ public:
     const Platform::DispatchQueue& scannerQueue() const override { return queue_; }
     bool isManualOrScheduled() const override { return true; }
     std::shared_ptr<AntivirusServiceDelegate> serviceDelegate() const override { return delegate_; }
-    bool isExcluded(const std::string& path) const override { return excluded.count(path) != 0; }
+    bool isExcluded(const std::string& path) const override
+    {
+        if (vanishing.count(path) != 0) {
+            fs::remove_all(path); // gone between the listing and a look at it
+        }
+        return excluded.count(path) != 0;
+    }
     bool externalScanEnabled() const override { return externalEnabled; }
     bool isExternalStoragePath(const std::string& path) const override
     {
@@ -113,6 +122,7 @@ public:
     }
 
     std::set<std::string> excluded;
+    std::set<std::string> vanishing;
     std::string externalRoot;
     bool externalEnabled = false;
     std::string stopOn;
@@ -127,6 +137,11 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> submitted_;
 };
+
+std::string notScannedText()
+{
+    return AntivirusServiceError::avEngineError(AVEngineError::KELDRO_E_FILE_OPEN).what();
+}
 
 class DirectoryWalkTest : public ::testing::Test {
 protected:
@@ -205,10 +220,11 @@ TEST_F(DirectoryWalkTest, RequestedPathsOfEveryKind)
     run(request);
 
     EXPECT_EQ(host_->submitted(), std::vector<std::string>{file});
-    // The link is walked (and scans nothing); the excluded path gets no call at all.
+    // The link is walked (and scans nothing); the excluded path gets no call at all; the missing
+    // one is reported as not scanned.
     EXPECT_EQ(delegate_->events(),
               (std::multiset<std::string>{"will " + file, "did " + file, "will " + link, "did " + link,
-                                          "will " + missing, "did " + missing}));
+                                          "will " + missing, "failed " + missing + ": " + notScannedText()}));
     ASSERT_EQ(delegate_->finished().size(), 1u);
     EXPECT_EQ(delegate_->finished().front(), request);
 }
@@ -282,6 +298,44 @@ TEST_F(DirectoryWalkTest, DeepTreeIsWalkedWithoutRecursion)
     const auto file = make(relative + "/leaf.txt");
     run({root_.path().string()});
     EXPECT_EQ(host_->submitted(), std::vector<std::string>{file});
+}
+
+TEST_F(DirectoryWalkTest, FilesDeeperThanAPathCanNameAreWalked)
+{
+    const auto base = dir("deep");
+    const auto deep = DeepPathTestSupport::makeDeepFile(base, 5000, "x");
+    ASSERT_EQ(deep.size(), 5000u);
+    run({base});
+    DeepPathTestSupport::removeDeepContents(base);
+    EXPECT_EQ(host_->submitted(), std::vector<std::string>{deep});
+    EXPECT_EQ(delegate_->events(), (std::multiset<std::string>{"will " + base, "did " + base}));
+}
+
+// What the walk cannot look at or open is reported per entry, and the walk goes on.
+TEST_F(DirectoryWalkTest, EntriesThatCannotBeReachedAreReportedNotSkipped)
+{
+    const auto kept = make("tree/kept.txt");
+    const auto vanishingFile = make("tree/vanishing.txt");
+    const auto vanishingFolder = dir("tree/vanishing");
+    make("tree/vanishing/inner.txt");
+    host_->vanishing = {vanishingFile, vanishingFolder};
+    const auto tree = (root_.path() / "tree").string();
+    run({tree});
+    EXPECT_EQ(host_->submitted(), std::vector<std::string>{kept});
+    const auto events = delegate_->events();
+    EXPECT_EQ(events.count("failed " + vanishingFile + ": " + notScannedText()), 1u);
+    EXPECT_EQ(events.count("failed " + vanishingFolder + ": " + notScannedText()), 1u);
+    EXPECT_EQ(events.count("did " + tree), 1u);
+
+    // A folder that cannot be opened (only for a user the permissions hold back).
+    if (::geteuid() != 0) {
+        const auto closed = dir("closed");
+        make("closed/inside.txt");
+        fs::permissions(closed, fs::perms::none);
+        run({closed});
+        fs::permissions(closed, fs::perms::owner_all);
+        EXPECT_EQ(delegate_->events().count("failed " + closed + ": " + notScannedText()), 1u);
+    }
 }
 
 TEST(PseudoFileSystemsTest, DevicesOfPseudoTypesFromTheMountTable)

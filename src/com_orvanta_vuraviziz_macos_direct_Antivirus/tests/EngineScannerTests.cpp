@@ -1,11 +1,16 @@
 // The engine manager, the C shim and the scanners over the real engine library and the stand-in engine:
 // start and stop, start failures, instances per scanner type, an EICAR file found through a scanner
-// instance with its report routed back to that scanner, a stop that ends a running scan, and a cloud
-// scan of a file that cannot be hashed.
+// instance with its report routed back to that scanner, a stop that ends a running scan, a cloud
+// scan of a file that cannot be hashed, and scans through the scanner's own descriptors: a FIFO
+// swapped in, a file deeper than a path can name, a folder swapped before the quarantine move.
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/AVEngineManager.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/AVScanner.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/AntivirusServiceError.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/QuarantineService.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/ScanReportHandler.hpp"
+
+#include "AntivirusStoreTestSupport.hpp"
+#include "DeepPathTestSupport.hpp"
 
 #include "OVModels/Settings/TypedKey.hpp"
 #include "Platform/Dispatch/DispatchGroup.hpp"
@@ -15,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +29,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -93,7 +102,7 @@ public:
         scanned.push_back(result);
     }
     void willScanProvidedPath(const std::string&) override {}
-    void didScanProvidedPath(const std::string&) override {}
+    void didScanProvidedPath(const std::string&) override { ++walked; }
     void providedPathScanFailed(const std::string& path, std::exception_ptr error) override
     {
         std::lock_guard lock(mutex);
@@ -107,9 +116,22 @@ public:
     }
     void scanDidFinish(const std::vector<std::string>&) override {}
 
+    std::vector<Antivirus::AntivirusScanResult> infected()
+    {
+        std::lock_guard lock(mutex);
+        std::vector<Antivirus::AntivirusScanResult> found;
+        for (const auto& result : scanned) {
+            if (result.type == OVAVModels::AntivirusScanResultType::infected) {
+                found.push_back(result);
+            }
+        }
+        return found;
+    }
+
     std::mutex mutex;
     std::vector<Antivirus::AntivirusScanResult> scanned;
     std::vector<std::pair<std::string, AntivirusServiceError>> failed;
+    std::atomic<int> walked{0};
 };
 
 std::mutex gLogLock;
@@ -358,6 +380,135 @@ TEST_F(EngineScanner, ACloudScanOfAFileThatCannotBeOpenedGivesErrnoAndNoReports)
     EXPECT_EQ(av_release_instance(created.instance, routeReport), 0);
     EXPECT_EQ(av_release_instance(nullptr, routeReport), 1);
     EXPECT_EQ(av_stop_scan(nullptr), 1);
+}
+
+// ---- Scans through the scanner's descriptors, with the quarantine behind them ----
+
+class EngineQuarantine : public EngineScanner {
+protected:
+    void SetUp() override
+    {
+        EngineScanner::SetUp();
+        store = AntivirusStoreTestSupport::makeStore(AntivirusStoreTestSupport::databaseFile(root));
+        quarantineFolder = root.path() / "var/lib/Orvanta/Quarantine";
+    }
+    std::shared_ptr<AVScanner> quarantiningScanner(Antivirus::QuarantineService::Options options = {})
+    {
+        options.quarantineFolder = quarantineFolder;
+        quarantine = Antivirus::QuarantineService::make(store, std::make_shared<Antivirus::QuarantineFileManager>(), {},
+                                                        std::move(options));
+        scanners.push_back(AVScanner::make(AVScannerType::manualOrScheduled, 1, delegate, manager, nullptr, nullptr,
+                                           quarantine, av_scan_callback));
+        scanners.back()->createInstances();
+        return scanners.back();
+    }
+    // Scans `paths` through the walk and waits for the request's end and the quarantine moves.
+    bool scanToTheEnd(const std::shared_ptr<AVScanner>& target, std::vector<std::string> paths)
+    {
+        std::atomic<bool> done{false};
+        target->scan(std::move(paths), OVAVModels::ScanType::customScan(), false,
+                     [&](std::vector<Antivirus::AntivirusScanResult>) { done = true; });
+        const bool ended = TestSupport::eventually([&] { return done.load(); }, std::chrono::seconds(30));
+        Antivirus::ScanReportHandler::waitForQuarantineMoves();
+        return ended;
+    }
+    fs::path storage() const { return quarantineFolder / "storage"; }
+
+    std::shared_ptr<Antivirus::AntivirusFileManager> store;
+    std::shared_ptr<Antivirus::QuarantineService> quarantine;
+    fs::path quarantineFolder;
+};
+
+// The walk saw a regular file; by the time its job opens it, it is a FIFO with no writer. The job
+// must neither block nor read it: it is reported as not scanned, the rest of the folder is scanned
+// and quarantined, and the scan ends.
+TEST_F(EngineQuarantine, AFifoSwappedInMidScanIsReportedNotScannedAndTheScanEnds)
+{
+    start();
+    auto manual = quarantiningScanner();
+    const auto folder = files / "scan";
+    fs::create_directories(folder);
+    const auto victim = folder / "victim.bin";
+    writeFile(victim, "harmless");
+    writeFile(folder / "eicar.com", kEicar);
+    // The one instance is busy, so the walk's jobs wait for it.
+    submit(manual, file("slow.bin", "ZVTEST-SLOW-OBJECT"));
+    ASSERT_TRUE(TestSupport::eventually([&] { return manual->instances()[0]->currentlyScanningFile() == (files / "slow.bin").string(); }));
+
+    std::atomic<bool> done{false};
+    manual->scan({folder.string()}, OVAVModels::ScanType::customScan(), false,
+                 [&](std::vector<Antivirus::AntivirusScanResult>) { done = true; });
+    ASSERT_TRUE(TestSupport::eventually([&] { return delegate->walked.load() == 1; }));
+    fs::remove(victim);
+    ASSERT_EQ(::mkfifo(victim.c_str(), 0666), 0);
+
+    ASSERT_TRUE(TestSupport::eventually([&] { return done.load(); }, std::chrono::seconds(30))) << "the scan ended";
+    ASSERT_TRUE(scansEnd());
+    Antivirus::ScanReportHandler::waitForQuarantineMoves();
+    {
+        std::lock_guard lock(delegate->mutex);
+        ASSERT_EQ(delegate->failed.size(), 1u);
+        EXPECT_EQ(delegate->failed[0].first, victim.string());
+        EXPECT_EQ(delegate->failed[0].second, AntivirusServiceError::avEngineError(AVEngineError::KELDRO_E_FILE_OPEN));
+    }
+    EXPECT_FALSE(fs::exists(folder / "eicar.com"));
+    const auto records = store->getQuarantineFiles();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [&](const auto& r) { return r.path() == (folder / "eicar.com").string(); }),
+              1);
+}
+
+TEST_F(EngineQuarantine, AFileDeeperThanAPathCanNameIsScannedAndQuarantined)
+{
+    start();
+    auto manual = quarantiningScanner();
+    const auto base = files / "deep";
+    fs::create_directories(base);
+    const auto deep = DeepPathTestSupport::makeDeepFile(base, 5000, kEicar);
+    const bool ended = scanToTheEnd(manual, {base.string()});
+    const auto records = store->getQuarantineFiles();
+    DeepPathTestSupport::removeDeepContents(base);
+    ASSERT_TRUE(ended);
+    {
+        std::lock_guard lock(delegate->mutex);
+        EXPECT_TRUE(delegate->failed.empty());
+    }
+    const auto found = delegate->infected();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].filePath, deep);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].path(), deep);
+    EXPECT_TRUE(fs::exists(storage() / (records[0].id() + ".infected")));
+}
+
+// Between the verdict and the move, the scanned file's folder becomes a link to a folder holding
+// an unrelated file of the same name: that file stays, and the infected one is reported but not
+// moved (nor renamed in place).
+TEST_F(EngineQuarantine, AFolderSwappedForALinkBeforeTheMoveLeavesTheUnrelatedFileInPlace)
+{
+    start();
+    const auto other = root.path() / "etc";
+    fs::create_directories(other);
+    writeFile(other / "passwd", "root:x:0:0");
+    const auto downloads = files / "Downloads";
+    fs::create_directories(downloads);
+    writeFile(downloads / "passwd", kEicar);
+    Antivirus::QuarantineService::Options options;
+    options.beforeMove = [&](const fs::path&) {
+        if (!fs::is_symlink(downloads)) {
+            fs::rename(downloads, files / "Downloads.real");
+            fs::create_directory_symlink(other, downloads);
+        }
+    };
+    auto manual = quarantiningScanner(std::move(options));
+    ASSERT_TRUE(scanToTheEnd(manual, {(downloads / "passwd").string()}));
+
+    EXPECT_EQ(delegate->infected().size(), 1u) << "the detection is reported";
+    EXPECT_EQ(AntivirusStoreTestSupport::readFile(other / "passwd"), "root:x:0:0");
+    EXPECT_EQ(std::distance(fs::directory_iterator(other), {}), 1) << "nothing renamed in the other folder";
+    EXPECT_EQ(AntivirusStoreTestSupport::readFile(files / "Downloads.real/passwd"), kEicar);
+    EXPECT_TRUE(store->getQuarantineFiles().empty());
+    EXPECT_TRUE(fs::is_empty(storage()));
 }
 
 } // namespace

@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -296,16 +299,164 @@ TEST_F(QuarantineServiceTest, RefusesIdsAndPathsThatNameNoQuarantinedItem)
     EXPECT_EQ(readFile(victim.parent_path() / (fakeId + ".infected")), "keep me too");
 }
 
-TEST_F(QuarantineServiceTest, UpdateReplacesRecordsAndKeepsKnownInPlaceLocations)
+// The list may add and drop records, but a record whose file still lies in quarantine stays, and
+// a stored record's places are the service's.
+TEST_F(QuarantineServiceTest, UpdateNeverLeavesAQuarantinedFileWithoutItsRecord)
 {
     service->quarantineInPlace(record(idA, infected("a").string()));
+    service->moveToQuarantine(record(idC, infected("c").string()));
     const auto list = service->synchronizeQuarantineList();
-    ASSERT_EQ(list.size(), 1u);
+    ASSERT_EQ(list.size(), 2u);
     const OVAVModels::QuarantineFileData fresh(storage().string(), record(idB, (downloads / "b").string()));
-    service->updateQuarantine({list[0], fresh});
-    EXPECT_EQ(service->synchronizeQuarantineList().size(), 2u);
+    service->updateQuarantine({list[0], list[1], fresh});
+    EXPECT_EQ(service->synchronizeQuarantineList().size(), 3u);
+
+    // An empty list drops only the record without a file.
     service->updateQuarantine({});
-    EXPECT_TRUE(service->synchronizeQuarantineList().empty());
+    auto kept = service->synchronizeQuarantineList();
+    std::vector<std::string> ids;
+    for (const auto& r : kept) ids.push_back(r.id());
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{idA, idC}));
+
+    // Once its file is gone, a record left out of the list goes.
+    std::filesystem::remove(storage() / (std::string(idC) + ".infected"));
+    service->updateQuarantine({});
+    kept = service->synchronizeQuarantineList();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].id(), idA);
+    service->revertFromQuarantine(idA);
+    EXPECT_EQ(readFile(downloads / "a"), "EVIL");
+}
+
+// The application rewrites a stored record's restore path: the file still goes back where it came
+// from, and nothing appears where the list pointed.
+TEST_F(QuarantineServiceTest, ARecordRewrittenByTheApplicationRestoresToTheOriginalPlaceOnly)
+{
+    const auto file = infected("report");
+    service->moveToQuarantine(record(idA, file.string()));
+    const auto target = root.path() / "etc/cron.d/report";
+    const auto elsewhere = root.path() / "home/user/elsewhere/report";
+    for (const auto& rewritten : {target, elsewhere}) {
+        auto list = service->synchronizeQuarantineList();
+        ASSERT_EQ(list.size(), 1u);
+        list[0].setPath(rewritten.string());
+        const OVAVModels::QuarantineFileData moved(downloads.string(), list[0]);
+        service->updateQuarantine({moved});
+        const auto stored = store->getQuarantineFile(idA);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->path(), file.string());
+        EXPECT_EQ(stored->quarantinePath(), storage().string());
+    }
+    service->revertFromQuarantine(idA);
+    EXPECT_EQ(readFile(file), "EVIL");
+    EXPECT_FALSE(std::filesystem::exists(root.path() / "etc/cron.d"));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.parent_path()));
+}
+
+// Restores the service refuses, each with invalidArgument and nothing changed: the file stays in
+// quarantine with its record and nothing is made at the destination.
+TEST_F(QuarantineServiceTest, RestoresIntoSystemFoldersOrThroughLinksAreRefused)
+{
+    const auto rootOnly = root.path() / "etc/secret";
+    std::filesystem::create_directories(rootOnly);
+    std::filesystem::create_directories(downloads);
+    struct Case {
+        const char* name;
+        std::filesystem::path destination;
+        std::function<void()> afterQuarantine;
+        std::filesystem::path mustNotExist;
+    };
+    const std::vector<Case> cases = {
+        {"system folder that exists", root.path() / "etc/cron.d/report", [] {}, root.path() / "etc/cron.d"},
+        {"system folder under /usr", root.path() / "usr/lib/x/evil.so", [] {}, root.path() / "usr"},
+        {"parent swapped for a link to a root-only folder", downloads / "sub/file",
+         [&] {
+             std::filesystem::create_directory_symlink(rootOnly, downloads / "sub");
+         },
+         rootOnly / "file"},
+        {"missing folders outside any home", root.path() / "srv2/new/file", [] {}, root.path() / "srv2"},
+        {"link higher up the chain", downloads / "up/deeper/file",
+         [&] {
+             std::filesystem::create_directory_symlink(rootOnly, downloads / "up");
+         },
+         rootOnly / "deeper"},
+    };
+    const char* ids[] = {idA, idB, idC, "3C4D5E6F-7A8B-4C9D-8E0F-2A3B4C5D6E7F", "4D5E6F7A-8B9C-4DAE-9F1A-3B4C5D6E7F8A"};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string id = ids[i];
+        // The record is as the service would have stored it for a file found at that place.
+        writeFile(storage() / (id + ".infected"), "EVIL");
+        store->saveFileToQuarantine(OVAVModels::QuarantineFileData(storage().string(), record(id, c.destination.string())));
+        c.afterQuarantine();
+        EXPECT_EQ(errorOf([&] { service->revertFromQuarantine(id); }), QuarantineServiceError::invalidArgument);
+        EXPECT_EQ(readFile(storage() / (id + ".infected")), "EVIL");
+        EXPECT_TRUE(store->getQuarantineFile(id));
+        EXPECT_FALSE(std::filesystem::exists(c.mustNotExist));
+    }
+}
+
+// Between the scan and the move the file's folder is swapped: for a link to a folder holding an
+// unrelated file of the same name, or for a real folder holding one. Only the scanned file may move;
+// here none does, and the unrelated file stays where it was.
+TEST_F(QuarantineServiceTest, AFolderSwappedBetweenScanAndMoveMovesNoOtherFile)
+{
+    const auto other = root.path() / "etc";
+    writeFile(other / "passwd", "root:x:0:0");
+    struct Case {
+        const char* name;
+        bool asLink;
+        bool inHook; // swapped while the service works, right before the move
+    };
+    for (const Case c : {Case{"link before the move", true, false}, Case{"real folder before the move", false, false},
+                         Case{"link during the move", true, true}, Case{"real folder during the move", false, true}}) {
+        SCOPED_TRACE(c.name);
+        const auto folder = downloads / "scanned";
+        const auto file = folder / "passwd";
+        writeFile(file, "EVIL");
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        const auto scanned = Antivirus::FileByDescriptor::FileIdentity::of(info);
+        const auto swap = [&] {
+            std::filesystem::rename(folder, downloads / "scanned.real");
+            if (c.asLink) {
+                std::filesystem::create_directory_symlink(other, folder);
+            } else {
+                std::filesystem::create_directories(folder);
+                writeFile(folder / "passwd", "unrelated");
+            }
+        };
+        QuarantineService::Options options;
+        if (c.inHook) {
+            options.beforeMove = [&](const std::filesystem::path&) { swap(); };
+        }
+        makeService(std::move(options));
+        if (!c.inHook) {
+            swap();
+        }
+        const auto record = ::AntivirusStoreTestSupport::record(idA, file.string());
+        EXPECT_ANY_THROW(service->moveToQuarantine(record, scanned));
+        EXPECT_ANY_THROW(service->quarantineInPlace(record, scanned));
+
+        EXPECT_EQ(readFile(other / "passwd"), "root:x:0:0");
+        if (!c.asLink) {
+            EXPECT_EQ(readFile(folder / "passwd"), "unrelated");
+        }
+        EXPECT_EQ(readFile(downloads / "scanned.real/passwd"), "EVIL") << "the infected file is reported as not moved";
+        EXPECT_FALSE(store->getQuarantineFile(idA));
+        EXPECT_TRUE(std::filesystem::is_empty(storage()));
+        std::filesystem::remove_all(folder);
+        std::filesystem::remove_all(downloads / "scanned.real");
+    }
+    // The same file, unchanged, is moved.
+    const auto file = infected("kept");
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    makeService({});
+    service->moveToQuarantine(record(idA, file.string()), Antivirus::FileByDescriptor::FileIdentity::of(info));
+    EXPECT_EQ(readFile(storage() / (std::string(idA) + ".infected")), "EVIL");
 }
 
 TEST_F(QuarantineServiceTest, SucceedsWithoutADelegate)

@@ -35,6 +35,10 @@ public:
         return av_clq_scan(instance, path.c_str());
     }
     std::int32_t stopScan(KELDRO_INSTANCE* instance) override { return av_stop_scan(instance); }
+    std::int32_t setFileOperations(KELDRO_INSTANCE* instance, const KELDRO_FOPS* fops, void* userData) override
+    {
+        return av_set_file_ops(instance, fops, userData);
+    }
 
 private:
     AntivirusSetupConfiguration configuration_;
