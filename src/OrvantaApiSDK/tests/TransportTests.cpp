@@ -394,9 +394,11 @@ TEST_F(TransportTest, MutualTLSIdentityFromTheDelegate)
     LocalHttpsServer mutual(*pki_, true);
     mutual.answer("/v1/x", 204, "");
     auto delegate = std::make_shared<IdentityDelegate>();
-    EXPECT_EQ(rejection(makeClient(configuration(mutual.connectTo()), true, {}, delegate)->get("/v1/x"))->error,
-              "unknown")
+    // Refused by the server: under TLS 1.3 the client learns it from an alert while reading
+    // (unknown()) or, when the server has closed first, from a failed send (no_internet).
+    EXPECT_TRUE(rejection(makeClient(configuration(mutual.connectTo()), true, {}, delegate)->get("/v1/x")))
         << "no client certificate";
+    EXPECT_EQ(mutual.requestCount(), 0u);
     const auto identity = pki_->clientIdentity("client.test");
     delegate->identity = HTTP::ClientIdentity{identity.certificatePEM(), identity.privateKeyPEM()};
     EXPECT_TRUE(makeClient(configuration(mutual.connectTo()), true, {}, delegate)->get("/v1/x").wait());
