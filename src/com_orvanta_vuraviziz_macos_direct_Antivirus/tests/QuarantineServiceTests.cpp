@@ -2,6 +2,7 @@
 
 #include "AntivirusStoreTestSupport.hpp"
 
+#include "Support/UUID.hpp"
 #include "tests/support/NetnsSandbox.hpp"
 #include "tests/support/TestWait.hpp"
 
@@ -10,9 +11,12 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include <sched.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -457,6 +461,54 @@ TEST_F(QuarantineServiceTest, AFolderSwappedBetweenScanAndMoveMovesNoOtherFile)
     makeService({});
     service->moveToQuarantine(record(idA, file.string()), Antivirus::FileByDescriptor::FileIdentity::of(info));
     EXPECT_EQ(readFile(storage() / (std::string(idA) + ".infected")), "EVIL");
+}
+
+// A hostile owner of the folder keeps exchanging it with a link to a folder of root's while the
+// service moves: whatever the timing, only the scanned file is ever taken, and every file in the
+// storage folder has its record.
+TEST_F(QuarantineServiceTest, AFolderExchangedWithALinkInALoopNeverLetsAnotherFileMove)
+{
+    const auto rootOwned = root.path() / "etc";
+    writeFile(rootOwned / "passwd", "root:x:0:0");
+    const auto scanned = downloads / "scanned";
+    const auto link = downloads / "swap";
+    std::filesystem::create_directories(scanned);
+    std::filesystem::create_directory_symlink(rootOwned, link);
+    int moved = 0;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        writeFile(scanned / "passwd", "EVIL");
+        struct stat info {};
+        ASSERT_EQ(::stat((scanned / "passwd").c_str(), &info), 0);
+        std::atomic<bool> stop{false};
+        std::thread exchanger([&] {
+            while (!stop) {
+                ::renameat2(AT_FDCWD, scanned.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+            }
+        });
+        const auto id = Support::UUID::random().uuidString();
+        try {
+            service->moveToQuarantine(record(id, (scanned / "passwd").string()),
+                                      Antivirus::FileByDescriptor::FileIdentity::of(info));
+            ++moved;
+        } catch (const std::exception&) {
+        }
+        stop = true;
+        exchanger.join();
+        if (std::filesystem::is_symlink(scanned)) {
+            ASSERT_EQ(::renameat2(AT_FDCWD, scanned.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
+        }
+        ASSERT_EQ(readFile(rootOwned / "passwd"), "root:x:0:0") << "attempt " << attempt;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(rootOwned), {}), 1);
+    std::size_t stored = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(storage())) {
+        EXPECT_EQ(readFile(entry.path()), "EVIL");
+        const auto id = entry.path().stem().string();
+        EXPECT_TRUE(store->getQuarantineFile(id)) << "a quarantined file without its record";
+        ++stored;
+    }
+    EXPECT_EQ(stored, static_cast<std::size_t>(moved));
+    EXPECT_EQ(store->getQuarantineFiles().size(), stored);
 }
 
 TEST_F(QuarantineServiceTest, SucceedsWithoutADelegate)
