@@ -122,20 +122,40 @@ SocketOwnerLookup::~SocketOwnerLookup()
     }
 }
 
-std::optional<ProcessToken> SocketOwnerLookup::ownerOf(int protocol, const SocketAddress& local, const SocketAddress& remote)
+std::uint64_t socketCookieOf(const std::uint32_t (&halves)[2])
 {
-    const auto inode = socketInode(protocol, local, remote);
-    if (!inode || *inode == 0) {
+    return std::uint64_t{halves[0]} | (std::uint64_t{halves[1]} << 32);
+}
+
+bool sameSocketHostAnyFamily(const SocketAddress& a, const SocketAddress& b)
+{
+    if (a.family == b.family) {
+        return sameSocketHost(a, b);
+    }
+    const SocketAddress& v4 = a.family == AF_INET ? a : b;
+    const SocketAddress& v6 = a.family == AF_INET ? b : a;
+    return sameSocketHost(ownerAddressInFamily(v4, AF_INET6), v6);
+}
+
+std::optional<ProcessToken> SocketOwnerLookup::ownerOf(int protocol, const SocketAddress& local, const SocketAddress& remote,
+                                                       std::optional<std::uint64_t>* cookie)
+{
+    const auto found = findSocket(protocol, local, remote);
+    if (!found || found->inode == 0) {
         return std::nullopt;
     }
-    const auto pid = processHoldingSocketInode(*inode, procRoot_);
+    if (cookie) {
+        *cookie = found->cookie;
+    }
+    const auto pid = processHoldingSocketInode(found->inode, procRoot_);
     if (!pid) {
         return std::nullopt;
     }
     return ProcessToken::forProcess(*pid, procRoot_);
 }
 
-std::optional<std::uint64_t> SocketOwnerLookup::socketInode(int protocol, const SocketAddress& local, const SocketAddress& remote)
+std::optional<SocketOwnerLookup::FoundSocket> SocketOwnerLookup::findSocket(int protocol, const SocketAddress& local,
+                                                                            const SocketAddress& remote)
 {
     std::lock_guard lock(mutex_);
     if (netlink_ < 0) {
@@ -164,7 +184,7 @@ std::optional<std::uint64_t> SocketOwnerLookup::socketInode(int protocol, const 
         }
         const SocketAddress wantedLocal = ownerAddressInFamily(local, family);
         const SocketAddress wantedRemote = ownerAddressInFamily(remote, family);
-        std::optional<std::uint64_t> best;
+        std::optional<FoundSocket> best;
         int bestScore = -1;
         alignas(nlmsghdr) char buffer[32768];
         bool done = false;
@@ -205,7 +225,7 @@ std::optional<std::uint64_t> SocketOwnerLookup::socketInode(int protocol, const 
                 }
                 if (score > bestScore) {
                     bestScore = score;
-                    best = diag->idiag_inode;
+                    best = FoundSocket{diag->idiag_inode, socketCookieOf(diag->id.idiag_cookie)};
                 }
             }
         }

@@ -8,16 +8,23 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/ip/v6_only.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <type_traits>
 #include <vector>
 
 
@@ -102,6 +109,8 @@ struct TransparentProxyFlowSource::Engine {
     std::vector<std::unique_ptr<UdpListener>> udpListeners;
     std::map<asio::ip::udp::endpoint, std::shared_ptr<TproxyDetail::TproxyUDPFlow>> udpFlows;
     std::vector<std::weak_ptr<TproxyDetail::TproxyEndable>> live;
+    std::unique_ptr<asio::posix::stream_descriptor> destroyWatch;
+    std::vector<char> destroyBuffer;
     bool ipv6Routing = false;
     bool routingInstalled = false;
     bool tableLoaded = false;
@@ -303,6 +312,7 @@ struct TransparentProxyFlowSource::Engine {
             return failure;
         }
         routingInstalled = true;
+        watchUdpDestroys();
         for (auto& listener : tcpListeners) {
             acceptNext(*listener);
         }
@@ -312,9 +322,94 @@ struct TransparentProxyFlowSource::Engine {
         return {};
     }
 
+    // Destroyed UDP sockets of applications, from sock_diag's broadcast (needs CAP_NET_ADMIN;
+    // without it flows end by their idle time alone).
+    void watchUdpDestroys()
+    {
+        const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG);
+        if (fd < 0) {
+            return;
+        }
+        sockaddr_nl address{};
+        address.nl_family = AF_NETLINK;
+        address.nl_groups = (1u << (SKNLGRP_INET_UDP_DESTROY - 1)) | (1u << (SKNLGRP_INET6_UDP_DESTROY - 1));
+        const int buffer = 4 * 1024 * 1024;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return;
+        }
+        destroyWatch = std::make_unique<asio::posix::stream_descriptor>(loop->context(), fd);
+        destroyBuffer.resize(64 * 1024);
+        awaitUdpDestroys();
+    }
+
+    void awaitUdpDestroys()
+    {
+        destroyWatch->async_wait(asio::posix::stream_descriptor::wait_read, [this](std::error_code error) {
+            if (closing || error || !destroyWatch || !destroyWatch->is_open()) {
+                return;
+            }
+            const int fd = destroyWatch->native_handle();
+            while (true) {
+                const ssize_t received = ::recv(fd, destroyBuffer.data(), destroyBuffer.size(), MSG_DONTWAIT);
+                if (received < 0) {
+                    // ENOBUFS: notifications were lost; those flows end by their idle time.
+                    if (errno == EINTR || errno == ENOBUFS) {
+                        continue;
+                    }
+                    break;
+                }
+                int remaining = static_cast<int>(received);
+                for (auto* header = reinterpret_cast<nlmsghdr*>(destroyBuffer.data()); NLMSG_OK(header, remaining);
+                     header = NLMSG_NEXT(header, remaining)) {
+                    if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY && header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                        udpSocketDestroyed(*static_cast<const inet_diag_msg*>(NLMSG_DATA(header)));
+                    }
+                }
+            }
+            awaitUdpDestroys();
+        });
+    }
+
+    // Ends the flow of that application socket: by its cookie when the owner lookup found it,
+    // otherwise by its address and port.
+    void udpSocketDestroyed(const inet_diag_msg& diag)
+    {
+        const int family = diag.idiag_family;
+        if (family != AF_INET && family != AF_INET6) {
+            return;
+        }
+        const std::uint64_t cookie = socketCookieOf(diag.id.idiag_cookie);
+        SocketAddress local;
+        local.family = family;
+        std::memcpy(local.bytes.data(), diag.id.idiag_src, family == AF_INET ? 4 : 16);
+        local.port = ntohs(diag.id.idiag_sport);
+        const bool wildcard = std::all_of(local.bytes.begin(), local.bytes.end(), [](std::uint8_t byte) { return byte == 0; });
+        std::vector<std::shared_ptr<TproxyDetail::TproxyUDPFlow>> ended;
+        for (const auto& [application, flow] : udpFlows) {
+            if (application.port() != local.port || flow->finished()) {
+                continue;
+            }
+            const std::uint64_t known = flow->socketCookie();
+            const bool same = known != 0 ? known == cookie
+                                         : wildcard || sameSocketHostAnyFamily(tproxySocketAddressOf(application.address(), application.port()), local);
+            if (same) {
+                ended.push_back(flow);
+            }
+        }
+        for (const auto& flow : ended) {
+            flow->endFromSource();
+        }
+    }
+
     void tearDown()
     {
         closing = true;
+        if (destroyWatch) {
+            std::error_code ignored;
+            destroyWatch->close(ignored);
+        }
         closeListeners();
         for (auto& weak : live) {
             if (auto endable = weak.lock()) {
@@ -389,7 +484,13 @@ struct TransparentProxyFlowSource::Engine {
         const auto procRoot = options.procRoot;
         Engine* engine = this;
         DispatchQueue::global().async([flow, protocol, local, remote, declined, owners, provider, weakLoop, procRoot, engine] {
-            const auto token = owners->ownerOf(protocol, local, remote);
+            std::optional<std::uint64_t> cookie;
+            const auto token = owners->ownerOf(protocol, local, remote, &cookie);
+            if constexpr (std::is_same_v<Flow, TproxyDetail::TproxyUDPFlow>) {
+                if (cookie) {
+                    flow->setSocketCookie(*cookie);
+                }
+            }
             flow->setMetaData(flowMetaDataForProcess(token, procRoot));
             const auto strong = provider.lock();
             const bool taken = strong && strong->handleNewFlow(flow);
@@ -486,7 +587,7 @@ struct TransparentProxyFlowSource::Engine {
         }
         std::weak_ptr<TproxyDetail::TproxyUDPFlow> weakFlow;
         auto flow = std::make_shared<TproxyDetail::TproxyUDPFlow>(loop, application, options.table.bypassMark, options.udpFlowQueueLimit,
-                                                            [this, application] {
+                                                            options.udpFlowIdleTimeout, [this, application] {
                                                                 // Only this flow's entry; a newer one may stand there.
                                                                 auto entry = udpFlows.find(application);
                                                                 if (entry != udpFlows.end() && entry->second->finished()) {
@@ -494,6 +595,7 @@ struct TransparentProxyFlowSource::Engine {
                                                                 }
                                                             });
         udpFlows[application] = flow;
+        flow->startIdleTimer();
         flow->deliver(std::move(data), destination);
         const auto local = tproxySocketAddressOf(application.address(), application.port());
         const auto remote = tproxySocketAddressOf(destination.address(), destination.port());
@@ -577,6 +679,7 @@ void TransparentProxyFlowSource::stop()
     engine_->tcpListeners.clear();
     engine_->udpListeners.clear();
     engine_->udpFlows.clear();
+    engine_->destroyWatch.reset();
     engine_->live.clear();
     engine_->loop.reset();
     engine_->provider.reset();

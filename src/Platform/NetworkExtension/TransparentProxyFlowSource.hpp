@@ -49,6 +49,10 @@ struct TransparentProxyFlowSourceOptions {
     std::chrono::milliseconds passthroughUdpIdleTimeout{60000};
     // Datagrams an application sends before the provider reads them; more are dropped.
     std::size_t udpFlowQueueLimit = 512;
+    // A UDP flow ends when the application's socket is destroyed (sock_diag tells), or after
+    // this long without a datagram either way, whichever comes first; the next datagram from
+    // the same address and port is a new flow.
+    std::chrono::milliseconds udpFlowIdleTimeout{60000};
 };
 
 class TransparentProxyFlowSource final : public NEProviderHost {

@@ -386,9 +386,11 @@ void TproxyTCPFlow::endFromSource()
 // ---- UDP flow
 
 TproxyUDPFlow::TproxyUDPFlow(const std::shared_ptr<TproxyLoop>& loop, asio::ip::udp::endpoint application, std::uint32_t mark,
-                             std::size_t queueLimit, std::function<void()> onFinished)
+                             std::size_t queueLimit, std::chrono::milliseconds idleTimeout, std::function<void()> onFinished)
     : loop_(loop),
       application_(application),
+      idle_(loop->context()),
+      idleTimeout_(idleTimeout),
       localEndpoint_(hostEndpointOf(application.address(), application.port())),
       mark_(mark),
       queueLimit_(queueLimit),
@@ -403,11 +405,38 @@ void TproxyUDPFlow::onLoop(std::function<void()> fn, std::function<void()> stopp
     }
 }
 
+void TproxyUDPFlow::startIdleTimer()
+{
+    armIdle();
+}
+
+void TproxyUDPFlow::armIdle()
+{
+    if (finished_) {
+        return;
+    }
+    idle_.expires_at(lastActivity_ + idleTimeout_);
+    std::weak_ptr<TproxyUDPFlow> weak = weak_from_this();
+    idle_.async_wait([weak](std::error_code error) {
+        auto self = weak.lock();
+        if (error || !self || self->finished_) {
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= self->lastActivity_ + self->idleTimeout_) {
+            // Nobody sends either way: the application is done with the socket, or gone.
+            self->endFromSource();
+            return;
+        }
+        self->armIdle();
+    });
+}
+
 void TproxyUDPFlow::deliver(Data datagram, const asio::ip::udp::endpoint& destination)
 {
     if (readClosed_ || ended_ || queue_.size() >= queueLimit_) {
         return;
     }
+    lastActivity_ = std::chrono::steady_clock::now();
     queue_.emplace_back(std::move(datagram), hostEndpointOf(destination.address(), destination.port()));
     deliverQueued();
 }
@@ -481,6 +510,7 @@ void TproxyUDPFlow::writeDatagrams(std::vector<Data> datagrams, std::vector<NWEn
                 return;
             }
             std::optional<Error> failure;
+            self->lastActivity_ = std::chrono::steady_clock::now();
             for (std::size_t index = 0; index < datas.size(); ++index) {
                 const auto* host = endpoints[index].hostEndpoint();
                 const auto from = host ? udpEndpointOf(*host) : std::nullopt;
@@ -606,6 +636,7 @@ void TproxyUDPFlow::finish()
         return;
     }
     finished_ = true;
+    idle_.cancel();
     for (auto& [from, reply] : replies_) {
         std::error_code ignored;
         reply->socket.close(ignored);

@@ -16,6 +16,7 @@
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -139,10 +140,16 @@ private:
 
 class TproxyUDPFlow final : public NEAppProxyUDPFlow, public TproxyEndable, public std::enable_shared_from_this<TproxyUDPFlow> {
 public:
+    // The flow ends after `idleTimeout` without a datagram either way (from startIdleTimer on).
     TproxyUDPFlow(const std::shared_ptr<TproxyLoop>& loop, asio::ip::udp::endpoint application, std::uint32_t mark,
-                  std::size_t queueLimit, std::function<void()> onFinished);
+                  std::size_t queueLimit, std::chrono::milliseconds idleTimeout, std::function<void()> onFinished);
 
     void setMetaData(NEFlowMetaData metaData) { metaData_ = std::move(metaData); }
+    // Loop thread, once.
+    void startIdleTimer();
+    // The application socket's cookie once its owner was looked up; 0 while unknown. Any thread.
+    void setSocketCookie(std::uint64_t cookie) noexcept { socketCookie_.store(cookie, std::memory_order_release); }
+    std::uint64_t socketCookie() const noexcept { return socketCookie_.load(std::memory_order_acquire); }
     // Loop thread: a datagram the application sent to `destination`.
     void deliver(Data datagram, const asio::ip::udp::endpoint& destination);
     bool finished() const noexcept { return finished_; }
@@ -173,9 +180,14 @@ private:
     void receiveOnReply(const std::shared_ptr<ReplySocket>& reply, asio::ip::udp::endpoint from);
     void finishIfDone();
     void finish();
+    void armIdle();
 
     std::shared_ptr<TproxyLoop> loop_;
     const asio::ip::udp::endpoint application_;
+    asio::steady_timer idle_;
+    const std::chrono::milliseconds idleTimeout_;
+    std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
+    std::atomic<std::uint64_t> socketCookie_{0};
     const NWEndpoint localEndpoint_;
     const std::uint32_t mark_;
     const std::size_t queueLimit_;

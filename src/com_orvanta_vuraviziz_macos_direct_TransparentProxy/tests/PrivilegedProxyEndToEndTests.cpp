@@ -22,6 +22,7 @@
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "tests/support/NetnsSandbox.hpp"
 #include "tests/support/TempRoot.hpp"
+#include "tests/support/TestWait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -346,10 +347,20 @@ protected:
         return reply;
     }
 
-    std::string udpFromHere(const char* host, std::uint16_t port, const std::vector<std::uint8_t>& payload, std::string* sender = nullptr)
+    std::string udpFromHere(const char* host, std::uint16_t port, const std::vector<std::uint8_t>& payload, std::string* sender = nullptr,
+                            std::uint16_t localPort = 0)
     {
         const int fd = client_->openSocket(AF_INET, SOCK_DGRAM);
         limitE2eSocket(fd, 3000);
+        if (localPort != 0) {
+            const int one = 1;
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            const auto local = e2eAddress("0.0.0.0", localPort);
+            if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+                close(fd);
+                return "bind failed";
+            }
+        }
         const auto address = e2eAddress(host, port);
         sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
         char buffer[512];
@@ -365,9 +376,11 @@ protected:
 
     // The same from the bypassed applications.
     std::string fromBash(const std::string& script) { return client_->run({kE2eBash, "-c", script}).output; }
-    std::string udpFromPython(const char* host)
+    std::string udpFromPython(const char* host, std::uint16_t localPort = 0)
     {
         const std::string script = "import socket\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\ns.settimeout(3)\n"
+                                   "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\ns.bind(('0.0.0.0', "
+                                   + std::to_string(localPort) + "))\n"
                                    "s.sendto(b'x', ('"
                                    + std::string(host) + "', " + std::to_string(kEchoPort) + "))\nprint(s.recv(64).decode(), end='')\n";
         return client_->run({kE2ePython, "-c", script}).output;
@@ -410,6 +423,59 @@ TEST_F(PrivilegedProxyEndToEnd, HostNameLearnedFromAnAnswerBypassesTheNextConnec
     EXPECT_EQ(udpFromHere("198.51.100.20", kEchoPort, {'x'}), physReply);
     // Other addresses stay in the tunnel.
     EXPECT_EQ(tcpFromHere("198.51.100.10"), tunReply);
+}
+
+std::size_t e2eOpenDescriptors()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(PrivilegedProxyEndToEnd, UdpFlowsEndWithTheirSocketsAndDescriptorsReturnToTheirBaseline)
+{
+    const std::string tunReply = std::string(kTunAddress) + "\n";
+    // Whatever is made once (the relays' loop, the owner lookup) is made by the first flow.
+    ASSERT_EQ(udpFromHere("203.0.113.10", kEchoPort, {'x'}), tunReply);
+    std::size_t baseline = 0;
+    ASSERT_TRUE(TestSupport::eventually([&] {
+        baseline = e2eOpenDescriptors();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return e2eOpenDescriptors() == baseline;
+    }, std::chrono::seconds(10)));
+
+    for (int index = 0; index < 200; ++index) {
+        ASSERT_EQ(udpFromHere("203.0.113.10", kEchoPort, {'x'}), tunReply) << index;
+    }
+    // Each socket's end ends its flow: no flow waits for its idle time.
+    EXPECT_TRUE(TestSupport::eventually([&] { return e2eOpenDescriptors() <= baseline + 2; }, std::chrono::seconds(10)))
+        << e2eOpenDescriptors() << " descriptors, " << baseline << " before";
+}
+
+TEST_F(PrivilegedProxyEndToEnd, AReusedPortIsANewFlowDecidedForItsNewOwner)
+{
+    const std::string tunReply = std::string(kTunAddress) + "\n";
+    const std::string physReply = std::string(kPhysAddress) + "\n";
+    constexpr std::uint16_t port = 41234;
+    // Bypassed, then not, then bypassed again, all from the same address and port. The kernel
+    // reports a socket's end a moment after its close; until then a datagram of the next socket
+    // may be lost (never misrouted), so each owner gets a few tries.
+    EXPECT_EQ(udpFromPython("203.0.113.10", port), physReply);
+    std::vector<std::string> replies;
+    EXPECT_TRUE(TestSupport::eventually([&] {
+        replies.push_back(udpFromHere("203.0.113.10", kEchoPort, {'x'}, nullptr, port));
+        return replies.back() == tunReply;
+    }, std::chrono::seconds(10)));
+    EXPECT_EQ(std::count(replies.begin(), replies.end(), physReply), 0);
+    EXPECT_EQ(udpFromHere("203.0.113.10", kEchoPort, {'x'}, nullptr, port), tunReply);
+    replies.clear();
+    EXPECT_TRUE(TestSupport::eventually([&] {
+        replies.push_back(udpFromPython("203.0.113.10", port));
+        return replies.back() == physReply;
+    }, std::chrono::seconds(15)));
+    EXPECT_EQ(std::count(replies.begin(), replies.end(), tunReply), 0);
 }
 
 } // namespace
