@@ -482,6 +482,8 @@ static void instance_free(KELDRO_INSTANCE *instance)
         keldro_engine_instance_destroy(instance->engine, &instance->engine_instance);
         keldro_engine_unbind(instance->engine);
     }
+    /* Slots exist also when the dispatcher ran without a scan having set up its pool. */
+    keldro_scan_release(instance);
     if (instance->pool != NULL) {
         apr_pool_destroy(instance->pool);
     }
