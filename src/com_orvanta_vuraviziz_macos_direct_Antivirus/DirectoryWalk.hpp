@@ -12,7 +12,9 @@
 // swapped for a link while it is walked is not entered. Whatever it cannot reach or read (a folder
 // it cannot open, an entry whose attributes it cannot read, a requested path that is not there) is
 // reported to the delegate as not scanned with providedPathScanFailed and the walk goes on; nothing
-// is passed over in silence.
+// is passed over in silence. The walk hands on paths, not descriptors: a file job opens its file by
+// the same rule right before the scan and the engine reads that descriptor (AVScannerInstance), so
+// queued jobs hold no descriptors however many files a folder has.
 //
 // The request counts its outstanding work on a dispatch group: one entry per requested path being
 // walked, one per file scan job (the job leaves it). When the group empties, the scanner's running
