@@ -7,6 +7,7 @@
 #include "tests/support/TestWait.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -747,6 +748,36 @@ TEST_F(Cloud, UploadSendsOnlyWhatWasHashed)
             gLog.clear();
         }
     }
+}
+
+// Sees, when the engine instance is about to be destroyed, whether the cloud context is gone.
+std::string gRecordPath;
+std::atomic<int> gContextFreedFirst{-1};
+
+void watchRelease(int, const char* message, void*)
+{
+    if (std::string(message) == "Destroying engine instance") {
+        std::ifstream in(gRecordPath);
+        bool freed = false;
+        for (std::string line; std::getline(in, line);) {
+            freed |= line.rfind("clq_free_context", 0) == 0;
+        }
+        gContextFreedFirst = freed ? 1 : 0;
+    }
+}
+
+// An instance's cloud part goes before its engine instance, whose file operations it uses.
+TEST_F(Cloud, ReleaseDropsTheCloudContextBeforeTheEngineInstance)
+{
+    ASSERT_EQ(KELDRO_CLQ_initialize_unix(&init), 0u);
+    KELDRO_INSTANCE* instance = createInstance();
+    gRecordPath = (root / "record").string();
+    gContextFreedFirst = -1;
+    ASSERT_EQ(KELDRO_set_log_callback_unix(watchRelease, KELDRO_LOG_DEBUG, nullptr), 0u);
+    ASSERT_EQ(KELDRO_release_instance(&instance), 0u);
+    instances.clear();
+    ASSERT_EQ(KELDRO_set_log_callback_unix(captureLog, KELDRO_LOG_DEBUG, nullptr), 0u);
+    EXPECT_EQ(gContextFreedFirst.load(), 1);
 }
 
 TEST_F(Cloud, RepeatedFailuresMarkTheCloudDown)
