@@ -93,17 +93,12 @@ std::optional<pid_t> processHoldingSocketInode(std::uint64_t inode, const std::f
     return std::nullopt;
 }
 
-NEFlowMetaData flowMetaDataForProcess(std::optional<ProcessToken> token, const std::filesystem::path& procRoot)
+NEFlowMetaData flowMetaDataForProcess(std::optional<ProcessToken> token, const std::filesystem::path& procRoot,
+                                      ApplicationIdentityIndex* identities)
 {
     NEFlowMetaData metaData;
-    if (token) {
-        if (auto path = token->executablePath(procRoot)) {
-            constexpr std::string_view deleted = " (deleted)";
-            if (path->size() > deleted.size() && path->compare(path->size() - deleted.size(), deleted.size(), deleted) == 0) {
-                path->resize(path->size() - deleted.size());
-            }
-            metaData.sourceAppSigningIdentifier = std::filesystem::path(*path).filename().string();
-        }
+    if (token && identities) {
+        metaData.sourceAppSigningIdentifier = identities->signingIdentifierFor(*token, procRoot);
     }
     metaData.sourceAppProcessToken = token;
     return metaData;

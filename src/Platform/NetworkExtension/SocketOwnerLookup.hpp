@@ -3,6 +3,7 @@
 // tables name the process holding it. The netlink socket is opened when the lookup is made, so
 // it answers for the network namespace of the thread that made it.
 
+#include "Platform/NetworkExtension/ApplicationIdentity.hpp"
 #include "Platform/NetworkExtension/NEAppProxyFlow.hpp"
 #include "Platform/Process/ProcessToken.hpp"
 
@@ -38,9 +39,10 @@ bool sameSocketHostAnyFamily(const SocketAddress& a, const SocketAddress& b);
 // process (still) holds it.
 std::optional<pid_t> processHoldingSocketInode(std::uint64_t inode, const std::filesystem::path& procRoot);
 
-// Who opened a flow: the process's token and the name a user knows it by (its executable's file
-// name; empty when the process is gone).
-NEFlowMetaData flowMetaDataForProcess(std::optional<ProcessToken> token, const std::filesystem::path& procRoot);
+// Who opened a flow: the process's token and its signing identifier from `identities` (empty
+// without an index, when the process is gone or when its executable has no identity).
+NEFlowMetaData flowMetaDataForProcess(std::optional<ProcessToken> token, const std::filesystem::path& procRoot,
+                                      ApplicationIdentityIndex* identities = nullptr);
 
 class SocketOwnerLookup {
 public:

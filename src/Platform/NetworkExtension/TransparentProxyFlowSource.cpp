@@ -103,6 +103,7 @@ struct TransparentProxyFlowSource::Engine {
     std::shared_ptr<TproxyDetail::TproxyLoop> loop;
     std::weak_ptr<NETransparentProxyProvider> provider;
     std::shared_ptr<SocketOwnerLookup> owners;
+    std::shared_ptr<ApplicationIdentityIndex> identities;
 
     // Loop thread only.
     std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> tcpListeners;
@@ -280,6 +281,7 @@ struct TransparentProxyFlowSource::Engine {
     std::string setUp(std::uint16_t requestedTcp, std::uint16_t requestedUdp)
     {
         owners = std::make_shared<SocketOwnerLookup>(options.procRoot);
+        identities = std::make_shared<ApplicationIdentityIndex>(options.identity);
         std::string failure;
         // An ephemeral IPv4 port may be taken for IPv6; another pick usually is not.
         for (int attempt = 0; attempt < 5; ++attempt) {
@@ -479,11 +481,12 @@ struct TransparentProxyFlowSource::Engine {
                   std::function<void(Engine&)> declined)
     {
         auto owners = this->owners;
+        auto identities = this->identities;
         auto provider = this->provider;
         auto weakLoop = std::weak_ptr<TproxyDetail::TproxyLoop>(loop);
         const auto procRoot = options.procRoot;
         Engine* engine = this;
-        DispatchQueue::global().async([flow, protocol, local, remote, declined, owners, provider, weakLoop, procRoot, engine] {
+        DispatchQueue::global().async([flow, protocol, local, remote, declined, owners, identities, provider, weakLoop, procRoot, engine] {
             std::optional<std::uint64_t> cookie;
             const auto token = owners->ownerOf(protocol, local, remote, &cookie);
             if constexpr (std::is_same_v<Flow, TproxyDetail::TproxyUDPFlow>) {
@@ -491,7 +494,7 @@ struct TransparentProxyFlowSource::Engine {
                     flow->setSocketCookie(*cookie);
                 }
             }
-            flow->setMetaData(flowMetaDataForProcess(token, procRoot));
+            flow->setMetaData(flowMetaDataForProcess(token, procRoot, identities.get()));
             const auto strong = provider.lock();
             const bool taken = strong && strong->handleNewFlow(flow);
             if (taken) {

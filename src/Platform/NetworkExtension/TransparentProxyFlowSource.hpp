@@ -19,6 +19,7 @@
 // thread that starts the source, or the one the options name.
 
 #include "Platform/Foundation/Error.hpp"
+#include "Platform/NetworkExtension/ApplicationIdentity.hpp"
 #include "Platform/NetworkExtension/NEProviderHost.hpp"
 #include "Platform/NetworkExtension/NETransparentProxyProvider.hpp"
 #include "Platform/NetworkExtension/TransparentProxyTable.hpp"
@@ -53,6 +54,8 @@ struct TransparentProxyFlowSourceOptions {
     // this long without a datagram either way, whichever comes first; the next datagram from
     // the same address and port is a new flow.
     std::chrono::milliseconds udpFlowIdleTimeout{60000};
+    // Where flows' signing identifiers come from.
+    ApplicationIdentityOptions identity;
 };
 
 class TransparentProxyFlowSource final : public NEProviderHost {

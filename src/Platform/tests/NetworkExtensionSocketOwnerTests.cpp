@@ -66,27 +66,26 @@ TEST(NetworkExtensionSocketOwner, FindsTheProcessHoldingTheSocketInode)
     EXPECT_EQ(NE::processHoldingSocketInode(4242, proc.path() / "missing"), std::nullopt);
 }
 
-TEST(NetworkExtensionSocketOwner, MetaDataNamesTheExecutableAndKeepsTheToken)
+TEST(NetworkExtensionSocketOwner, MetaDataKeepsTheTokenAndNeverTakesAFileNameForAnIdentifier)
 {
     FakeSocketProcRoot proc;
-    proc.addProcess(101, {}, 500, "/opt/Vendor/bin/client");
+    proc.addProcess(101, {}, 500, "/opt/Vendor/bin/com.vendor.app");
     proc.addProcess(102, {}, 501, "/usr/bin/removed (deleted)");
+    NE::ApplicationIdentityIndex identities;
 
-    struct Case {
-        std::optional<Platform::ProcessToken> token;
-        std::string identifier;
+    const std::optional<Platform::ProcessToken> tokens[] = {
+        Platform::ProcessToken(101, 500),
+        Platform::ProcessToken(102, 501),
+        // A token of an earlier process with the recycled pid.
+        Platform::ProcessToken(101, 499),
+        std::nullopt,
     };
-    const Case cases[] = {
-        {Platform::ProcessToken(101, 500), "client"},
-        {Platform::ProcessToken(102, 501), "removed"},
-        // A token of an earlier process with the recycled pid names nothing.
-        {Platform::ProcessToken(101, 499), ""},
-        {std::nullopt, ""},
-    };
-    for (const auto& c : cases) {
-        const auto metaData = NE::flowMetaDataForProcess(c.token, proc.path());
-        EXPECT_EQ(metaData.sourceAppSigningIdentifier, c.identifier);
-        EXPECT_EQ(metaData.sourceAppProcessToken, c.token);
+    for (const auto& token : tokens) {
+        for (auto* index : {&identities, static_cast<NE::ApplicationIdentityIndex*>(nullptr)}) {
+            const auto metaData = NE::flowMetaDataForProcess(token, proc.path(), index);
+            EXPECT_EQ(metaData.sourceAppSigningIdentifier, "");
+            EXPECT_EQ(metaData.sourceAppProcessToken, token);
+        }
     }
 }
 

@@ -196,7 +196,6 @@ protected:
 TEST_F(PrivilegedTproxyFlowSource, TakenTcpFlowCarriesDestinationAndOwnerAndEndsAsTheProviderCloses)
 {
     ASSERT_NO_FATAL_FAILURE(startSource());
-    const auto ownExecutable = std::filesystem::read_symlink("/proc/self/exe").filename().string();
     struct Case {
         const char* name;
         std::optional<Platform::Error> closeError;
@@ -220,7 +219,8 @@ TEST_F(PrivilegedTproxyFlowSource, TakenTcpFlowCarriesDestinationAndOwnerAndEnds
         ASSERT_TRUE(flow);
         EXPECT_EQ(flow->remoteEndpoint(), NE::NWEndpoint(NE::NWHostEndpoint{"198.51.100.10", "8080"}));
         EXPECT_EQ(flow->metaData().sourceAppProcessToken, Platform::ProcessToken::current());
-        EXPECT_EQ(flow->metaData().sourceAppSigningIdentifier, ownExecutable);
+        // The test program is no installed application: it has no signing identifier.
+        EXPECT_EQ(flow->metaData().sourceAppSigningIdentifier, "");
         ASSERT_NO_FATAL_FAILURE(openFlow(*flow));
 
         auto read = std::make_shared<std::promise<std::string>>();

@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -306,10 +307,12 @@ protected:
             std::make_shared<TransparentProxy::MessageHandler>(manager));
 
         auto protocol = std::make_shared<NE::NETunnelProviderProtocol>();
-        // Applications are named by their executable's real path.
-        const std::string config = std::string(R"({"bypassHostnames":["bypassed.example"],"bypassApps":[")") + kE2eBash + R"(",")"
-                                   + std::filesystem::canonical(kE2ePython).string()
-                                   + R"("],"bindInterface":"phys","isVpnConnected":true})";
+        // bash by its executable's path, Debian's python3 by the identifier of a desktop entry
+        // naming it (its executable is root-owned and installed by a package).
+        const std::string config = std::string(R"({"bypassHostnames":["bypassed.example"],"bypassApps":[")") + kE2eBash
+                                   + R"(","org.test.python"],"bindInterface":"phys","isVpnConnected":true})";
+        std::filesystem::create_directories(root_.path() / "applications");
+        std::ofstream(root_.path() / "applications" / "org.test.Python.desktop") << "[Desktop Entry]\nExec=" << kE2ePython << " %F\n";
         protocol->providerConfiguration = Platform::PropertyListDictionary{
             {"proxyConfig", Platform::PropertyListValue(Platform::PropertyListData(config.begin(), config.end()))}};
         auto host = std::make_shared<NE::Testing::FakeProviderHost>();
@@ -317,6 +320,7 @@ protected:
 
         NE::TransparentProxyFlowSourceOptions options;
         options.networkNamespace = client_->path();
+        options.identity.desktopEntryDirectories = {root_.path() / "applications"};
         source_ = std::make_shared<NE::TransparentProxyFlowSource>(host, options);
         provider_->attachHost(source_);
         const auto started = source_->start(provider_);
@@ -376,14 +380,14 @@ protected:
 
     // The same from the bypassed applications.
     std::string fromBash(const std::string& script) { return client_->run({kE2eBash, "-c", script}).output; }
-    std::string udpFromPython(const char* host, std::uint16_t localPort = 0)
+    std::string udpFromPython(const char* host, std::uint16_t localPort = 0, const std::string& interpreter = kE2ePython)
     {
         const std::string script = "import socket\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\ns.settimeout(3)\n"
                                    "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\ns.bind(('0.0.0.0', "
                                    + std::to_string(localPort) + "))\n"
                                    "s.sendto(b'x', ('"
                                    + std::string(host) + "', " + std::to_string(kEchoPort) + "))\nprint(s.recv(64).decode(), end='')\n";
-        return client_->run({kE2ePython, "-c", script}).output;
+        return client_->run({interpreter, "-c", script}).output;
     }
 
     TestSupport::TempRoot root_;
@@ -423,6 +427,24 @@ TEST_F(PrivilegedProxyEndToEnd, HostNameLearnedFromAnAnswerBypassesTheNextConnec
     EXPECT_EQ(udpFromHere("198.51.100.20", kEchoPort, {'x'}), physReply);
     // Other addresses stay in the tunnel.
     EXPECT_EQ(tcpFromHere("198.51.100.10"), tunReply);
+}
+
+TEST_F(PrivilegedProxyEndToEnd, RenamedCopiesOfABypassedProgramStayInTheTunnel)
+{
+    const std::string tunReply = std::string(kTunAddress) + "\n";
+    const auto copies = root_.path() / "copies";
+    std::filesystem::create_directories(copies);
+    for (const char* name : {"python3.11", "org.test.python", "org.test.Python"}) {
+        SCOPED_TRACE(name);
+        const auto copy = copies / name;
+        std::filesystem::copy_file(std::filesystem::canonical(kE2ePython), copy);
+        std::filesystem::permissions(copy, std::filesystem::perms::owner_all | std::filesystem::perms::group_read
+                                               | std::filesystem::perms::group_exec | std::filesystem::perms::others_read
+                                               | std::filesystem::perms::others_exec);
+        EXPECT_EQ(udpFromPython("203.0.113.10", 0, copy.string()), tunReply);
+    }
+    // The installed program itself still leaves outside the tunnel.
+    EXPECT_EQ(udpFromPython("203.0.113.10"), std::string(kPhysAddress) + "\n");
 }
 
 std::size_t e2eOpenDescriptors()
