@@ -24,3 +24,5 @@ endif()
 if(OV_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+# Socket activation (sd_listen_fds) and the system bus (sd-bus) for logind's session and power signals.
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)

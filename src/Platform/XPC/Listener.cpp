@@ -3,6 +3,7 @@
 #include "Platform/FileSystem/FileSystemLayout.hpp"
 #include "Platform/XPC/detail/Socket.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -223,6 +224,35 @@ struct Listener::Impl {
     }
 };
 
+namespace {
+
+// Takes the handed-over socket only when it is a listening stream socket bound to the service's own
+// path; non-blocking, so an accept after a vanished connection cannot hang the loop.
+void adoptListeningSocket(Listener::Impl& impl, const sockaddr_un& expected)
+{
+    const int fd = impl.options.adoptedDescriptor;
+    int value = 0;
+    socklen_t length = sizeof(value);
+    sockaddr_un bound{};
+    socklen_t boundLength = sizeof(bound);
+    const bool listening = ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &value, &length) == 0 && value == 1
+                           && ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &value, &length) == 0 && value == SOCK_STREAM
+                           && ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0
+                           && bound.sun_family == AF_UNIX
+                           && std::strncmp(bound.sun_path, expected.sun_path, sizeof(bound.sun_path)) == 0;
+    if (!listening) {
+        listenerFailure("descriptor " + std::to_string(fd) + " is not a socket listening at " + impl.path.string());
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+        listenerFailure(std::string("cannot adopt the service socket: ") + std::strerror(errno));
+    }
+    impl.listenFd = fd;
+    impl.socketInode = 0; // no inode is 0: invalidate() leaves the file alone
+}
+
+} // namespace
+
 Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Listener::~Listener()
@@ -245,6 +275,14 @@ std::shared_ptr<Listener> Listener::forService(const std::string& serviceName, L
     impl->path = socketPath(serviceName);
     const std::string path = impl->path.string();
     const sockaddr_un address = socketAddress(path);
+    if (impl->options.adoptedDescriptor >= 0) {
+        adoptListeningSocket(*impl, address);
+        impl->makeEndpointPair();
+        auto* raw = impl.get();
+        auto listener = std::make_shared<Listener>(std::move(impl));
+        raw->self = listener;
+        return listener;
+    }
 
     std::error_code error;
     std::filesystem::create_directories(impl->path.parent_path(), error);

@@ -31,6 +31,10 @@ struct ListenerOptions {
 };
 
 class Listener : public std::enable_shared_from_this<Listener> {
+    // A socket already bound at the service's path and listening, handed over by the service
+    // manager (socket activation): forService adopts it instead of binding, and leaves the socket
+    // file to its owner. -1: none.
+    int adoptedDescriptor = -1;
 public:
     using Delegate = std::function<bool(const std::shared_ptr<Connection>&)>;
 
