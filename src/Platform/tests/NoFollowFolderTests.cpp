@@ -1,0 +1,187 @@
+#include "Platform/FileSystem/NoFollowFolder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using Platform::NoFollowFolder;
+
+namespace {
+
+class TemporaryFolder {
+public:
+    TemporaryFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "nofollow-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string contents(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(NoFollowFolder, SplitsAtTheTrustedRootOrElseAboveTheLastComponent)
+{
+    struct Case {
+        fs::path root;
+        fs::path folder;
+        fs::path trusted;
+        std::vector<std::string> below;
+    };
+    const Case cases[] = {
+        {"/r/c", "/r/c/Library/Caches/Diagnostics", "/r/c", {"Library", "Caches", "Diagnostics"}},
+        {"/r/c/", "/r/c//logs/", "/r/c/", {"logs"}},
+        // The root itself and folders outside it: only the last component is below.
+        {"/r/c", "/r/c", "/r", {"c"}},
+        {"/r/c", "/r/other/x", "/r/other", {"x"}},
+        {"/r/c", "/r/c/../../etc/x", "/etc", {"x"}},
+        {{}, "/var/log/Orvanta/", "/var/log", {"Orvanta"}},
+        {{}, "/", "/", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        const auto split = NoFollowFolder::under(c.root, c.folder);
+        EXPECT_EQ(split.trusted, c.trusted);
+        EXPECT_EQ(split.below, c.below);
+    }
+}
+
+TEST(NoFollowFolder, OpensPlainFoldersAndRefusesLinksAndFilesOnTheWay)
+{
+    TemporaryFolder root;
+    TemporaryFolder elsewhere;
+    fs::create_directories(root.path() / "plain");
+    fs::create_directory_symlink(elsewhere.path(), root.path() / "link");
+    std::ofstream(root.path() / "file") << "x";
+    struct Case {
+        std::vector<std::string> below;
+        bool create;
+        bool opened;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {{"plain"}, false, true, ""},
+        {{"missing"}, false, false, ""},
+        {{"made", "deeper"}, true, true, ""},
+        {{"link"}, true, false, "\"link\" is a symbolic link"},
+        {{"link", "x"}, true, false, "\"link\" is a symbolic link"},
+        {{"file", "x"}, true, false, "\"file\" is not a folder"},
+        {{".."}, true, false, "the folder name \"..\" is not a plain name"},
+        {{"a/b"}, true, false, "the folder name \"a/b\" is not a plain name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.below.front());
+        const auto opened = NoFollowFolder{root.path(), c.below}.open(c.create);
+        EXPECT_EQ(static_cast<bool>(opened.descriptor), c.opened);
+        EXPECT_EQ(opened.refusal, c.refusal);
+    }
+    EXPECT_TRUE(fs::is_directory(root.path() / "made" / "deeper"));
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+// Appending is only ever to the caller's own plain file at that name.
+TEST(NoFollowFolder, AppendsOnlyToItsOwnRegularFile)
+{
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& folder, const fs::path& victim)> plant;
+        bool create;
+        std::optional<int> error; // none: the line is appended
+    };
+    const Case cases[] = {
+        {"nothing, not created", [](const fs::path&, const fs::path&) {}, false, ENOENT},
+        {"nothing, created", [](const fs::path&, const fs::path&) {}, true, std::nullopt},
+        {"own file", [](const fs::path& folder, const fs::path&) { std::ofstream(folder / "f") << "old\n"; }, true, std::nullopt},
+        {"symbolic link", [](const fs::path& folder, const fs::path& victim) { fs::create_symlink(victim, folder / "f"); }, true, ELOOP},
+        {"hard link", [](const fs::path& folder, const fs::path& victim) { fs::create_hard_link(victim, folder / "f"); }, true, EMLINK},
+        {"FIFO", [](const fs::path& folder, const fs::path&) { ::mkfifo((folder / "f").c_str(), 0666); }, true, ENXIO},
+        {"folder", [](const fs::path& folder, const fs::path&) { fs::create_directory(folder / "f"); }, true, EISDIR},
+        {"another user's file",
+         [](const fs::path& folder, const fs::path&) {
+             std::ofstream(folder / "f") << "theirs\n";
+             if (::chown((folder / "f").c_str(), 65534, 65534) != 0) {
+                 std::abort();
+             }
+         },
+         true, EPERM},
+    };
+    for (const auto& c : cases) {
+        if (std::string(c.what) == "another user's file" && !root) {
+            continue; // only root can give a file away
+        }
+        SCOPED_TRACE(c.what);
+        TemporaryFolder folder;
+        const auto victim = folder.path() / "victim";
+        std::ofstream(victim) << "precious\n";
+        const auto logs = folder.path() / "logs";
+        fs::create_directory(logs);
+        c.plant(logs, victim);
+        const auto before = fs::exists(fs::symlink_status(logs / "f")) && fs::is_regular_file(fs::symlink_status(logs / "f"))
+                                ? contents(logs / "f")
+                                : std::string();
+
+        const Platform::FileDescriptor dir(::open(logs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        errno = 0;
+        const auto fd = Platform::openForAppend(dir.get(), "f", c.create);
+        if (c.error) {
+            EXPECT_FALSE(fd);
+            EXPECT_EQ(errno, *c.error);
+        } else {
+            ASSERT_TRUE(fd);
+            EXPECT_TRUE(Platform::writeAll(fd.get(), "line\n"));
+            EXPECT_EQ(contents(logs / "f"), before + "line\n");
+            struct stat status {};
+            ASSERT_EQ(::fstat(fd.get(), &status), 0);
+            if (before.empty()) {
+                EXPECT_EQ(status.st_mode & 07777, Platform::noFollowFileMode);
+            }
+        }
+        EXPECT_EQ(contents(victim), "precious\n");
+    }
+}
+
+TEST(NoFollowFolder, ListsOnlyRegularFilesAndRemovesLinksNotTargets)
+{
+    TemporaryFolder folder;
+    std::ofstream(folder.path() / "a.log") << "12345";
+    std::ofstream(folder.path() / "victim") << "precious\n";
+    fs::create_symlink(folder.path() / "victim", folder.path() / "b.log");
+    fs::create_directory(folder.path() / "c.log");
+    const Platform::FileDescriptor dir(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+    const auto entries = Platform::regularFiles(dir.get(), [](const std::string& name) { return name.ends_with(".log"); });
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries[0].name, "a.log");
+    EXPECT_EQ(entries[0].size, 5U);
+
+    EXPECT_TRUE(Platform::removeFile(dir.get(), "b.log"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder.path() / "b.log")));
+    EXPECT_EQ(contents(folder.path() / "victim"), "precious\n");
+    EXPECT_FALSE(Platform::removeFile(dir.get(), "../victim"));
+}
+
+} // namespace
