@@ -618,8 +618,11 @@ std::shared_ptr<Realm> Realm::open(const RealmConfiguration& configuration)
     }
     std::unique_ptr<SQLite::Database> database;
     try {
-        database = std::make_unique<SQLite::Database>(
-            path.string(), exists ? SQLite::OPEN_READWRITE : (SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE));
+        // A link anywhere on the path is refused: the privileged extension opens a path another
+        // process stored, and only the product's own folder may be where it lands.
+        const int flags = SQLITE_OPEN_NOFOLLOW
+                          | (exists ? SQLite::OPEN_READWRITE : (SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE));
+        database = std::make_unique<SQLite::Database>(path.string(), flags);
     } catch (const SQLite::Exception& failure) {
         throw RealmError(RealmError::Code::fileAccess, "Cannot open " + path.string() + ": " + failure.what());
     }

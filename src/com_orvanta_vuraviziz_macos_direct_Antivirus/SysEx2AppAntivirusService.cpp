@@ -22,7 +22,10 @@ Promise<void> SysEx2AppAntivirusService::deliver(double timeLimit, int attempts,
 {
     auto attempt = [manager = sysEx2AppXPCManager_, timeLimit, send]() -> Promise<void> {
         auto [promise, resolver] = Promise<void>::pending();
-        auto proxy = manager->getAppService([resolver](std::exception_ptr error) { resolver->reject(error); });
+        const auto callTimeLimit = std::chrono::duration_cast<Platform::Clock::Duration>(
+            std::chrono::duration<double>(timeLimit));
+        auto proxy = manager->getAppService([resolver](std::exception_ptr error) { resolver->reject(error); },
+                                            callTimeLimit);
         if (proxy) {
             try {
                 send(*proxy, [resolver] { resolver->fulfill(); });

@@ -44,7 +44,8 @@ std::shared_ptr<Platform::XPC::Connection> SysEx2AppAntivirusXPCManager::current
     return currentConnection_;
 }
 
-std::shared_ptr<SysExAntivirusDelegateProtocol> SysEx2AppAntivirusXPCManager::getAppService(ErrorHandler errorHandler)
+std::shared_ptr<SysExAntivirusDelegateProtocol> SysEx2AppAntivirusXPCManager::getAppService(ErrorHandler errorHandler,
+                                                                                           Platform::Clock::Duration callTimeLimit)
 {
     const auto endpoint = appXPCEndpoint();
     if (!endpoint) {
@@ -72,7 +73,8 @@ std::shared_ptr<SysExAntivirusDelegateProtocol> SysEx2AppAntivirusXPCManager::ge
             if (errorHandler) {
                 errorHandler(error);
             }
-        });
+        },
+        callTimeLimit);
 }
 
 std::shared_ptr<Platform::XPC::Connection> SysEx2AppAntivirusXPCManager::xpcConnection(const Platform::XPC::Endpoint& endpoint)

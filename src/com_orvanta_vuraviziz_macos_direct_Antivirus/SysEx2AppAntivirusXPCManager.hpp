@@ -37,7 +37,10 @@ public:
 
     // The application's proxy, or null after `errorHandler` was told why (noAppXPCEndpoint). A
     // failure of a message sent through the proxy also goes to `errorHandler` (logged first).
-    virtual std::shared_ptr<SysExAntivirusDelegateProtocol> getAppService(ErrorHandler errorHandler);
+    // Each message has `callTimeLimit` on the connection itself, so one the application never
+    // answers is dropped from the connection when its time is up.
+    virtual std::shared_ptr<SysExAntivirusDelegateProtocol> getAppService(ErrorHandler errorHandler,
+                                                                          Platform::Clock::Duration callTimeLimit);
 
     // On the serial queue: the open connection, or a new one to `endpoint`.
     std::shared_ptr<Platform::XPC::Connection> xpcConnection(const Platform::XPC::Endpoint& endpoint);

@@ -289,13 +289,16 @@ std::shared_ptr<const ExportedInterface> makeDelegateInterface(std::shared_ptr<S
 }
 
 SysExAntivirusDelegateProxy::SysExAntivirusDelegateProxy(std::shared_ptr<Platform::XPC::Connection> connection,
-                                                         ErrorHandler errorHandler)
-    : connection_(std::move(connection)), errorHandler_(std::move(errorHandler))
+                                                         ErrorHandler errorHandler,
+                                                         Platform::Clock::Duration callTimeLimit)
+    : connection_(std::move(connection)), errorHandler_(std::move(errorHandler)), callTimeLimit_(callTimeLimit)
 {
 }
 
 void SysExAntivirusDelegateProxy::send(std::string_view method, Payload arguments, Ack completion)
 {
+    Platform::XPC::CallOptions options;
+    options.timeout = callTimeLimit_;
     connection_->call(std::string(method), std::move(arguments),
                       [completion = std::move(completion), errorHandler = errorHandler_](Platform::XPC::Outcome outcome) {
                           if (outcome.ok()) {
@@ -306,7 +309,8 @@ void SysExAntivirusDelegateProxy::send(std::string_view method, Payload argument
                               errorHandler(std::make_exception_ptr(
                                   XPCConnectionError::unknownError(outcome.failure().toError())));
                           }
-                      });
+                      },
+                      std::move(options));
 }
 
 void SysExAntivirusDelegateProxy::willScanFileAt(const std::string& path, Ack completion)

@@ -129,7 +129,10 @@ class SysExAntivirusDelegateProxy final : public SysExAntivirusDelegateProtocol 
 public:
     using ErrorHandler = std::function<void(std::exception_ptr)>;
 
-    SysExAntivirusDelegateProxy(std::shared_ptr<Platform::XPC::Connection> connection, ErrorHandler errorHandler);
+    // Every message through the proxy has `callTimeLimit`: an application that never answers
+    // gets a time-out, and its call leaves the connection's pending table.
+    SysExAntivirusDelegateProxy(std::shared_ptr<Platform::XPC::Connection> connection, ErrorHandler errorHandler,
+                                Platform::Clock::Duration callTimeLimit = Platform::XPC::defaultCallTimeLimit);
 
     void willScanFileAt(const std::string& path, Ack completion) override;
     void didScanFileWithResult(const AntivirusScanResult& result, std::int64_t riskLevel, Ack completion) override;
@@ -157,6 +160,7 @@ private:
 
     std::shared_ptr<Platform::XPC::Connection> connection_;
     ErrorHandler errorHandler_;
+    Platform::Clock::Duration callTimeLimit_;
 };
 
 } // namespace Antivirus

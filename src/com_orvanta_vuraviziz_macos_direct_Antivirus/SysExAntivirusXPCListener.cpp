@@ -53,6 +53,16 @@ std::string defaultServiceName()
     }
 }
 
+// Only root and the application's group may reach the socket at all.
+Platform::XPC::ListenerOptions groupedOptions(Platform::XPC::ListenerOptions options,
+                                              const std::optional<Platform::CodeSigning::Requirement>& requirement)
+{
+    if (requirement && !options.socketGroup) {
+        options.socketGroup = Platform::CodeSigning::groupId(requirement->group);
+    }
+    return options;
+}
+
 } // namespace
 
 SysExAntivirusXPCListener::SysExAntivirusXPCListener(std::shared_ptr<SysExAntivirusServiceProtocol> antivirusService,
@@ -63,7 +73,8 @@ SysExAntivirusXPCListener::SysExAntivirusXPCListener(std::shared_ptr<SysExAntivi
       requirement_(std::move(options.mainApplicationRequirement)),
       checker_(options.checker ? std::move(options.checker)
                                : std::make_shared<Platform::CodeSigning::ProcCodeSigningChecker>()),
-      listenerOptions_(std::move(options.listenerOptions)), interface_(makeServiceInterface(antivirusService_))
+      listenerOptions_(groupedOptions(std::move(options.listenerOptions), requirement_)),
+      interface_(makeServiceInterface(antivirusService_))
 {
 }
 

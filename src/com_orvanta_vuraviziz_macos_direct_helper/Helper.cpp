@@ -13,6 +13,11 @@ std::shared_ptr<Helper> Helper::make(std::shared_ptr<const HelperAuthorization> 
     auto helper = std::make_shared<Helper>(Key{}, std::move(authorization), std::move(firewall), std::move(bundle),
                                            std::move(options));
     helper->interface_ = makeHelperInterface(helper);
+    // Only root and the application's group may reach the socket at all.
+    if (!helper->options_.listenerOptions.socketGroup) {
+        helper->options_.listenerOptions.socketGroup =
+            Platform::CodeSigning::groupId(helper->authorization_->applicationRequirement().group);
+    }
     helper->listener_ = Platform::XPC::Listener::forService(helper->options_.serviceName, helper->options_.listenerOptions);
     helper->listener_->setDelegate([weak = std::weak_ptr<Helper>(helper)](const std::shared_ptr<Platform::XPC::Connection>& connection) {
         auto self = weak.lock();

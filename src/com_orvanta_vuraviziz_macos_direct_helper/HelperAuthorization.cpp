@@ -42,6 +42,7 @@ bool HelperAuthorization::isCallerAllowed(const std::optional<Platform::XPC::Pee
     case Refusal::wrongHash:
         return false;
     case Refusal::invalidRequirement:
+    case Refusal::untrustedCaller:
     case Refusal::processGone:
     case Refusal::unreadable:
     case Refusal::missingSignature:

@@ -13,6 +13,11 @@ std::filesystem::path HelperConfiguration::defaultPath()
     return Platform::FileSystemLayout::root() / "etc" / "orvanta" / (std::string(machServiceName) + ".json");
 }
 
+std::filesystem::path HelperConfiguration::defaultRulesFolder()
+{
+    return Platform::FileSystemLayout::root() / "etc" / "orvanta" / "firewall";
+}
+
 HelperConfiguration HelperConfiguration::fromJSON(const nlohmann::json& value)
 {
     if (!value.is_object()) {
@@ -34,6 +39,11 @@ HelperConfiguration HelperConfiguration::fromJSON(const nlohmann::json& value)
                 throw HelperConfigurationError("\"nft\" must be an absolute path");
             }
             configuration.nft = member.get<std::string>();
+        } else if (key == "rulesFolder") {
+            if (!member.is_string() || !std::filesystem::path(member.get<std::string>()).is_absolute()) {
+                throw HelperConfigurationError("\"rulesFolder\" must be an absolute path");
+            }
+            configuration.rulesFolder = std::filesystem::path(member.get<std::string>()).lexically_normal();
         } else if (key == "table") {
             if (!member.is_string()) {
                 throw HelperConfigurationError("\"table\" must be a text");

@@ -4,7 +4,7 @@
 // one JSON object, strictly:
 //
 //   {"application": {"path": ..., "sha256": ... | "publicKey": ..., "signature": ...},
-//    "nft": "/usr/sbin/nft", "table": "orvanta_firewall",
+//    "nft": "/usr/sbin/nft", "table": "orvanta_firewall", "rulesFolder": "/etc/orvanta/firewall",
 //    "unloadCommand": ["/usr/bin/systemctl", "disable", "--now", "<unit>"]}
 //
 // "application" is required; the rest have these defaults. Unknown keys are refused.
@@ -30,10 +30,14 @@ struct HelperConfiguration {
     Platform::CodeSigning::Requirement application;
     std::filesystem::path nft = "/usr/sbin/nft";
     std::string table = "orvanta_firewall";
+    // The one folder rules files are read from: root's, writable by root alone.
+    std::filesystem::path rulesFolder = defaultRulesFolder();
     Platform::Command unloadCommand;
 
     // /etc/orvanta/<service name>.json under the file-system root (OV_ROOT).
     static std::filesystem::path defaultPath();
+    // /etc/orvanta/firewall under the file-system root (OV_ROOT).
+    static std::filesystem::path defaultRulesFolder();
     // HelperConfigurationError naming the file and the offending key.
     static HelperConfiguration fromJSON(const nlohmann::json& value);
     static HelperConfiguration load(const std::filesystem::path& file, const Platform::TrustedFilePolicy& policy = {});

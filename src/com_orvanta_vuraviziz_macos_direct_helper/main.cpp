@@ -38,6 +38,7 @@ int main(int argc, char** argv)
         Platform::NftPacketFilterOptions filterOptions;
         filterOptions.nft = configuration.nft;
         filterOptions.tableName = configuration.table;
+        filterOptions.rulesFilePolicy.folder = configuration.rulesFolder;
         auto filter = std::make_shared<Platform::NftPacketFilter>(runner, filterOptions);
         PrivilegedHelper::FirewallOperationsOptions firewallOptions;
         firewallOptions.unloadCommand = configuration.unloadCommand;

@@ -33,17 +33,6 @@ CheckedPath refused(std::string_view key, std::string_view stored, std::string_v
     return result;
 }
 
-// `path` with links and "." / ".." resolved as far as it exists; nothing when it cannot be.
-std::optional<fs::path> resolved(const fs::path& path)
-{
-    std::error_code error;
-    auto result = fs::weakly_canonical(path, error);
-    if (error) {
-        return std::nullopt;
-    }
-    return result;
-}
-
 bool strictlyInside(const fs::path& path, const fs::path& folder)
 {
     auto inner = path.begin();
@@ -58,8 +47,36 @@ bool strictlyInside(const fs::path& path, const fs::path& folder)
     return inner != path.end() && !inner->empty();
 }
 
-// The canonical form of the stored path when it is absolute and lies strictly inside one of
-// `allowed` once links are resolved.
+// Whether any component of `path` below `folder` that exists is a link (or cannot be looked at).
+bool linkBelow(const fs::path& path, const fs::path& folder)
+{
+    fs::path current = folder;
+    auto part = path.begin();
+    for (auto outer = folder.begin(); outer != folder.end(); ++outer) {
+        if (!outer->empty()) {
+            ++part;
+        }
+    }
+    for (; part != path.end(); ++part) {
+        if (part->empty()) {
+            continue;
+        }
+        current /= *part;
+        std::error_code error;
+        const auto status = fs::symlink_status(current, error);
+        if (status.type() == fs::file_type::not_found) {
+            return false; // nothing below a missing component exists yet
+        }
+        if (error || status.type() == fs::file_type::symlink) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The stored path, lexically normalised, when it is absolute and lies strictly inside one of
+// `allowed` with no link below that folder: whoever opens it later reaches the product's own
+// folder, not where a link would send it.
 CheckedPath confined(std::string_view key, const std::optional<std::string>& stored,
                      const std::vector<fs::path>& allowed, const char* function)
 {
@@ -69,14 +86,14 @@ CheckedPath confined(std::string_view key, const std::optional<std::string>& sto
     if (stored->empty() || stored->front() != '/' || stored->find('\0') != std::string::npos) {
         return refused(key, *stored, "is not an absolute path", function);
     }
-    const auto path = resolved(*stored);
-    if (!path) {
-        return refused(key, *stored, "cannot be resolved", function);
-    }
+    const auto path = fs::path(*stored).lexically_normal();
     for (const auto& folder : allowed) {
-        const auto root = resolved(folder);
-        if (root && strictlyInside(*path, *root)) {
-            return CheckedPath{*path, {}};
+        const auto root = folder.lexically_normal();
+        if (strictlyInside(path, root)) {
+            if (linkBelow(path, root)) {
+                return refused(key, *stored, "is reached through a link", function);
+            }
+            return CheckedPath{path, {}};
         }
     }
     return refused(key, *stored, "does not lie inside a folder of the product", function);
@@ -86,7 +103,8 @@ CheckedPath confined(std::string_view key, const std::optional<std::string>& sto
 
 std::vector<fs::path> OVSettingsAntivirusSystemExtension::allowedFolders()
 {
-    std::vector<fs::path> folders{Platform::FileSystemLayout::applicationSupport()};
+    // The product's own folder, never the whole of the system's data folder.
+    std::vector<fs::path> folders{Platform::FileSystemLayout::applicationSupport() / "Orvanta"};
     try {
         folders.push_back(Platform::FileSystemLayout::groupContainer(Constants::mainSecurityApplicationGroupID()));
     } catch (const std::exception&) {

@@ -53,20 +53,22 @@ public:
         std::string refusal;
     };
 
-    // The folders a stored path may lie in: the system's application-support folder and the
-    // application group's container.
+    // The folders a stored path may lie in: the product's folder in the system's
+    // application-support folder (/var/lib/Orvanta) and the application group's container.
     static std::vector<std::filesystem::path> allowedFolders();
 
     // The database file of the process. In the antivirus extension (isAntivirusExtension):
-    // the path under "avSysEx_realmFilePath", canonicalised; it must end in the file name
-    // "orvanta.antivirusSysEx.realm" and lie strictly inside one of `allowed`; a missing key or
+    // the path under "avSysEx_realmFilePath", normalised; it must end in the file name
+    // "orvanta.antivirusSysEx.realm" and lie strictly inside one of `allowed`, with no link on
+    // the way below that folder; a missing key or
     // any other path is refused (one error line on the core logger). In any other process
     // Constants::Antivirus::realmUrl(), without reading the key.
     CheckedPath realmFileURL(bool isAntivirusExtension, const std::vector<std::filesystem::path>& allowed) const;
     CheckedPath realmFileURL(bool isAntivirusExtension) const { return realmFileURL(isAntivirusExtension, allowedFolders()); }
 
-    // The engine's update folder under "avSysEx_updateFolderPath", canonicalised; it must lie
-    // strictly inside one of `allowed` (and so has a parent there, the log folder); refused
+    // The engine's update folder under "avSysEx_updateFolderPath", normalised; it must lie
+    // strictly inside one of `allowed`, with no link below that folder (and so has a parent
+    // there, the log folder); refused
     // otherwise with one error line.
     CheckedPath updateFolderURL(const std::vector<std::filesystem::path>& allowed) const;
     CheckedPath updateFolderURL() const { return updateFolderURL(allowedFolders()); }

@@ -236,7 +236,9 @@ TEST_F(AntivirusPathsTest, TheDatabasePathMustNameTheFileInsideAnAllowedFolder)
         {(allowed / "db" / "other.realm").string(), "does not name the file"},
         {(allowed / "db" / (fileName + ".bak")).string(), "does not name the file"},
         {(allowed / ".." / ".." / fileName).string(), "does not lie inside"},
-        {(allowed / "link" / fileName).string(), "does not lie inside"},
+        {(allowed / "link" / fileName).string(), "through a link"},
+        {(root.path() / "var/lib/dpkg" / fileName).string(), "does not lie inside"},
+        {(allowed / ".." / "dpkg" / fileName).string(), "does not lie inside"},
         {(root.path() / "elsewhere" / fileName).string(), "does not lie inside"},
     };
     for (const auto& [stored, why] : refusedCases) {
@@ -261,14 +263,22 @@ TEST_F(AntivirusPathsTest, TheUpdateFolderMustLieStrictlyInsideAnAllowedFolder)
     ASSERT_TRUE(accepted.path) << accepted.refusal;
     EXPECT_EQ(accepted.path->parent_path(), std::filesystem::canonical(allowed / "db"));
 
-    for (const auto& stored : {allowed.string(), allowed.string() + "/", (root.path() / "elsewhere/updates").string()}) {
+    // A link out of the product's folder, even to a folder that exists, is never followed.
+    std::filesystem::create_directories(root.path() / "var/lib/dpkg");
+    std::filesystem::create_directory_symlink(root.path() / "var/lib/dpkg", allowed / "db" / "escape");
+    for (const auto& stored : {allowed.string(), allowed.string() + "/", (root.path() / "elsewhere/updates").string(),
+                               (root.path() / "var/lib/dpkg").string(), (allowed / ".." / "dpkg").string(),
+                               (allowed / "db" / "escape").string(), (allowed / "db" / "escape" / "updates").string()}) {
         group.setUpdateFolderPath(stored);
         EXPECT_FALSE(group.updateFolderURL({allowed}).path) << stored;
     }
-    // By default the product's folders are the system's data folder and the group container.
+    // By default the product's folders are its own data folder and the group container, never
+    // the whole of the system's data folder.
     const auto folders = OVModels::OVSettingsAntivirusSystemExtension::allowedFolders();
     ASSERT_FALSE(folders.empty());
-    EXPECT_EQ(folders.front(), Platform::FileSystemLayout::applicationSupport());
+    EXPECT_EQ(folders.front(), Platform::FileSystemLayout::applicationSupport() / "Orvanta");
+    group.setUpdateFolderPath((Platform::FileSystemLayout::applicationSupport() / "dpkg").string());
+    EXPECT_FALSE(group.updateFolderURL().path);
 }
 
 TEST_F(SettingsGroupsTest, FullCleanRemovesEveryAntivirusKey)

@@ -1,6 +1,7 @@
 #include "Platform/CodeSigning/CodeSigning.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@ std::string_view toString(Refusal refusal) noexcept
     switch (refusal) {
     case Refusal::none: return "accepted";
     case Refusal::invalidRequirement: return "invalid requirement";
+    case Refusal::untrustedCaller: return "untrusted caller";
     case Refusal::processGone: return "process gone";
     case Refusal::wrongPath: return "wrong executable path";
     case Refusal::unreadable: return "executable unreadable";
@@ -151,16 +153,6 @@ std::optional<Verdict> invalidRequirement(const Requirement& requirement)
     return std::nullopt;
 }
 
-std::optional<std::string> readLink(const std::filesystem::path& link)
-{
-    std::error_code error;
-    auto target = std::filesystem::read_symlink(link, error);
-    if (error) {
-        return std::nullopt;
-    }
-    return target.string();
-}
-
 } // namespace
 
 Verdict ProcCodeSigningChecker::checkProcess(const XPC::PeerIdentity& peer, const Requirement& requirement)
@@ -168,33 +160,28 @@ Verdict ProcCodeSigningChecker::checkProcess(const XPC::PeerIdentity& peer, cons
     if (auto refused = invalidRequirement(requirement)) {
         return *refused;
     }
-    const auto processFolder = procRoot_ / std::to_string(peer.pid());
-    auto stillThatProcess = [&] { return peer.isAlive() && peer.token().isSameProcess(procRoot_); };
-    if (!stillThatProcess()) {
-        return Verdict::refuse(Refusal::processGone, "process " + std::to_string(peer.pid()) + " has ended");
+    const std::string who = "process " + std::to_string(peer.pid());
+    if (peer.uid() != 0) {
+        const auto trusted = groupId(requirement.group);
+        if (!trusted || peer.gid() != *trusted) {
+            return Verdict::refuse(Refusal::untrustedCaller,
+                                   who + " connected as uid " + std::to_string(peer.uid()) + " gid "
+                                       + std::to_string(peer.gid()) + ", neither root nor of group "
+                                       + requirement.group + (trusted ? "" : " (no such group)"));
+        }
     }
-    const auto before = readLink(processFolder / "exe");
-    SigningFd fd(::open((processFolder / "exe").c_str(), O_RDONLY | O_CLOEXEC));
-    const int openError = errno;
-    const auto after = readLink(processFolder / "exe");
-    // Confirmed only now, after the open: a pid that was reused meanwhile fails here.
-    if (!stillThatProcess()) {
-        return Verdict::refuse(Refusal::processGone,
-                               "process " + std::to_string(peer.pid()) + " has ended or its pid was reused");
+    if (!peer.isAlive() || !peer.token().isSameProcess(procRoot_)) {
+        return Verdict::refuse(Refusal::processGone, who + " has ended or its pid was reused");
     }
-    if (fd.get() < 0 || !before || !after) {
-        return Verdict::refuse(Refusal::unreadable, "the executable of process " + std::to_string(peer.pid())
-                                                        + " cannot be opened: " + std::strerror(openError));
-    }
-    if (*before != *after) {
-        return Verdict::refuse(Refusal::wrongPath, "process " + std::to_string(peer.pid()) + " changed its executable");
+    if (peer.executableFd() < 0) {
+        return Verdict::refuse(Refusal::unreadable, "the executable of " + who + " was not pinned when it connected");
     }
     const std::string expected = requirement.executablePath.lexically_normal().string();
-    if (*after != expected) {
-        return Verdict::refuse(Refusal::wrongPath, "process " + std::to_string(peer.pid()) + " runs " + *after
-                                                       + ", not " + expected);
+    if (peer.executablePath() != expected) {
+        return Verdict::refuse(Refusal::wrongPath, who + " ran " + peer.executablePath() + " when it connected, not "
+                                                       + expected);
     }
-    return checkOpenedExecutable(fd.get(), requirement);
+    return checkOpenedExecutable(peer.executableFd(), requirement);
 }
 
 Verdict ProcCodeSigningChecker::checkFile(const std::filesystem::path& executable, const Requirement& requirement)
@@ -252,6 +239,17 @@ std::vector<pid_t> FakeCodeSigningChecker::checkedProcesses() const
 {
     std::lock_guard lock(mutex_);
     return checked_;
+}
+
+std::optional<gid_t> groupId(const std::string& name)
+{
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return std::nullopt;
+    }
+    return found->gr_gid;
 }
 
 std::optional<Sha256> sha256OfDescriptor(int fd)

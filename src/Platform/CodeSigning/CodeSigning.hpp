@@ -2,10 +2,13 @@
 // Code-signing checks: whether a running process (a connection's peer) or a file on disk
 // meets a Requirement.
 //
-// The check of a process reads its executable through /proc/<pid>/exe: the link is read, the
-// file opened through it, and only then is the process confirmed to be the same one (its
-// pidfd alive, its start time unchanged), so a pid recycled meanwhile fails. The path, digest
-// and signature are all taken from that one opened file.
+// The check of a process first asks what the kernel recorded when it connected: it must run as
+// root or carry the requirement's group (SO_PEERCRED). Then it reads the executable pinned
+// when the connection was accepted (PeerIdentity::executableFd), never /proc again: a process
+// that exec's the required program after connecting is judged by what it ran when it
+// connected. The process is confirmed to be the same one (its pidfd alive, its start time
+// unchanged), so a pid recycled meanwhile fails. The path, digest and signature are all taken
+// from that one pinned file.
 
 #include "Platform/CodeSigning/Requirement.hpp"
 #include "Platform/XPC/PeerIdentity.hpp"
@@ -27,6 +30,7 @@ namespace Platform::CodeSigning {
 enum class Refusal {
     none,
     invalidRequirement,
+    untrustedCaller,
     processGone,
     wrongPath,
     unreadable,
@@ -85,6 +89,9 @@ private:
     std::map<std::filesystem::path, Verdict> files_;
     std::vector<pid_t> checked_;
 };
+
+// The group's id; none when there is no such group.
+std::optional<gid_t> groupId(const std::string& name);
 
 // The SHA-256 of an open file read from its start; none when reading fails.
 std::optional<Sha256> sha256OfDescriptor(int fd);

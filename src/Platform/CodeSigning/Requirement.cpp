@@ -92,6 +92,9 @@ void Requirement::validate() const
     if (!sha256 && !signingKey) {
         throw RequirementError("a requirement needs a SHA-256 digest or a signing key");
     }
+    if (group.empty() || group.size() > 64 || group.find_first_of(":/\n") != std::string::npos) {
+        throw RequirementError("the group of a requirement must be a group name");
+    }
 }
 
 Requirement Requirement::fromJSON(const nlohmann::json& value)
@@ -99,7 +102,7 @@ Requirement Requirement::fromJSON(const nlohmann::json& value)
     if (!value.is_object()) {
         throw RequirementError("a requirement must be a JSON object");
     }
-    static const std::set<std::string> known{"path", "sha256", "publicKey", "signature"};
+    static const std::set<std::string> known{"path", "sha256", "publicKey", "signature", "group"};
     for (const auto& [key, member] : value.items()) {
         if (!known.contains(key)) {
             throw RequirementError("unexpected key \"" + key + "\" in a requirement");
@@ -132,6 +135,9 @@ Requirement Requirement::fromJSON(const nlohmann::json& value)
     }
     if (const auto signature = text("signature")) {
         requirement.signaturePath = std::filesystem::path(*signature);
+    }
+    if (const auto group = text("group")) {
+        requirement.group = *group;
     }
     requirement.validate();
     return requirement;

@@ -52,13 +52,19 @@ struct Requirement {
     std::optional<PublicKey> signingKey;
     // Where the detached signature lies; "<executablePath>.sig" when none.
     std::optional<std::filesystem::path> signaturePath;
+    // The group a caller's connect-time credentials must carry (unless it runs as root). The
+    // application is installed setgid to it, which also keeps the invoking user from
+    // preloading code into it.
+    std::string group = defaultTrustedGroup;
+
+    static constexpr const char* defaultTrustedGroup = "orvanta";
 
     std::filesystem::path effectiveSignaturePath() const;
     // RequirementError when the path is not absolute or neither a digest nor a key is given.
     void validate() const;
 
     // From a configuration object, strictly:
-    //   {"path": S, "sha256": 64 hex digits, "publicKey": PEM text, "signature": S}
+    //   {"path": S, "sha256": 64 hex digits, "publicKey": PEM text, "signature": S, "group": S}
     // "path" is required, one of "sha256" and "publicKey" at least; no other keys.
     // RequirementError naming the offending key.
     static Requirement fromJSON(const nlohmann::json& value);

@@ -2,7 +2,10 @@
 
 #include "Platform/PacketFilter/NftText.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace Platform {
@@ -20,6 +23,37 @@ int nftFailureStatus(const CommandResult& result)
     return nftRan(result) ? result.exitStatus : PacketFilter::toolNotStarted;
 }
 
+// Lines our table wrapper puts before the rules' own (see NftText::tableReplacement).
+constexpr long scriptHeaderLines = 3;
+
+// The line of the first "<input>:<line>:<columns>: Error" nft reports.
+std::optional<long> nftErrorLine(std::string_view errors)
+{
+    std::size_t start = 0;
+    while (start < errors.size()) {
+        const auto end = std::min(errors.find('\n', start), errors.size());
+        const std::string_view line = errors.substr(start, end - start);
+        if (line.find(": Error") != std::string_view::npos) {
+            const auto first = line.find(':');
+            if (first != std::string_view::npos) {
+                std::size_t i = first + 1;
+                long number = 0;
+                std::size_t digits = 0;
+                while (i < line.size() && line[i] >= '0' && line[i] <= '9' && digits < 9) {
+                    number = number * 10 + (line[i] - '0');
+                    ++i;
+                    ++digits;
+                }
+                if (digits > 0 && i < line.size() && line[i] == ':') {
+                    return number;
+                }
+            }
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
 std::string nftFailureText(const CommandResult& result)
 {
     switch (result.termination) {
@@ -32,7 +66,13 @@ std::string nftFailureText(const CommandResult& result)
     case CommandResult::Termination::exited:
         break;
     }
-    return result.standardError;
+    // nft quotes the offending lines of its input; that input may be a root-only file, so only
+    // the status and the first line number it names leave this function.
+    std::string text = "nft exited with status " + std::to_string(result.exitStatus);
+    if (const auto line = nftErrorLine(result.standardError); line && *line > scriptHeaderLines) {
+        text += " at line " + std::to_string(*line - scriptHeaderLines) + " of the rules";
+    }
+    return text;
 }
 
 } // namespace
@@ -64,6 +104,9 @@ CommandResult NftPacketFilter::runNft(std::vector<std::string> arguments, std::o
 
 PacketFilterResult NftPacketFilter::enable(const std::filesystem::path& rulesFile)
 {
+    if (options_.rulesFilePolicy.folder.empty()) {
+        return {rulesFileUnsafe, "\"" + rulesFile.string() + "\" refused: no folder of rules files is configured"};
+    }
     const auto file = readTrustedFile(rulesFile, options_.rulesFilePolicy);
     if (!file.ok()) {
         const int status = file.outcome == TrustedFileRead::Outcome::unsafe ? rulesFileUnsafe : rulesFileUnreadable;

@@ -22,6 +22,7 @@ struct NftPacketFilterOptions {
     std::filesystem::path nft = "/usr/sbin/nft";
     std::string family = "inet";
     std::string tableName = "orvanta_firewall";
+    // Rules files are read only from the policy's folder; without one, every file is refused.
     TrustedFilePolicy rulesFilePolicy;
     // nft is killed and the operation answers -1 when it takes longer.
     Clock::Duration timeout = std::chrono::seconds(10);

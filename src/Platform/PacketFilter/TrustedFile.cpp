@@ -63,7 +63,26 @@ TrustedFileRead readTrustedFile(const std::filesystem::path& path, const Trusted
     if (path.empty() || !path.is_absolute()) {
         return refusedFile(Outcome::unsafe, path, "is not an absolute path");
     }
-    const TrustedFileDescriptor fd(openWithoutLinks(path));
+    int opened = -1;
+    if (policy.folder.empty()) {
+        opened = openWithoutLinks(path);
+    } else {
+        const auto normal = path.lexically_normal();
+        const auto folder = policy.folder.lexically_normal();
+        const auto name = normal.filename();
+        if (normal.parent_path() != folder || name.empty() || name == "." || name == "..") {
+            return refusedFile(Outcome::unsafe, path, "is not in the folder " + folder.string());
+        }
+        const TrustedFileDescriptor folderFd(openWithoutLinks(folder));
+        struct stat folderInfo {};
+        if (folderFd.get() < 0 || ::fstat(folderFd.get(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode)
+            || folderInfo.st_uid != policy.owner || (folderInfo.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            return refusedFile(Outcome::unsafe, path,
+                               "is in a folder that is missing, reached through a link or not the owner's alone");
+        }
+        opened = ::openat(folderFd.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    }
+    const TrustedFileDescriptor fd(opened);
     if (fd.get() < 0) {
         const int error = errno;
         if (error == ELOOP || error == EXDEV || error == ENXIO) {

@@ -17,6 +17,9 @@ struct TrustedFilePolicy {
     uid_t owner = 0;
     // Larger files are refused.
     std::size_t maxSize = 1024 * 1024;
+    // When set, the file must lie directly in this folder, which must belong to the owner and be
+    // writable by nobody else; anything elsewhere is refused before it is opened.
+    std::filesystem::path folder;
 };
 
 struct TrustedFileRead {
@@ -32,8 +35,9 @@ struct TrustedFileRead {
 };
 
 // Never throws for anything about the file. A relative path, a link anywhere on the path, a
-// FIFO, device, socket or folder, the wrong owner, group or others' write permission and an
-// oversized file are unsafe; a missing or unreadable file is unreadable.
+// FIFO, device, socket or folder, the wrong owner, group or others' write permission, an
+// oversized file and one outside the policy's folder are unsafe; a missing or unreadable file
+// is unreadable.
 TrustedFileRead readTrustedFile(const std::filesystem::path& path, const TrustedFilePolicy& policy);
 
 } // namespace Platform

@@ -96,10 +96,33 @@ PropertyListDictionary decodeSuiteDocument(const std::string& text)
     return out;
 }
 
-void createFolders(const std::filesystem::path& folder)
+SuiteAccess SuiteAccess::forSuite(bool shared) noexcept
 {
+    if (shared) {
+        return SuiteAccess{true, 02770, 0660};
+    }
+    return SuiteAccess{};
+}
+
+bool isPermissionError(int error) noexcept
+{
+    return error == EACCES || error == EPERM;
+}
+
+namespace {
+
+// A private suite's folders: the user's own tree, so links above it are the user's business.
+UniqueFd openPrivateFolder(const std::filesystem::path& folder, bool create)
+{
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd || errno != ENOENT || !create) {
+        if (!fd && errno != ENOENT) {
+            throwErrno(errno, "UserDefaults: cannot open folder " + folder.string());
+        }
+        return fd;
+    }
     std::filesystem::path current;
-    for (const auto& part : folder.lexically_normal()) {
+    for (const auto& part : folder) {
         current /= part;
         if (part.empty() || current == current.root_path()) {
             continue;
@@ -114,37 +137,104 @@ void createFolders(const std::filesystem::path& folder)
         }
         throwErrno(error == EEXIST ? ENOTDIR : error, "UserDefaults: cannot create folder " + current.string());
     }
+    fd = UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
+        throwErrno(errno, "UserDefaults: cannot open folder " + folder.string());
+    }
+    return fd;
 }
 
-UniqueFd lockExclusively(const std::filesystem::path& lockFile)
+// A shared suite's folders: walked one component at a time, never through a link, so a link
+// planted anywhere on the way cannot send a root service elsewhere.
+UniqueFd openSharedFolder(const std::filesystem::path& folder, const SuiteAccess& access, bool create)
 {
-    UniqueFd fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd && errno == ENOENT) {
-        createFolders(lockFile.parent_path());
-        fd = UniqueFd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!folder.is_absolute()) {
+        throwErrno(EINVAL, "UserDefaults: the folder " + folder.string() + " is not absolute");
+    }
+    UniqueFd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::filesystem::path walked = "/";
+    for (const auto& part : folder.relative_path()) {
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        walked /= part;
+        constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        UniqueFd next(::openat(current.get(), part.c_str(), flags));
+        if (!next && errno == ENOENT && create) {
+            const bool made = ::mkdirat(current.get(), part.c_str(), access.folderMode) == 0;
+            if (!made && errno != EEXIST) {
+                throwErrno(errno, "UserDefaults: cannot create folder " + walked.string());
+            }
+            next = UniqueFd(::openat(current.get(), part.c_str(), flags));
+            // Exactly the shared mode, whatever the umask took away.
+            if (next && made) {
+                ::fchmod(next.get(), access.folderMode);
+            }
+        }
+        if (!next) {
+            const int error = errno;
+            if (error == ENOENT) {
+                errno = ENOENT;
+                return UniqueFd();
+            }
+            if (error == ELOOP || error == ENOTDIR) {
+                throwErrno(error, "UserDefaults: " + walked.string() + " is a link or not a folder");
+            }
+            throwErrno(error, "UserDefaults: cannot open folder " + walked.string());
+        }
+        current = std::move(next);
+    }
+    return current;
+}
+
+} // namespace
+
+UniqueFd openFolder(const std::filesystem::path& folder, const SuiteAccess& access, bool create)
+{
+    const auto normal = folder.lexically_normal();
+    return access.shared ? openSharedFolder(normal, access, create) : openPrivateFolder(normal, create);
+}
+
+UniqueFd lockExclusively(int folder, const std::string& name, const SuiteAccess& access,
+                         const std::filesystem::path& shown)
+{
+    constexpr int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    UniqueFd fd(::openat(folder, name.c_str(), flags | O_CREAT | O_EXCL, access.fileMode));
+    if (fd) {
+        ::fchmod(fd.get(), access.fileMode);
+    } else if (errno == EEXIST) {
+        fd = UniqueFd(::openat(folder, name.c_str(), flags));
     }
     if (!fd) {
-        throwErrno(errno, "UserDefaults: cannot open lock file " + lockFile.string());
+        throwErrno(errno, "UserDefaults: cannot open lock file " + shown.string());
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        throwErrno(EINVAL, "UserDefaults: the lock file " + shown.string() + " is not a regular file");
     }
     while (::flock(fd.get(), LOCK_EX) != 0) {
         if (errno != EINTR) {
-            throwErrno(errno, "UserDefaults: cannot lock " + lockFile.string());
+            throwErrno(errno, "UserDefaults: cannot lock " + shown.string());
         }
     }
     return fd;
 }
 
-UniqueFd writeNewFile(const std::filesystem::path& path, const std::string& text)
+UniqueFd writeNewFile(int folder, const std::string& name, const std::string& text, const SuiteAccess& access,
+                      const std::filesystem::path& shown)
 {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, access.fileMode));
     if (!fd) {
-        throwErrno(errno, "UserDefaults: cannot create " + path.string());
+        throwErrno(errno, "UserDefaults: cannot create " + shown.string());
     }
     const auto failed = [&](const char* step) {
         const int error = errno;
-        ::unlink(path.c_str());
-        throwErrno(error, std::string("UserDefaults: cannot ") + step + " " + path.string());
+        ::unlinkat(folder, name.c_str(), 0);
+        throwErrno(error, std::string("UserDefaults: cannot ") + step + " " + shown.string());
     };
+    if (::fchmod(fd.get(), access.fileMode) != 0) {
+        failed("set the mode of");
+    }
     std::size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
@@ -162,25 +252,22 @@ UniqueFd writeNewFile(const std::filesystem::path& path, const std::string& text
     return fd;
 }
 
-void syncFolder(const std::filesystem::path& folder) noexcept
+void syncFolder(int folder) noexcept
 {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd) {
-        ::fsync(fd.get());
-    }
+    ::fsync(folder);
 }
 
-std::filesystem::path moveAside(const std::filesystem::path& path)
+std::string moveAside(int folder, const std::string& name, const std::filesystem::path& shown)
 {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm utc{};
     ::gmtime_r(&now, &utc);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-    const std::string base = path.string() + ".corrupt-" + stamp;
+    const std::string base = name + ".corrupt-" + stamp;
     for (int n = 0; n < 1000; ++n) {
-        std::filesystem::path target = n == 0 ? base : base + "-" + std::to_string(n);
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        const std::string target = n == 0 ? base : base + "-" + std::to_string(n);
+        if (::renameat2(folder, name.c_str(), folder, target.c_str(), RENAME_NOREPLACE) == 0) {
             return target;
         }
         int error = errno;
@@ -188,19 +275,19 @@ std::filesystem::path moveAside(const std::filesystem::path& path)
             // A file system without RENAME_NOREPLACE; we hold the suite lock, so check-then-rename
             // only races writers that ignore it.
             struct stat st {};
-            if (::lstat(target.c_str(), &st) == 0) {
+            if (::fstatat(folder, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 continue;
             }
-            if (::rename(path.c_str(), target.c_str()) == 0) {
+            if (::renameat(folder, name.c_str(), folder, target.c_str()) == 0) {
                 return target;
             }
             error = errno;
         }
         if (error != EEXIST) {
-            throwErrno(error, "UserDefaults: cannot move " + path.string() + " aside");
+            throwErrno(error, "UserDefaults: cannot move " + shown.string() + " aside");
         }
     }
-    throwErrno(EEXIST, "UserDefaults: cannot move " + path.string() + " aside");
+    throwErrno(EEXIST, "UserDefaults: cannot move " + shown.string() + " aside");
 }
 
 } // namespace Platform::UserDefaultsDetail

@@ -5,6 +5,7 @@
 #include "Platform/UserDefaults/PropertyListValue.hpp"
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <string>
@@ -53,22 +54,46 @@ PropertyListDictionary decodeSuiteDocument(const std::string& text);
 // Files above this size are not read (they count as unreadable).
 inline constexpr off_t maxSuiteFileSize = 64 * 1024 * 1024;
 
-// Creates the missing folders of `folder`, each with mode 0700. std::system_error on failure.
-void createFolders(const std::filesystem::path& folder);
+// How a suite's folder and files are made. A private suite is its user's alone (0700 folders,
+// 0600 files); a shared suite lives in an application-group container that root services and
+// the setgid user programs share: setgid folders 2770, whose group new files and folders
+// inherit, and files 0660. Modes are set exactly, whatever the umask.
+struct SuiteAccess {
+    bool shared = false;
+    mode_t folderMode = 0700;
+    mode_t fileMode = 0600;
 
-// Opens (creating it, mode 0600, and its folders) and exclusively flocks the lock file.
-// The lock goes with the descriptor. std::system_error on failure.
-UniqueFd lockExclusively(const std::filesystem::path& lockFile);
+    static SuiteAccess forSuite(bool shared) noexcept;
+};
 
-// Creates `path` (mode 0600, must not exist), writes `text` and fsyncs it. Returns the open
-// descriptor; on failure removes the file and throws std::system_error.
-UniqueFd writeNewFile(const std::filesystem::path& path, const std::string& text);
+// The error a process gets for a suite it may not use (it is neither root nor of the
+// suite's group): reads and writes throw it; the file is never touched.
+bool isPermissionError(int error) noexcept;
+
+// Opens the suite's folder for use with the *at calls below, creating missing folders when
+// `create` (with the access's folder mode). A shared suite's folder is reached without
+// following a link anywhere on its path. Returns an empty descriptor, errno set, when it is
+// missing and not to be created; std::system_error on any other failure.
+UniqueFd openFolder(const std::filesystem::path& folder, const SuiteAccess& access, bool create);
+
+// Opens (creating it with the access's file mode) and exclusively flocks the lock file `name`
+// in the folder, never through a link. The lock goes with the descriptor. std::system_error
+// on failure; `shown` names the file in messages.
+UniqueFd lockExclusively(int folder, const std::string& name, const SuiteAccess& access,
+                         const std::filesystem::path& shown);
+
+// Creates `name` in the folder (the access's file mode, O_EXCL, never through a link), writes
+// `text` and fsyncs it. Returns the open descriptor; on failure removes the file and throws
+// std::system_error.
+UniqueFd writeNewFile(int folder, const std::string& name, const std::string& text, const SuiteAccess& access,
+                      const std::filesystem::path& shown);
 
 // Best effort: a folder that cannot be synced does not undo a rename already visible.
-void syncFolder(const std::filesystem::path& folder) noexcept;
+void syncFolder(int folder) noexcept;
 
-// Renames `path` to "<path>.corrupt-<UTC time>" (with "-<n>" when that is taken), never
-// replacing anything. Returns the new name; std::system_error when it cannot be moved.
-std::filesystem::path moveAside(const std::filesystem::path& path);
+// Renames `name` to "<name>.corrupt-<UTC time>" (with "-<n>" when that is taken) in the same
+// folder, never replacing anything. Returns the new name; std::system_error when it cannot be
+// moved.
+std::string moveAside(int folder, const std::string& name, const std::filesystem::path& shown);
 
 } // namespace Platform::UserDefaultsDetail

@@ -5,6 +5,7 @@
 #include "Platform/UserDefaults/SuiteFile.hpp"
 #include "Platform/UserDefaults/UserDefaultsWatcher.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,7 +64,10 @@ using UserDefaultsDetail::decodeSuiteDocument;
 using UserDefaultsDetail::encodeSuiteDocument;
 using UserDefaultsDetail::FileIdentity;
 using UserDefaultsDetail::globals;
+using UserDefaultsDetail::isPermissionError;
 using UserDefaultsDetail::lockExclusively;
+using UserDefaultsDetail::openFolder;
+using UserDefaultsDetail::SuiteAccess;
 using UserDefaultsDetail::maxSuiteFileSize;
 using UserDefaultsDetail::moveAside;
 using UserDefaultsDetail::reportUserDefaultsProblem;
@@ -151,7 +155,8 @@ struct UserDefaults::State {
 };
 
 UserDefaults::UserDefaults(Passkey, std::string name, std::filesystem::path path)
-    : name_(std::move(name)), path_(std::move(path)), state_(std::make_unique<State>())
+    : name_(std::move(name)), path_(std::move(path)), fileName_(path_.filename().string()),
+      shared_(FileSystemLayout::isApplicationGroup(name_)), state_(std::make_unique<State>())
 {
 }
 
@@ -194,6 +199,29 @@ std::filesystem::path UserDefaults::lockPath() const
     return path_.string() + ".lock";
 }
 
+namespace {
+
+[[noreturn]] void throwPermission(int error, const std::string& name, const std::filesystem::path& path)
+{
+    throw std::system_error(error, std::generic_category(),
+                            "UserDefaults: suite \"" + name + "\": " + path.string()
+                                + " may not be used by this process (it needs root or the suite's group)");
+}
+
+} // namespace
+
+UserDefaultsDetail::UniqueFd UserDefaults::folder(bool create) const
+{
+    try {
+        return openFolder(path_.parent_path(), SuiteAccess::forSuite(shared_), create);
+    } catch (const std::system_error& error) {
+        if (isPermissionError(error.code().value())) {
+            throwPermission(error.code().value(), name_, path_);
+        }
+        throw;
+    }
+}
+
 void UserDefaults::refreshLocked(std::optional<Unreadable>& unreadable)
 {
     auto& s = *state_;
@@ -204,11 +232,16 @@ void UserDefaults::refreshLocked(std::optional<Unreadable>& unreadable)
         s.unusable = Unreadable{identity, std::move(reason)};
         unreadable = s.unusable;
     };
+    // Nothing below the suite's folder is reached through a link.
+    const UniqueFd dir = folder(false);
     // A writer may replace the file between our stat and open; then look again.
     for (int attempt = 0; attempt < 3; ++attempt) {
         struct stat st {};
-        if (::stat(path_.c_str(), &st) != 0) {
+        if (!dir || ::fstatat(dir.get(), fileName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             const int error = errno;
+            if (isPermissionError(error)) {
+                throwPermission(error, name_, path_);
+            }
             s.identity.reset();
             s.held.reset();
             s.values = emptyValues();
@@ -223,11 +256,15 @@ void UserDefaults::refreshLocked(std::optional<Unreadable>& unreadable)
         if (s.identity && *s.identity == FileIdentity::of(st)) {
             return;
         }
-        UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        UniqueFd fd(::openat(dir.get(), fileName_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
         if (!fd) {
             const int error = errno;
             if (error == ENOENT) {
                 continue;
+            }
+            // Not ours to read is not broken: the file stays where it is.
+            if (isPermissionError(error)) {
+                throwPermission(error, name_, path_);
             }
             unusable(FileIdentity::of(st), UniqueFd(), std::strerror(error));
             return;
@@ -295,16 +332,21 @@ std::string UserDefaults::handleUnreadable(const Unreadable& unreadable, bool su
         // file another process has just committed is never the one moved.
         std::unique_lock<std::mutex> writeLock;
         UniqueFd suiteLock;
+        const UniqueFd dir = folder(false);
+        if (!dir) {
+            return {}; // the folder went away, and the file with it
+        }
         if (!suiteLockHeld) {
             writeLock = std::unique_lock(writeMutex_);
-            suiteLock = lockExclusively(lockPath());
+            suiteLock = lockExclusively(dir.get(), fileName_ + ".lock", SuiteAccess::forSuite(shared_), lockPath());
         }
         struct stat st {};
-        if (::stat(path_.c_str(), &st) != 0 || !FileIdentity::of(st).sameFile(*unreadable.identity)) {
+        if (::fstatat(dir.get(), fileName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
+            || !FileIdentity::of(st).sameFile(*unreadable.identity)) {
             return {}; // already replaced or moved, by whoever reports it
         }
-        const auto aside = moveAside(path_);
-        syncFolder(path_.parent_path());
+        const auto aside = path_.parent_path() / moveAside(dir.get(), fileName_, path_);
+        syncFolder(dir.get());
         message = subject + " is unreadable (" + unreadable.reason + "); kept aside as " + aside.string()
                   + ", reading it as empty";
     } catch (const std::exception& error) {
@@ -422,11 +464,11 @@ void UserDefaults::update(const std::string& key, const UpdateFunction& fn)
     commit(key, fn);
 }
 
-void UserDefaults::removeStaleTemporaries() const
+void UserDefaults::removeStaleTemporaries(int dir) const
 {
     // Temporaries are only written under the suite lock, which we hold: any left is a dead
     // writer's.
-    const std::string prefix = path_.filename().string() + ".tmp-";
+    const std::string prefix = fileName_ + ".tmp-";
     // Exactly "<file>.tmp-<pid>-<n>": another suite's file may start with the same text.
     const auto isTemporary = [&](const std::string& name) {
         if (!name.starts_with(prefix)) {
@@ -439,12 +481,20 @@ void UserDefaults::removeStaleTemporaries() const
         };
         return dash != std::string_view::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
     };
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(path_.parent_path(), error)) {
-        if (isTemporary(entry.path().filename().string())) {
-            ::unlink(entry.path().c_str());
+    const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!entries) {
+        if (listing >= 0) {
+            ::close(listing);
+        }
+        return;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        if (isTemporary(entry->d_name)) {
+            ::unlinkat(dir, entry->d_name, 0);
         }
     }
+    ::closedir(entries);
 }
 
 void UserDefaults::commit(const std::string& key, const UpdateFunction& fn)
@@ -473,8 +523,10 @@ void UserDefaults::commit(const std::string& key, const UpdateFunction& fn)
             ~ClearWriter() { writer.store(std::thread::id()); }
         } clearWriter{writer_};
 
-        const UniqueFd suiteLock = lockExclusively(lockPath());
-        removeStaleTemporaries();
+        const UniqueFd dir = folder(true);
+        const UniqueFd suiteLock =
+            lockExclusively(dir.get(), fileName_ + ".lock", SuiteAccess::forSuite(shared_), lockPath());
+        removeStaleTemporaries(dir.get());
         std::optional<Unreadable> unreadable;
         std::shared_ptr<const PropertyListDictionary> current;
         {
@@ -499,9 +551,10 @@ void UserDefaults::commit(const std::string& key, const UpdateFunction& fn)
                 updated->erase(key);
             }
             const std::string text = encodeSuiteDocument(*updated);
-            const std::filesystem::path temporary = path_.string() + ".tmp-" + std::to_string(::getpid()) + "-"
-                                                    + std::to_string(temporaryCounter.fetch_add(1));
-            UniqueFd written = writeNewFile(temporary, text);
+            const std::string temporaryName = fileName_ + ".tmp-" + std::to_string(::getpid()) + "-"
+                                              + std::to_string(temporaryCounter.fetch_add(1));
+            const std::filesystem::path temporary = path_.parent_path() / temporaryName;
+            UniqueFd written = writeNewFile(dir.get(), temporaryName, text, SuiteAccess::forSuite(shared_), temporary);
             std::function<void(const std::filesystem::path&)> hook;
             {
                 std::lock_guard lock(globals().mutex);
@@ -512,9 +565,9 @@ void UserDefaults::commit(const std::string& key, const UpdateFunction& fn)
             }
             {
                 std::lock_guard lock(stateMutex_);
-                if (::rename(temporary.c_str(), path_.c_str()) != 0) {
+                if (::renameat(dir.get(), temporaryName.c_str(), dir.get(), fileName_.c_str()) != 0) {
                     const int error = errno;
-                    ::unlink(temporary.c_str());
+                    ::unlinkat(dir.get(), temporaryName.c_str(), 0);
                     throw std::system_error(error, std::generic_category(),
                                             "UserDefaults: cannot replace " + path_.string());
                 }
@@ -543,7 +596,7 @@ void UserDefaults::commit(const std::string& key, const UpdateFunction& fn)
                 }
                 s.values = std::move(committed);
             }
-            syncFolder(path_.parent_path());
+            syncFolder(dir.get());
             changed = true;
         }
     }
@@ -642,7 +695,12 @@ void UserDefaults::fileChangedOnDisk()
     std::vector<std::string> keys;
     {
         std::lock_guard lock(stateMutex_);
-        refreshLocked(unreadable);
+        try {
+            refreshLocked(unreadable);
+        } catch (const std::exception& error) {
+            reportUserDefaultsProblem(error.what());
+            return;
+        }
         keys = changedKeys(*state_->notified, *state_->values);
         state_->notified = state_->values;
     }

@@ -11,7 +11,15 @@
 // any write another process has committed.
 //
 // A file that is not a valid suite document, or cannot be read, reads as empty; it is renamed
-// to "<file>.corrupt-<UTC time>" and reported once through the problem reporter.
+// to "<file>.corrupt-<UTC time>" and reported once through the problem reporter. A process
+// that may not read or write the suite at all (it is neither root nor of the suite's group)
+// gets std::system_error from reads and writes, and the file stays as it is.
+//
+// Application-group suites are shared by root services and the group's setgid programs: their
+// folders are made setgid 2770 and their files 0660 (other suites 0700 and 0600), and no link
+// is followed on the way to a shared suite's folder. Inside any suite folder every file (the
+// suite, its lock, its temporaries) is opened relative to the folder and never through a link,
+// and new files are created exclusively.
 //
 // Change callbacks: a write of this process calls the observers of the changed key on the
 // writing thread, after the file is committed and outside every internal lock; a write of
@@ -40,6 +48,7 @@ namespace Platform {
 
 namespace UserDefaultsDetail {
 class UserDefaultsWatcher;
+class UniqueFd;
 }
 
 class UserDefaults : public std::enable_shared_from_this<UserDefaults> {
@@ -124,6 +133,10 @@ private:
     friend class UserDefaultsDetail::UserDefaultsWatcher;
 
     std::filesystem::path lockPath() const;
+    // The suite's folder, opened without following links below it (for a shared suite, nowhere
+    // on its path); empty when it is missing and not to be created. std::system_error when it
+    // cannot be used, with a clear text for a process that lacks the permission.
+    UserDefaultsDetail::UniqueFd folder(bool create) const;
     // Brings the cache up to the file on disk. Caller holds stateMutex_. A file that cannot be
     // used comes back in `unreadable` for the caller to move aside once the lock is released.
     void refreshLocked(std::optional<Unreadable>& unreadable);
@@ -131,13 +144,16 @@ private:
     // Moves an unreadable file aside; returns the line to report (empty: nothing to report).
     std::string handleUnreadable(const Unreadable& unreadable, bool suiteLockHeld);
     void commit(const std::string& key, const UpdateFunction& fn);
-    void removeStaleTemporaries() const;
+    void removeStaleTemporaries(int folder) const;
     void notify(const std::vector<std::string>& keys);
     // From the watcher thread: the suite file in the folder was replaced or written.
     void fileChangedOnDisk();
 
     const std::string name_;
     const std::filesystem::path path_;
+    const std::string fileName_;
+    // An application-group suite, shared by root services and the group's setgid programs.
+    const bool shared_;
 
     // Serialises this process's writers; the flock serialises processes. Taken before stateMutex_.
     std::mutex writeMutex_;

@@ -74,7 +74,7 @@ void UserDefaultsWatcher::watch(const std::shared_ptr<UserDefaults>& suite)
     }
     const auto folder = suite->path_.parent_path();
     try {
-        createFolders(folder);
+        suite->folder(true);
     } catch (const std::exception& error) {
         reportUserDefaultsProblem(std::string(error.what()) + "; changes by other processes to suite \""
                                   + suite->name() + "\" go unnoticed");

@@ -102,6 +102,9 @@ struct Connection::Impl {
         ReplyHandler handler;
         std::optional<Clock::TimerId> timer;
         std::shared_ptr<Clock> clock;
+        // The reply is handed over on the reader's thread, not through the queue: a caller
+        // blocked in callAndWait is woken at once, one thread switch sooner.
+        bool onReader = false;
     };
     struct Outgoing {
         std::string body;
@@ -316,6 +319,10 @@ struct Connection::Impl {
             }
             Outcome outcome = envelope.error ? Outcome::failure(std::move(*envelope.error))
                                              : Outcome::success(std::move(envelope.body), std::move(endpoints));
+            if (entry.onReader) {
+                entry.handler(std::move(outcome));
+                return true;
+            }
             post([handler = std::move(entry.handler), outcome = std::move(outcome)]() mutable {
                 handler(std::move(outcome));
             });
@@ -657,6 +664,12 @@ void Connection::invalidate()
 
 void Connection::call(const std::string& method, Payload arguments, ReplyHandler handler, CallOptions options)
 {
+    call(method, std::move(arguments), std::move(handler), std::move(options), false);
+}
+
+void Connection::call(const std::string& method, Payload arguments, ReplyHandler handler, CallOptions options,
+                      bool replyOnReader)
+{
     if (!handler) {
         throw std::invalid_argument("Connection::call needs a reply handler");
     }
@@ -696,13 +709,13 @@ void Connection::call(const std::string& method, Payload arguments, ReplyHandler
             });
             return;
         }
-        impl_->pending.emplace(id, Impl::Pending{std::move(handler), std::nullopt, nullptr});
+        impl_->pending.emplace(id, Impl::Pending{std::move(handler), std::nullopt, nullptr, replyOnReader});
     }
-    const auto timeout = options.timeout ? options.timeout : impl_->options.defaultCallTimeout;
-    if (timeout) {
+    const Clock::Duration timeout = options.timeout.value_or(impl_->options.defaultCallTimeout);
+    {
         auto clock = Clock::current();
         std::weak_ptr<Connection> weak = weak_from_this();
-        const auto timer = clock->schedule(clock->now() + *timeout, [weak, id] {
+        const auto timer = clock->schedule(clock->now() + timeout, [weak, id] {
             auto connection = weak.lock();
             if (!connection) {
                 return;
@@ -763,6 +776,12 @@ void Connection::call(const std::string& method, Payload arguments, ReplyHandler
     impl_->post([handler = std::move(entry.handler), failure] { handler(Outcome::failure(failure)); });
 }
 
+std::size_t Connection::pendingCalls() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->pending.size();
+}
+
 Outcome Connection::callAndWait(const std::string& method, Payload arguments, CallOptions options)
 {
     if (DispatchQueue::currentLabel() == impl_->queue.label()) {
@@ -771,7 +790,7 @@ Outcome Connection::callAndWait(const std::string& method, Payload arguments, Ca
     auto promise = std::make_shared<std::promise<Outcome>>();
     auto future = promise->get_future();
     call(method, std::move(arguments), [promise](Outcome outcome) { promise->set_value(std::move(outcome)); },
-         std::move(options));
+         std::move(options), true);
     return future.get();
 }
 

@@ -11,8 +11,9 @@
 //   - made by Connection::toService / toEndpoint (client side) or handed to a Listener's
 //     delegate (accepted side); nothing happens before resume();
 //   - calls made before resume() wait and go out after it;
-//   - every call ends exactly once: its reply, its time limit (Platform::Clock), or the
-//     connection ending;
+//   - every call ends exactly once: its reply, its time limit (Platform::Clock; a call that
+//     names none has the connection's default), or the connection ending; a call whose limit
+//     passed leaves the pending table and a late reply to it is dropped;
 //   - a service connection whose peer goes away is interrupted: pending calls fail with
 //     connectionInterrupted, the interruption handler runs, and the next call connects anew;
 //   - otherwise (accepted and endpoint connections, invalidate(), a failed first connect, a
@@ -39,12 +40,14 @@
 namespace Platform::XPC {
 
 inline constexpr std::size_t defaultMaxFrameSize = 4 * 1024 * 1024;
+inline constexpr Clock::Duration defaultCallTimeLimit = std::chrono::seconds(60);
 
 struct ConnectionOptions {
     // Frames (in either direction) longer than this break the connection.
     std::size_t maxFrameSize = defaultMaxFrameSize;
-    // The time limit of calls that name none; none waits for the reply or the connection's end.
-    std::optional<Clock::Duration> defaultCallTimeout;
+    // The time limit of calls that name none. Every call has one: a peer that stays connected
+    // and never answers must not collect pending calls.
+    Clock::Duration defaultCallTimeout = defaultCallTimeLimit;
     // The label of the connection's queue; a generated one when empty.
     std::string queueLabel;
 };
@@ -92,6 +95,8 @@ public:
     void send(const std::string& method, Payload arguments, std::vector<Endpoint> endpoints = {});
 
     bool isValid() const;
+    // Calls sent and not yet ended (diagnostics: a peer that never answers must not grow it).
+    std::size_t pendingCalls() const;
     // The peer as the socket names it; none before the connection is made or after a failed connect.
     std::optional<PeerIdentity> peerIdentity() const;
     const DispatchQueue& queue() const noexcept;
@@ -101,6 +106,8 @@ public:
 
 private:
     friend void detail::refuseAcceptedConnection(const std::shared_ptr<Connection>& connection);
+    void call(const std::string& method, Payload arguments, ReplyHandler handler, CallOptions options,
+              bool replyOnReader);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -304,11 +304,16 @@ std::shared_ptr<Listener> Listener::forService(const std::string& serviceName, L
     if (impl->listenFd < 0) {
         listenerFailure(std::string("socket: ") + std::strerror(errno));
     }
+    // The file is born owner-only (Linux takes a socket file's mode from the unbound socket),
+    // so nobody can connect before its group and mode are set.
+    ::fchmod(impl->listenFd, 0600);
     if (::bind(impl->listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         listenerFailure("cannot bind " + path + ": " + std::strerror(errno));
     }
     struct stat bound {};
-    if (::chmod(path.c_str(), impl->options.socketMode) != 0 || ::lstat(path.c_str(), &bound) != 0
+    const bool grouped = !impl->options.socketGroup
+                         || ::lchown(path.c_str(), static_cast<uid_t>(-1), *impl->options.socketGroup) == 0;
+    if (!grouped || ::chmod(path.c_str(), impl->options.socketMode) != 0 || ::lstat(path.c_str(), &bound) != 0
         || ::listen(impl->listenFd, SOMAXCONN) != 0) {
         const std::string reason = std::strerror(errno);
         ::unlink(path.c_str());

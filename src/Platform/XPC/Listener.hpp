@@ -19,22 +19,25 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Platform::XPC {
 
 struct ListenerOptions {
-    // The socket file's permissions; the delegate decides who is served.
-    mode_t socketMode = 0666;
+    // The socket file's permissions and group: only the owner (root for a service) and the
+    // group may connect. The delegate still decides who is served.
+    mode_t socketMode = 0660;
+    std::optional<gid_t> socketGroup;
     // Given to every accepted connection.
     ConnectionOptions connectionOptions;
-};
-
-class Listener : public std::enable_shared_from_this<Listener> {
     // A socket already bound at the service's path and listening, handed over by the service
     // manager (socket activation): forService adopts it instead of binding, and leaves the socket
     // file to its owner. -1: none.
     int adoptedDescriptor = -1;
+};
+
+class Listener : public std::enable_shared_from_this<Listener> {
 public:
     using Delegate = std::function<bool(const std::shared_ptr<Connection>&)>;
 

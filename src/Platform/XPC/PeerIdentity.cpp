@@ -1,11 +1,13 @@
 #include "Platform/XPC/PeerIdentity.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <utility>
 
 #ifndef SO_PEERPIDFD
@@ -16,7 +18,7 @@ namespace Platform::XPC {
 
 namespace {
 
-std::shared_ptr<const int> ownPidfd(int fd)
+std::shared_ptr<const int> ownDescriptor(int fd)
 {
     return std::shared_ptr<const int>(new int(fd), [](const int* p) {
         ::close(*p);
@@ -36,6 +38,24 @@ int peerPidfd(int socketFd, pid_t pid)
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
+// The file the process runs; none when this process may not open it.
+std::shared_ptr<const int> pinnedExecutable(pid_t pid)
+{
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const int fd = ::open(link.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd >= 0 ? ownDescriptor(fd) : nullptr;
+}
+
+std::optional<std::string> pathOfDescriptor(int fd)
+{
+    std::error_code error;
+    auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    if (error) {
+        return std::nullopt;
+    }
+    return target.string();
+}
+
 bool pidfdRunning(int pidfd)
 {
     pollfd entry{pidfd, POLLIN, 0};
@@ -46,9 +66,9 @@ bool pidfdRunning(int pidfd)
 } // namespace
 
 PeerIdentity::PeerIdentity(pid_t pid, uid_t uid, gid_t gid, std::uint64_t startTime, std::string executablePath,
-                           std::shared_ptr<const int> pidfd)
+                           std::shared_ptr<const int> pidfd, std::shared_ptr<const int> executableFd)
     : pid_(pid), uid_(uid), gid_(gid), startTime_(startTime), executablePath_(std::move(executablePath)),
-      pidfd_(std::move(pidfd))
+      pidfd_(std::move(pidfd)), executableFd_(std::move(executableFd))
 {
 }
 
@@ -63,25 +83,29 @@ std::optional<PeerIdentity> PeerIdentity::ofSocket(int socketFd)
     if (rawPidfd < 0) {
         return std::nullopt;
     }
-    auto pidfd = ownPidfd(rawPidfd);
+    auto pidfd = ownDescriptor(rawPidfd);
     const auto token = ProcessToken::forProcess(credentials.pid);
     // Read while the pidfd shows the process alive, so the start time is that process's.
     if (!token || !pidfdRunning(rawPidfd)) {
         return std::nullopt;
     }
-    std::string executable = token->executablePath().value_or(std::string());
-    if (!pidfdRunning(rawPidfd)) {
+    auto executableFd = pinnedExecutable(credentials.pid);
+    // The path of the pinned file itself where we hold it: the process may exec meanwhile.
+    std::string executable = executableFd ? pathOfDescriptor(*executableFd).value_or(std::string())
+                                          : token->executablePath().value_or(std::string());
+    // Path and file both belong to the process the pidfd pins only if it still runs now.
+    if (!pidfdRunning(rawPidfd) || !token->isSameProcess()) {
         return std::nullopt;
     }
     return PeerIdentity(credentials.pid, credentials.uid, credentials.gid, token->startTime(), std::move(executable),
-                        std::move(pidfd));
+                        std::move(pidfd), std::move(executableFd));
 }
 
 PeerIdentity PeerIdentity::current()
 {
     const ProcessToken token = ProcessToken::current();
     return PeerIdentity(::getpid(), ::geteuid(), ::getegid(), token.startTime(),
-                        token.executablePath().value_or(std::string()));
+                        token.executablePath().value_or(std::string()), nullptr, pinnedExecutable(::getpid()));
 }
 
 bool PeerIdentity::isAlive() const

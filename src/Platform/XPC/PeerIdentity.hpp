@@ -3,6 +3,9 @@
 // a pidfd that pins the process, and the start time and executable read while the pidfd
 // shows it alive. Never taken from anything the peer sends.
 //
+// The executable is pinned too: /proc/<pid>/exe is opened when the identity is taken, so a
+// later check reads the very file the process ran then, not whatever it has exec'd since.
+//
 // The platform's audit token (eight 32-bit words) is built from these values.
 
 #include "Platform/Process/ProcessToken.hpp"
@@ -20,7 +23,7 @@ namespace Platform::XPC {
 class PeerIdentity {
 public:
     PeerIdentity(pid_t pid, uid_t uid, gid_t gid, std::uint64_t startTime, std::string executablePath,
-                 std::shared_ptr<const int> pidfd = nullptr);
+                 std::shared_ptr<const int> pidfd = nullptr, std::shared_ptr<const int> executableFd = nullptr);
 
     // The peer of a connected Unix socket; none when the kernel gives no credentials or the
     // process has already gone.
@@ -38,6 +41,9 @@ public:
     ProcessToken token() const noexcept { return ProcessToken(pid_, startTime_); }
     // The pidfd, -1 when there is none (a fake identity). Stays open as long as any copy.
     int pidfd() const noexcept { return pidfd_ ? *pidfd_ : -1; }
+    // The executable opened when the identity was taken; -1 when it could not be opened (a
+    // process of another user seen from an unprivileged one) or the identity is a fake.
+    int executableFd() const noexcept { return executableFd_ ? *executableFd_ : -1; }
 
     // True while the very process of this identity runs (pidfd, else pid and start time).
     bool isAlive() const;
@@ -60,6 +66,7 @@ private:
     std::uint64_t startTime_;
     std::string executablePath_;
     std::shared_ptr<const int> pidfd_;
+    std::shared_ptr<const int> executableFd_;
 };
 
 } // namespace Platform::XPC

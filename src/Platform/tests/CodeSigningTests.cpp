@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -77,6 +78,8 @@ TEST(CodeSigningTest, RequirementsAreReadStrictly)
     EXPECT_EQ(good.effectiveSignaturePath(), "/etc/app.sig");
     const auto plain = Requirement::fromJSON({{"path", "/opt/orvanta/app"}, {"sha256", hex}});
     EXPECT_EQ(plain.effectiveSignaturePath(), "/opt/orvanta/app.sig");
+    EXPECT_EQ(plain.group, "orvanta");
+    EXPECT_EQ(Requirement::fromJSON({{"path", "/a"}, {"sha256", hex}, {"group", "ovtest"}}).group, "ovtest");
 
     const std::vector<std::pair<nlohmann::json, const char*>> bad = {
         {nlohmann::json::array(), "object"},
@@ -87,6 +90,8 @@ TEST(CodeSigningTest, RequirementsAreReadStrictly)
         {{{"path", "/a"}, {"sha256", "abc"}}, "\"sha256\""},
         {{{"path", "/a"}, {"publicKey", "-----BEGIN PUBLIC KEY-----\nnope\n-----END PUBLIC KEY-----\n"}}, "Ed25519"},
         {{{"path", "/a"}, {"sha256", hex}, {"extra", true}}, "unexpected key \"extra\""},
+        {{{"path", "/a"}, {"sha256", hex}, {"group", ""}}, "group name"},
+        {{{"path", "/a"}, {"sha256", hex}, {"group", 7}}, "\"group\""},
     };
     for (const auto& [json, part] : bad) {
         try {
@@ -118,7 +123,7 @@ TEST(CodeSigningTest, AFileMeetsARequirementOnlyWithItsPathAndDigestOrSignature)
     auto requirement = [&](std::optional<Sha256> sha, std::optional<PublicKey> signingKey,
                            std::optional<std::filesystem::path> signaturePath = std::nullopt,
                            std::filesystem::path path = {}) {
-        return Requirement{path.empty() ? program : path, sha, signingKey, signaturePath};
+        return Requirement{path.empty() ? program : path, sha, signingKey, signaturePath, Requirement::defaultTrustedGroup};
     };
     struct Case {
         const char* name;
@@ -159,16 +164,59 @@ TEST(CodeSigningTest, ARunningProcessIsCheckedThroughItsOwnExecutable)
     Sha256 wrongDigest = digest;
     wrongDigest[0] ^= 1;
     ProcCodeSigningChecker checker;
+    // This process passes the credentials check by running as root or by carrying the group.
+    auto requirement = [&](std::filesystem::path path, Sha256 sha) {
+        Requirement r{std::move(path), sha, std::nullopt, std::nullopt, {}};
+        r.group = ::getgrgid(::getegid())->gr_name;
+        return r;
+    };
 
-    EXPECT_TRUE(checker.checkProcess(self, {exe, digest, std::nullopt, std::nullopt}).accepted());
-    EXPECT_EQ(checker.checkProcess(self, {exe, wrongDigest, std::nullopt, std::nullopt}).refusal, Refusal::wrongHash);
-    EXPECT_EQ(checker.checkProcess(self, {"/usr/bin/true", digest, std::nullopt, std::nullopt}).refusal,
-              Refusal::wrongPath);
+    EXPECT_TRUE(checker.checkProcess(self, requirement(exe, digest)).accepted());
+    EXPECT_EQ(checker.checkProcess(self, requirement(exe, wrongDigest)).refusal, Refusal::wrongHash);
+    EXPECT_EQ(checker.checkProcess(self, requirement("/usr/bin/true", digest)).refusal, Refusal::wrongPath);
 
     // The same pid with another start time is a recycled pid: not the process that connected.
     const PeerIdentity recycled(self.pid(), self.uid(), self.gid(), self.startTime() + 1, self.executablePath());
-    const Verdict verdict = checker.checkProcess(recycled, {exe, digest, std::nullopt, std::nullopt});
+    const Verdict verdict = checker.checkProcess(recycled, requirement(exe, digest));
     EXPECT_EQ(verdict.refusal, Refusal::processGone) << verdict.message;
+
+    // An identity whose executable was never pinned is not read again by path.
+    const PeerIdentity unpinned(self.pid(), self.uid(), self.gid(), self.startTime(), self.executablePath());
+    EXPECT_EQ(checker.checkProcess(unpinned, requirement(exe, digest)).refusal, Refusal::unreadable);
+}
+
+TEST(CodeSigningTest, OnlyRootOrTheTrustedGroupPassesTheCredentialsCheck)
+{
+    const PeerIdentity self = PeerIdentity::current();
+    const Sha256 digest = *sha256OfFile(self.executablePath());
+    ProcCodeSigningChecker checker;
+    const std::string ownGroup = ::getgrgid(::getegid())->gr_name;
+    struct Case {
+        const char* name;
+        uid_t uid;
+        gid_t gid;
+        std::string group;
+        Refusal expected;
+    };
+    const uid_t someUser = 4242;
+    const std::vector<Case> cases = {
+        {"root, any group", 0, 4242, "no-such-group-ov", Refusal::none},
+        {"the group", someUser, ::getegid(), ownGroup, Refusal::none},
+        {"another group", someUser, ::getegid() + 1, ownGroup, Refusal::untrustedCaller},
+        {"a group that does not exist", someUser, ::getegid(), "no-such-group-ov", Refusal::untrustedCaller},
+    };
+    for (const auto& c : cases) {
+        // The pinned descriptor of this process stands in for a peer of these credentials.
+        const PeerIdentity peer(self.pid(), c.uid, c.gid, self.startTime(), self.executablePath(), nullptr,
+                                std::shared_ptr<const int>(new int(::dup(self.executableFd())), [](const int* fd) {
+                                    ::close(*fd);
+                                    delete fd;
+                                }));
+        Requirement r{self.executablePath(), digest, std::nullopt, std::nullopt, {}};
+        r.group = c.group;
+        const Verdict verdict = checker.checkProcess(peer, r);
+        EXPECT_EQ(verdict.refusal, c.expected) << c.name << ": " << verdict.message;
+    }
 }
 
 TEST(CodeSigningTest, TheFakeAnswersAsScriptedAndRefusesTheRest)
@@ -176,7 +224,7 @@ TEST(CodeSigningTest, TheFakeAnswersAsScriptedAndRefusesTheRest)
     FakeCodeSigningChecker fake;
     fake.setProcessVerdict(41, Verdict::accept());
     fake.setProcessVerdict(42, Verdict::refuse(Refusal::wrongPath, "runs /tmp/x"));
-    const Requirement requirement{"/opt/app", Sha256{}, std::nullopt, std::nullopt};
+    const Requirement requirement{"/opt/app", Sha256{}, std::nullopt, std::nullopt, Requirement::defaultTrustedGroup};
     auto identity = [](pid_t pid) { return PeerIdentity(pid, 0, 0, 1, "/opt/app"); };
     EXPECT_TRUE(fake.checkProcess(identity(41), requirement).accepted());
     EXPECT_EQ(fake.checkProcess(identity(42), requirement).refusal, Refusal::wrongPath);

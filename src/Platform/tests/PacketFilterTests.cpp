@@ -128,7 +128,7 @@ protected:
         chmod(path.c_str(), mode);
         return path;
     }
-    Platform::TrustedFilePolicy policy() const { return {geteuid(), 64}; }
+    Platform::TrustedFilePolicy policy() const { return {geteuid(), 64, {}}; }
 
     TestSupport::TempRoot root_;
 };
@@ -169,9 +169,50 @@ TEST_F(PacketFilterFiles, OnlySafeRegularFilesOfTheOwnerAreRead)
     }
     EXPECT_EQ(Platform::readTrustedFile(good, policy()).contents, "chain c { }");
     // Another owner than the one trusted.
-    const auto foreign = Platform::readTrustedFile(good, {geteuid() + 1, 64});
+    const auto foreign = Platform::readTrustedFile(good, {geteuid() + 1, 64, {}});
     EXPECT_EQ(foreign.outcome, Outcome::unsafe);
     EXPECT_NE(foreign.reason.find("owned by"), std::string::npos) << foreign.reason;
+}
+
+TEST_F(PacketFilterFiles, AFolderPolicyTakesOnlyFilesDirectlyInThatFolder)
+{
+    using Outcome = Platform::TrustedFileRead::Outcome;
+    const auto folder = root_.path() / "rules";
+    std::filesystem::create_directory(folder);
+    chmod(folder.c_str(), 0755);
+    std::ofstream(folder / "ok.nft") << "chain c { }";
+    std::filesystem::create_directory(folder / "sub");
+    std::ofstream(folder / "sub" / "deep.nft") << "chain c { }";
+    const auto outside = write("outside.nft", "chain c { }");
+    std::filesystem::create_symlink(outside, folder / "escape.nft");
+    std::filesystem::create_directory_symlink(folder, root_.path() / "alias");
+    const auto shared = root_.path() / "shared";
+    std::filesystem::create_directory(shared);
+    chmod(shared.c_str(), 0777);
+    std::ofstream(shared / "planted.nft") << "chain c { }";
+
+    struct Case {
+        const char* name;
+        std::filesystem::path folder;
+        std::filesystem::path path;
+        Outcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"in the folder", folder, folder / "ok.nft", Outcome::read},
+        {"a subfolder", folder, folder / "sub" / "deep.nft", Outcome::unsafe},
+        {"dot-dot out of it", folder, folder / ".." / "outside.nft", Outcome::unsafe},
+        {"outside", folder, outside, Outcome::unsafe},
+        {"a link in the folder", folder, folder / "escape.nft", Outcome::unsafe},
+        {"the folder through a link", root_.path() / "alias", root_.path() / "alias" / "ok.nft", Outcome::unsafe},
+        {"a folder others may write", shared, shared / "planted.nft", Outcome::unsafe},
+        {"the folder itself", folder, folder, Outcome::unsafe},
+    };
+    for (const auto& c : cases) {
+        auto rules = policy();
+        rules.folder = c.folder;
+        const auto read = Platform::readTrustedFile(c.path, rules);
+        EXPECT_EQ(read.outcome, c.outcome) << c.name << ": " << read.reason;
+    }
 }
 
 class NftPacketFilterTest : public PacketFilterFiles {
@@ -182,6 +223,7 @@ protected:
         options.nft = kPacketFilterNft;
         options.tableName = "ovfw";
         options.rulesFilePolicy = policy();
+        options.rulesFilePolicy.folder = root_.path();
         filter_ = std::make_unique<NftPacketFilter>(runner_, options);
     }
 
@@ -258,6 +300,42 @@ TEST_F(NftPacketFilterTest, RefusedRulesFilesRunNothing)
     EXPECT_TRUE(runner_->runs().empty());
 }
 
+TEST_F(NftPacketFilterTest, WithoutARulesFolderNoFileIsRead)
+{
+    auto options = filter_->options();
+    options.rulesFilePolicy.folder.clear();
+    NftPacketFilter filter(runner_, options);
+    EXPECT_EQ(filter.enable(write("rules.nft", "chain c { }")).status, PacketFilter::rulesFileUnsafe);
+    EXPECT_TRUE(runner_->runs().empty());
+}
+
+TEST_F(NftPacketFilterTest, NftErrorsNeverQuoteTheRulesFile)
+{
+    // nft echoes the offending line of its input; a root-only file must not reach a log that way.
+    const auto rules = write("secret.nft", "chain c {\n root:$6$s3cr3tHash:19000:0:99999:7:::\n}\n");
+    const std::string quoted = "/dev/stdin:5:2-6: Error: syntax error, unexpected string\n"
+                               " root:$6$s3cr3tHash:19000:0:99999:7:::\n ^^^^^\n";
+    struct Case {
+        const char* name;
+        std::string errors;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a line in the rules", quoted, "nft exited with status 1 at line 2 of the rules"},
+        {"no line named", "Error: Could not process rule: root:$6$s3cr3tHash\n", "nft exited with status 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto runner = std::make_shared<ScriptedCommandRunner>();
+        runner->expect({kPacketFilterNft, "-c", "-f", "-"}, CommandResult::exited(1, "", c.errors));
+        NftPacketFilter filter(runner, filter_->options());
+        const auto result = filter.enable(rules);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.output, c.expected);
+        EXPECT_EQ(result.output.find("s3cr3t"), std::string::npos);
+    }
+}
+
 TEST_F(NftPacketFilterTest, DisableRemovesOnlyOurTableAndIsIdempotent)
 {
     runner_->expect({kPacketFilterNft, "-f", "-"}, CommandResult::exited(0));
@@ -265,7 +343,7 @@ TEST_F(NftPacketFilterTest, DisableRemovesOnlyOurTableAndIsIdempotent)
     EXPECT_EQ(filter_->disable().status, 0);
     const auto failed = filter_->disable();
     EXPECT_EQ(failed.status, 1);
-    EXPECT_NE(failed.output.find("Could not process"), std::string::npos);
+    EXPECT_EQ(failed.output, "nft exited with status 1");
     for (const auto& run : runner_->runs()) {
         EXPECT_EQ(run.standardInput, NftText::tableRemoval("inet", "ovfw"));
     }

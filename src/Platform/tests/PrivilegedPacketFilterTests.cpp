@@ -26,6 +26,7 @@ protected:
         sandbox_.emplace();
         Platform::NftPacketFilterOptions options;
         options.tableName = "ovfw_test";
+        options.rulesFilePolicy.folder = root_.path();
         filter_.emplace(std::make_shared<TestSupport::NetnsCommandRunner>(sandbox_->name()), options);
         // Another component's table, which our operations must never touch.
         ASSERT_EQ(nft({"add", "table", "ip", "neighbour"}).exitCode, 0);

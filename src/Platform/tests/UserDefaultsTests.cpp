@@ -10,7 +10,10 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <system_error>
 #include <map>
 #include <thread>
 
@@ -184,6 +187,84 @@ TEST_F(UserDefaultsTest, AWriteClearsDeadWritersTemporariesButNotLookAlikeSuites
     EXPECT_FALSE(std::filesystem::exists(stale));
     ASSERT_TRUE(std::filesystem::exists(lookAlike->filePath()));
     EXPECT_EQ(lookAlike->boolean("kept"), true);
+}
+
+TEST_F(UserDefaultsTest, LinksPlantedInASuiteFolderAreNeverFollowed)
+{
+    struct Case {
+        const char* name;
+        const char* suite;
+        // The names in the suite's folder where a link to the victim is planted.
+        std::vector<std::string> planted;
+    };
+    const std::vector<Case> cases = {
+        {"the lock of a private suite", "linked-lock", {".lock"}},
+        {"the lock of a shared suite", "group.com.orvanta.linked", {".lock"}},
+        {"the next temporary names", "linked-temporary", {".tmp-PID-0", ".tmp-PID-1", ".tmp-PID-2", ".tmp-PID-3"}},
+        {"the suite file itself", "group.com.orvanta.linkedfile", {""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        captureProblems();
+        const auto suite = UserDefaults::suite(c.suite);
+        const auto folder = suite->filePath().parent_path();
+        std::filesystem::create_directories(folder);
+        const auto victim = folder.parent_path() / (std::string(c.suite) + "-victim");
+        writeFile(victim, "untouched");
+        for (auto name : c.planted) {
+            if (const auto pid = name.find("PID"); pid != std::string::npos) {
+                name.replace(pid, 3, std::to_string(::getpid()));
+            }
+            std::filesystem::create_symlink(victim, suite->filePath().string() + name);
+        }
+        try {
+            suite->set("a", 1);
+        } catch (const std::system_error&) {
+            // Refusing the write is fine; following the link is not.
+        }
+        suite->dictionaryRepresentation();
+        EXPECT_EQ(readFile(victim), "untouched");
+        UserDefaults::setProblemReporter(nullptr);
+    }
+}
+
+TEST_F(UserDefaultsTest, ASharedSuiteFolderIsNeverReachedThroughALink)
+{
+    const auto suite = UserDefaults::suite("group.com.orvanta.viaLink");
+    // The group's container is a link to somewhere else.
+    const auto container = suite->filePath().parent_path().parent_path().parent_path();
+    const auto elsewhere = container.parent_path() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, container);
+    EXPECT_THROW(suite->set("a", 1), std::system_error);
+    EXPECT_THROW(suite->object("a"), std::system_error);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+TEST_F(UserDefaultsTest, SharedSuitesAreMadeForTheGroupPrivateOnesForTheUser)
+{
+    const mode_t previous = ::umask(077);
+    const auto shared = UserDefaults::suite("group.com.orvanta.modes");
+    const auto own = UserDefaults::suite("modes");
+    shared->set("a", 1);
+    own->set("a", 1);
+    ::umask(previous);
+    struct Case {
+        std::filesystem::path path;
+        mode_t mode;
+    };
+    const std::vector<Case> cases = {
+        {shared->filePath(), 0660},
+        {shared->filePath().string() + ".lock", 0660},
+        {shared->filePath().parent_path(), 02770},
+        {own->filePath(), 0600},
+        {own->filePath().parent_path(), 0700},
+    };
+    for (const auto& c : cases) {
+        struct stat st {};
+        ASSERT_EQ(::stat(c.path.c_str(), &st), 0) << c.path;
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path;
+    }
 }
 
 TEST_F(UserDefaultsTest, ConcurrentUpdatesFromThreadsLoseNothing)

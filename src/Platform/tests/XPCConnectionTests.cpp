@@ -371,6 +371,38 @@ TEST_F(XPCServiceTest, ACallsTimeLimitRunsOnTheInjectedClock)
     EXPECT_EQ(clock->pendingTimers(), 0u);
 }
 
+TEST_F(XPCServiceTest, APeerThatNeverAnswersLeavesNoPendingCallsBehind)
+{
+    auto clock = std::make_shared<Platform::ManualClock>();
+    Platform::ScopedClock scoped(clock);
+    std::mutex mutex;
+    std::vector<Reply> heldReplies;
+    interface->onCall("hold", [&](const Request&, Reply reply) {
+        std::lock_guard lock(mutex);
+        heldReplies.push_back(reply);
+    });
+    auto connection = client();
+    connection->resume();
+
+    // Calls that name no limit get the connection's default one.
+    constexpr int calls = 1000;
+    std::atomic<int> timedOut{0};
+    for (int i = 0; i < calls; ++i) {
+        connection->call("hold", i, [&](Outcome o) {
+            if (!o.ok() && o.failure().is(ErrorCode::timedOut)) {
+                ++timedOut;
+            }
+        });
+    }
+    EXPECT_EQ(connection->pendingCalls(), static_cast<std::size_t>(calls));
+    ASSERT_TRUE(clock->waitForPendingTimers(calls));
+    clock->advance(Platform::XPC::defaultCallTimeLimit);
+    EXPECT_TRUE(TestSupport::eventually([&] { return timedOut.load() == calls; }));
+    EXPECT_EQ(connection->pendingCalls(), 0u);
+    EXPECT_EQ(clock->pendingTimers(), 0u);
+    connection->invalidate();
+}
+
 TEST_F(XPCServiceTest, AnEndpointHandedOverInACallIsReachedByTheService)
 {
     // The caller's own anonymous listener, as an application hands over for call-backs.

@@ -3,10 +3,13 @@
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/AppTerminateManager.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/SysEx2AppAntivirusService.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/SysEx2AppAntivirusXPCManager.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/SysExAntivirusInterface.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/XPCConnectionError.hpp"
 
 #include "OVAVModels/QuarantineFileData.hpp"
 #include "Platform/Dispatch/Clock.hpp"
+#include "Platform/XPC/Listener.hpp"
 #include "Support/Promise/PromiseError.hpp"
 #include "tests/support/TestWait.hpp"
 
@@ -133,11 +136,12 @@ public:
     explicit ScriptedManager(std::shared_ptr<ScriptedApp> app) : app_(std::move(app)) {}
     std::atomic<int> asked{0};
 
-    std::shared_ptr<SysExAntivirusDelegateProtocol> getAppService(ErrorHandler errorHandler) override
+    std::shared_ptr<SysExAntivirusDelegateProtocol> getAppService(ErrorHandler errorHandler,
+                                                                  Platform::Clock::Duration callTimeLimit) override
     {
         ++asked;
         if (!app_) {
-            return SysEx2AppAntivirusXPCManager::getAppService(std::move(errorHandler));
+            return SysEx2AppAntivirusXPCManager::getAppService(std::move(errorHandler), callTimeLimit);
         }
         app_->errorHandler = std::move(errorHandler);
         return app_;
@@ -261,6 +265,58 @@ TEST(CallbackService, TimeLimitsPerAttemptFollowTheClock)
     EXPECT_TRUE(holds<Support::PromiseError>(late));
     app->acknowledgeHeld();
     EXPECT_TRUE(pong.isRejected());
+}
+
+// A real application that stays connected and never answers: every message leaves the
+// connection when its time is up, so a long scan does not pile up calls.
+TEST(CallbackService, AnApplicationThatNeverAnswersLeavesNoPendingCalls)
+{
+    auto clock = std::make_shared<Platform::ManualClock>();
+    Platform::ScopedClock scoped(clock);
+    auto interface = std::make_shared<Platform::XPC::ExportedInterface>();
+    std::atomic<int> heard{0};
+    std::mutex mutex;
+    std::vector<Platform::XPC::Reply> unanswered;
+    interface->onCall(std::string(DelegateMethod::willScanFileAt), [&](const Platform::XPC::Request&, Platform::XPC::Reply reply) {
+        std::lock_guard lock(mutex);
+        unanswered.push_back(std::move(reply));
+        ++heard;
+    });
+    auto application = Platform::XPC::Listener::anonymous();
+    std::vector<std::shared_ptr<Platform::XPC::Connection>> accepted;
+    application->setDelegate([&](const std::shared_ptr<Platform::XPC::Connection>& connection) {
+        connection->setExportedInterface(interface);
+        std::lock_guard lock(mutex);
+        accepted.push_back(connection);
+        return true;
+    });
+    application->resume();
+    auto manager = std::make_shared<SysEx2AppAntivirusXPCManager>(nullptr);
+    manager->setAppXPCEndpoint(application->endpoint());
+    auto service = std::make_shared<SysEx2AppAntivirusService>(manager, nullptr);
+
+    constexpr int files = 1000;
+    for (int i = 0; i < files; ++i) {
+        service->willScanFile("/home/user/file-" + std::to_string(i));
+    }
+    ASSERT_TRUE(TestSupport::eventually([&] { return heard.load() == files; }));
+    auto connection = manager->currentConnection();
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->pendingCalls(), static_cast<std::size_t>(files));
+    // The message's own limit (2 s) ends each call on the connection, not only its promise;
+    // its second and last attempt then ends the same way.
+    clock->advance(std::chrono::seconds(2));
+    ASSERT_TRUE(TestSupport::eventually([&] { return heard.load() == 2 * files; }));
+    EXPECT_LE(connection->pendingCalls(), static_cast<std::size_t>(files));
+    clock->advance(std::chrono::seconds(2));
+    EXPECT_TRUE(TestSupport::eventually([&] { return connection->pendingCalls() == 0; }));
+    EXPECT_EQ(heard.load(), 2 * files);
+    manager.reset();
+    application->invalidate();
+    std::lock_guard lock(mutex);
+    for (const auto& c : accepted) {
+        c->invalidate();
+    }
 }
 
 TEST(CallbackService, AQuarantinedFileTravelsAsItsRecord)

@@ -37,6 +37,7 @@ protected:
         Platform::NftPacketFilterOptions filterOptions;
         filterOptions.tableName = "ovfw";
         filterOptions.rulesFilePolicy.owner = geteuid();
+        filterOptions.rulesFilePolicy.folder = root_.path();
         auto filter = std::make_shared<Platform::NftPacketFilter>(runner_, filterOptions);
         PrivilegedHelper::FirewallOperationsOptions options;
         options.unloadCommand.executable = "/usr/bin/systemctl";
@@ -211,6 +212,7 @@ TEST_F(FirewallOperationsTest, EnableAndDisableShareOneThrottleWindow)
         Platform::NftPacketFilterOptions filterOptions;
         filterOptions.tableName = "ovfw";
         filterOptions.rulesFilePolicy.owner = geteuid();
+        filterOptions.rulesFilePolicy.folder = root_.path();
         FirewallOperations operations(std::make_shared<Platform::NftPacketFilter>(runner, filterOptions), runner);
         const auto url = fileURL("rules.nft", "chain c { }");
 

@@ -22,14 +22,17 @@ TEST(HelperConfigurationTest, ReadsTheApplicationsRequirementAndTheFilterStrictl
     const auto full = HelperConfiguration::fromJSON({{"application", {{"path", "/opt/orvanta/app"}, {"sha256", kDigest}}},
                                                      {"nft", "/sbin/nft"},
                                                      {"table", "fw"},
+                                                     {"rulesFolder", "/etc/orvanta/../orvanta/rules"},
                                                      {"unloadCommand", {"/bin/true", "a b"}}});
     EXPECT_EQ(full.application.executablePath, "/opt/orvanta/app");
     EXPECT_EQ(full.nft, "/sbin/nft");
     EXPECT_EQ(full.table, "fw");
+    EXPECT_EQ(full.rulesFolder, "/etc/orvanta/rules");
     EXPECT_EQ(full.unloadCommand.argv(), (std::vector<std::string>{"/bin/true", "a b"}));
 
     const auto minimal = HelperConfiguration::fromJSON({{"application", {{"path", "/opt/orvanta/app"}, {"sha256", kDigest}}}});
     EXPECT_EQ(minimal.table, "orvanta_firewall");
+    EXPECT_EQ(minimal.rulesFolder, HelperConfiguration::defaultRulesFolder());
     EXPECT_EQ(minimal.unloadCommand.executable, "/usr/bin/systemctl");
 
     const nlohmann::json application{{"path", "/opt/orvanta/app"}, {"sha256", kDigest}};
@@ -39,6 +42,8 @@ TEST(HelperConfigurationTest, ReadsTheApplicationsRequirementAndTheFilterStrictl
         {{"application", {{"path", "/opt/orvanta/app"}}}},
         {{"application", application}, {"nft", "nft"}},
         {{"application", application}, {"table", 3}},
+        {{"application", application}, {"rulesFolder", "rules"}},
+        {{"application", application}, {"rulesFolder", true}},
         {{"application", application}, {"unloadCommand", nlohmann::json::array()}},
         {{"application", application}, {"unloadCommand", {"systemctl"}}},
         {{"application", application}, {"publisher", "Q4XW8ZT2RB"}},
@@ -53,7 +58,7 @@ TEST(HelperConfigurationTest, LoadsOnlyATrustedFile)
 {
     TestSupport::TempRoot root;
     const std::string text = nlohmann::json{{"application", {{"path", "/opt/orvanta/app"}, {"sha256", kDigest}}}}.dump();
-    const Platform::TrustedFilePolicy mine{geteuid(), 4096};
+    const Platform::TrustedFilePolicy mine{geteuid(), 4096, {}};
     EXPECT_NO_THROW(HelperConfiguration::load(HelperTests::writeFile(root.path() / "good.json", text), mine));
     EXPECT_THROW(HelperConfiguration::load(HelperTests::writeFile(root.path() / "shared.json", text, 0666), mine),
                  HelperConfigurationError);

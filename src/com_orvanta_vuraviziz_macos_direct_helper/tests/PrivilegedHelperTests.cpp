@@ -11,11 +11,13 @@
 #include "tests/support/NetnsSandbox.hpp"
 #include "tests/support/TempRoot.hpp"
 #include "tests/support/TestWait.hpp"
+#include "tests/support/TrustSandbox.hpp"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -68,6 +70,7 @@ TEST(PrivilegedHelperService, EnableQueryReadDisableThroughTheService)
     TestSupport::NetnsSandbox sandbox;
     Platform::NftPacketFilterOptions filterOptions;
     filterOptions.tableName = "ovfw_helper";
+    filterOptions.rulesFilePolicy.folder = root.path();
     auto helper = makeHelper("helper-e2e", requirementOf("/proc/self/exe"), std::make_shared<TestSupport::NetnsCommandRunner>(sandbox.name()),
                              filterOptions);
 
@@ -159,6 +162,75 @@ TEST(PrivilegedHelperService, OnlyACallerMeetingTheApplicationsRequirementIsServ
         // one was never recorded and does not.
         const bool served = testCase.exitStatus == 0;
         EXPECT_TRUE(TestSupport::eventually([&] { return helper->connectionCount() == 0 && helper->shouldQuit() == served; }));
+    }
+}
+
+// The helper serves the application installed setgid to its group, run by an unprivileged
+// user, and nothing else: each refusal goes to its log with the reason.
+TEST(PrivilegedHelperService, OnlyTheSetgidApplicationOfTheGroupIsServed)
+{
+    if (!TestSupport::TrustSandbox::available()) {
+        GTEST_SKIP() << "needs root and the shadow tools";
+    }
+    TestSupport::TempRoot root;
+    TestSupport::TrustSandbox sandbox(HELPER_TEST_CALLER, PRELOAD_MARKER);
+    auto requirement = requirementOf(sandbox.app());
+    requirement.group = sandbox.groupName();
+    std::mutex mutex;
+    std::vector<std::string> log;
+    auto authorization = std::make_shared<PrivilegedHelper::HelperAuthorization>(
+        std::make_shared<Platform::CodeSigning::ProcCodeSigningChecker>(), requirement, [&](const std::string& line) {
+            std::lock_guard lock(mutex);
+            log.push_back(line);
+        });
+    auto runner = std::make_shared<Platform::ScriptedCommandRunner>();
+    auto firewall = std::make_shared<PrivilegedHelper::FirewallOperations>(
+        std::make_shared<Platform::NftPacketFilter>(runner, Platform::NftPacketFilterOptions{}), runner);
+    auto bundle = std::make_shared<Platform::Bundle>("/nonexistent", nlohmann::json{{"CFBundleShortVersionString", "4.27.0"}});
+    PrivilegedHelper::HelperOptions options;
+    options.serviceName = "helper-trust";
+    // Open to everyone here, so the refusals below are the check's own.
+    options.listenerOptions.socketMode = 0666;
+    auto helper = Helper::make(authorization, firewall, bundle, options);
+    helper->xpcListener()->resume();
+
+    const std::string app = sandbox.app().string();
+    struct Case {
+        const char* name;
+        std::string program;
+        bool setgid;
+        bool preload;
+        bool served;
+    };
+    const std::vector<Case> cases = {
+        {"the setgid application, with a library preloaded", app, true, true, true},
+        {"the application without setgid", app, false, false, false},
+        {"the application without setgid, with a library preloaded", app, false, true, false},
+        {"the same program elsewhere", sandbox.plain().string(), true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(sandbox.mark());
+        ASSERT_EQ(::chmod(app.c_str(), c.setgid ? 02755 : 0755), 0);
+        std::vector<std::string> env{"OV_ROOT=" + root.path().string()};
+        if (c.preload) {
+            env.push_back("LD_PRELOAD=" + sandbox.library().string());
+        }
+        std::size_t before = 0;
+        {
+            std::lock_guard lock(mutex);
+            before = log.size();
+        }
+        const auto run = sandbox.runAsUser({c.program, "helper-trust", std::string(Method::getVersion)}, env);
+        EXPECT_EQ(run.output.rfind(c.served ? "ok \"4.27.0\"" : "failed", 0), 0u) << run.output;
+        EXPECT_EQ(std::filesystem::exists(sandbox.mark()), c.preload && !c.setgid);
+        std::lock_guard lock(mutex);
+        if (c.served) {
+            EXPECT_EQ(log.size(), before);
+        } else {
+            ASSERT_EQ(log.size(), before + 1);
+            EXPECT_NE(log.back().find("neither root nor of group"), std::string::npos) << log.back();
+        }
     }
 }
 
