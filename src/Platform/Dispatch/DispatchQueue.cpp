@@ -14,53 +14,43 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
-#include <vector>
 
 namespace Platform {
 namespace detail {
 
-// Hand-over between a sync() caller and the queue.
-struct SyncGate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool admitted = false;
-    bool done = false;
-
-    void set(bool SyncGate::*flag)
-    {
-        std::lock_guard lock(mutex);
-        this->*flag = true;
-        changed.notify_all();
-    }
-    void await(bool SyncGate::*flag)
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return this->*flag; });
-    }
-};
-
-struct QueueCore::Concurrent {
+struct QueueCore::Fifo {
     struct Pending {
         Block block;
         bool barrier;
-        // Set for a sync() caller, who runs the block itself once admitted.
-        std::shared_ptr<SyncGate> gate;
+        // Set for a sync() caller, who runs its block itself once admitted.
+        bool* admitted;
+    };
+    // Admitted and waiting for a thread: a pool job, or a sync() caller waiting behind it.
+    struct Ready {
+        Block block;
+        bool exclusive;
     };
 
+    explicit Fifo(bool serial) : serial(serial) {}
+
+    const bool serial;
     std::mutex mutex;
+    // Wakes sync() callers: their block was admitted, or a block they may run became ready.
+    std::condition_variable changed;
     std::deque<Pending> pending;
+    std::deque<Ready> ready;
+    // Admitted and not yet finished (ready, running, or a sync() caller's).
     std::size_t running = 0;
-    bool barrierRunning = false;
+    bool exclusiveRunning = false;
 };
 
 QueueCore::QueueCore(std::string label, DispatchQoS qos, Kind kind)
     : label(std::move(label)), qos(qos), kind(kind)
 {
-    if (kind == Kind::serial) {
-        strand.emplace(asio::make_strand(sharedPool().get_executor()));
-    } else if (kind == Kind::concurrent) {
-        concurrent = std::make_unique<Concurrent>();
+    if (kind == Kind::serial || kind == Kind::concurrent) {
+        fifo = std::make_unique<Fifo>(kind == Kind::serial);
     }
 }
 
@@ -72,6 +62,10 @@ namespace {
 
 using detail::Block;
 using detail::QueueCore;
+using Fifo = QueueCore::Fifo;
+
+// How many blocks one pool job runs back to back before it makes room for other work.
+constexpr int kBlocksPerJob = 32;
 
 struct MainLoop {
     asio::io_context context;
@@ -88,7 +82,7 @@ MainLoop& mainLoop()
 }
 
 // Makes the queue's frame current around every handler, so currentLabel() and the deadlock
-// check also hold for coroutines that run on the queue.
+// check also hold for coroutines that run on the main queue.
 struct RunningQueue {
     std::shared_ptr<QueueCore> core;
 
@@ -100,82 +94,139 @@ struct RunningQueue {
     bool operator==(const RunningQueue& other) const noexcept { return core == other.core; }
 };
 
-using QueueExecutor = ScopedExecutor<RunningQueue>;
+using MainExecutor = ScopedExecutor<RunningQueue>;
 
-// Moves every block the FIFO may start now into `started`. Caller holds the queue's mutex.
-void admit(QueueCore::Concurrent& c, std::vector<QueueCore::Concurrent::Pending>& started)
+// Moves every block the FIFO may start now out of `pending`: a sync() caller's is marked
+// admitted, the others become ready. Returns how many became ready. Caller holds the mutex.
+std::size_t admit(Fifo& f)
 {
-    while (!c.pending.empty() && !c.barrierRunning) {
-        auto& front = c.pending.front();
-        if (front.barrier) {
-            if (c.running > 0) {
+    std::size_t ready = 0;
+    while (!f.pending.empty() && !f.exclusiveRunning) {
+        auto& front = f.pending.front();
+        const bool exclusive = f.serial || front.barrier;
+        if (exclusive) {
+            if (f.running > 0) {
                 break;
             }
-            c.barrierRunning = true;
+            f.exclusiveRunning = true;
         }
-        ++c.running;
-        started.push_back(std::move(front));
-        c.pending.pop_front();
-    }
-}
-
-void start(const std::shared_ptr<QueueCore>& core, std::vector<QueueCore::Concurrent::Pending>& started);
-
-void finish(const std::shared_ptr<QueueCore>& core, bool barrier)
-{
-    std::vector<QueueCore::Concurrent::Pending> started;
-    {
-        auto& c = *core->concurrent;
-        std::lock_guard lock(c.mutex);
-        --c.running;
-        if (barrier) {
-            c.barrierRunning = false;
-        }
-        admit(c, started);
-    }
-    start(core, started);
-}
-
-struct ConcurrentJob {
-    std::shared_ptr<QueueCore> core;
-    Block block;
-    bool barrier;
-
-    void operator()()
-    {
-        {
-            detail::ScopedFrame frame(core.get());
-            try {
-                block();
-            } catch (...) {
-            }
-        }
-        finish(core, barrier);
-    }
-};
-
-void start(const std::shared_ptr<QueueCore>& core, std::vector<QueueCore::Concurrent::Pending>& started)
-{
-    for (auto& item : started) {
-        if (item.gate) {
-            item.gate->set(&detail::SyncGate::admitted);
+        ++f.running;
+        if (front.admitted) {
+            *front.admitted = true;
         } else {
-            asio::post(sharedPool(), ConcurrentJob{core, std::move(item.block), item.barrier});
+            f.ready.push_back({std::move(front.block), exclusive});
+            ++ready;
         }
+        f.pending.pop_front();
+    }
+    return ready;
+}
+
+void runReady(const std::shared_ptr<QueueCore>& core);
+
+void postJobs(const std::shared_ptr<QueueCore>& core, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        asio::post(sharedPool(), [core] { runReady(core); });
     }
 }
 
-void enqueue(const std::shared_ptr<QueueCore>& core, QueueCore::Concurrent::Pending item)
+// Ends an admitted block and starts what may follow it; `keep` of the blocks that became
+// ready are left to the calling runner instead of new pool jobs.
+void finish(const std::shared_ptr<QueueCore>& core, bool exclusive, std::size_t keep = 0)
 {
-    std::vector<QueueCore::Concurrent::Pending> started;
+    auto& f = *core->fifo;
+    std::size_t ready = 0;
     {
-        auto& c = *core->concurrent;
-        std::lock_guard lock(c.mutex);
-        c.pending.push_back(std::move(item));
-        admit(c, started);
+        std::lock_guard lock(f.mutex);
+        --f.running;
+        if (exclusive) {
+            f.exclusiveRunning = false;
+        }
+        ready = admit(f);
     }
-    start(core, started);
+    // Waiters wake for their own admission and to help with ready blocks.
+    f.changed.notify_all();
+    postJobs(core, ready > keep ? ready - keep : 0);
 }
+
+void enqueue(const std::shared_ptr<QueueCore>& core, Fifo::Pending item)
+{
+    auto& f = *core->fifo;
+    std::size_t ready = 0;
+    {
+        std::lock_guard lock(f.mutex);
+        f.pending.push_back(std::move(item));
+        ready = admit(f);
+    }
+    if (ready > 0) {
+        f.changed.notify_all();
+        postJobs(core, ready);
+    }
+}
+
+std::optional<Fifo::Ready> takeReady(Fifo& f)
+{
+    std::lock_guard lock(f.mutex);
+    if (f.ready.empty()) {
+        return std::nullopt;
+    }
+    auto item = std::move(f.ready.front());
+    f.ready.pop_front();
+    return item;
+}
+
+// An async block ends here: an exception escaping it is dropped once it has ended.
+void runBlock(const QueueCore* core, Block& block, const detail::ExecutionFrame* parent)
+{
+    detail::ScopedFrame frame(core, parent);
+    try {
+        block();
+    } catch (...) {
+    }
+}
+
+// A pool job: runs ready blocks (not necessarily the one it was posted for: a waiting sync()
+// caller may have taken that one) until none is left or its share is used up.
+void runReady(const std::shared_ptr<QueueCore>& core)
+{
+    auto& f = *core->fifo;
+    for (int round = 0; round < kBlocksPerJob; ++round) {
+        auto item = takeReady(f);
+        if (!item) {
+            return;
+        }
+        runBlock(core.get(), item->block, nullptr);
+        // A serial queue's next block is run by this job, without a trip through the pool.
+        finish(core, item->exclusive, round + 1 < kBlocksPerJob ? 1 : 0);
+    }
+}
+
+// Runs the blocks of a serial queue through its FIFO, so coroutines on it take turns with
+// its blocks; handlers never run inline (blocking.never).
+class FifoExecutor {
+public:
+    explicit FifoExecutor(std::shared_ptr<QueueCore> core) noexcept : core_(std::move(core)) {}
+
+    asio::execution_context& query(asio::execution::context_t) const noexcept { return sharedPool(); }
+    static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept
+    {
+        return asio::execution::blocking.never;
+    }
+    FifoExecutor require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
+
+    template <typename Function>
+    void execute(Function&& f) const
+    {
+        enqueue(core_, {Block(std::forward<Function>(f)), false, nullptr});
+    }
+
+    friend bool operator==(const FifoExecutor& a, const FifoExecutor& b) noexcept { return a.core_ == b.core_; }
+    friend bool operator!=(const FifoExecutor& a, const FifoExecutor& b) noexcept { return !(a == b); }
+
+private:
+    std::shared_ptr<QueueCore> core_;
+};
 
 std::shared_ptr<QueueCore> makeGlobal(DispatchQoS qos, const char* name)
 {
@@ -233,16 +284,14 @@ void DispatchQueue::submit(Block block, bool barrier) const
 {
     switch (core_->kind) {
     case QueueCore::Kind::serial:
-        asio::post(*core_->strand, detail::QueueJob<Block>{core_, std::move(block)});
+    case QueueCore::Kind::concurrent:
+        enqueue(core_, {std::move(block), barrier, nullptr});
         break;
     case QueueCore::Kind::main:
         asio::post(mainLoop().context, detail::QueueJob<Block>{core_, std::move(block)});
         break;
     case QueueCore::Kind::global:
         asio::post(sharedPool(), detail::QueueJob<Block>{core_, std::move(block)});
-        break;
-    case QueueCore::Kind::concurrent:
-        enqueue(core_, {std::move(block), barrier, nullptr});
         break;
     }
 }
@@ -294,51 +343,62 @@ void DispatchQueue::runSync(bool barrier, void (*call)(void*) noexcept, void* bo
         return;
     }
 
-    auto gate = std::make_shared<detail::SyncGate>();
-    switch (kind) {
-    case QueueCore::Kind::global:
-        break;
-    case QueueCore::Kind::main:
+    if (kind == QueueCore::Kind::main) {
         // Bound to its thread: the block runs there while the caller waits.
-        asio::post(mainLoop().context, [core = core_, gate, call, body, caller] {
+        struct Done {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool done = false;
+        };
+        auto done = std::make_shared<Done>();
+        asio::post(mainLoop().context, [core = core_, done, call, body, caller] {
             {
                 detail::ScopedFrame frame(core.get(), caller);
                 call(body);
             }
-            gate->set(&detail::SyncGate::done);
+            std::lock_guard lock(done->mutex);
+            done->done = true;
+            done->changed.notify_all();
         });
-        gate->await(&detail::SyncGate::done);
-        return;
-    case QueueCore::Kind::serial:
-        // Holds the strand while the caller runs the block on its own thread.
-        asio::post(*core_->strand, [gate] {
-            gate->set(&detail::SyncGate::admitted);
-            gate->await(&detail::SyncGate::done);
-        });
-        gate->await(&detail::SyncGate::admitted);
-        {
-            detail::ScopedFrame frame(core_.get(), caller);
-            call(body);
-        }
-        gate->set(&detail::SyncGate::done);
-        return;
-    case QueueCore::Kind::concurrent:
-        enqueue(core_, {Block(), barrier, gate});
-        gate->await(&detail::SyncGate::admitted);
-        {
-            detail::ScopedFrame frame(core_.get(), caller);
-            call(body);
-        }
-        finish(core_, barrier);
+        std::unique_lock lock(done->mutex);
+        done->changed.wait(lock, [&] { return done->done; });
         return;
     }
+
+    const bool exclusiveHere = kind == QueueCore::Kind::serial || barrier;
+    auto& f = *core_->fifo;
+    bool admitted = false;
+    enqueue(core_, {Block(), barrier, &admitted});
+    {
+        std::unique_lock lock(f.mutex);
+        for (;;) {
+            f.changed.wait(lock, [&] { return admitted || !f.ready.empty(); });
+            if (admitted) {
+                break;
+            }
+            // Blocks ahead of this one are run here rather than waited for, so the wait never
+            // depends on a free pool thread. They run on behalf of the caller, who holds its
+            // own queues meanwhile.
+            auto item = std::move(f.ready.front());
+            f.ready.pop_front();
+            lock.unlock();
+            runBlock(core_.get(), item.block, caller);
+            finish(core_, item.exclusive);
+            lock.lock();
+        }
+    }
+    {
+        detail::ScopedFrame frame(core_.get(), caller);
+        call(body);
+    }
+    finish(core_, exclusiveHere);
 }
 
 asio::any_io_executor DispatchQueue::executor() const
 {
     switch (core_->kind) {
-    case QueueCore::Kind::serial: return QueueExecutor(*core_->strand, RunningQueue{core_});
-    case QueueCore::Kind::main: return QueueExecutor(mainLoop().context.get_executor(), RunningQueue{core_});
+    case QueueCore::Kind::serial: return FifoExecutor(core_);
+    case QueueCore::Kind::main: return MainExecutor(mainLoop().context.get_executor(), RunningQueue{core_});
     case QueueCore::Kind::concurrent:
     case QueueCore::Kind::global: break;
     }

@@ -1,7 +1,7 @@
 #pragma once
 // Dispatch queues over the shared pool. A handle is cheap to copy; copies share one queue.
 //
-// - Serial queue: a strand on Platform::sharedPool(); blocks run one at a time in FIFO order.
+// - Serial queue: blocks run one at a time in FIFO order on Platform::sharedPool().
 // - Concurrent queue: a FIFO of our own over the pool. Blocks overlap, except that a barrier
 //   block runs alone, after every block submitted before it has finished and before any
 //   block submitted after it starts.
@@ -52,11 +52,7 @@ public:
     template <detail::QueueBlock F>
     void async(F&& fn) const
     {
-        if (core_->strand) {
-            asio::post(*core_->strand, detail::QueueJob<std::decay_t<F>>{core_, std::forward<F>(fn)});
-        } else {
-            submit(detail::Block(std::forward<F>(fn)), false);
-        }
+        submit(detail::Block(std::forward<F>(fn)), false);
     }
 
     // The group, when given, is entered now and left when the block has ended.
@@ -104,6 +100,12 @@ public:
     // serial queue the caller is running on, or a barrier onto its own concurrent queue)
     // throws std::logic_error instead. A plain sync() from a block of the same concurrent
     // queue runs at once, even past a pending barrier (where Dispatch would deadlock).
+    //
+    // A sync() never waits for work that still needs a pool thread: a free queue runs the
+    // block at once on the caller; on a busy one the caller runs the blocks queued ahead of
+    // it itself and waits only while another thread is running one of the queue's blocks.
+    // So syncs nested to any depth, from any number of pool threads, finish even when every
+    // pool thread is inside one.
     template <typename F>
     auto sync(F&& fn) const -> std::invoke_result_t<F&>
     {

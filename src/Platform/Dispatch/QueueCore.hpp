@@ -2,11 +2,13 @@
 // Internal: the shared state behind DispatchQueue handles, the move-only block type the
 // queues store, and the per-thread chain of queues whose blocks the thread is running
 // (for currentLabel() and for catching a sync() that would deadlock).
+//
+// Serial and concurrent queues share one FIFO of our own (a serial queue admits one block at
+// a time, a concurrent one many, a barrier alone). It is not an Asio strand because sync()
+// needs what a strand cannot give: to take a free queue on the calling thread, and, while it
+// waits for a busy one, to run the blocks queued ahead of it itself.
 
 #include "Platform/Dispatch/DispatchQoS.hpp"
-
-#include <asio/strand.hpp>
-#include <asio/thread_pool.hpp>
 
 #include <concepts>
 #include <memory>
@@ -50,7 +52,7 @@ private:
 
 struct QueueCore {
     enum class Kind { serial, concurrent, global, main };
-    struct Concurrent;
+    struct Fifo;
 
     QueueCore(std::string label, DispatchQoS qos, Kind kind);
     ~QueueCore();
@@ -60,10 +62,8 @@ struct QueueCore {
     const std::string label;
     const DispatchQoS qos;
     const Kind kind;
-    // Serial queues only: async posts straight onto it.
-    std::optional<asio::strand<asio::thread_pool::executor_type>> strand;
-    // Concurrent queues only: the FIFO that admits blocks around barriers.
-    std::unique_ptr<Concurrent> concurrent;
+    // Serial and concurrent queues: the FIFO that admits their blocks.
+    std::unique_ptr<Fifo> fifo;
 };
 
 // One link per queue block running on this thread; a sync() block links to the frames of

@@ -5,11 +5,18 @@
 
 namespace Platform {
 
+std::size_t sharedPoolThreadCount()
+{
+    // Semaphores and group waits may still hold pool threads (a sync() never needs a free one),
+    // so the pool is wider than the processor count.
+    static const std::size_t count = std::max(8u, 2 * std::thread::hardware_concurrency());
+    return count;
+}
+
 asio::thread_pool& sharedPool()
 {
-    // Blocking calls (sync, semaphores, group waits) may hold pool threads, so the pool is
-    // wider than the processor count. Never destroyed: tasks may outlive static destructors.
-    static auto* pool = new asio::thread_pool(std::max(8u, 2 * std::thread::hardware_concurrency()));
+    // Never destroyed: tasks may outlive static destructors.
+    static auto* pool = new asio::thread_pool(sharedPoolThreadCount());
     return *pool;
 }
 

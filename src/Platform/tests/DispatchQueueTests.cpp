@@ -1,4 +1,5 @@
 #include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/Dispatch/SharedPool.hpp"
 #include "tests/support/TestWait.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -36,6 +38,49 @@ void drain(const DispatchQueue& queue)
 {
     queue.sync(DispatchWorkItemFlags::barrier, [] {});
 }
+
+// Holds every thread of the shared pool in a block of its own until released (also when the
+// test fails), so whatever the test does meanwhile cannot count on a free pool thread.
+class PoolHold {
+public:
+    PoolHold()
+    {
+        const auto threads = Platform::sharedPoolThreadCount();
+        for (std::size_t i = 0; i < threads; ++i) {
+            DispatchQueue::global().async([this] {
+                std::unique_lock lock(mutex_);
+                ++held_;
+                changed_.notify_all();
+                changed_.wait(lock, [&] { return released_; });
+                --held_;
+                changed_.notify_all();
+            });
+        }
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return held_ == threads; });
+    }
+    ~PoolHold()
+    {
+        release();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return held_ == 0; });
+    }
+    PoolHold(const PoolHold&) = delete;
+    PoolHold& operator=(const PoolHold&) = delete;
+
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t held_ = 0;
+    bool released_ = false;
+};
 
 } // namespace
 
@@ -421,4 +466,76 @@ TEST(DispatchQueue, GroupAsyncLeavesAfterTheBlockEvenWhenItThrows)
     }
     group.wait();
     EXPECT_EQ(ran.load(), 10);
+}
+
+// Each case: how a block enters `outer`, run inside a pool task; inside it a sync onto `inner`.
+TEST(DispatchQueue, NestedSyncsFromMorePoolTasksThanThePoolHasThreadsAllComplete)
+{
+    const struct {
+        const char* name;
+        DispatchQueue::Attributes attributes;
+        DispatchWorkItemFlags outerFlags;
+    } cases[] = {
+        {"serial queues", DispatchQueue::Attributes::serial, {}},
+        {"barriers on concurrent queues", DispatchQueue::Attributes::concurrent, DispatchWorkItemFlags::barrier},
+        {"readers of concurrent queues", DispatchQueue::Attributes::concurrent, {}},
+    };
+    const std::size_t tasks = 4 * Platform::sharedPoolThreadCount();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DispatchQueue outer("nested.outer", DispatchQoS::unspecified, c.attributes);
+        const DispatchQueue inner("nested.inner", DispatchQoS::unspecified, c.attributes);
+        std::atomic<std::size_t> entered{0};
+        std::atomic<std::size_t> completed{0};
+        std::atomic<std::size_t> innerRuns{0};
+        std::atomic<bool> go{false};
+        // A caller outside the pool holds `outer` until every pool thread is queued behind it, so
+        // the nested syncs start with no pool thread free.
+        std::thread holder([&] {
+            outer.sync(DispatchWorkItemFlags::barrier, [&] {
+                go = true;
+                eventually([&] { return entered.load() >= Platform::sharedPoolThreadCount(); }, 30s);
+            });
+        });
+        eventually([&] { return go.load(); });
+        for (std::size_t i = 0; i < tasks; ++i) {
+            DispatchQueue::global().async([&] {
+                ++entered;
+                outer.sync(c.outerFlags, [&] {
+                    inner.async([&] { ++innerRuns; });
+                    inner.sync(c.outerFlags, [&] { ++innerRuns; });
+                });
+                ++completed;
+            });
+        }
+        holder.join();
+        EXPECT_TRUE(eventually([&] { return completed.load() == tasks; }, 60s))
+            << completed.load() << " of " << tasks << " nested syncs completed";
+        drain(inner);
+        EXPECT_EQ(innerRuns.load(), 2 * tasks);
+    }
+}
+
+TEST(DispatchQueue, SyncOntoABusyQueueFinishesWithoutAFreePoolThread)
+{
+    for (const auto attributes : {DispatchQueue::Attributes::serial, DispatchQueue::Attributes::concurrent}) {
+        const DispatchQueue queue("no.free.thread", DispatchQoS::unspecified, attributes);
+        std::vector<int> order; // touched by the queue's blocks only
+        auto result = std::async(std::launch::async, [&] {
+            PoolHold hold;
+            queue.async([&] { order.push_back(1); });
+            queue.async(std::nullopt, DispatchQoS::unspecified, DispatchWorkItemFlags::barrier,
+                        [&] { order.push_back(2); });
+            // Both blocks ahead of it wait for a pool thread that never comes: the caller runs them.
+            const int value = queue.sync(DispatchWorkItemFlags::barrier, [&] {
+                order.push_back(3);
+                return 42;
+            });
+            hold.release();
+            return value;
+        });
+        ASSERT_EQ(result.wait_for(60s), std::future_status::ready) << "the sync waited for the pool";
+        EXPECT_EQ(result.get(), 42);
+        EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    }
 }
