@@ -1,5 +1,7 @@
 #include "Platform/FileSystem/NoFollowFolder.hpp"
 
+#include "tests/support/TempRoot.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,23 +19,8 @@ using Platform::NoFollowFolder;
 
 namespace {
 
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "nofollow-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+// Temporary folders (the OV_ROOT they install is not used here).
+using TemporaryFolder = TestSupport::TempRoot;
 
 std::string contents(const fs::path& path)
 {
