@@ -178,7 +178,10 @@ typedef struct KELDRO_CALLBACK_DATA KELDRO_CALLBACK_DATA;
 typedef struct KELDRO_SIMPLE_SCAN_RESULT KELDRO_SIMPLE_SCAN_RESULT;
 typedef struct KELDRO_SIMPLE_SCAN_RESULT_UNIX KELDRO_SIMPLE_SCAN_RESULT_UNIX;
 
-/* How the engine reads the objects it scans (KELDRO_set_fops); every call gets the user data. */
+/* How the engine reads the objects it scans (KELDRO_set_fops); every call gets the user data. With
+ * such operations set, the cloud lookup also hashes and uploads through them; without, it reads an
+ * object only through the descriptor the scan opened (or one opened without following links for
+ * the engine's own copies) and sends nothing once that file changed. */
 typedef struct KELDRO_FOPS {
     void *(*open)(const char *path, void *user_data);                           /* NULL on failure */
     int64_t (*read)(void *file, void *buffer, size_t size, void *user_data);    /* bytes, -1 on error */
