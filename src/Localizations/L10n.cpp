@@ -67,7 +67,20 @@ std::string joined(const std::vector<std::string>& parts, char separator)
     return out;
 }
 
-// The text from the first language folder that exists for the candidates, or none.
+// The English text of `key`, or none when the English folder or its text is missing.
+std::optional<std::string> englishText(const Localizations::ResourceBundle& bundle, const std::string& key,
+                                       const std::string& table)
+{
+    if (const auto path = bundle.pathForResource("en", "lproj")) {
+        if (const auto english = Localizations::ResourceBundle::open(*path)) {
+            return english->textInFolder(key, table);
+        }
+    }
+    return std::nullopt;
+}
+
+// The text from the first language folder that exists for the candidates, or none. A key that
+// folder's table lacks is read in English (whatever its case), else it is the key itself.
 std::optional<std::string> searchLanguages(const Localizations::ResourceBundle& bundle,
                                            const std::vector<std::string>& candidates, const std::string& key,
                                            const std::string& table)
@@ -82,7 +95,10 @@ std::optional<std::string> searchLanguages(const Localizations::ResourceBundle& 
         while (!parts.empty()) {
             if (const auto path = bundle.pathForResource(joined(parts, '-'), "lproj")) {
                 if (const auto folder = Localizations::ResourceBundle::open(*path)) {
-                    return folder->localizedString(key, std::string(), table);
+                    if (auto text = folder->textInFolder(key, table)) {
+                        return text;
+                    }
+                    return englishText(bundle, key, table).value_or(key);
                 }
             }
             parts.pop_back();
@@ -119,10 +135,8 @@ std::string tr(std::string_view table, std::string_view key,
     }
 
     if (lowercased(*result) == keyText) {
-        if (const auto path = bundle->pathForResource("en", "lproj")) {
-            if (const auto english = Localizations::ResourceBundle::open(*path)) {
-                result = english->localizedString(keyText, std::nullopt, tableName);
-            }
+        if (bundle->pathForResource("en", "lproj")) {
+            result = englishText(*bundle, keyText, tableName).value_or(keyText);
         }
     }
 

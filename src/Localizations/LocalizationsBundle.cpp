@@ -122,6 +122,22 @@ std::string ResourceBundle::localizedString(const std::string& key, const std::o
     return missing();
 }
 
+std::optional<std::string> ResourceBundle::textInFolder(const std::string& key, const std::string& table) const
+{
+    if (!isPlainName(table + ".strings")) {
+        return std::nullopt;
+    }
+    const auto strings = loadStringsTable(path_ / (table + ".strings"));
+    if (!strings) {
+        return std::nullopt;
+    }
+    const auto found = strings->find(key);
+    if (found == strings->end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
 std::shared_ptr<const ResourceBundle> localizationsBundle()
 {
     std::lock_guard lock(bundleMutex());

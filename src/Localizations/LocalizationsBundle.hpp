@@ -31,6 +31,10 @@ public:
     std::string localizedString(const std::string& key, const std::optional<std::string>& value,
                                 const std::string& table) const;
 
+    // The text of `key` in "<table>.strings" of this folder itself; none when the table is
+    // missing, malformed or lacks the key.
+    std::optional<std::string> textInFolder(const std::string& key, const std::string& table) const;
+
 private:
     explicit ResourceBundle(std::filesystem::path path) : path_(std::move(path)) {}
 

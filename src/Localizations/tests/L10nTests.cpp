@@ -97,13 +97,19 @@ INSTANTIATE_TEST_SUITE_P(
                       // A name that would leave the bundle is never a folder.
                       FolderCase{{"de", "en"}, {"en/../de", "de"}, "de"}));
 
-TEST_F(L10nLookupTest, FirstFolderFoundEndsTheSearchEvenWithoutTheKey)
+TEST_F(L10nLookupTest, FirstFolderFoundEndsTheSearchAndAKeyItLacksIsReadInEnglish)
 {
     bundle.writeTable("de", "Menu", R"("other" = "x";)");
-    bundle.writeTable("fr", "Menu", R"("oneSubtitle" = "Sous-titre";)");
+    bundle.writeTable("fr", "Menu", R"("oneSubtitle" = "Sous-titre"; "cellularNetworkTitle" = "Cellulaire";)");
     bundle.writeTable("en", "Menu", R"("oneSubtitle" = "Subtitle";)");
-    // Capital letters: the key text differs from its lower-cased form, so English is not tried.
-    EXPECT_EQ(L10n::tr("Menu", "oneSubtitle", std::vector<std::string>{"de", "fr"}), "oneSubtitle");
+    // Also a key with capitals: the French folder is never reached.
+    EXPECT_EQ(L10n::tr("Menu", "oneSubtitle", std::vector<std::string>{"de", "fr"}), "Subtitle");
+    // Missing in German and English: the key itself, never the French text.
+    EXPECT_EQ(L10n::tr("Menu", "cellularNetworkTitle", std::vector<std::string>{"de", "fr"}, {std::int64_t{0}}),
+              "cellularNetworkTitle");
+    // A table missing from the German folder altogether counts the same.
+    bundle.writeTable("en", "Extra", R"("oneSubtitle" = "Extra subtitle";)");
+    EXPECT_EQ(L10n::tr("Extra", "oneSubtitle", std::vector<std::string>{"de"}, {std::int64_t{0}}), "Extra subtitle");
 }
 
 TEST_F(L10nLookupTest, EnglishFallbackForLowerCaseKeys)
