@@ -21,6 +21,14 @@ bool isPlainName(const std::string& name)
            name.find('\0') == std::string::npos;
 }
 
+// Below a setgid folder (an application-group container shared by root services and the setgid
+// user programs) a new folder is shared the same way; elsewhere it is the writer's own.
+mode_t sharedFolderMode(int parent)
+{
+    struct stat status {};
+    return ::fstat(parent, &status) == 0 && (status.st_mode & S_ISGID) != 0 ? 02770 : 0755;
+}
+
 std::chrono::system_clock::time_point timeOf(const struct statx_timestamp& stamp)
 {
     return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -93,8 +101,14 @@ NoFollowFolder::Opened NoFollowFolder::open(bool create) const
         constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         FileDescriptor next(::openat(current.get(), component.c_str(), flags));
         if (!next && errno == ENOENT && create) {
-            if (::mkdirat(current.get(), component.c_str(), 0755) == 0 || errno == EEXIST) {
+            const mode_t mode = sharedFolderMode(current.get());
+            const bool made = ::mkdirat(current.get(), component.c_str(), mode) == 0;
+            if (made || errno == EEXIST) {
                 next = FileDescriptor(::openat(current.get(), component.c_str(), flags));
+            }
+            // Exactly this mode, whatever the umask took away.
+            if (next && made) {
+                ::fchmod(next.get(), mode);
             }
         }
         if (!next) {

@@ -56,7 +56,8 @@ struct NoFollowFolder {
         // Set when a component is a link or not a folder: refused, not just missing.
         std::string refusal;
     };
-    // Opens the folder, creating what is missing when `create` is set (new folders 0755).
+    // Opens the folder, creating what is missing when `create` is set: new folders are 2770
+    // below a setgid folder (they share its group), 0755 elsewhere.
     Opened open(bool create) const;
 };
 

@@ -86,7 +86,23 @@ TEST(NoFollowFolder, OpensPlainFoldersAndRefusesLinksAndFilesOnTheWay)
         EXPECT_EQ(opened.refusal, c.refusal);
     }
     EXPECT_TRUE(fs::is_directory(root.path() / "made" / "deeper"));
+    EXPECT_EQ(fs::status(root.path() / "made").permissions(), fs::perms(0755));
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+// Folders made below a shared (setgid) folder are shared with its group too.
+TEST(NoFollowFolder, FoldersBelowASetgidFolderAreSharedWithItsGroup)
+{
+    TemporaryFolder root;
+    const auto shared = root.path() / "container";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
+    ASSERT_TRUE((NoFollowFolder{shared, {"logs", "api"}}.open(true).descriptor));
+    for (const auto& made : {shared / "logs", shared / "logs" / "api"}) {
+        struct stat status {};
+        ASSERT_EQ(::stat(made.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 02770U) << made;
+    }
 }
 
 // Appending is only ever to the caller's own plain file at that name.
