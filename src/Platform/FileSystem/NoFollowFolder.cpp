@@ -160,12 +160,24 @@ FileDescriptor createForAppend(int folder, const std::string& name)
         return {};
     }
     FileDescriptor fd(::openat(folder, name.c_str(), appendFlags | O_CREAT | O_EXCL, noFollowFileMode));
+    if (!fd) {
+        return fd;
+    }
     // Exactly this mode, whatever the umask took away.
-    if (fd && ::fchmod(fd.get(), noFollowFileMode) != 0) {
+    if (::fchmod(fd.get(), noFollowFileMode) != 0) {
         const int error = errno;
         ::unlinkat(folder, name.c_str(), 0);
         errno = error;
         return {};
+    }
+    // In a folder of the writer's own the file is readable by the folder's group (root:orvanta
+    // log folders), as a setgid folder would have it; a folder of someone else's gives nothing.
+    struct stat folderStatus {};
+    struct stat fileStatus {};
+    if (::fstat(folder, &folderStatus) == 0 && folderStatus.st_uid == ::geteuid() && ::fstat(fd.get(), &fileStatus) == 0 &&
+        fileStatus.st_gid != folderStatus.st_gid) {
+        // Best effort: a caller outside that group cannot hand the file to it.
+        static_cast<void>(::fchown(fd.get(), static_cast<uid_t>(-1), folderStatus.st_gid));
     }
     return fd;
 }

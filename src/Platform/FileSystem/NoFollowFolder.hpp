@@ -75,8 +75,9 @@ struct FolderEntry {
 // skipped), in directory order.
 std::vector<FolderEntry> regularFiles(int folder, const std::function<bool(const std::string&)>& accept);
 
-// A new file for appending: O_EXCL|O_NOFOLLOW, noFollowFileMode. Empty with errno set
-// (EEXIST when the name is taken by anything, a link included).
+// A new file for appending: O_EXCL|O_NOFOLLOW, noFollowFileMode, in the folder's group when
+// the folder is the caller's own. Empty with errno set (EEXIST when the name is taken by
+// anything, a link included).
 FileDescriptor createForAppend(int folder, const std::string& name);
 
 // An existing file for appending, or a new one when `create` is set and the name is free.

@@ -105,6 +105,37 @@ TEST(NoFollowFolder, FoldersBelowASetgidFolderAreSharedWithItsGroup)
     }
 }
 
+// A root service's log folder root:orvanta 0750 (not setgid): its files are for that group to read.
+TEST(NoFollowFolder, NewFilesTakeTheGroupOfTheCallersOwnFolder)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can hand a file to another group";
+    }
+    TemporaryFolder root;
+    struct Case {
+        const char* what;
+        uid_t owner;
+        gid_t expected;
+    };
+    const Case cases[] = {
+        {"own folder", 0, 65534},
+        {"another user's folder", 65534, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto folder = root.path() / c.what;
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), c.owner, 65534), 0);
+        const Platform::FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const auto fd = Platform::createForAppend(dir.get(), "f");
+        ASSERT_TRUE(fd);
+        struct stat status {};
+        ASSERT_EQ(::fstat(fd.get(), &status), 0);
+        EXPECT_EQ(status.st_gid, c.expected);
+        EXPECT_EQ(status.st_mode & 07777, Platform::noFollowFileMode);
+    }
+}
+
 // Appending is only ever to the caller's own plain file at that name.
 TEST(NoFollowFolder, AppendsOnlyToItsOwnRegularFile)
 {
