@@ -114,13 +114,53 @@ void OVTransparentProxyProvider::startProxyWithOptions(const std::optional<Platf
             return;
         }
     }
-    NE::NETransparentProxyNetworkSettings settings("127.0.0.1");
-    applyProxyRules(settings);
-    setTunnelNetworkSettings(std::move(settings), [log, completion = std::move(completion), function](std::optional<Platform::Error> error) {
+    const auto wanted = rulesWanted();
+    {
+        std::lock_guard lock(rulesMutex_);
+        rulesApplied_ = wanted;
+    }
+    setTunnelNetworkSettings(proxySettings(wanted), [log, completion = std::move(completion), function](std::optional<Platform::Error> error) {
         if (error && log) {
             log->error(logText({"Error applying tunnel network settings: ", error->localizedDescription()}), 0, providerSourceFile, function);
         }
         completion(std::move(error));
+    });
+}
+
+std::optional<NE::NETransparentProxyNetworkSettings> OVTransparentProxyProvider::proxySettings(bool rules)
+{
+    if (!rules) {
+        return std::nullopt;
+    }
+    NE::NETransparentProxyNetworkSettings settings("127.0.0.1");
+    applyProxyRules(settings);
+    return settings;
+}
+
+bool OVTransparentProxyProvider::rulesWanted() const
+{
+    // Every flow would be handed back: no rule need offer it to the proxy.
+    const auto config = transparentProxyManager_->proxyConfig();
+    return config && config->isVpnConnected && (!config->bypassApps.empty() || !config->bypassHostnames.empty());
+}
+
+void OVTransparentProxyProvider::updateRulesForConfiguration()
+{
+    const auto wanted = rulesWanted();
+    {
+        std::lock_guard lock(rulesMutex_);
+        if (!rulesApplied_ || *rulesApplied_ == wanted) {
+            return;
+        }
+        rulesApplied_ = wanted;
+    }
+    setTunnelNetworkSettings(proxySettings(wanted), [](std::optional<Platform::Error> error) {
+        if (error) {
+            if (auto log = proxyLogger()) {
+                log->error(logText({"Error applying tunnel network settings: ", error->localizedDescription()}), 0, providerSourceFile,
+                           "handleAppMessage(_:completionHandler:)");
+            }
+        }
     });
 }
 
@@ -132,6 +172,10 @@ void OVTransparentProxyProvider::stopProxyWithReason(NE::NEProviderStopReason re
     }
     // No flow outlives the provider: the applications see their connections refused.
     flowHandler_->terminateAllSessions();
+    {
+        std::lock_guard lock(rulesMutex_);
+        rulesApplied_.reset();
+    }
     if (completion) {
         completion();
     }
@@ -144,6 +188,7 @@ void OVTransparentProxyProvider::handleAppMessage(NE::Data messageData, std::opt
         reply = [completion = std::move(*completion)](std::optional<MessageHandler::Data> data) { completion(std::move(data)); };
     }
     messageHandler_->handleAppMessage(messageData, reply);
+    updateRulesForConfiguration();
 }
 
 bool OVTransparentProxyProvider::handleNewFlow(std::shared_ptr<NE::NEAppProxyFlow> flow)

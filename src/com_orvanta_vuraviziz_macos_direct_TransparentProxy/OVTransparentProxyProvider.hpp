@@ -10,6 +10,8 @@
 #include "Platform/NetworkExtension/NETransparentProxyProvider.hpp"
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace TransparentProxy {
@@ -36,6 +38,15 @@ public:
     bool handleNewFlow(std::shared_ptr<Platform::NetworkExtension::NEAppProxyFlow> flow) override;
 
 private:
+    // The rules are applied only while the configuration says the VPN is connected and lists
+    // something to bypass; otherwise no settings, so the system keeps every flow.
+    bool rulesWanted() const;
+    static std::optional<Platform::NetworkExtension::NETransparentProxyNetworkSettings> proxySettings(bool rules);
+    void updateRulesForConfiguration();
+
+    std::mutex rulesMutex_;
+    // Whether the settings in force carry the rules; none before start and after stop.
+    std::optional<bool> rulesApplied_;
     std::shared_ptr<TransparentProxyManager> transparentProxyManager_;
     std::shared_ptr<ProxyFlowHandler> flowHandler_;
     std::shared_ptr<MessageHandler> messageHandler_;

@@ -27,6 +27,8 @@
 #include <map>
 #include <memory>
 #include <pthread.h>
+#include <string>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -77,6 +79,33 @@ std::optional<Platform::NetworkExtension::NWHostEndpoint> parseResolverEndpoint(
     return Platform::NetworkExtension::NWHostEndpoint{host, text.substr(colon + 1)};
 }
 
+// "value" or "value/mask", each decimal or 0x-hexadecimal; a value alone has the full mask.
+std::optional<Platform::NetworkExtension::TransparentProxyMark> parseMark(const std::string& text)
+{
+    const auto number = [](const std::string& part) -> std::optional<std::uint32_t> {
+        if (part.empty()) {
+            return std::nullopt;
+        }
+        try {
+            std::size_t used = 0;
+            const unsigned long long value = std::stoull(part, &used, 0);
+            if (used != part.size() || value > 0xffffffffull || part.front() == '-' || part.front() == '+') {
+                return std::nullopt;
+            }
+            return static_cast<std::uint32_t>(value);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    const auto slash = text.find('/');
+    const auto value = number(text.substr(0, slash));
+    const auto mask = slash == std::string::npos ? std::optional<std::uint32_t>(0xffffffffu) : number(text.substr(slash + 1));
+    if (!value || !mask) {
+        return std::nullopt;
+    }
+    return Platform::NetworkExtension::TransparentProxyMark{*value, *mask};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -91,14 +120,42 @@ int main(int argc, char** argv)
                                                         {"info", OVLog::LogLevel::info},
                                                         {"debug", OVLog::LogLevel::debug}};
     // Checked when it is read, through the descriptor read from.
-    app.add_option("-c,--config", configurationFile, "provider configuration file: {\"proxyConfig\": {...}}")->required();
+    app.add_option("-c,--config", configurationFile, "provider configuration file: {\"proxyConfig\": {...}} (required)");
     app.add_option("--socket", socketPath, "Unix socket for provider messages");
     app.add_option("--log-level", logLevel, "off, error, warning, info or debug")->transform(CLI::CheckedTransformer(levels));
     std::string dnsRedirect;
     app.add_option("--dns-redirect", dnsRedirect, "where queries for bypassed names go (host:port; default 1.1.1.1:53)");
     bool intercept = false;
     app.add_flag("--intercept", intercept, "take this network namespace's traffic (nftables, TPROXY; needs root)");
+    std::vector<std::string> exemptMarks;
+    app.add_option("--exempt-mark", exemptMarks, "the VPN's own packets, never taken: mark or mark/mask (repeatable)");
+    std::vector<std::string> exemptCgroups;
+    app.add_option("--exempt-cgroup", exemptCgroups, "the VPN's own processes, never taken: cgroup v2 path (repeatable)");
+    std::vector<std::string> exemptExecutables;
+    app.add_option("--exempt-executable", exemptExecutables, "the VPN's own processes, never taken: executable path (repeatable)");
+    bool cleanup = false;
+    app.add_flag("--cleanup", cleanup, "remove what interception left behind (table, routing rule) and exit: the service's stop hook");
     CLI11_PARSE(app, argc, argv);
+
+    Platform::NetworkExtension::TransparentProxyFlowSourceOptions sourceOptions;
+    for (const auto& text : exemptMarks) {
+        const auto mark = parseMark(text);
+        if (!mark) {
+            std::cerr << "TransparentProxy: --exempt-mark wants mark or mark/mask, not " << text << '\n';
+            return 2;
+        }
+        sourceOptions.table.exemptMarks.push_back(*mark);
+    }
+    sourceOptions.table.exemptCgroups = exemptCgroups;
+    sourceOptions.exemptExecutables = exemptExecutables;
+    if (cleanup) {
+        Platform::NetworkExtension::TransparentProxyFlowSource::removeLeftovers(sourceOptions);
+        return 0;
+    }
+    if (configurationFile.empty()) {
+        std::cerr << "TransparentProxy: --config is required\n";
+        return 2;
+    }
 
     TransparentProxy::ProxyFlowHandlerEnvironment environment;
     if (!dnsRedirect.empty()) {
@@ -128,7 +185,6 @@ int main(int argc, char** argv)
     std::shared_ptr<Platform::NetworkExtension::TransparentProxyFlowSource> source;
     if (intercept) {
         // The source carries the settings to the kernel and hands the provider its flows.
-        const Platform::NetworkExtension::TransparentProxyFlowSourceOptions sourceOptions;
         source = std::make_shared<Platform::NetworkExtension::TransparentProxyFlowSource>(host, sourceOptions);
         provider->attachHost(source);
         if (auto error = source->start(provider)) {

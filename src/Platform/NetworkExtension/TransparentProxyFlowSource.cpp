@@ -150,7 +150,7 @@ struct TransparentProxyFlowSource::Engine {
     {
         const std::string family = ipCommandFamily(ipv6);
         const auto rule = runTproxyCommand({options.ipPath, family, "rule", "add", "fwmark",
-                                            tproxyHexMark(options.table.interceptMark) + "/0xffffffff", "lookup",
+                                            tproxyHexMark(options.table.interceptMark) + "/" + tproxyHexMark(options.table.ownMarkMask), "lookup",
                                             std::to_string(options.routeTable), "priority", std::to_string(options.rulePriority)});
         if (rule.exitCode != 0) {
             return "ip " + family + " rule add: " + rule.output;
@@ -298,6 +298,8 @@ struct TransparentProxyFlowSource::Engine {
         if (!failure.empty()) {
             return failure;
         }
+        // A table left by a run that died would send traffic to listeners that are gone.
+        runTproxyCommand({options.nftPath, "-f", "/dev/stdin"}, renderTransparentProxyTableRemoval(options.table));
         removeRouting(false);
         failure = addRouting(false);
         if (failure.empty() && ipv6Routing) {
@@ -482,11 +484,13 @@ struct TransparentProxyFlowSource::Engine {
     {
         auto owners = this->owners;
         auto identities = this->identities;
+        const auto exemptExecutables = options.exemptExecutables;
         auto provider = this->provider;
         auto weakLoop = std::weak_ptr<TproxyDetail::TproxyLoop>(loop);
         const auto procRoot = options.procRoot;
         Engine* engine = this;
-        DispatchQueue::global().async([flow, protocol, local, remote, declined, owners, identities, provider, weakLoop, procRoot, engine] {
+        DispatchQueue::global().async([flow, protocol, local, remote, declined, owners, identities, exemptExecutables, provider, weakLoop,
+                                       procRoot, engine] {
             std::optional<std::uint64_t> cookie;
             const auto token = owners->ownerOf(protocol, local, remote, &cookie);
             if constexpr (std::is_same_v<Flow, TproxyDetail::TproxyUDPFlow>) {
@@ -495,7 +499,12 @@ struct TransparentProxyFlowSource::Engine {
                 }
             }
             flow->setMetaData(flowMetaDataForProcess(token, procRoot, identities.get()));
-            const auto strong = provider.lock();
+            bool exempt = false;
+            if (token && !exemptExecutables.empty()) {
+                const auto path = token->executablePath(procRoot);
+                exempt = path && std::find(exemptExecutables.begin(), exemptExecutables.end(), *path) != exemptExecutables.end();
+            }
+            const auto strong = exempt ? nullptr : provider.lock();
             const bool taken = strong && strong->handleNewFlow(flow);
             if (taken) {
                 return;
@@ -608,6 +617,30 @@ struct TransparentProxyFlowSource::Engine {
                  });
     }
 };
+
+void TransparentProxyFlowSource::removeLeftovers(const TransparentProxyFlowSourceOptions& options)
+{
+    Engine engine(options);
+    std::string failure;
+    auto loop = TproxyDetail::TproxyLoop::make(options.networkNamespace, failure);
+    if (!loop) {
+        return;
+    }
+    Engine* raw = &engine;
+    loop->call([raw] {
+        auto probe = raw->options.table;
+        probe.tcpListenerPort = probe.udpListenerPort = 1;
+        try {
+            runTproxyCommand({raw->options.nftPath, "-f", "/dev/stdin"}, renderTransparentProxyTableRemoval(probe));
+        } catch (const TransparentProxyTableError&) {
+            // Options no table could have been loaded with.
+        }
+        raw->removeRouting(false);
+        raw->removeRouting(true);
+        return 0;
+    });
+    loop->shutdown();
+}
 
 TransparentProxyFlowSource::TransparentProxyFlowSource(std::shared_ptr<NEProviderHost> configurationHost,
                                                        TransparentProxyFlowSourceOptions options)

@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Platform::NetworkExtension {
 
@@ -56,6 +57,10 @@ struct TransparentProxyFlowSourceOptions {
     std::chrono::milliseconds udpFlowIdleTimeout{60000};
     // Where flows' signing identifiers come from.
     ApplicationIdentityOptions identity;
+    // Flows of processes running one of these executables (full paths, as /proc/<pid>/exe names
+    // them) are the VPN's own: never offered to the provider. Marks and cgroups are exempted by
+    // the table (table.exemptMarks, table.exemptCgroups).
+    std::vector<std::string> exemptExecutables;
 };
 
 class TransparentProxyFlowSource final : public NEProviderHost {
@@ -76,6 +81,10 @@ public:
     // open (TCP flows are reset). Idempotent; the destructor calls it.
     void stop();
     bool isRunning() const;
+
+    // Removes what a source with these options may have left behind (its table, routing rule
+    // and routes), running or not: the service's stop hook, after a crash. Idempotent.
+    static void removeLeftovers(const TransparentProxyFlowSourceOptions& options);
 
     // The options in force: after start, with the chosen listener ports.
     TransparentProxyFlowSourceOptions options() const;

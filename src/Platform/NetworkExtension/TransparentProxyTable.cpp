@@ -32,6 +32,42 @@ bool tproxyTableNameIsValid(const std::string& name)
     return true;
 }
 
+// The depth of a plain relative cgroup path ("a/b" is 2); 0 for anything else.
+std::size_t tproxyCgroupLevel(const std::string& path)
+{
+    if (path.empty() || path.size() > 4096 || path.front() == '/' || path.back() == '/') {
+        return 0;
+    }
+    std::size_t level = 1;
+    std::size_t start = 0;
+    for (std::size_t index = 0; index <= path.size(); ++index) {
+        if (index == path.size() || path[index] == '/') {
+            const std::string component = path.substr(start, index - start);
+            if (component.empty() || component == "." || component == "..") {
+                return 0;
+            }
+            start = index + 1;
+            if (index < path.size()) {
+                ++level;
+            }
+            continue;
+        }
+        const char c = path[index];
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+                           || c == '.' || c == '@' || c == ':';
+        if (!plain) {
+            return 0;
+        }
+    }
+    return level;
+}
+
+// "meta mark & 0x0f000000 == 0x02000000"
+std::string tproxyMarkMatch(std::uint32_t value, std::uint32_t mask)
+{
+    return "meta mark & " + tproxyMarkText(mask) + " == " + tproxyMarkText(value);
+}
+
 // "ip daddr 10.0.0.0/8", with the host bits cleared so nft never sees a non-canonical network;
 // prefix 0 matches the whole family.
 std::string tproxyNetworkMatch(const NWHostEndpoint& network, std::uint32_t prefix, const char* direction)
@@ -113,6 +149,20 @@ void validateTproxyOptions(const TransparentProxyTableOptions& options)
     if (options.interceptMark == 0 || options.bypassMark == 0 || options.interceptMark == options.bypassMark) {
         throw TransparentProxyTableError("the intercept and bypass marks must be distinct and not 0");
     }
+    if ((options.interceptMark & ~options.ownMarkMask) != 0 || (options.bypassMark & ~options.ownMarkMask) != 0) {
+        throw TransparentProxyTableError("the intercept and bypass marks must lie inside the own mark mask");
+    }
+    for (const auto& mark : options.exemptMarks) {
+        if (mark.mask == 0 || (mark.value & ~mark.mask) != 0) {
+            throw TransparentProxyTableError("exempt mark " + tproxyMarkText(mark.value) + "/" + tproxyMarkText(mark.mask)
+                                             + " needs a mask that holds its bits");
+        }
+    }
+    for (const auto& cgroup : options.exemptCgroups) {
+        if (tproxyCgroupLevel(cgroup) == 0) {
+            throw TransparentProxyTableError("exempt cgroup \"" + cgroup + "\" is not a plain relative path");
+        }
+    }
 }
 
 } // namespace
@@ -134,7 +184,13 @@ std::string renderTransparentProxyTable(const NETransparentProxyNetworkSettings&
     out << "table inet " << options.tableName << " {\n";
     out << "\tchain output {\n";
     out << "\t\ttype route hook output priority mangle; policy accept;\n";
-    out << "\t\tmeta mark " << tproxyMarkText(options.bypassMark) << " return\n";
+    for (const auto& mark : options.exemptMarks) {
+        out << "\t\t" << tproxyMarkMatch(mark.value, mark.mask) << " return\n";
+    }
+    for (const auto& cgroup : options.exemptCgroups) {
+        out << "\t\tsocket cgroupv2 level " << tproxyCgroupLevel(cgroup) << " \"" << cgroup << "\" return\n";
+    }
+    out << "\t\t" << tproxyMarkMatch(options.bypassMark, options.ownMarkMask) << " return\n";
     out << "\t\tct direction reply return\n";
     out << "\t\tfib daddr type local return\n";
     if (settings.excludedNetworkRules) {
@@ -148,15 +204,16 @@ std::string renderTransparentProxyTable(const NETransparentProxyNetworkSettings&
         int index = 0;
         for (const auto& rule : *settings.includedNetworkRules) {
             ++index;
-            out << "\t\t" << tproxyRuleMatches(rule, true, "included rule " + std::to_string(index)) << "meta mark set "
-                << intercept << "\n";
+            out << "\t\t" << tproxyRuleMatches(rule, true, "included rule " + std::to_string(index)) << "meta mark set meta mark & "
+                << tproxyMarkText(~options.ownMarkMask) << " | " << intercept << "\n";
         }
     }
     out << "\t}\n";
     out << "\tchain prerouting {\n";
     out << "\t\ttype filter hook prerouting priority mangle; policy accept;\n";
-    out << "\t\tmeta mark " << intercept << " meta l4proto tcp tproxy to :" << options.tcpListenerPort << " accept\n";
-    out << "\t\tmeta mark " << intercept << " meta l4proto udp tproxy to :" << options.udpListenerPort << " accept\n";
+    const std::string intercepted = tproxyMarkMatch(options.interceptMark, options.ownMarkMask);
+    out << "\t\t" << intercepted << " meta l4proto tcp tproxy to :" << options.tcpListenerPort << " accept\n";
+    out << "\t\t" << intercepted << " meta l4proto udp tproxy to :" << options.udpListenerPort << " accept\n";
     out << "\t}\n";
     out << "}\n";
     return out.str();

@@ -1,10 +1,11 @@
 #pragma once
 // The nftables table that makes Linux hand a transparent proxy the traffic its network settings
 // ask for. Locally originated packets that match an included rule and no excluded rule get the
-// intercept mark in the output hook; policy routing (set up by the flow source: fwmark -> a
+// intercept mark (our bits of the mark only) in the output hook; policy routing (set up by the flow source: fwmark -> a
 // table whose default route is local on lo) brings them back in through prerouting, where
 // `tproxy` gives them to the proxy's transparent listeners. Packets of the proxy's own sockets
-// (the bypass mark), replies, and traffic to this host's own addresses are never taken.
+// (the bypass mark), of the VPN itself (exempt marks and cgroups), replies, and traffic to this
+// host's own addresses are never taken.
 //
 // A rule's remote port ("0": any) is matched; a local network's port is not (sockets bind to
 // arbitrary ports). Protocol "any" means TCP and UDP in an included rule, the only flows there
@@ -17,20 +18,38 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace Platform::NetworkExtension {
+
+// A packet mark under a mask: a packet carries it when (mark & mask) == value.
+struct TransparentProxyMark {
+    std::uint32_t value = 0;
+    std::uint32_t mask = 0xffffffff;
+    friend bool operator==(const TransparentProxyMark&, const TransparentProxyMark&) = default;
+};
 
 struct TransparentProxyTableOptions {
     std::string tableName = "orvanta_tproxy";
     std::uint16_t tcpListenerPort = 0;
     std::uint16_t udpListenerPort = 0;
-    std::uint32_t interceptMark = 0x4f560001;
-    std::uint32_t bypassMark = 0x4f560002;
+    // The bits of the packet mark that are ours. The intercept and bypass marks lie inside
+    // them; marking a packet changes only these bits, so another component's mark survives.
+    std::uint32_t ownMarkMask = 0x0f000000;
+    std::uint32_t interceptMark = 0x01000000;
+    std::uint32_t bypassMark = 0x02000000;
+    // Traffic that is never taken, whatever the rules say: the VPN's own. Packets carrying one
+    // of these marks (a tunnel's encrypted traffic) and sockets of these cgroup v2 paths
+    // (relative to the hierarchy's root, e.g. "system.slice/wg-quick@wg0.service"; they must
+    // exist when the table is loaded).
+    std::vector<TransparentProxyMark> exemptMarks;
+    std::vector<std::string> exemptCgroups;
 };
 
 // Settings or options the table cannot express: an inbound-only rule (only locally originated
-// traffic is intercepted), a listener port of 0, equal or zero marks, a table name that is not a
-// plain identifier. The message names the offending rule or option.
+// traffic is intercepted), a listener port of 0, equal or zero marks or marks outside our bits,
+// an exempt mark with an empty mask or bits outside it, a cgroup path that is not plain, a table
+// name that is not a plain identifier. The message names the offending rule or option.
 class TransparentProxyTableError : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;

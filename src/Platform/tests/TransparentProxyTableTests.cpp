@@ -27,6 +27,25 @@ TEST(TransparentProxyTable, RendersTheGoldenTables)
     }
 }
 
+TEST(TransparentProxyTable, TheVpnsOwnTrafficIsExemptAndOnlyOurMarkBitsChange)
+{
+    auto options = Fx::fixtureOptions();
+    options.exemptMarks = {{0xca6c, 0xffff}, {0x00080000, 0x00ff0000}};
+    options.exemptCgroups = {"system.slice/wg-quick@wg0.service"};
+    const auto text = NE::renderTransparentProxyTable(Fx::proxySettings(), options);
+    const auto position = [&](const std::string& line) { return text.find("\t\t" + line + "\n"); };
+    const auto marked = position("meta l4proto { tcp, udp } meta mark set meta mark & 0xf0ffffff | 0x01000000");
+    ASSERT_NE(marked, std::string::npos) << text;
+    for (const std::string line : {"meta mark & 0x0000ffff == 0x0000ca6c return", "meta mark & 0x00ff0000 == 0x00080000 return",
+                                   "socket cgroupv2 level 2 \"system.slice/wg-quick@wg0.service\" return"}) {
+        SCOPED_TRACE(line);
+        ASSERT_NE(position(line), std::string::npos) << text;
+        // Before anything could take the packet.
+        EXPECT_LT(position(line), position("meta mark & 0x0f000000 == 0x02000000 return"));
+        EXPECT_LT(position(line), marked);
+    }
+}
+
 TEST(TransparentProxyTable, WithoutIncludedRulesNothingIsMarked)
 {
     auto settings = Fx::proxySettings();
@@ -55,6 +74,12 @@ TEST(TransparentProxyTable, RefusesWhatTheTableCannotExpress)
         {"udp port 0", Fx::proxySettings, [](auto& o) { o.udpListenerPort = 0; }, "ports"},
         {"equal marks", Fx::proxySettings, [](auto& o) { o.bypassMark = o.interceptMark; }, "marks"},
         {"zero mark", Fx::proxySettings, [](auto& o) { o.interceptMark = 0; }, "marks"},
+        {"mark outside our bits", Fx::proxySettings, [](auto& o) { o.bypassMark = 0x10000000; }, "own mark mask"},
+        {"exempt mark outside its mask", Fx::proxySettings, [](auto& o) { o.exemptMarks = {{0x1ca6c, 0xffff}}; }, "exempt mark"},
+        {"exempt mark without mask", Fx::proxySettings, [](auto& o) { o.exemptMarks = {{0, 0}}; }, "exempt mark"},
+        {"cgroup climbing out", Fx::proxySettings, [](auto& o) { o.exemptCgroups = {"system.slice/../x"}; }, "exempt cgroup"},
+        {"cgroup with a quote", Fx::proxySettings, [](auto& o) { o.exemptCgroups = {"a\" return"}; }, "exempt cgroup"},
+        {"absolute cgroup", Fx::proxySettings, [](auto& o) { o.exemptCgroups = {"/system.slice"}; }, "exempt cgroup"},
         {"name with space", Fx::proxySettings, [](auto& o) { o.tableName = "ours; flush ruleset"; }, "table name"},
         {"name starting with digit", Fx::proxySettings, [](auto& o) { o.tableName = "1abc"; }, "table name"},
         {"empty name", Fx::proxySettings, [](auto& o) { o.tableName.clear(); }, "table name"},

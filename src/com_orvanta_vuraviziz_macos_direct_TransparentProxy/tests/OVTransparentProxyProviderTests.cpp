@@ -178,6 +178,30 @@ TEST_F(ProviderTest, MessagesStopAndSleepAnswerAsDesigned)
     EXPECT_TRUE(slept);
 }
 
+TEST_F(ProviderTest, TheRulesAreInForceOnlyWhileTheVpnIsConnectedAndSomethingIsBypassed)
+{
+    const auto update = [&](const std::string& config) {
+        const std::string message = R"({"proxyConfigUpdate":{"_0":)" + config + "}}";
+        provider->handleAppMessage(NE::Data(message.begin(), message.end()), [](std::optional<NE::Data>) {});
+    };
+    const std::string disconnected = R"({"bypassHostnames":["b.example"],"bypassApps":[],"bindInterface":"en0","isVpnConnected":false})";
+    const std::string nothingBypassed = R"({"bypassHostnames":[],"bypassApps":[],"bindInterface":"en0","isVpnConnected":true})";
+    host->setProtocolConfiguration(protocolWith(dataValue(disconnected)));
+    EXPECT_FALSE(start());
+    update(deliveredConfig);
+    update(deliveredConfig);
+    update(nothingBypassed);
+    update(disconnected);
+
+    // No settings, the rules, nothing again: unchanged updates apply nothing.
+    const auto applied = host->appliedSettings();
+    ASSERT_EQ(applied.size(), 3u);
+    EXPECT_FALSE(applied[0]);
+    ASSERT_TRUE(applied[1]);
+    EXPECT_EQ(applied[1]->includedNetworkRules, TransparentProxy::includedProxyNetworkRules());
+    EXPECT_FALSE(applied[2]);
+}
+
 TEST_F(ProviderTest, StopTerminatesEveryFlowStillRelayed)
 {
     relays->holdSessions();

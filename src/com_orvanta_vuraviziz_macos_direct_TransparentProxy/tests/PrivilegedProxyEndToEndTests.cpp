@@ -50,6 +50,7 @@ constexpr const char* kE2ePython = "/usr/bin/python3";
 constexpr const char* kTunAddress = "10.10.0.2";
 constexpr const char* kPhysAddress = "10.20.0.2";
 constexpr std::uint16_t kEchoPort = 7000;
+constexpr std::uint32_t kTunnelMark = 0xca6c;
 
 sockaddr_in e2eAddress(const char* host, std::uint16_t port)
 {
@@ -321,6 +322,8 @@ protected:
         NE::TransparentProxyFlowSourceOptions options;
         options.networkNamespace = client_->path();
         options.identity.desktopEntryDirectories = {root_.path() / "applications"};
+        // The tunnel's own packets, as a WireGuard-style VPN marks them.
+        options.table.exemptMarks = {{kTunnelMark, 0xffff}};
         source_ = std::make_shared<NE::TransparentProxyFlowSource>(host, options);
         provider_->attachHost(source_);
         const auto started = source_->start(provider_);
@@ -445,6 +448,56 @@ TEST_F(PrivilegedProxyEndToEnd, RenamedCopiesOfABypassedProgramStayInTheTunnel)
     }
     // The installed program itself still leaves outside the tunnel.
     EXPECT_EQ(udpFromPython("203.0.113.10"), std::string(kPhysAddress) + "\n");
+}
+
+TEST_F(PrivilegedProxyEndToEnd, AMarkedTunnelDatagramKeepsItsMarkAndItsRoute)
+{
+    // The VPN routes its marked packets itself: here through the physical uplink.
+    for (const std::vector<std::string>& command : {std::vector<std::string>{NetnsSandbox::ipPath, "rule", "add", "fwmark", "0xca6c/0xffff",
+                                                                             "lookup", "100", "priority", "100"},
+                                                    {NetnsSandbox::ipPath, "route", "add", "default", "via", "10.20.0.1", "dev", "phys",
+                                                     "table", "100"}}) {
+        const auto result = client_->run(command);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+    }
+    // Other bits of the mark belong to other components and are no business of ours.
+    for (const std::uint32_t mark : {kTunnelMark, kTunnelMark | 0x00100000u}) {
+        SCOPED_TRACE(mark);
+        const int fd = client_->openSocket(AF_INET, SOCK_DGRAM);
+        ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark), 0);
+        limitE2eSocket(fd, 3000);
+        const auto address = e2eAddress("203.0.113.10", kEchoPort);
+        sendto(fd, "x", 1, 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        char buffer[64];
+        const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
+        close(fd);
+        EXPECT_EQ(count > 0 ? std::string(buffer, static_cast<std::size_t>(count)) : std::string(), std::string(kPhysAddress) + "\n");
+    }
+    // Unmarked traffic is still taken.
+    EXPECT_EQ(udpFromHere("203.0.113.10", kEchoPort, {'x'}), std::string(kTunAddress) + "\n");
+}
+
+TEST_F(PrivilegedProxyEndToEnd, TheTableIsLoadedOnlyWhileTheVpnIsConnectedAndTheStopHookRemovesWhatIsLeft)
+{
+    const auto tableLoaded = [&] { return client_->run({kE2eNft, "list", "table", "inet", "orvanta_tproxy"}).exitCode == 0; };
+    const auto update = [&](bool connected) {
+        const std::string message = std::string(R"({"proxyConfigUpdate":{"_0":{"bypassHostnames":["bypassed.example"],"bypassApps":[],)")
+                                    + R"("bindInterface":"phys","isVpnConnected":)" + (connected ? "true" : "false") + "}}}";
+        provider_->handleAppMessage(NE::Data(message.begin(), message.end()), [](std::optional<NE::Data>) {});
+    };
+    ASSERT_TRUE(tableLoaded());
+    update(false);
+    EXPECT_TRUE(TestSupport::eventually([&] { return !tableLoaded(); }));
+    // Nothing is taken: the kernel routes every flow, the bypassed programs' too.
+    EXPECT_EQ(fromBash("exec 3<>/dev/tcp/203.0.113.10/7000 && read -r line <&3 && echo \"$line\""), std::string(kTunAddress) + "\n");
+    update(true);
+    EXPECT_TRUE(TestSupport::eventually([&] { return tableLoaded(); }));
+
+    // What a proxy that died would leave behind goes with the stop hook.
+    NE::TransparentProxyFlowSource::removeLeftovers(source_->options());
+    EXPECT_FALSE(tableLoaded());
+    EXPECT_EQ(client_->run({NetnsSandbox::ipPath, "rule", "show", "priority", "20310"}).output, "");
+    EXPECT_EQ(tcpFromHere("203.0.113.10"), std::string(kTunAddress) + "\n");
 }
 
 std::size_t e2eOpenDescriptors()
