@@ -79,6 +79,15 @@ std::optional<DiagBaseFolder> systemFolder(const std::string& path)
     return DiagBaseFolder{*decoded, split.trusted, split.below};
 }
 
+
+std::string channelLabel(DiagnosticsLogFileKind kind)
+{
+    const auto folder = folderName(kind);
+    return "com.orvanta.OVLog.diagnostics." + std::string(folder.empty() ? std::string_view("antivirus") : folder);
+}
+
+} // namespace
+
 // "<container>/logs": the setgid user programs share the container, so "logs" is never followed.
 std::optional<DiagBaseFolder> containerLogsFolder(const fs::path& container)
 {
@@ -90,14 +99,6 @@ std::optional<DiagBaseFolder> containerLogsFolder(const fs::path& container)
     const auto split = LogFolder::under(*decodedContainer, *decoded);
     return DiagBaseFolder{*decoded, split.trusted, split.below};
 }
-
-std::string channelLabel(DiagnosticsLogFileKind kind)
-{
-    const auto folder = folderName(kind);
-    return "com.orvanta.OVLog.diagnostics." + std::string(folder.empty() ? std::string_view("antivirus") : folder);
-}
-
-} // namespace
 
 std::optional<std::string> removingPercentEncoding(std::string_view text)
 {

@@ -80,6 +80,10 @@ struct DiagBaseFolderResult {
 // The base folder of the component (rules above), already percent-decoded.
 DiagBaseFolderResult logsBaseFolderPath(const DiagLogEnvironment& environment);
 
+// "<container>/logs" with the container as its trusted part: the setgid user programs share the
+// container, so "logs" is never followed through a link. None when the path does not decode.
+std::optional<DiagBaseFolder> containerLogsFolder(const std::filesystem::path& container);
+
 // The antivirus extension's base folder for an engine update folder setting.
 DiagBaseFolderResult antivirusBaseFolder(std::string_view updateFolderPath,
                                          const std::vector<std::filesystem::path>& allowedRoots);

@@ -34,12 +34,12 @@ std::shared_ptr<DiagChannel> makeVPNStatsLog(const std::optional<fs::path>& grou
     if (!groupContainer) {
         return nullptr;
     }
-    const auto decoded = removingPercentEncoding((*groupContainer / "logs").string());
-    if (!decoded || decoded->find('\0') != std::string::npos) {
+    const auto folder = containerLogsFolder(*groupContainer);
+    if (!folder) {
         return nullptr;
     }
-    return makeChannelLog(DiagnosticsLogFileKind::vpnStats, DiagBaseFolder{*decoded, fs::path(*decoded), {}},
-                          std::move(clock), std::make_shared<VPNStatsLogFormatter>());
+    return makeChannelLog(DiagnosticsLogFileKind::vpnStats, *folder, std::move(clock),
+                          std::make_shared<VPNStatsLogFormatter>());
 }
 
 VPNStatsLogger::VPNStatsLogger() : VPNStatsLogger(groupContainerURL(), Platform::Clock::current()) {}

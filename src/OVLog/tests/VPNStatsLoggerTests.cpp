@@ -64,6 +64,18 @@ TEST_F(VPNStatsLoggerTest, WritesEachTextAsABareLineInCallOrder)
     EXPECT_EQ(logger_->logsDirectory(), container() / "logs");
 }
 
+TEST_F(VPNStatsLoggerTest, ALinkPlantedAsTheContainersLogsFolderIsNeverFollowed)
+{
+    const auto elsewhere = root_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directories(container());
+    fs::create_directory_symlink(elsewhere, container() / "logs");
+    VPNStatsLogger logger(container(), clock_);
+    logger.log("counts:1");
+    logger.flushLogFiles();
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
 TEST_F(VPNStatsLoggerTest, SecretsInATextAreRedacted)
 {
     logger_->log("session token=abc password=x");
