@@ -2,6 +2,7 @@
 // File-level pieces of a user-defaults suite: the document format, descriptors, identities,
 // folder creation, the suite lock and durable writes. Internal to UserDefaults.
 
+#include "Platform/FileSystem/NoFollowFolder.hpp"
 #include "Platform/UserDefaults/PropertyListValue.hpp"
 
 #include <sys/stat.h>
@@ -13,23 +14,8 @@
 
 namespace Platform::UserDefaultsDetail {
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    void reset() noexcept;
-
-private:
-    int fd_ = -1;
-};
+// The one owned-descriptor type of the platform layer.
+using UniqueFd = Platform::FileDescriptor;
 
 // What tells one version of the suite file from another. Files are replaced, never rewritten,
 // so the inode alone would do, if inodes were never reused; the suite keeps the file it read

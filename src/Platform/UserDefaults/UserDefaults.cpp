@@ -210,7 +210,7 @@ namespace {
 
 } // namespace
 
-UserDefaultsDetail::UniqueFd UserDefaults::folder(bool create) const
+FileDescriptor UserDefaults::folder(bool create) const
 {
     try {
         return openFolder(path_.parent_path(), SuiteAccess::forSuite(shared_), create);

@@ -46,9 +46,9 @@
 
 namespace Platform {
 
+class FileDescriptor;
 namespace UserDefaultsDetail {
 class UserDefaultsWatcher;
-class UniqueFd;
 }
 
 class UserDefaults : public std::enable_shared_from_this<UserDefaults> {
@@ -136,7 +136,7 @@ private:
     // The suite's folder, opened without following links below it (for a shared suite, nowhere
     // on its path); empty when it is missing and not to be created. std::system_error when it
     // cannot be used, with a clear text for a process that lacks the permission.
-    UserDefaultsDetail::UniqueFd folder(bool create) const;
+    FileDescriptor folder(bool create) const;
     // Brings the cache up to the file on disk. Caller holds stateMutex_. A file that cannot be
     // used comes back in `unreadable` for the caller to move aside once the lock is released.
     void refreshLocked(std::optional<Unreadable>& unreadable);
