@@ -1,6 +1,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSInterception.hpp"
 
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/BypassList.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/RelaySockets.hpp"
 
 #include <algorithm>
 
@@ -27,8 +28,12 @@ std::vector<std::string> interceptionQuestionNames(const TransparentProxyShared:
 } // namespace
 
 DNSInterception::DNSInterception(std::weak_ptr<DNSResolutionCollector> collector, bool isUDP, TransparentProxyShared::ProxyConfig config,
-                                 NE::NWHostEndpoint redirectResolver)
-    : collector_(std::move(collector)), isUDP_(isUDP), config_(std::move(config)), redirectResolver_(std::move(redirectResolver))
+                                 NE::NWHostEndpoint redirectResolver, bool (*keptBySystem)(const asio::ip::address&))
+    : collector_(std::move(collector)),
+      isUDP_(isUDP),
+      config_(std::move(config)),
+      redirectResolver_(std::move(redirectResolver)),
+      keptBySystem_(keptBySystem)
 {
 }
 
@@ -87,7 +92,10 @@ std::optional<OutboundInterceptorResult> DNSInterception::outbound(const NE::Dat
         }
         outstanding_.push_back({message->id, std::move(names)});
     }
-    if (allBypassed || serverBypassed) {
+    // A resolver the system keeps (the local stub, the router, a VPN-pushed private one) is read
+    // from, never redirected away from.
+    const auto server = relayNumericAddress(destination.hostname);
+    if ((allBypassed || serverBypassed) && !(server && keptBySystem_ && keptBySystem_(*server))) {
         return OutboundInterceptorResult{redirectResolver_, true};
     }
     return OutboundInterceptorResult{std::nullopt, false};

@@ -36,8 +36,10 @@ public:
 
     // `config` is the flow's configuration as it arrived (its host names end with the addresses
     // learned so far).
+    // `keptBySystem`, when given, names the resolvers whose queries are never redirected.
     DNSInterception(std::weak_ptr<DNSResolutionCollector> collector, bool isUDP, TransparentProxyShared::ProxyConfig config,
-                    Platform::NetworkExtension::NWHostEndpoint redirectResolver);
+                    Platform::NetworkExtension::NWHostEndpoint redirectResolver,
+                    bool (*keptBySystem)(const asio::ip::address&) = nullptr);
 
     std::optional<OutboundInterceptorResult> outbound(const Platform::NetworkExtension::Data& data,
                                                       const Platform::NetworkExtension::NWHostEndpoint& destination);
@@ -59,6 +61,7 @@ private:
     const bool isUDP_;
     const TransparentProxyShared::ProxyConfig config_;
     const Platform::NetworkExtension::NWHostEndpoint redirectResolver_;
+    bool (*const keptBySystem_)(const asio::ip::address&);
     std::mutex mutex_;
     std::deque<OutstandingQuery> outstanding_;
 };

@@ -129,7 +129,9 @@ bool ProxyFlowHandler::startProxySession(const std::shared_ptr<Platform::Network
     }
     const bool isUDP = dynamic_cast<const Platform::NetworkExtension::NEAppProxyUDPFlow*>(flow.get()) != nullptr;
     DNSInterception::install(
-        std::make_shared<DNSInterception>(dnsResolutionCollector_, isUDP, proxyConfig, environment_.redirectResolver), sessionConfig);
+        std::make_shared<DNSInterception>(dnsResolutionCollector_, isUDP, proxyConfig, environment_.redirectResolver,
+                                          environment_.socketPolicy.keptBySystem),
+        sessionConfig);
     auto relayStarter = environment_.relayStarter;
     const std::weak_ptr<ProxyFlowHandler> weakHandler = weak_from_this();
     flow->openWithLocalEndpoint(

@@ -7,6 +7,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSResolutionCollector.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/EventLoopGroup.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxySession.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/RelaySockets.hpp"
 
 #include "TransparentProxyShared/InterfaceAddresses.hpp"
 #include "TransparentProxyShared/ProxyConfig.hpp"
@@ -53,6 +54,7 @@ struct ProxyFlowHandlerEnvironment {
     {
         RelaySocketPolicy policy;
         policy.socketMark = Platform::NetworkExtension::TransparentProxyTableOptions{}.bypassMark;
+        policy.keptBySystem = isSystemKeptDestination;
         return policy;
     }
 };

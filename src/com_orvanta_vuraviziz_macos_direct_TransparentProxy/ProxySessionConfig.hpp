@@ -10,6 +10,8 @@
 #include "Platform/NetworkExtension/NEAppProxyFlow.hpp"
 #include "Platform/NetworkExtension/NWEndpoint.hpp"
 
+#include <asio/ip/address.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +50,9 @@ struct RelaySocketPolicy {
     Platform::Clock::Duration udpChannelIdleTimeout = std::chrono::seconds(60);
     // Channels one UDP flow may hold; a new destination beyond it replaces the least recently used.
     std::size_t udpChannelsPerFlow = 64;
+    // Destinations the system keeps (the excluded ranges), when set: a socket to one is never
+    // bound to the interface and a DNS query to one is never redirected; it is only read.
+    bool (*keptBySystem)(const asio::ip::address&) = nullptr;
 };
 
 struct ProxySessionConfig {

@@ -1,5 +1,6 @@
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/RelaySockets.hpp"
 
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/OVTransparentProxyProvider.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxyLog.hpp"
 
 #include "Platform/NetworkExtension/NEAppProxyFlowError.hpp"
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <vector>
 
 namespace TransparentProxy {
 
@@ -44,6 +46,59 @@ std::optional<asio::ip::address> relayBindAddress(const ProxySessionConfig& conf
     }
     auto address = asio::ip::make_address_v4(config.bindIp, error);
     return error ? std::nullopt : std::optional<asio::ip::address>(address);
+}
+
+namespace {
+
+std::vector<unsigned char> relayAddressBytes(const asio::ip::address& address)
+{
+    if (address.is_v4()) {
+        const auto bytes = address.to_v4().to_bytes();
+        return {bytes.begin(), bytes.end()};
+    }
+    const auto bytes = address.to_v6().to_bytes();
+    return {bytes.begin(), bytes.end()};
+}
+
+} // namespace
+
+bool isSystemKeptDestination(const asio::ip::address& address)
+{
+    struct Network {
+        asio::ip::address base;
+        unsigned prefix;
+    };
+    static const std::vector<Network> networks = [] {
+        std::vector<Network> list;
+        for (const auto& rule : excludedProxyNetworkRules()) {
+            std::error_code error;
+            const auto base = asio::ip::make_address(rule.matchRemoteEndpoint()->hostname, error);
+            if (!error) {
+                list.push_back({base, rule.matchRemotePrefix()});
+            }
+        }
+        return list;
+    }();
+    asio::ip::address candidate = address;
+    if (candidate.is_v6() && candidate.to_v6().is_v4_mapped()) {
+        candidate = asio::ip::make_address_v4(asio::ip::v4_mapped, candidate.to_v6());
+    }
+    for (const auto& network : networks) {
+        if (network.base.is_v4() != candidate.is_v4()) {
+            continue;
+        }
+        const auto baseBytes = relayAddressBytes(network.base);
+        const auto bytes = relayAddressBytes(candidate);
+        bool inside = true;
+        for (unsigned bit = 0; bit < network.prefix && inside; ++bit) {
+            const unsigned char maskBit = static_cast<unsigned char>(0x80u >> (bit % 8));
+            inside = (baseBytes[bit / 8] & maskBit) == (bytes[bit / 8] & maskBit);
+        }
+        if (inside) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<asio::ip::address> relayNumericAddress(const std::string& host)

@@ -24,6 +24,11 @@ std::error_code applyRelaySocketOptions(int fd, const RelaySocketPolicy& policy,
 // rather than binding to a wildcard that would route into the tunnel).
 std::optional<asio::ip::address> relayBindAddress(const ProxySessionConfig& config, const asio::ip::address& destination);
 
+// An address in the ranges the proxy's excluded rules leave to the system (private, loopback,
+// link-local, multicast). Only DNS to them is taken, to learn its answers: a socket to one is
+// never bound to the interface, and a query to one is never redirected.
+bool isSystemKeptDestination(const asio::ip::address& address);
+
 // A numeric host text, IPv6 with or without brackets; none for a name or malformed text.
 std::optional<asio::ip::address> relayNumericAddress(const std::string& host);
 // A decimal port 1-65535; none otherwise.

@@ -71,7 +71,6 @@ void TCPRelay::connect(bool bypassRequest)
 {
     phase_ = Phase::connecting;
     const auto& config = session_->config();
-    const bool bound = bypassRequest || config.proxyToBindIp;
     const auto failChannel = [&](const std::string& reason, const Platform::Error& flowError) {
         relayLog(RelayLogLevel::error, "ProxySession", "createTCPChannel(_:forBypassing:channelCallback:)",
                  logText({"id: ", tcpRelayId(id_), " Unable to create channel: ", reason, ", dropping the flow."}));
@@ -84,6 +83,7 @@ void TCPRelay::connect(bool bypassRequest)
         return;
     }
     const asio::ip::tcp::endpoint destination(*address, *port);
+    const bool bound = (bypassRequest || config.proxyToBindIp) && !(config.socketPolicy.keptBySystem && config.socketPolicy.keptBySystem(*address));
     std::error_code error;
     socket_.open(destination.protocol(), error);
     if (!error) {

@@ -147,7 +147,8 @@ std::shared_ptr<UDPRelay::Channel> UDPRelay::openChannel(const ChannelKey& key, 
                                                         std::string& failure)
 {
     const auto& config = session_->config();
-    const bool bound = bypass || config.proxyToBindIp;
+    const bool bound = (bypass || config.proxyToBindIp) 
+                       && !(config.socketPolicy.keptBySystem && config.socketPolicy.keptBySystem(destination.address()));
     if (channels_.size() >= std::max<std::size_t>(config.socketPolicy.udpChannelsPerFlow, 1)) {
         evictLeastRecentlyUsed();
     }

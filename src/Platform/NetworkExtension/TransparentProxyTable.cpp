@@ -192,6 +192,10 @@ std::string renderTransparentProxyTable(const NETransparentProxyNetworkSettings&
     }
     out << "\t\t" << tproxyMarkMatch(options.bypassMark, options.ownMarkMask) << " return\n";
     out << "\t\tct direction reply return\n";
+    if (options.takeDnsToEveryResolver && settings.includedNetworkRules && !settings.includedNetworkRules->empty()) {
+        out << "\t\tmeta l4proto { tcp, udp } th dport 53 meta mark set meta mark & " << tproxyMarkText(~options.ownMarkMask) << " | "
+            << intercept << " return\n";
+    }
     out << "\t\tfib daddr type local return\n";
     if (settings.excludedNetworkRules) {
         int index = 0;

@@ -44,6 +44,9 @@ struct TransparentProxyTableOptions {
     // exist when the table is loaded).
     std::vector<TransparentProxyMark> exemptMarks;
     std::vector<std::string> exemptCgroups;
+    // With included rules, DNS (TCP and UDP port 53) is taken whatever its destination, the
+    // local stub and private resolvers included, so every answer an application gets can be read.
+    bool takeDnsToEveryResolver = true;
 };
 
 // Settings or options the table cannot express: an inbound-only rule (only locally originated

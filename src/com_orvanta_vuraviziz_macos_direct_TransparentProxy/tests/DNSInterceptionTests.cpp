@@ -1,4 +1,5 @@
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSInterception.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/RelaySockets.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSResolutionCollector.hpp"
 
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/tests/ProxyTestSupport.hpp"
@@ -88,6 +89,20 @@ TEST_F(DNSInterceptionTest, OutboundDecisions)
         }
     }
     EXPECT_EQ(TransparentProxy::defaultRedirectResolver(), (NE::NWHostEndpoint{"1.1.1.1", "53"}));
+
+    // Resolvers the system keeps (private, loopback) are read from and never redirected away from.
+    DNSInterception keeping(collector, true, bypassConfig(), redirect, TransparentProxy::isSystemKeptDestination);
+    const auto query = udpBytes(dnsQuery(9, {"www.bypass.example"}));
+    for (const char* kept : {"192.168.1.1", "10.8.0.1", "127.0.0.53", "fc00::53"}) {
+        SCOPED_TRACE(kept);
+        const auto answer = keeping.outbound(query, {kept, "53"});
+        ASSERT_TRUE(answer);
+        EXPECT_FALSE(answer->newEndpoint);
+        EXPECT_FALSE(answer->needsBypassing);
+    }
+    const auto redirected = keeping.outbound(query, {"198.51.100.53", "53"});
+    ASSERT_TRUE(redirected);
+    EXPECT_EQ(redirected->newEndpoint, redirect);
 }
 
 TEST_F(DNSInterceptionTest, LearnsOnlyFromAnswersToItsOwnQueriesAlongTheAliasChain)

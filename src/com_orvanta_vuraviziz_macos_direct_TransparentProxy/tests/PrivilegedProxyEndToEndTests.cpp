@@ -237,6 +237,56 @@ private:
     std::vector<std::string> resolverClients_;
 };
 
+// A resolver of its own on `host`:53 in a namespace, answering every query with `answer`, bound
+// with SO_REUSEADDR as a local stub resolver is.
+class E2eResolver {
+public:
+    E2eResolver(const NetnsSandbox& sandbox, const char* host, const char* answer) : answer_(answer)
+    {
+        fd_ = sandbox.openSocket(AF_INET, SOCK_DGRAM);
+        const int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        limitE2eSocket(fd_, 100);
+        const auto address = e2eAddress(host, 53);
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                std::vector<std::uint8_t> query(512);
+                sockaddr_in peer{};
+                socklen_t length = sizeof peer;
+                const ssize_t count = recvfrom(fd_, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&peer), &length);
+                if (count < 12) {
+                    continue;
+                }
+                query.resize(static_cast<std::size_t>(count));
+                ++queries_;
+                const auto reply = e2eDnsAnswer(query, answer_);
+                sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&peer), length);
+            }
+        });
+    }
+    ~E2eResolver()
+    {
+        stop_ = true;
+        thread_.join();
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    bool ready() const { return fd_ >= 0; }
+    int queries() const { return queries_; }
+
+private:
+    const char* answer_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> queries_{0};
+    std::thread thread_;
+};
+
 class PrivilegedProxyEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -498,6 +548,35 @@ TEST_F(PrivilegedProxyEndToEnd, TheTableIsLoadedOnlyWhileTheVpnIsConnectedAndThe
     EXPECT_FALSE(tableLoaded());
     EXPECT_EQ(client_->run({NetnsSandbox::ipPath, "rule", "show", "priority", "20310"}).output, "");
     EXPECT_EQ(tcpFromHere("203.0.113.10"), std::string(kTunAddress) + "\n");
+}
+
+TEST_F(PrivilegedProxyEndToEnd, AnswersOfPrivateAndLoopbackResolversAreLearnedWithoutRedirectingTheirQueries)
+{
+    const std::string tunReply = std::string(kTunAddress) + "\n";
+    const std::string physReply = std::string(kPhysAddress) + "\n";
+    // A resolver pushed by the VPN, reached through the tunnel, and the local stub.
+    E2eResolver pushed(*server_, "10.10.0.1", "198.51.100.20");
+    E2eResolver stub(*client_, "127.0.0.53", "198.51.100.10");
+    ASSERT_TRUE(pushed.ready() && stub.ready());
+    ASSERT_EQ(tcpFromHere("198.51.100.20"), tunReply);
+    ASSERT_EQ(tcpFromHere("198.51.100.10"), tunReply);
+
+    const struct {
+        const char* resolver;
+        const char* learned;
+        const E2eResolver& server;
+    } cases[] = {{"10.10.0.1", "198.51.100.20", pushed}, {"127.0.0.53", "198.51.100.10", stub}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.resolver);
+        std::string sender;
+        const auto answer = udpFromHere(row.resolver, 53, e2eDnsQuery("www.bypassed.example"), &sender);
+        EXPECT_EQ(answer.size(), e2eDnsAnswer(e2eDnsQuery("www.bypassed.example"), row.learned).size());
+        EXPECT_EQ(sender, std::string(row.resolver) + ":53");
+        // Asked of the resolver itself, not of the redirect target.
+        EXPECT_EQ(row.server.queries(), 1);
+        EXPECT_EQ(tcpFromHere(row.learned), physReply);
+    }
+    EXPECT_TRUE(servers_->resolverClients().empty());
 }
 
 std::size_t e2eOpenDescriptors()

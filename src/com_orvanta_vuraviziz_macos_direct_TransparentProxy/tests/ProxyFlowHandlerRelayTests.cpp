@@ -108,12 +108,19 @@ TEST(ProxyFlowHandlerRelayTest, SessionsCarryTheInterceptorsTheDeviceAndTheExemp
         EXPECT_EQ(session.socketPolicy.bindDevice, bindToDevice ? "en0" : "");
         EXPECT_EQ(session.socketPolicy.socketMark, Platform::NetworkExtension::TransparentProxyTableOptions{}.bypassMark);
         ASSERT_TRUE(session.outboundDataInterceptor && session.inboundDataInterceptor);
-        // A query for a bypassed name goes to the resolver the handler was given.
+        // A query for a bypassed name goes to the resolver the handler was given, unless it asks
+        // a resolver the system keeps (the router's here): that one is only read.
         const auto query = RelayTestSupport::dnsQuery(7, {"www.bypass.example"}).serialize();
-        const auto answer = session.outboundDataInterceptor(query, NE::NWHostEndpoint{"192.168.1.1", "53"});
+        const auto answer = session.outboundDataInterceptor(query, NE::NWHostEndpoint{"203.0.113.53", "53"});
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->newEndpoint, (NE::NWHostEndpoint{"198.18.0.53", "53"}));
         EXPECT_TRUE(answer->needsBypassing);
+        const auto kept = session.outboundDataInterceptor(query, NE::NWHostEndpoint{"192.168.1.1", "53"});
+        ASSERT_TRUE(kept);
+        EXPECT_FALSE(kept->newEndpoint);
+        EXPECT_FALSE(kept->needsBypassing);
+        EXPECT_TRUE(session.socketPolicy.keptBySystem && session.socketPolicy.keptBySystem(asio::ip::make_address("127.0.0.53"))
+                    && !session.socketPolicy.keptBySystem(asio::ip::make_address("203.0.113.53")));
         // Its answer teaches the handler's collector.
         const auto reply = RelayTestSupport::dnsAnswer(RelayTestSupport::dnsQuery(7, {"www.bypass.example"}),
                                                        {RelayTestSupport::dnsAddress("www.bypass.example", "203.0.113.9")});
