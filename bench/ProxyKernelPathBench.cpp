@@ -199,7 +199,9 @@ public:
         sigset_t none;
         sigemptyset(&none);
         posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        // A group of its own: the children it forks (socat's per-flow ones) end with it.
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
         const int spawned = posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), environ);
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
@@ -219,15 +221,19 @@ public:
         if (pid_ <= 0) {
             return;
         }
-        kill(pid_, SIGTERM);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                return;
+        kill(-pid_, SIGTERM);
+        bool ended = false;
+        for (int attempt = 0; attempt < 100 && !ended; ++attempt) {
+            ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+            if (!ended) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        // Whatever of the group is left (children that ignored SIGTERM, or the leader).
+        kill(-pid_, SIGKILL);
+        if (!ended) {
+            waitpid(pid_, nullptr, 0);
+        }
     }
     Background(const Background&) = delete;
     Background& operator=(const Background&) = delete;
