@@ -1,4 +1,4 @@
-#include "Localizations/L10n.hpp"
+#include "Localizations/L10nLookup.hpp"
 
 #include "Localizations/LocalizationsBundle.hpp"
 #include "Localizations/StringFormat.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // printf-style formatting of localized texts.
 
-#include "Localizations/L10n.hpp"
+#include "Localizations/L10nLookup.hpp"
 
 #include <string>
 #include <string_view>

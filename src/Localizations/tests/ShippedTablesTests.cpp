@@ -3,6 +3,7 @@
 
 #include "Localizations/L10n.hpp"
 #include "Localizations/LocalizationsBundle.hpp"
+#include "Localizations/Manifest.hpp"
 #include "Localizations/StringsFile.hpp"
 #include "Platform/Bundle/Bundle.hpp"
 #include "Platform/Locale/LocaleEnvironment.hpp"
@@ -10,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -122,6 +126,201 @@ TEST_F(ShippedTablesTest, AccessorsReadTheirOwnTablesAndKeys)
     EXPECT_EQ(L10n::Antivirus::antivirusHistoryTodayDateFormat(), "Heute um");
     EXPECT_EQ(L10n::Settings::_table, "Settings");
     EXPECT_EQ(L10n::DataUsageCovenant::_table, "DataUsageCovenant");
+}
+
+// The placeholders of a text: argument position (1-based) to the conversion ('@' a text, 'd' an
+// integer), in the forms the texts use: "%@", "%lld" and friends, and positional "%2$@". An
+// argument that appears twice, a "%" that starts no placeholder and "%%" are reported too.
+struct Placeholders {
+    std::map<int, char> byPosition;
+    bool malformed = false;
+};
+
+Placeholders placeholdersOf(const std::string& text)
+{
+    Placeholders found;
+    int next = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            continue;
+        }
+        std::size_t j = i + 1;
+        int position = 0;
+        while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) {
+            position = position * 10 + (text[j++] - '0');
+        }
+        if (j < text.size() && text[j] == '$' && position > 0) {
+            ++j;
+        } else {
+            j = i + 1;
+            position = next++;
+        }
+        while (j < text.size() && (text[j] == 'l' || text[j] == 'q')) {
+            ++j;
+        }
+        char kind = 0;
+        if (j < text.size() && text[j] == '@') {
+            kind = '@';
+        } else if (j < text.size() && (text[j] == 'd' || text[j] == 'i')) {
+            kind = 'd';
+        }
+        if (!kind || !found.byPosition.emplace(position, kind).second) {
+            found.malformed = true;
+        }
+        i = j;
+    }
+    return found;
+}
+
+std::optional<Localizations::StringsTable> shippedTable(const std::string& language, std::string_view table)
+{
+    const auto bundle = Localizations::localizationsBundle();
+    return Localizations::loadStringsTable(bundle->bundlePath() / (language + ".lproj") / (std::string(table) + ".strings"));
+}
+
+// Each argument kind's placeholder exactly once, nothing else.
+void expectPlaceholdersMatch(const std::string& text, std::string_view arguments)
+{
+    const auto found = placeholdersOf(text);
+    EXPECT_FALSE(found.malformed) << text;
+    std::map<int, char> expected;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        expected.emplace(static_cast<int>(i) + 1, arguments[i] == 'i' ? 'd' : '@');
+    }
+    EXPECT_EQ(found.byPosition, expected) << text;
+}
+
+TEST_F(ShippedTablesTest, EveryKeyHasAnEnglishTextWithOnePlaceholderPerArgument)
+{
+    std::map<std::string, std::optional<Localizations::StringsTable>> english;
+    std::size_t checked = 0;
+    for (const auto& entry : Localizations::manifest()) {
+        SCOPED_TRACE(std::string(entry.table) + " " + std::string(entry.key));
+        auto& table = english[std::string(entry.table)];
+        if (!table) {
+            table = shippedTable("en", entry.table);
+        }
+        ASSERT_TRUE(table);
+        const auto text = table->find(entry.key);
+        ASSERT_NE(text, table->end());
+        EXPECT_FALSE(text->second.empty());
+        // Menu keys are the English menu titles themselves ("Copy", "Open…").
+        if (entry.table != "Menu") {
+            EXPECT_NE(text->second, entry.key);
+        }
+        expectPlaceholdersMatch(text->second, entry.arguments);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 3377u);
+    // No key the manifest lacks.
+    std::size_t stored = 0;
+    for (const auto& [name, table] : english) {
+        stored += table->size();
+    }
+    EXPECT_EQ(stored, checked);
+}
+
+TEST_F(ShippedTablesTest, GermanTextsHaveThePlaceholdersOfTheirArguments)
+{
+    std::map<std::string, std::string_view> arguments;
+    for (const auto& entry : Localizations::manifest()) {
+        arguments[std::string(entry.table) + "\n" + std::string(entry.key)] = entry.arguments;
+    }
+    std::set<std::string> tables;
+    for (const auto& entry : Localizations::manifest()) {
+        tables.insert(std::string(entry.table));
+    }
+    std::size_t german = 0;
+    for (const auto& name : tables) {
+        const auto table = shippedTable("de", name);
+        if (!table) {
+            continue;
+        }
+        for (const auto& [key, text] : *table) {
+            SCOPED_TRACE(name + " " + key);
+            const auto found = arguments.find(name + "\n" + key);
+            ASSERT_NE(found, arguments.end()) << "not a key of the table";
+            expectPlaceholdersMatch(text, found->second);
+            ++german;
+        }
+    }
+    EXPECT_EQ(german, 21u);
+}
+
+TEST_F(ShippedTablesTest, FormattingWithMarkersLeavesNoPercentInAnyLanguage)
+{
+    for (const auto* language : {"en", "de"}) {
+        useLanguage(language);
+        for (const auto& entry : Localizations::manifest()) {
+            if (entry.arguments.empty()) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(language) + " " + std::string(entry.table) + " " + std::string(entry.key));
+            std::vector<L10n::FormatArgument> markers;
+            for (std::size_t i = 0; i < entry.arguments.size(); ++i) {
+                if (entry.arguments[i] == 'i') {
+                    markers.emplace_back(std::int64_t{9000000 + static_cast<std::int64_t>(i)});
+                } else {
+                    markers.emplace_back(std::string("<") + static_cast<char>('A' + i) + ">");
+                }
+            }
+            const auto text = L10n::tr(entry.table, entry.key, std::nullopt, markers);
+            EXPECT_EQ(text.find('%'), std::string::npos) << text;
+            for (std::size_t i = 0; i < entry.arguments.size(); ++i) {
+                const auto marker = entry.arguments[i] == 'i' ? std::to_string(9000000 + i)
+                                                              : std::string("<") + static_cast<char>('A' + i) + ">";
+                EXPECT_NE(text.find(marker), std::string::npos) << text;
+            }
+        }
+    }
+}
+
+TEST_F(ShippedTablesTest, EveryCountryCodeReadAtRunTimeHasAName)
+{
+    useLanguage("de");
+    const auto english = shippedTable("en", L10n::Countries::_table);
+    ASSERT_TRUE(english);
+    std::size_t codes = 0;
+    for (const auto& entry : Localizations::manifest()) {
+        if (entry.table != L10n::Countries::_table) {
+            continue;
+        }
+        SCOPED_TRACE(std::string(entry.key));
+        const auto name = L10n::tr(L10n::Countries::_table, entry.key);
+        EXPECT_EQ(name, english->at(std::string(entry.key)));
+        EXPECT_NE(name, entry.key);
+        ++codes;
+    }
+    EXPECT_EQ(codes, 259u);
+    EXPECT_EQ(L10n::Countries::de(), "Germany");
+    EXPECT_EQ(L10n::Countries::do_(), "Dominican Republic");
+    EXPECT_EQ(L10n::Countries::tr(), "Turkey");
+    EXPECT_EQ(L10n::Countries::an(), "Netherlands Antilles");
+    // A lower-case code is another key, which no table holds.
+    EXPECT_EQ(L10n::tr(L10n::Countries::_table, "de"), "de");
+    EXPECT_EQ(L10n::Regions::eu(), "Europe");
+}
+
+TEST_F(ShippedTablesTest, GeneratedAccessorsReadTheirKeys)
+{
+    useLanguage("en");
+    EXPECT_EQ(L10n::Cities::RUSt::petersburg(), "St. Petersburg");
+    EXPECT_EQ(L10n::Cities::RUSt::_table, "Cities");
+    EXPECT_EQ(L10n::Cities::USSt::louis(), L10n::tr(L10n::Cities::USSt::_table, "US_St.Louis"));
+    EXPECT_EQ(L10n::Cities::aeDubai(), "Dubai");
+    EXPECT_EQ(L10n::Menu::open(), "Open…");
+    EXPECT_EQ(L10n::Menu::delete_(), "Delete");
+    EXPECT_EQ(L10n::Menu::help(), L10n::tr(L10n::Menu::_table, "Help"));
+    EXPECT_EQ(L10n::Menu::appNameHelp("Orvanta"), "Orvanta Help");
+    EXPECT_EQ(L10n::Onboarding::Vpn::title(), L10n::tr("Onboarding", "VPN.title"));
+    EXPECT_NE(L10n::Onboarding::Vpn::title(), L10n::Onboarding::VPNIntro::title());
+    EXPECT_EQ(L10n::Subscription::and_(), L10n::tr("Subscription", "and"));
+    EXPECT_EQ(L10n::Subscription::subscriptionDiscountFirstYear("<A>", 42).find("42") != std::string::npos, true);
+    EXPECT_EQ(L10n::Connection::torrentFriendlyMultihopConnectionDescription("", "", ""),
+              L10n::tr("Connection", "torrent_friendly_multihop_connection_description", std::nullopt,
+                       {std::string(), std::string(), std::string()}));
+    EXPECT_EQ(L10n::PelkoFeature::umbrixSwitchDescription(), L10n::tr("PelkoFeature", "umb_rix_switch_description"));
+    EXPECT_EQ(L10n::Settings::settingsNavigationBarTitle(), L10n::tr("Settings", "settings_navigation_bar_title"));
 }
 
 } // namespace

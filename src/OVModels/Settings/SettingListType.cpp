@@ -17,9 +17,9 @@ std::optional<SettingListType> settingListTypeFromRawValue(std::int64_t rawValue
 std::string segmentTitle(SettingListType type)
 {
     switch (type) {
-    case SettingListType::settings: return L10n::tr("Settings", "settings_navigation_bar_title");
-    case SettingListType::account: return L10n::tr("Settings", "account_toolbaritem_label");
-    case SettingListType::help: return L10n::tr("Menu", "Help");
+    case SettingListType::settings: return L10n::Settings::settingsNavigationBarTitle();
+    case SettingListType::account: return L10n::Settings::accountToolbaritemLabel();
+    case SettingListType::help: return L10n::Menu::help();
     }
     return {};
 }

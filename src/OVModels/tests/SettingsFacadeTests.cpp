@@ -203,18 +203,15 @@ TEST(SettingsCleanUpListsTest, ListsHoldTheirKeysOnceAndInOrder)
     EXPECT_EQ(Lists::ui().back(), "ui_showVpnAutoConnectedNotification");
 }
 
-// The titles come from string tables of our own, read for the language "en".
+// The titles come from the shipped string tables, read for English and German.
 class SettingListTypeTest : public ::testing::Test {
 protected:
     SettingListTypeTest()
     {
-        const auto app = root.path() / "App";
-        const auto folder = app / "Resources" / "Localizations_Localizations.bundle" / "en.lproj";
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder / "Menu.strings") << "\"Help\" = \"Help me\";\n";
-        std::ofstream(folder / "Settings.strings") << "\"settings_navigation_bar_title\" = \"Preferences\";\n"
-                                                   << "\"account_toolbaritem_label\" = \"My account\";\n";
-        Platform::Bundle::setMain(std::make_shared<Platform::Bundle>(app, nlohmann::json{{"CFBundleIdentifier", "com.orvanta.test"}}));
+        // The localizations module's source folder has an installed program's layout: Resources/.
+        const auto localizations = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "Localizations";
+        Platform::Bundle::setMain(
+            std::make_shared<Platform::Bundle>(localizations, nlohmann::json{{"CFBundleIdentifier", "com.orvanta.test"}}));
         Localizations::resetLocalizationsBundleForTesting();
         L10n::reloadLocalizations();
     }
@@ -225,7 +222,6 @@ protected:
         L10n::reloadLocalizations();
     }
 
-    TestSupport::TempRoot root;
     std::shared_ptr<Platform::FakeLocaleEnvironment> environment = std::make_shared<Platform::FakeLocaleEnvironment>();
     Platform::ScopedLocaleEnvironment scopedEnvironment{environment};
 };
@@ -238,9 +234,15 @@ TEST_F(SettingListTypeTest, RawValuesAndTitles)
     EXPECT_EQ(OVModels::settingListTypeFromRawValue(2), SettingListType::help);
     EXPECT_EQ(OVModels::settingListTypeFromRawValue(3), std::nullopt);
     EXPECT_EQ(OVModels::settingListTypeFromRawValue(-1), std::nullopt);
-    EXPECT_EQ(OVModels::segmentTitle(SettingListType::settings), "Preferences");
-    EXPECT_EQ(OVModels::segmentTitle(SettingListType::account), "My account");
-    EXPECT_EQ(OVModels::segmentTitle(SettingListType::help), "Help me");
+    for (const auto* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        environment->setPreferredLanguages({language});
+        L10n::reloadLocalizations();
+        // German has none of the three: English is read.
+        EXPECT_EQ(OVModels::segmentTitle(SettingListType::settings), "Settings");
+        EXPECT_EQ(OVModels::segmentTitle(SettingListType::account), "Account");
+        EXPECT_EQ(OVModels::segmentTitle(SettingListType::help), "Help");
+    }
 }
 
 TEST(SettingsStandardTest, IsBuiltOnceOverTheApplicationGroupSuite)
