@@ -29,7 +29,10 @@
 #include "OVModels/Constants/Constants.hpp"
 #include "OVModels/Settings/OVSettings.hpp"
 #include "Platform/EndpointSecurity/FanotifyEndpointSecurity.hpp"
+#include "Platform/Volumes/Volumes.hpp"
 #include "Platform/Workspace/Workspace.hpp"
+
+#include <algorithm>
 
 namespace Antivirus {
 
@@ -157,6 +160,20 @@ void SysExAntivirusAssembly::assemble(Container& c) const
     assembleGuards(c);
 }
 
+std::vector<std::filesystem::path> SysExAntivirusAssembly::guardedMountPoints(const Options& options)
+{
+    auto points = options.protectedMountPoints.empty() ? Platform::localFileSystemMountPoints(options.mountTable)
+                                                       : options.protectedMountPoints;
+    // Device nodes live on a pseudo file system (devtmpfs), which the local ones leave out.
+    for (const auto& pattern : options.cameraPaths) {
+        const auto holder = Platform::mountPointHolding(std::filesystem::path(pattern).parent_path(), options.mountTable);
+        if (holder && std::find(points.begin(), points.end(), *holder) == points.end()) {
+            points.push_back(*holder);
+        }
+    }
+    return points;
+}
+
 void SysExAntivirusAssembly::assembleGuards(Container& c) const
 {
     using Group = OVModels::OVSettingsAntivirusSystemExtension;
@@ -196,8 +213,9 @@ void SysExAntivirusAssembly::assembleGuards(Container& c) const
          d.logger = logger;
          return RealTimeProtectionManager::make(std::move(d));
      }).container();
-    c.registerService<WebcamProtectionManager>([group, appConnected](ServiceResolver& r) {
+    c.registerService<WebcamProtectionManager>([group, appConnected, cameraPaths = options_.cameraPaths](ServiceResolver& r) {
          WebcamProtectionManager::Dependencies d;
+         d.cameraPaths = cameraPaths;
          d.settings = group(r);
          d.isAppConnected = appConnected(r);
          d.trustedAppListManager = r.resolve<WebcamTrustedAppListManager>();
@@ -215,9 +233,15 @@ void SysExAntivirusAssembly::assembleGuards(Container& c) const
          manager->setDelegate(r.resolve<RansomwareProtectionServiceDelegate>());
          return manager;
      }).container();
-    c.registerService<ESClientManager>([logger, mounts = options_.protectedMountPoints](ServiceResolver& r) {
+    c.registerService<ESClientManager>([logger, options = options_](ServiceResolver& r) {
          Platform::FanotifyEndpointSecurityOptions source;
-         source.mountPoints = mounts;
+         source.mountTable = options.mountTable;
+         source.onFollowedMount = options.onFollowedMount;
+         if (options.protectedMountPoints.empty()) {
+             source.mountSource = [options] { return guardedMountPoints(options); };
+         } else {
+             source.mountPoints = guardedMountPoints(options);
+         }
          ESClientManager::Guards guards;
          guards.realTime = r.resolve<RealTimeProtectionManager>();
          guards.webcam = r.resolve<WebcamProtectionManager>();

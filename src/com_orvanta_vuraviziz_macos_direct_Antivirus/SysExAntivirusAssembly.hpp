@@ -8,6 +8,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/DI.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,9 +29,19 @@ public:
         std::optional<std::string> serviceName;
         std::shared_ptr<OVLog::OVLogger> logger;
         // The local file systems real-time protection and the guards watch (by a mount point of
-        // each); none: events of no file system reach them.
+        // each); none: every local file system of `mountTable`, following the mounts that come and
+        // go. Either way the file system holding the camera device nodes is watched too.
         std::vector<std::filesystem::path> protectedMountPoints;
+        std::filesystem::path mountTable = "/proc/self/mountinfo";
+        // The camera device nodes the camera guard watches (exact paths or shell patterns).
+        std::vector<std::string> cameraPaths = {"/dev/video*"};
+        // Told each mount point that appears later and is guarded (empty error) or cannot be.
+        std::function<void(const std::filesystem::path&, const std::string& error)> onFollowedMount;
     };
+
+    // The mount points guarded: the given ones, or the local file systems of the mount table, and
+    // the mounts holding the camera device nodes.
+    static std::vector<std::filesystem::path> guardedMountPoints(const Options& options);
 
     SysExAntivirusAssembly() = default;
     explicit SysExAntivirusAssembly(Options options) : options_(std::move(options)) {}

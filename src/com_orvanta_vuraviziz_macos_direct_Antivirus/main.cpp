@@ -92,7 +92,13 @@ int main(int argc, char** argv)
     app.add_option("--service-name", serviceName, "name of the service socket (default: the machine service name)");
     std::vector<std::string> protectedMounts;
     app.add_option("--protect-mount", protectedMounts,
-                   "a mount point of a local file system real-time protection watches (repeatable)");
+                   "a mount point of a local file system real-time protection watches (repeatable; default: "
+                   "every local file system of the mount table, following later mounts)");
+    std::string mountTable = "/proc/self/mountinfo";
+    app.add_option("--mount-table", mountTable, "the mount table to follow (mountinfo format)");
+    std::vector<std::string> cameraDevices;
+    app.add_option("--camera-device", cameraDevices,
+                   "a camera device node the camera guard watches, path or shell pattern (repeatable; default /dev/video*)");
     CLI11_PARSE(app, argc, argv);
 
     stopMainOnTerminationSignals();
@@ -118,6 +124,20 @@ int main(int argc, char** argv)
         Antivirus::DI::resolve<Antivirus::ProtectionFeaturesProtocol>();
     // Restores the features that were on when the extension last stopped; nobody waits for it.
     Platform::DispatchQueue::global().async([] {
+    options.mountTable = mountTable;
+    if (!cameraDevices.empty()) {
+        options.cameraPaths = cameraDevices;
+    }
+    for (const auto& mount : Antivirus::SysExAntivirusAssembly::guardedMountPoints(options)) {
+        std::cout << "Antivirus: guarding " << mount.string() << std::endl;
+    }
+    options.onFollowedMount = [](const std::filesystem::path& mount, const std::string& error) {
+        if (error.empty()) {
+            std::cout << "Antivirus: guarding " << mount.string() << std::endl;
+        } else {
+            std::cout << "Antivirus: cannot guard " << mount.string() << ": " << error << std::endl;
+        }
+    };
         const auto group = OVModels::OVSettings::standard().antivirusSystemExtension;
         eventManager->configure(group.realTimeEnabled(), group.webcamProtectionEnabled(),
                                 group.ransomwareProtectionEnabled(), group.externalScanEnabled(), true);

@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -127,13 +129,14 @@ std::string pathOfFd(int fd)
 class FanotifyPort final : public ESKernelPort {
 public:
     FanotifyPort(const FanotifyEndpointSecurityOptions& options, int permFd, int notifFd, std::string notifError,
-                 std::vector<int> mountFds, int wakeFd)
+                 std::vector<int> mountFds, int wakeFd, std::vector<std::filesystem::path> followed)
         : options_(options),
           permFd_(permFd),
           notifFd_(notifFd),
           notifError_(std::move(notifError)),
           mountFds_(std::move(mountFds)),
-          wakeFd_(wakeFd)
+          wakeFd_(wakeFd),
+          followed_(std::move(followed))
     {
     }
 
@@ -147,6 +150,9 @@ public:
     {
         core_ = core;
         reader_ = std::thread([this] { readLoop(); });
+        if (options_.mountSource) {
+            startFollowing();
+        }
     }
 
     std::string unsupportedReason(ESEventType type) const override
@@ -229,10 +235,15 @@ public:
         }
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
-        if (reader_.get_id() == std::this_thread::get_id()) {
-            reader_.detach();
-        } else {
-            reader_.join();
+        for (std::thread* thread : {&reader_, &follower_}) {
+            if (!thread->joinable()) {
+                continue;
+            }
+            if (thread->get_id() == std::this_thread::get_id()) {
+                thread->detach();
+            } else {
+                thread->join();
+            }
         }
     }
 
@@ -251,6 +262,10 @@ public:
                 fd = -1;
             }
         }
+        if (tableFd_ >= 0) {
+            ::close(tableFd_);
+            tableFd_ = -1;
+        }
     }
 
 private:
@@ -264,7 +279,124 @@ private:
                 return "cannot watch " + mountPoint.string() + ": " + fanotifyESDetail::errnoText(errno);
             }
         }
+        // A followed file system that cannot be watched is dropped, not the whole subscription.
+        std::lock_guard lock(followMutex_);
+        for (auto it = followed_.begin(); it != followed_.end();) {
+            if (::fanotify_mark(group, action | scope, mask, AT_FDCWD, it->c_str()) != 0 && action == FAN_MARK_ADD) {
+                report(*it, fanotifyESDetail::errnoText(errno));
+                it = followed_.erase(it);
+                continue;
+            }
+            ++it;
+        }
         return {};
+    }
+
+    void report(const std::filesystem::path& mountPoint, const std::string& error) const
+    {
+        if (options_.onFollowedMount) {
+            options_.onFollowedMount(mountPoint, error);
+        }
+    }
+
+    // Marks one newly followed file system with the subscription of the moment. Under markMutex_.
+    std::string markFollowed(const std::filesystem::path& mountPoint)
+    {
+        const unsigned scope = options_.markScope == FanotifyEndpointSecurityOptions::MarkScope::mount
+                                   ? FAN_MARK_MOUNT
+                                   : FAN_MARK_FILESYSTEM;
+        const std::uint64_t perm = permMask_;
+        if (perm != 0 && ::fanotify_mark(permFd_, FAN_MARK_ADD | scope, perm, AT_FDCWD, mountPoint.c_str()) != 0) {
+            return fanotifyESDetail::errnoText(errno);
+        }
+        if (notifMask_ != 0
+            && ::fanotify_mark(notifFd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, notifMask_, AT_FDCWD, mountPoint.c_str()) != 0) {
+            const std::string error = fanotifyESDetail::errnoText(errno);
+            if (perm != 0) {
+                ::fanotify_mark(permFd_, FAN_MARK_REMOVE | scope, perm, AT_FDCWD, mountPoint.c_str());
+            }
+            return error;
+        }
+        return {};
+    }
+
+    // The table is followed on a thread of its own: reading it (an ordinary file may lie on a watched
+    // file system) can wait for an answer only the reader gives.
+    void startFollowing()
+    {
+        const auto& table = options_.mountTable;
+        procTable_ = table.string().rfind("/proc/", 0) == 0;
+        if (procTable_) {
+            tableFd_ = ::open(table.c_str(), O_RDONLY | O_CLOEXEC);
+        } else {
+            tableFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (tableFd_ >= 0
+                && ::inotify_add_watch(tableFd_, table.parent_path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE) < 0) {
+                ::close(tableFd_);
+                tableFd_ = -1;
+            }
+        }
+        if (tableFd_ < 0) {
+            report(table, "cannot follow the mount table: " + fanotifyESDetail::errnoText(errno));
+            return;
+        }
+        follower_ = std::thread([this] { followLoop(); });
+    }
+
+    void followLoop()
+    {
+        std::array<char, 4096> buffer{};
+        while (true) {
+            std::array<pollfd, 2> fds{{{wakeFd_, POLLIN, 0}, {tableFd_, static_cast<short>(procTable_ ? POLLPRI : POLLIN), 0}}};
+            if (::poll(fds.data(), fds.size(), -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return;
+            }
+            if (fds[0].revents != 0) {
+                return;
+            }
+            if (fds[1].revents == 0) {
+                continue;
+            }
+            if (!procTable_) {
+                while (::read(tableFd_, buffer.data(), buffer.size()) > 0) {
+                }
+            }
+            refreshFollowed();
+        }
+    }
+
+    void refreshFollowed()
+    {
+        const auto current = options_.mountSource();
+        const auto fixed = [this](const std::filesystem::path& point) {
+            return std::find(options_.mountPoints.begin(), options_.mountPoints.end(), point) != options_.mountPoints.end();
+        };
+        std::lock_guard marks(markMutex_);
+        std::vector<std::filesystem::path> added;
+        {
+            std::lock_guard lock(followMutex_);
+            // A file system gone from the table took its marks with it.
+            std::erase_if(followed_, [&](const auto& point) {
+                return std::find(current.begin(), current.end(), point) == current.end();
+            });
+            for (const auto& point : current) {
+                if (!fixed(point) && std::find(followed_.begin(), followed_.end(), point) == followed_.end()
+                    && std::find(added.begin(), added.end(), point) == added.end()) {
+                    added.push_back(point);
+                }
+            }
+        }
+        for (const auto& point : added) {
+            const auto error = markFollowed(point);
+            if (error.empty()) {
+                std::lock_guard lock(followMutex_);
+                followed_.push_back(point);
+            }
+            report(point, error);
+        }
     }
 
     void readLoop()
@@ -405,6 +537,26 @@ private:
                 return path;
             }
         }
+        std::vector<std::filesystem::path> followed;
+        {
+            std::lock_guard lock(followMutex_);
+            followed = followed_;
+        }
+        // Opened only for this lookup. Opening a folder raises no permission event (the marks carry
+        // no FAN_ONDIR), so the reader cannot wait on itself here.
+        for (const auto& point : followed) {
+            const int mountFd = ::open(point.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (mountFd < 0) {
+                continue;
+            }
+            const int directory = ::open_by_handle_at(mountFd, handle, O_PATH | O_CLOEXEC);
+            ::close(mountFd);
+            if (directory >= 0) {
+                std::string path = fanotifyESDetail::pathOfFd(directory);
+                ::close(directory);
+                return path;
+            }
+        }
         return {};
     }
 
@@ -419,6 +571,12 @@ private:
     std::mutex markMutex_;
     std::uint64_t permMask_ = 0;
     std::uint64_t notifMask_ = 0;
+    // Lock order: markMutex_, then followMutex_.
+    mutable std::mutex followMutex_;
+    std::vector<std::filesystem::path> followed_;
+    std::thread follower_;
+    int tableFd_ = -1;
+    bool procTable_ = false;
 };
 
 ESNewClientResult resultForInitError(int error)
@@ -458,7 +616,15 @@ ESNewClientOutcome FanotifyEndpointSecurity::newClient(ESMessageHandler handler)
         outcome.message = "no message handler";
         return outcome;
     }
-    if (options_.mountPoints.empty()) {
+    std::vector<std::filesystem::path> followed;
+    if (options_.mountSource) {
+        for (auto& point : options_.mountSource()) {
+            if (std::find(options_.mountPoints.begin(), options_.mountPoints.end(), point) == options_.mountPoints.end()
+                && std::find(followed.begin(), followed.end(), point) == followed.end()) {
+                followed.push_back(std::move(point));
+            }
+        }
+    } else if (options_.mountPoints.empty()) {
         outcome.result = ESNewClientResult::errInvalidArgument;
         outcome.message = "no file system to watch";
         return outcome;
@@ -508,7 +674,7 @@ ESNewClientOutcome FanotifyEndpointSecurity::newClient(ESMessageHandler handler)
         return outcome;
     }
     auto port = std::make_unique<fanotifyESDetail::FanotifyPort>(options_, permFd, notifFd, std::move(notifError), std::move(mountFds),
-                                               wakeFd);
+                                               wakeFd, followed);
     fanotifyESDetail::FanotifyPort* rawPort = port.get();
     ESClientCore::Options core;
     core.deadline = options_.deadline;

@@ -26,6 +26,8 @@
 #include "Platform/EndpointSecurity/ESClientCore.hpp"
 
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace Platform {
@@ -35,6 +37,16 @@ struct FanotifyEndpointSecurityOptions {
 
     // The local file systems to watch, by a mount point of each.
     std::vector<std::filesystem::path> mountPoints;
+    // When set, further file systems to watch, following the mount table: asked when the client
+    // starts and again whenever `mountTable` changes (polled for a /proc table, watched with inotify
+    // for an ordinary file); the file systems that appear are marked with the subscription of the
+    // moment. Their mount points are opened only while a creation event is resolved, so watching
+    // never keeps a file system busy (it can still be unmounted).
+    std::function<std::vector<std::filesystem::path>()> mountSource;
+    std::filesystem::path mountTable = "/proc/self/mountinfo";
+    // Told each mount point that appears after the start once it is watched (empty error), and each
+    // followed one that could not be watched (the reason). On the thread that follows the table.
+    std::function<void(const std::filesystem::path&, const std::string& error)> onFollowedMount;
     MarkScope markScope = MarkScope::filesystem;
     // Our own deadline for every authorisation, from the moment it is read.
     std::chrono::nanoseconds deadline = std::chrono::seconds(10);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -127,6 +129,74 @@ std::vector<MountedVolume> LinuxVolumes::mountedVolumes() const
         }
     }
     return volumes;
+}
+
+bool isLocalFileSystemType(const std::string& type)
+{
+    static const std::set<std::string> elsewhere = {
+        // pseudo file systems
+        "proc", "sysfs", "devtmpfs", "devpts", "cgroup", "cgroup2", "securityfs", "debugfs", "tracefs", "pstore",
+        "bpf", "mqueue", "hugetlbfs", "configfs", "fusectl", "autofs", "efivarfs", "binfmt_misc", "rpc_pipefs",
+        "nsfs", "selinuxfs", "sockfs", "pipefs", "ramfs", "rootfs", "nfsd", "cpuset",
+        // network file systems
+        "nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "ceph", "glusterfs", "9p", "afs", "lustre", "gfs2",
+        "ocfs2", "davfs", "coda"};
+    if (type.empty() || elsewhere.count(type) != 0) {
+        return false;
+    }
+    // FUSE file systems say what they are only in their subtype; one backed by a block device
+    // ("fuseblk", e.g. NTFS) is local.
+    return type != "fuse" && type.rfind("fuse.", 0) != 0;
+}
+
+namespace {
+
+std::vector<MountedVolume> volumesReadMountTable(const std::filesystem::path& mountTable)
+{
+    std::vector<MountedVolume> mounts;
+    std::ifstream in(mountTable);
+    for (std::string line; std::getline(in, line);) {
+        if (auto volume = LinuxVolumes::parseMountInfoLine(line)) {
+            mounts.push_back(std::move(*volume));
+        }
+    }
+    return mounts;
+}
+
+} // namespace
+
+std::vector<std::filesystem::path> localFileSystemMountPoints(const std::filesystem::path& mountTable)
+{
+    std::vector<std::filesystem::path> points;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
+    for (const auto& mount : volumesReadMountTable(mountTable)) {
+        if (isLocalFileSystemType(mount.fileSystemType) && seen.insert({mount.deviceMajor, mount.deviceMinor}).second) {
+            points.emplace_back(mount.mountPoint);
+        }
+    }
+    return points;
+}
+
+std::optional<std::filesystem::path> mountPointHolding(const std::filesystem::path& path,
+                                                       const std::filesystem::path& mountTable)
+{
+    const auto target = path.lexically_normal();
+    std::optional<std::filesystem::path> best;
+    std::size_t bestDepth = 0;
+    for (const auto& mount : volumesReadMountTable(mountTable)) {
+        const std::filesystem::path point = std::filesystem::path(mount.mountPoint).lexically_normal();
+        const auto relative = target.lexically_relative(point);
+        if (relative.empty() || *relative.begin() == "..") {
+            continue;
+        }
+        const auto depth = static_cast<std::size_t>(std::distance(point.begin(), point.end()));
+        // Later entries of the same depth are mounted over the earlier ones.
+        if (!best || depth >= bestDepth) {
+            best = point;
+            bestDepth = depth;
+        }
+    }
+    return best;
 }
 
 std::optional<VolumeDeviceDescription> LinuxVolumes::deviceDescription(const MountedVolume& volume) const

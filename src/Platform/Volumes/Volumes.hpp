@@ -45,6 +45,21 @@ public:
     virtual std::optional<VolumeDeviceDescription> deviceDescription(const MountedVolume& volume) const = 0;
 };
 
+// Whether a file system of this type keeps files of its own on this machine: not a pseudo file
+// system (proc, sysfs, devtmpfs, cgroup, ...), not a network one (nfs, cifs, ...) and not a FUSE
+// one of unknown origin. tmpfs counts: it holds files too.
+bool isLocalFileSystemType(const std::string& fileSystemType);
+
+// The mount points of the local file systems in a mount table (mountinfo format), in table order,
+// each file system once (by its device numbers: a bind mount adds nothing). An unreadable table
+// gives none.
+std::vector<std::filesystem::path> localFileSystemMountPoints(const std::filesystem::path& mountTable = "/proc/self/mountinfo");
+
+// The mount point of the table's mount that holds `path` (absolute): the longest mount point that
+// is `path` or one of its ancestors, compared by whole components. None when no mount does.
+std::optional<std::filesystem::path> mountPointHolding(const std::filesystem::path& path,
+                                                       const std::filesystem::path& mountTable = "/proc/self/mountinfo");
+
 class LinuxVolumes final : public Volumes {
 public:
     explicit LinuxVolumes(std::filesystem::path mountTable = "/proc/self/mountinfo",

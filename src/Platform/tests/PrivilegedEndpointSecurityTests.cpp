@@ -1,6 +1,7 @@
 // The fanotify source against real openers (forked children) on a tmpfs of the test's own.
 
 #include "Platform/EndpointSecurity/FanotifyEndpointSecurity.hpp"
+#include "Platform/Volumes/Volumes.hpp"
 #include "tests/support/FanotifySandbox.hpp"
 #include "tests/support/TestWait.hpp"
 
@@ -11,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <mutex>
 
 extern char** environ;
 
@@ -430,6 +433,79 @@ TEST_F(PrivilegedEndpointSecurity, AnUnansweredOpenIsAllowedWhenOurDeadlineLapse
     ASSERT_TRUE(message);
     EXPECT_EQ(client.statistics().deadlinesLapsed, 1u);
     EXPECT_EQ(client.respondFlagsResult(*message, 0, false), Platform::ESRespondResult::errDuplicateResponse);
+}
+
+// Following the mount table: a tmpfs mounted after the start is watched once the table says so,
+// creations on it resolve without a descriptor held on it, and it can still be unmounted.
+TEST_F(PrivilegedEndpointSecurity, AFileSystemMountedLaterIsFollowedFromTheMountTable)
+{
+    const auto later = sandbox_->root() / "later";
+    const auto tables = sandbox_->root() / "tables";
+    std::filesystem::create_directories(later);
+    std::filesystem::create_directories(tables);
+    const auto table = tables / "mountinfo";
+    const auto writeTable = [&](const std::vector<std::string>& lines) {
+        const auto next = tables / "mountinfo.next";
+        {
+            std::ofstream out(next);
+            for (const auto& line : lines) {
+                out << line << '\n';
+            }
+        }
+        std::filesystem::rename(next, table);
+    };
+    const std::string first = "900 1 0:901 / " + sandbox_->root().string() + " rw - tmpfs ovtest-tmpfs rw";
+    // The pseudo file systems of a real table are never watched.
+    const std::string pseudo = "901 1 0:902 / " + (sandbox_->root() / "proc").string() + " rw - proc proc rw";
+    writeTable({first, pseudo});
+
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> followedReports;
+    Platform::FanotifyEndpointSecurityOptions options;
+    options.mountTable = table;
+    options.mountSource = [table] { return Platform::localFileSystemMountPoints(table); };
+    options.onFollowedMount = [&](const std::filesystem::path& point, const std::string& error) {
+        std::lock_guard lock(mutex);
+        followedReports.emplace_back(point.string(), error);
+    };
+    Platform::FanotifyEndpointSecurity source(options);
+    auto outcome = source.newClient(recorder_.handler());
+    ASSERT_EQ(outcome.result, Platform::ESNewClientResult::success) << outcome.message;
+    client_ = outcome.client;
+    ASSERT_EQ(client_->subscribe({ESEventType::authOpen, ESEventType::notifyCreate}), Platform::ESReturn::success)
+        << client_->lastError();
+    recorder_.setPolicy([client = client_.get()](const ESMessagePtr& message) {
+        if (message->actionType == Platform::ESActionType::auth) {
+            client->respondFlagsResult(*message, 0xFFFFFFFFu, false);
+        }
+    });
+    EXPECT_EQ(waitExit(forkOpen(file_)), 0);
+    EXPECT_EQ(recorder_.count(ESEventType::authOpen, file_.string()), 1u);
+
+    ASSERT_EQ(mount("ovtest-later", later.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m"), 0) << std::strerror(errno);
+    const auto laterFile = later / "late.txt";
+    std::ofstream(laterFile) << "late";
+    writeTable({first, pseudo, "902 900 0:903 / " + later.string() + " rw - tmpfs ovtest-later rw"});
+    ASSERT_TRUE(TestSupport::eventually([&] {
+        std::lock_guard lock(mutex);
+        return std::find(followedReports.begin(), followedReports.end(), std::pair{later.string(), std::string()})
+               != followedReports.end();
+    }));
+    EXPECT_EQ(waitExit(forkOpen(laterFile)), 0);
+    EXPECT_EQ(recorder_.count(ESEventType::authOpen, laterFile.string()), 1u);
+    const auto created = later / "created.txt";
+    EXPECT_EQ(waitExit(forkCreate(created)), 0);
+    EXPECT_TRUE(recorder_.waitFor(ESEventType::notifyCreate, created.string()));
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& [point, error] : followedReports) {
+            EXPECT_NE(point, (sandbox_->root() / "proc").string());
+        }
+    }
+    // With the messages (and the descriptors of their files) let go, nothing of the client keeps it
+    // busy.
+    recorder_.clear();
+    EXPECT_EQ(umount2(later.c_str(), 0), 0) << std::strerror(errno);
 }
 
 } // namespace privilegedEndpointSecurityTests

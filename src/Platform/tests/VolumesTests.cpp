@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -34,6 +37,39 @@ TEST(LinuxVolumesTest, ReadsBlockBackedVolumesFromTheMountTable)
     EXPECT_EQ(mounted[2].deviceMajor, 259u);
 
     EXPECT_TRUE(LinuxVolumes(root.path() / "missing", root.path()).mountedVolumes().empty());
+}
+
+// The file systems real-time protection guards by default, and the mount that holds a device node.
+TEST(LinuxVolumesTest, LocalFileSystemsOfTheMountTableEachOnce)
+{
+    TestSupport::TempRoot root;
+    const auto table = root.path() / "mountinfo";
+    std::ofstream(table) << "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+                            "23 22 0:21 / /proc rw - proc proc rw\n"
+                            "24 22 0:5 / /dev rw - devtmpfs udev rw\n"
+                            "25 22 0:22 / /sys rw - sysfs sysfs rw\n"
+                            "26 25 0:27 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
+                            "27 22 0:30 / /tmp rw - tmpfs tmpfs rw\n"
+                            "28 22 0:40 / /home rw - btrfs /dev/sda3 rw\n"
+                            "29 22 8:2 /srv /srv rw - ext4 /dev/sda2 rw\n"
+                            "30 22 0:50 / /mnt/share rw - nfs4 server:/share rw\n"
+                            "31 22 0:51 / /mnt/sshfs rw - fuse.sshfs host: rw\n"
+                            "32 22 8:33 / /media/u/NTFS rw - fuseblk /dev/sdc1 rw\n"
+                            "33 22 0:60 / /run/user/1000 rw - tmpfs tmpfs rw\n";
+    const std::vector<std::filesystem::path> expected = {"/", "/tmp", "/home", "/media/u/NTFS", "/run/user/1000"};
+    EXPECT_EQ(Platform::localFileSystemMountPoints(table), expected);
+    EXPECT_TRUE(Platform::localFileSystemMountPoints(root.path() / "missing").empty());
+
+    struct Case {
+        const char* path;
+        std::optional<std::filesystem::path> holder;
+    };
+    for (const auto& c : {Case{"/dev/video0", "/dev"}, Case{"/dev", "/dev"}, Case{"/devices/x", "/"},
+                          Case{"/sys/fs/cgroup/a", "/sys/fs/cgroup"}, Case{"/home/u/f", "/home"}}) {
+        EXPECT_EQ(Platform::mountPointHolding(c.path, table), c.holder) << c.path;
+    }
+    std::ofstream(root.path() / "scratch") << "40 1 0:70 / /scratch/a rw - tmpfs tmpfs rw\n";
+    EXPECT_EQ(Platform::mountPointHolding("/dev/video0", root.path() / "scratch"), std::nullopt);
 }
 
 // A sysfs tree as the kernel lays it out: /sys/dev/block/<maj:min> links into /sys/devices.
