@@ -3,8 +3,8 @@
 // power notifications are posted, and their names; opening a link and launching the
 // application, each through a configured command.
 //
-// The workspace posts on its own centre, never on the process's default one. Nothing on Linux
-// feeds that centre yet: whoever watches the session and power state posts these names on it.
+// The workspace posts on its own centre, never on the process's default one. On Linux,
+// LogindSessionEvents (LogindSessionEvents.hpp) posts the session and power names on it from logind.
 //
 // The commands are argument-vector templates, run through a CommandRunner without a shell:
 // every "{url}" (open) or "{name}" (launch) inside an argument is replaced by the value, which
