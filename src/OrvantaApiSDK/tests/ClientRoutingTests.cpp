@@ -5,26 +5,28 @@
 #include "OrvantaApiSDK/tests/ApiTestFixture.hpp"
 
 #include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
+
+#include <future>
 
 using namespace OrvantaApiSDK;
 using namespace ApiTestSupport;
 
 namespace {
 
-// Runs the statistics upload to its end; the error it threw, if any.
-std::exception_ptr upload(OTApiClientProtocol& client, OTVPNSessionStats stats)
+// Runs the statistics upload to its end on a serial queue of the shared pool; the error it
+// threw, if any.
+std::exception_ptr upload(OTApiClient& client, OTVPNSessionStats stats)
 {
-    asio::io_context context;
-    std::exception_ptr thrown;
-    bool finished = false;
-    asio::co_spawn(context, client.postVpnSessionStats(std::move(stats)), [&](std::exception_ptr error) {
-        thrown = error;
-        finished = true;
-    });
-    context.run();
-    EXPECT_TRUE(finished);
-    return thrown;
+    const Platform::DispatchQueue queue("upload");
+    std::promise<std::exception_ptr> finished;
+    asio::co_spawn(queue.executor(), client.postVpnSessionStats(std::move(stats)),
+                   [&finished](std::exception_ptr error) { finished.set_value(error); });
+    auto error = finished.get_future().get();
+    // The other holders of the error let go on these queues; once they have, the error is this
+    // thread's alone (ThreadSanitizer cannot see libstdc++'s own count of exception owners).
+    queue.sync([] {});
+    client.queue().sync([] {});
+    return error;
 }
 
 } // namespace

@@ -157,3 +157,14 @@ TEST(DefaultRouteTest, RouteTables)
     EXPECT_FALSE(HTTP::hasIPv6DefaultRoute(zero + " 00 " + zero + " 00 " + zero + " ffffffff 00000001 00000000 00200200       lo\n"))
         << "the kernel's unreachable default";
 }
+
+TEST(JSONTextTest, PrettyPrintedWithSortedKeysOrNothing)
+{
+    EXPECT_EQ(jsonString(bytesOf(R"({"b":1,"a":[true]})")), "{\n  \"a\": [\n    true\n  ],\n  \"b\": 1\n}");
+    EXPECT_EQ(jsonString(bytesOf("[]")), "[]");
+    for (const char* bad : {"3", "\"text\"", "{", "", "{\"a\":1,\"a\":2}"}) {
+        EXPECT_FALSE(jsonString(bytesOf(bad))) << bad;
+    }
+    EXPECT_EQ(jsonString(Parameters{{"z", 1}, {"y", nullptr}}), "{\n  \"y\": null,\n  \"z\": 1\n}");
+    EXPECT_FALSE(jsonString(Parameters{{"bad", std::string("\xff")}})) << "text that is not UTF-8";
+}

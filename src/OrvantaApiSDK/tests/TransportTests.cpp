@@ -176,17 +176,17 @@ TEST_F(TransportTest, LogLinesCarryThePathOnly)
 
 TEST_F(TransportTest, CancelInFlightGivesCancelled)
 {
-    Gate gate;
-    server_->on("/slow", [&](const httplib::Request&, httplib::Response& response) {
-        gate.wait();
+    auto gate = std::make_shared<Gate>();
+    server_->on("/slow", [gate](const httplib::Request&, httplib::Response& response) {
+        gate->wait();
         response.status = 204;
     });
     auto client = makeClient();
     const auto pending = client->get("/slow");
-    ASSERT_TRUE(eventually([&] { return gate.hasWaiter(); }));
+    ASSERT_TRUE(eventually([&] { return gate->hasWaiter(); }));
     client->cancelAllOperations();
     const auto error = rejection(pending);
-    gate.open();
+    gate->open();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->error, "cancelled");
     EXPECT_FALSE(error->isNoInternet());
@@ -220,9 +220,9 @@ TEST_F(TransportTest, RequestStillOnTheClientQueueIsNotCancelled)
 
 TEST_F(TransportTest, DestroyingTheSessionCancelsWhatIsPendingAndJoins)
 {
-    Gate gate;
-    server_->on("/slow", [&](const httplib::Request&, httplib::Response& response) {
-        gate.wait();
+    auto gate = std::make_shared<Gate>();
+    server_->on("/slow", [gate](const httplib::Request&, httplib::Response& response) {
+        gate->wait();
         response.status = 204;
     });
     auto session = HTTP::Session::make(configuration());
@@ -230,10 +230,10 @@ TEST_F(TransportTest, DestroyingTheSessionCancelsWhatIsPendingAndJoins)
     HTTP::URLRequest request;
     request.url = HTTP::URL::parse("https://api.test/slow");
     session->request(request, Platform::DispatchQueue("test"), [&](HTTP::DataResponse r) { delivered.set_value(std::move(r)); });
-    ASSERT_TRUE(eventually([&] { return gate.hasWaiter(); }));
+    ASSERT_TRUE(eventually([&] { return gate->hasWaiter(); }));
     session.reset();
     const auto response = delivered.get_future().get();
-    gate.open();
+    gate->open();
     ASSERT_TRUE(response.error);
     EXPECT_TRUE(response.error->isExplicitlyCancelled());
 }
@@ -354,11 +354,11 @@ TEST_F(TransportTest, RedirectsAndLimits)
 
 TEST_F(TransportTest, ConnectionsAreKeptAliveAndRequestsOverlap)
 {
-    Gate gate;
-    std::atomic<int> held{0};
-    server_->on("/held", [&](const httplib::Request&, httplib::Response& response) {
-        ++held;
-        gate.wait();
+    auto gate = std::make_shared<Gate>();
+    auto held = std::make_shared<std::atomic<int>>(0);
+    server_->on("/held", [gate, held](const httplib::Request&, httplib::Response& response) {
+        ++*held;
+        gate->wait();
         response.set_content("{}", "application/json");
     });
     server_->answer("/quick", 200, "{}");
@@ -367,9 +367,9 @@ TEST_F(TransportTest, ConnectionsAreKeptAliveAndRequestsOverlap)
     for (int i = 0; i < 4; ++i) {
         pending.push_back(client->get("/held"));
     }
-    ASSERT_TRUE(eventually([&] { return held.load() == 4; })) << "four requests in flight at once";
+    ASSERT_TRUE(eventually([&] { return held->load() == 4; })) << "four requests in flight at once";
     EXPECT_TRUE(client->get("/quick").wait()) << "the queue is not blocked while requests are out";
-    gate.open();
+    gate->open();
     for (const auto& p : pending) {
         EXPECT_TRUE(p.wait());
     }
