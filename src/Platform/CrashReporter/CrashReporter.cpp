@@ -99,6 +99,23 @@ void CrashReporter::start()
     started_ = true;
 }
 
+void CrashReporter::start(const std::function<void(CrashReporterOptions&)>& configure)
+{
+    CrashReporterOptions options;
+    if (configure) {
+        configure(options);
+    }
+    std::lock_guard lock(mutex_);
+    options_ = std::move(options);
+    started_ = true;
+}
+
+CrashReporterOptions CrashReporter::options() const
+{
+    std::lock_guard lock(mutex_);
+    return options_;
+}
+
 bool CrashReporter::isStarted() const
 {
     std::lock_guard lock(mutex_);
@@ -157,6 +174,12 @@ void CrashReporter::captureEvent(const CrashReportEvent& event)
 
 void CrashReporter::append(nlohmann::json report)
 {
+    {
+        std::lock_guard lock(mutex_);
+        if (options_.sampleRate < 1.0 && std::uniform_real_distribution<double>(0.0, 1.0)(sampler_) >= options_.sampleRate) {
+            return;
+        }
+    }
     report["time"] = timestampNow();
     std::string line;
     try {

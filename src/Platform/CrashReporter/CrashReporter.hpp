@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 
 namespace Platform {
@@ -67,6 +68,22 @@ struct CrashReportEvent {
     std::optional<CrashReportTags> tags;
 };
 
+// The client's options, set by the program's configuration callback before the client starts.
+struct CrashReporterOptions {
+    // Where reports go: "https://<public key>@<ingestion host>/<project number>".
+    std::string dsn;
+    bool enableAutoPerformanceTracing = true;
+    bool enableCoreDataTracing = true;
+    bool enableNetworkTracking = true;
+    // The share of captured events that is kept (0 to 1, each event drawn on its own).
+    double sampleRate = 1.0;
+    double tracesSampleRate = 0.0;
+    double profilesSampleRate = 0.0;
+    bool enableMetricKit = false;
+
+    friend bool operator==(const CrashReporterOptions&, const CrashReporterOptions&) = default;
+};
+
 class CrashReporter {
 public:
     using ScopeCallback = std::function<void(CrashReportScope&)>;
@@ -85,7 +102,10 @@ public:
     static void setShared(std::shared_ptr<CrashReporter> reporter);
 
     void start();
+    // Starts with the options `configure` sets on the defaults.
+    void start(const std::function<void(CrashReporterOptions&)>& configure);
     bool isStarted() const;
+    CrashReporterOptions options() const;
 
     const std::filesystem::path& folder() const noexcept { return folder_; }
     std::filesystem::path reportFilePath() const { return folder_ / reportFileName; }
@@ -105,6 +125,8 @@ private:
     std::filesystem::path folder_;
     mutable std::mutex mutex_;
     bool started_ = false;
+    CrashReporterOptions options_;
+    std::mt19937_64 sampler_{std::random_device{}()};
     std::uint64_t dropped_ = 0;
     bool refusalReported_ = false;
 };

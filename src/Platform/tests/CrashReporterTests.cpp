@@ -109,6 +109,34 @@ TEST_F(CrashReporterTest, ConcurrentCapturesKeepWholeLines)
     EXPECT_EQ(reports(reporter).size(), 200U);
 }
 
+// The configuration callback's options hold from the start; the sample rate keeps that share of
+// the captures (each drawn on its own).
+TEST_F(CrashReporterTest, TheConfiguredSampleRateKeepsThatShareOfCaptures)
+{
+    struct Case {
+        double sampleRate;
+        std::size_t least;
+        std::size_t most;
+    };
+    for (const auto& c : {Case{1.0, 1000, 1000}, Case{0.0, 0, 0}, Case{0.1, 50, 160}}) {
+        SCOPED_TRACE(c.sampleRate);
+        const auto logs = folder / ("logs-" + std::to_string(c.sampleRate));
+        Platform::CrashReporter reporter(logs);
+        reporter.start([&](Platform::CrashReporterOptions& options) {
+            options.dsn = "https://0123456789abcdef0123456789abcdef@crash.example.com/51";
+            options.sampleRate = c.sampleRate;
+        });
+        EXPECT_EQ(reporter.options().dsn, "https://0123456789abcdef0123456789abcdef@crash.example.com/51");
+        EXPECT_EQ(reporter.options().sampleRate, c.sampleRate);
+        for (int i = 0; i < 1000; ++i) {
+            reporter.captureError({"Domain", i, nlohmann::json::object()});
+        }
+        const auto kept = reports(reporter).size();
+        EXPECT_GE(kept, c.least);
+        EXPECT_LE(kept, c.most);
+    }
+}
+
 TEST(CrashReporterDefaults, SharedClientUsesTheProductsLogFolder)
 {
     Platform::CrashReporter::setShared(nullptr);
