@@ -296,6 +296,31 @@ void DispatchQueue::submit(Block block, bool barrier) const
     }
 }
 
+void DispatchQueue::submitOrRunHere(Block block) const
+{
+    if (core_->kind != QueueCore::Kind::serial) {
+        submit(std::move(block), false);
+        return;
+    }
+    auto& f = *core_->fifo;
+    bool here = false;
+    {
+        std::lock_guard lock(f.mutex);
+        if (f.pending.empty() && f.running == 0) {
+            // Admitted as the queue's one running block, like a pool job would be.
+            ++f.running;
+            f.exclusiveRunning = true;
+            here = true;
+        }
+    }
+    if (!here) {
+        enqueue(core_, {std::move(block), false, nullptr});
+        return;
+    }
+    runBlock(core_.get(), block, detail::currentFrame);
+    finish(core_, true);
+}
+
 void DispatchQueue::async(const DispatchWorkItem& item) const
 {
     submit(Block([item] { item.perform(); }), item.flags().contains(DispatchWorkItemFlags::barrier));

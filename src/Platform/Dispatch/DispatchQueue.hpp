@@ -55,6 +55,16 @@ public:
         submit(detail::Block(std::forward<F>(fn)), false);
     }
 
+    // As async(), except that a serial queue with nothing queued or running runs the block at
+    // once on the calling thread (as its own block: currentLabel() names the queue). For a
+    // thread that only hands work to the queue, such as a socket's reader, this saves the trip
+    // through the pool; the caller waits for the block, so it must not hold what the block needs.
+    template <detail::QueueBlock F>
+    void asyncOrRunHere(F&& fn) const
+    {
+        submitOrRunHere(detail::Block(std::forward<F>(fn)));
+    }
+
     // The group, when given, is entered now and left when the block has ended.
     template <detail::QueueBlock F>
     void async(const std::optional<DispatchGroup>& group, DispatchQoS qos, DispatchWorkItemFlags flags, F&& fn) const
@@ -164,6 +174,7 @@ private:
     explicit DispatchQueue(std::shared_ptr<detail::QueueCore> core) : core_(std::move(core)) {}
 
     void submit(detail::Block block, bool barrier) const;
+    void submitOrRunHere(detail::Block block) const;
     void submitAfter(DispatchTime deadline, detail::Block block, bool barrier) const;
 
     template <typename Body>

@@ -333,9 +333,11 @@ struct Connection::Impl {
         if (!connection) {
             return true;
         }
-        post([this, connection, channel, envelope = std::move(envelope), endpoints = std::move(endpoints)]() mutable {
-            dispatch(connection, channel, std::move(envelope), std::move(endpoints));
-        });
+        // An idle queue takes the call on this thread: one thread switch less per round trip.
+        queue.asyncOrRunHere(
+            [this, connection, channel, envelope = std::move(envelope), endpoints = std::move(endpoints)]() mutable {
+                dispatch(connection, channel, std::move(envelope), std::move(endpoints));
+            });
         return true;
     }
 

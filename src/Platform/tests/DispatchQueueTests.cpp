@@ -209,6 +209,47 @@ TEST(DispatchQueue, GlobalQueuesAreConcurrentAndIgnoreTheBarrierFlag)
     EXPECT_EQ(DispatchQueue::global().label(), "com.orvanta.root.default-qos");
 }
 
+TEST(DispatchQueue, AsyncOrRunHereTakesAnIdleSerialQueueOnTheCallerAndQueuesBehindABusyOne)
+{
+    Platform::DispatchQueue queue("test.run-here");
+    const auto caller = std::this_thread::get_id();
+
+    // Idle: the block runs at once, here, as the queue's own.
+    std::thread::id ranOn;
+    std::optional<std::string> label;
+    queue.asyncOrRunHere([&] {
+        ranOn = std::this_thread::get_id();
+        label = Platform::DispatchQueue::currentLabel();
+    });
+    EXPECT_EQ(ranOn, caller);
+    EXPECT_EQ(label, "test.run-here");
+
+    // Busy: the block waits its turn on the pool, after what was queued before it.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::mutex mutex;
+    std::vector<int> order;
+    queue.async([&, released] {
+        released.wait();
+        std::lock_guard lock(mutex);
+        order.push_back(1);
+    });
+    std::atomic<bool> second{false};
+    queue.asyncOrRunHere([&] {
+        std::lock_guard lock(mutex);
+        order.push_back(2);
+        second = std::this_thread::get_id() != caller;
+    });
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(order.empty());
+    }
+    release.set_value();
+    queue.sync([] {});
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(second.load());
+}
+
 TEST(DispatchQueue, SyncReturnsTheResultOnTheCallersThreadAndRethrows)
 {
     const std::vector<DispatchQueue> queues = {DispatchQueue("sync.serial"), concurrentQueue("sync.concurrent"),
