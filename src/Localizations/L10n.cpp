@@ -2,36 +2,120 @@
 
 #include "Localizations/LocalizationsBundle.hpp"
 #include "Localizations/StringFormat.hpp"
-#include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/Locale/Locale.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <unordered_map>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 namespace L10n {
 
 namespace {
 
-using Cache = std::unordered_map<std::string, std::string>;
+// The texts looked up without arguments, by table and key. Entries are only ever added (a newer
+// entry for the same key goes in front of the older), so readers walk the buckets without a
+// lock or any shared write; a reset starts a new cache instead of emptying this one.
+class Cache {
+public:
+    Cache() : buckets_(bucketCount) {}
+    ~Cache()
+    {
+        for (auto& bucket : buckets_) {
+            auto* node = bucket.load(std::memory_order_relaxed);
+            while (node) {
+                delete std::exchange(node, node->next);
+            }
+        }
+    }
+    Cache(const Cache&) = delete;
+    Cache& operator=(const Cache&) = delete;
 
-// Both live until the process ends, never destroyed, so a write still queued at exit cannot
-// reach a destroyed map.
-const Platform::DispatchQueue& cacheQueue()
+    std::optional<std::string> find(std::string_view table, std::string_view key) const
+    {
+        const auto hash = hashOf(table, key);
+        for (auto* node = buckets_[hash % bucketCount].load(std::memory_order_acquire); node; node = node->next) {
+            if (node->hash == hash && node->table == table && node->key == key) {
+                return node->value;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Callers serialise inserts.
+    void insert(std::string table, std::string key, std::string value)
+    {
+        const auto hash = hashOf(table, key);
+        auto& bucket = buckets_[hash % bucketCount];
+        bucket.store(new Node{hash, std::move(table), std::move(key), std::move(value), bucket.load(std::memory_order_relaxed)},
+                     std::memory_order_release);
+    }
+
+private:
+    static constexpr std::size_t bucketCount = 8192;
+
+    struct Node {
+        std::size_t hash;
+        std::string table;
+        std::string key;
+        std::string value;
+        Node* next;
+    };
+
+    // FNV-1a over table and key with a separator byte keys cannot end in.
+    static std::size_t hashOf(std::string_view table, std::string_view key)
+    {
+        std::uint64_t hash = 14695981039346656037ull;
+        const auto mix = [&](std::string_view text) {
+            for (const unsigned char c : text) {
+                hash = (hash ^ c) * 1099511628211ull;
+            }
+        };
+        mix(table);
+        hash = (hash ^ 0x100u) * 1099511628211ull;
+        mix(key);
+        return static_cast<std::size_t>(hash ^ (hash >> 29));
+    }
+
+    std::vector<std::atomic<Node*>> buckets_;
+};
+
+// Lives until the process ends, never destroyed, so a lookup during exit cannot reach a
+// destroyed cache.
+struct CurrentCache {
+    std::mutex mutex; // guards `cache` and serialises inserts
+    std::shared_ptr<Cache> cache = std::make_shared<Cache>();
+    // Raised by every reset; a thread's copy of the cache pointer is good while it matches.
+    std::atomic<std::uint64_t> generation{1};
+};
+
+CurrentCache& currentCache()
 {
-    static const auto* queue = new Platform::DispatchQueue(
-        "Atomic concurrent queue", Platform::DispatchQoS::unspecified, Platform::DispatchQueue::Attributes::concurrent,
-        Platform::DispatchQueue::AutoreleaseFrequency::inherit);
-    return *queue;
+    static auto* current = new CurrentCache();
+    return *current;
 }
 
-// Touched only inside blocks of cacheQueue(): reads as plain blocks, writes as barriers.
-Cache& localizationCache()
+// The cache in use, without touching anything shared unless a reset happened since this
+// thread last looked.
+std::shared_ptr<Cache> cacheForThisThread()
 {
-    static auto* cache = new Cache();
-    return *cache;
+    struct Copy {
+        std::uint64_t generation = 0;
+        std::shared_ptr<Cache> cache;
+    };
+    thread_local Copy copy;
+    auto& current = currentCache();
+    if (copy.generation != current.generation.load(std::memory_order_acquire)) {
+        std::lock_guard lock(current.mutex);
+        copy.cache = current.cache;
+        copy.generation = current.generation.load(std::memory_order_relaxed);
+    }
+    return copy.cache;
 }
 
 std::string lowercased(const std::string& text)
@@ -113,19 +197,15 @@ std::string tr(std::string_view table, std::string_view key,
                const std::optional<std::vector<std::string>>& preferredLanguages,
                const std::vector<FormatArgument>& arguments)
 {
-    const std::string tableName(table);
-    const std::string keyText(key);
-    const auto entryKey = tableName + keyText;
+    std::shared_ptr<Cache> cache;
     if (arguments.empty()) {
-        auto cached = cacheQueue().sync([&]() -> std::optional<std::string> {
-            const auto& cache = localizationCache();
-            const auto found = cache.find(entryKey);
-            return found == cache.end() ? std::nullopt : std::optional<std::string>(found->second);
-        });
-        if (cached) {
+        cache = cacheForThisThread();
+        if (auto cached = cache->find(table, key)) {
             return std::move(*cached);
         }
     }
+    const std::string tableName(table);
+    const std::string keyText(key);
 
     const auto bundle = Localizations::localizationsBundle();
     const auto candidates = preferredLanguages ? *preferredLanguages : Platform::Locale::preferredLanguages();
@@ -143,15 +223,24 @@ std::string tr(std::string_view table, std::string_view key,
     if (!arguments.empty()) {
         return Localizations::formatString(Localizations::reduceNamedPlaceholders(*result), arguments);
     }
-    cacheQueue().async(std::nullopt, Platform::DispatchQoS::unspecified, Platform::DispatchWorkItemFlags::barrier,
-                       [entryKey, value = *result] { localizationCache().insert_or_assign(entryKey, value); });
+    // Stored before returning, so any lookup that follows finds it; into the cache this lookup
+    // read, which after a reset is no longer read, so a text resolved before the reset never
+    // shows after it.
+    {
+        std::lock_guard lock(currentCache().mutex);
+        cache->insert(tableName, keyText, *result);
+    }
     return std::move(*result);
 }
 
 void reloadLocalizations()
 {
-    cacheQueue().async(std::nullopt, Platform::DispatchQoS::unspecified, Platform::DispatchWorkItemFlags::barrier,
-                       [] { localizationCache().clear(); });
+    // Takes effect before this returns, so the next lookup on any thread that follows it sees
+    // an empty cache; writes still queued go to the cache that is dropped.
+    auto& current = currentCache();
+    std::lock_guard lock(current.mutex);
+    current.cache = std::make_shared<Cache>();
+    current.generation.fetch_add(1, std::memory_order_release);
 }
 
 } // namespace L10n

@@ -112,7 +112,7 @@ std::string ResourceBundle::localizedString(const std::string& key, const std::o
     }
     folders.push_back(path_);
     for (const auto& folder : folders) {
-        const auto strings = loadStringsTable(folder / (table + ".strings"));
+        const auto strings = loadSharedStringsTable(folder / (table + ".strings"));
         if (!strings) {
             continue;
         }
@@ -127,7 +127,7 @@ std::optional<std::string> ResourceBundle::textInFolder(const std::string& key, 
     if (!isPlainName(table + ".strings")) {
         return std::nullopt;
     }
-    const auto strings = loadStringsTable(path_ / (table + ".strings"));
+    const auto strings = loadSharedStringsTable(path_ / (table + ".strings"));
     if (!strings) {
         return std::nullopt;
     }

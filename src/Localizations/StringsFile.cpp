@@ -2,9 +2,15 @@
 
 #include "Platform/Text/Utf8.hpp"
 
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <memory>
+#include <shared_mutex>
+#include <sys/stat.h>
+#include <ctime>
+#include <unistd.h>
+#include <unordered_map>
 
 namespace Localizations {
 
@@ -260,22 +266,136 @@ std::optional<StringsTable> parseStringsTable(std::string_view bytes)
     return Parser(*decoded).parse();
 }
 
+namespace {
+
+// What names one version of a file: a table parsed from it stays valid while all four match.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t mtimeSeconds = 0;
+    long mtimeNanoseconds = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+struct CachedTable {
+    FileIdentity identity;
+    std::shared_ptr<const StringsTable> table; // null: the file was malformed
+};
+
+struct TableCache {
+    std::shared_mutex mutex;
+    std::unordered_map<std::string, CachedTable> byPath;
+};
+
+// Lives until the process ends, so a lookup during exit never meets a destroyed cache.
+TableCache& tableCache()
+{
+    static auto* cache = new TableCache();
+    return *cache;
+}
+
+// A folder of tables holds a few dozen files; a process that reads many bundles (tests) starts over.
+constexpr std::size_t maximumCachedTables = 512;
+constexpr std::int64_t recentSeconds = 2;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::optional<std::string> readAll(int fd, std::size_t size)
+{
+    std::string bytes(size, '\0');
+    std::size_t done = 0;
+    while (done < size) {
+        const auto got = ::read(fd, bytes.data() + done, size - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+} // namespace
+
+std::shared_ptr<const StringsTable> loadSharedStringsTable(const std::filesystem::path& file)
+{
+    // Identity and contents come from one descriptor, so a file swapped in between is never
+    // cached under the other's identity.
+    const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat status {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)
+        || static_cast<std::uintmax_t>(status.st_size) > maximumFileSize) {
+        return nullptr;
+    }
+    const FileIdentity identity{status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec,
+                                status.st_mtim.tv_nsec};
+    const auto path = file.string();
+    auto& cache = tableCache();
+    {
+        std::shared_lock lock(cache.mutex);
+        const auto found = cache.byPath.find(path);
+        if (found != cache.byPath.end() && found->second.identity == identity) {
+            return found->second.table;
+        }
+    }
+    const auto bytes = readAll(fd.get(), static_cast<std::size_t>(status.st_size));
+    if (!bytes) {
+        return nullptr;
+    }
+    std::shared_ptr<const StringsTable> table;
+    if (auto parsed = parseStringsTable(*bytes)) {
+        table = std::make_shared<const StringsTable>(std::move(*parsed));
+    }
+    // A file that changed while it was read may be half old, half new: never kept. Nor is one
+    // written in the last moments: a rewrite within the same clock tick keeps its size and
+    // modification time, so its identity would not tell the versions apart.
+    struct stat after {};
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec - status.st_mtim.tv_sec < recentSeconds || bytes->size() != static_cast<std::size_t>(status.st_size)
+        || ::fstat(fd.get(), &after) != 0
+        || after.st_mtim.tv_sec != status.st_mtim.tv_sec || after.st_mtim.tv_nsec != status.st_mtim.tv_nsec
+        || after.st_size != status.st_size) {
+        return table;
+    }
+    std::unique_lock lock(cache.mutex);
+    if (cache.byPath.size() >= maximumCachedTables) {
+        cache.byPath.clear();
+    }
+    cache.byPath.insert_or_assign(path, CachedTable{identity, table});
+    return table;
+}
+
 std::optional<StringsTable> loadStringsTable(const std::filesystem::path& file)
 {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(file, error);
-    if (error || size > maximumFileSize || !std::filesystem::is_regular_file(file, error)) {
+    const auto table = loadSharedStringsTable(file);
+    if (!table) {
         return std::nullopt;
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return parseStringsTable(bytes);
+    return *table;
 }
 
 } // namespace Localizations

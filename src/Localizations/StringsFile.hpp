@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +19,13 @@ using StringsTable = std::map<std::string, std::string, std::less<>>;
 // None for a malformed table (syntax, invalid UTF-8 or UTF-16, a lone surrogate escape).
 std::optional<StringsTable> parseStringsTable(std::string_view bytes);
 
-// None when the file is missing, unreadable, larger than 16 MiB or malformed.
+// None when the file is missing, not a regular file, unreadable, larger than 16 MiB or malformed.
 std::optional<StringsTable> loadStringsTable(const std::filesystem::path& file);
+
+// The same, shared: a table parsed once is kept per file version (device, inode, size and
+// modification time, read from the descriptor the contents come from) and handed out again
+// while the file stays that version. Null where loadStringsTable() gives none. Any thread;
+// readers of a kept table do not wait for each other.
+std::shared_ptr<const StringsTable> loadSharedStringsTable(const std::filesystem::path& file);
 
 } // namespace Localizations

@@ -1,10 +1,19 @@
 #include "Localizations/StringsFile.hpp"
+#include "tests/support/TempRoot.hpp"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
+#include <atomic>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -100,6 +109,97 @@ TEST(StringsFileTest, MissingOrUnreadableFileIsNoTable)
 {
     EXPECT_FALSE(Localizations::loadStringsTable("/nonexistent/Menu.strings"));
     EXPECT_FALSE(Localizations::loadStringsTable(std::filesystem::temp_directory_path()));
+}
+
+} // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeStringsFile(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+void setModifiedTime(const fs::path& path, std::time_t seconds)
+{
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(SharedStringsTableTest, KeptPerFileVersionAndReadAgainWhenItChanges)
+{
+    TestSupport::TempRoot root;
+    const auto file = root.path() / "Menu.strings";
+    const auto past = std::time(nullptr) - 3600;
+    writeStringsFile(file, R"("a" = "one";)");
+    setModifiedTime(file, past);
+    const auto first = Localizations::loadSharedStringsTable(file);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->at("a"), "one");
+    EXPECT_EQ(Localizations::loadSharedStringsTable(file), first);
+
+    // Same inode, size and time: the same version as far as the cache can tell.
+    writeStringsFile(file, R"("a" = "two";)");
+    setModifiedTime(file, past);
+    EXPECT_EQ(Localizations::loadSharedStringsTable(file), first);
+
+    setModifiedTime(file, past + 1);
+    const auto second = Localizations::loadSharedStringsTable(file);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->at("a"), "two");
+
+    // Another file renamed over it, same size and time: another inode.
+    const auto other = root.path() / "Other.strings";
+    writeStringsFile(other, R"("a" = "six";)");
+    setModifiedTime(other, past + 1);
+    fs::rename(other, file);
+    const auto third = Localizations::loadSharedStringsTable(file);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->at("a"), "six");
+
+    // A malformed version gives none, and so does a folder or a missing file.
+    writeStringsFile(file, R"("a" = )");
+    setModifiedTime(file, past + 2);
+    EXPECT_FALSE(Localizations::loadSharedStringsTable(file));
+    EXPECT_FALSE(Localizations::loadSharedStringsTable(root.path()));
+    EXPECT_FALSE(Localizations::loadSharedStringsTable(root.path() / "missing.strings"));
+}
+
+TEST(SharedStringsTableTest, FileWrittenJustNowIsReadEachTime)
+{
+    // Two writes within one clock tick can leave size and time alike: a fresh file is not kept.
+    TestSupport::TempRoot root;
+    const auto file = root.path() / "Menu.strings";
+    writeStringsFile(file, R"("a" = "one";)");
+    ASSERT_EQ(Localizations::loadSharedStringsTable(file)->at("a"), "one");
+    writeStringsFile(file, R"("a" = "two";)");
+    EXPECT_EQ(Localizations::loadSharedStringsTable(file)->at("a"), "two");
+}
+
+TEST(SharedStringsTableTest, ManyThreadsReadOneTable)
+{
+    TestSupport::TempRoot root;
+    const auto file = root.path() / "Menu.strings";
+    writeStringsFile(file, R"("a" = "one"; "b" = "two";)");
+    setModifiedTime(file, std::time(nullptr) - 60);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                const auto table = Localizations::loadSharedStringsTable(file);
+                if (!table || table->size() != 2 || table->at("b") != "two") {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 } // namespace
