@@ -46,12 +46,16 @@ constexpr const char* startConfiguration =
 class RunningProxy {
 public:
     RunningProxy(const std::filesystem::path& configurationFile, const std::filesystem::path& socketPath)
+        : RunningProxy(std::vector<std::string>{"--config", configurationFile.string(), "--socket", socketPath.string()})
     {
-        const std::string config = configurationFile.string();
-        const std::string socket = socketPath.string();
-        std::vector<char*> argv{const_cast<char*>(TRANSPARENT_PROXY_PROGRAM), const_cast<char*>("--config"),
-                                const_cast<char*>(config.c_str()), const_cast<char*>("--socket"), const_cast<char*>(socket.c_str()),
-                                nullptr};
+    }
+    explicit RunningProxy(std::vector<std::string> arguments)
+    {
+        std::vector<char*> argv{const_cast<char*>(TRANSPARENT_PROXY_PROGRAM)};
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
         if (::posix_spawn(&pid_, TRANSPARENT_PROXY_PROGRAM, nullptr, nullptr, argv.data(), environ) != 0) {
             pid_ = -1;
         }
@@ -280,6 +284,26 @@ TEST_F(ProgramTest, RefusesAConfigurationFileThatIsNoJSONObjectNoRegularFileOrTo
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         RunningProxy proxy(row.file, socketPath);
+        ASSERT_TRUE(proxy.started());
+        EXPECT_EQ(proxy.exitWithin(std::chrono::seconds(10)), std::optional<int>(2));
+        EXPECT_FALSE(std::filesystem::exists(socketPath));
+    }
+}
+
+TEST_F(ProgramTest, RefusesArgumentsItCannotUseBeforeTouchingAnything)
+{
+    const auto config = writeConfiguration(startConfiguration).string();
+    const std::vector<std::string> cases[] = {
+        {"--socket", socketPath.string()},
+        {"--config", config, "--socket", socketPath.string(), "--exempt-mark", "tunnel"},
+        {"--config", config, "--socket", socketPath.string(), "--exempt-mark", "0xca6c/"},
+        {"--config", config, "--socket", socketPath.string(), "--exempt-mark", "0x1ffffffff"},
+        // Refused before the clean-up would run.
+        {"--cleanup", "--exempt-mark", "12abc"},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(arguments.back());
+        RunningProxy proxy(arguments);
         ASSERT_TRUE(proxy.started());
         EXPECT_EQ(proxy.exitWithin(std::chrono::seconds(10)), std::optional<int>(2));
         EXPECT_FALSE(std::filesystem::exists(socketPath));
