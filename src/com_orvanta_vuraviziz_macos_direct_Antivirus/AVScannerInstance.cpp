@@ -185,8 +185,13 @@ void AVScannerInstance::scanFile(const std::string& path, bool withCLQ)
             std::lock_guard lock(self.mutex_);
             self.currentFile_ = -1;
             self.currentIdentity_.reset();
+            self.engineScanning_ = false;
         }
     } forget{*this};
+    {
+        std::lock_guard lock(mutex_);
+        engineScanning_ = true;
+    }
     // The lock is not held while scanning: a stop must reach the running scan. Release runs on this
     // same serial queue, so the handle stays valid meanwhile.
     const std::int32_t result = withCLQ ? avEngineManager_->clqScan(handle, path) : avEngineManager_->scan(handle, path);
@@ -198,7 +203,9 @@ void AVScannerInstance::scanFile(const std::string& path, bool withCLQ)
 bool AVScannerInstance::stopEngineScan()
 {
     std::lock_guard lock(mutex_);
-    if (instance_ == nullptr) {
+    // Only a running engine scan is signalled: the engine keeps a signal sent to an idle instance
+    // and would abort that instance's next scan with it.
+    if (instance_ == nullptr || !engineScanning_) {
         return false;
     }
     avEngineManager_->stopScan(instance_);

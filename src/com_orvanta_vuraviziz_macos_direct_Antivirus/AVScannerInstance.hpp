@@ -73,6 +73,7 @@ private:
     std::string currentlyScanningFile_;
     bool readsThroughDescriptor_ = false;
     int currentFile_ = -1; // owned by scanFile while it runs
+    bool engineScanning_ = false;
     std::optional<FileByDescriptor::FileIdentity> currentIdentity_;
 
     friend struct InstanceFileOperations;

@@ -168,6 +168,15 @@ Support::Promise<void> AntivirusService::reloadService()
 
 void AntivirusService::stopService()
 {
+    // Running scans stop first: the engine's release waits for every walk of the scanner's queue,
+    // and a walk that is not told to stop would go through the whole tree before that.
+    scanners_.modify([](Registry& registry) {
+        for (const auto& [type, scanner] : registry) {
+            if (scanner->scansRunningCount() > 0) {
+                scanner->stopScanning();
+            }
+        }
+    });
     std::weak_ptr<AntivirusService> weak = weak_from_this();
     serviceQueue_.async(std::nullopt, Platform::DispatchQoS::unspecified, kBarrier, [weak] {
         if (const auto self = weak.lock()) {

@@ -2,6 +2,7 @@
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/CLQManager.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/ServiceErrorConversion.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/SysExAntivirusPayloads.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/XPCConnectionError.hpp"
 
 #include "OVLog/DiagLog.hpp"
@@ -145,7 +146,7 @@ void SysEx2AppAntivirusService::newFileDidMoveToQuarantine(const OVAVModels::Qua
 {
     drop(messageTimeLimit, 4, [file, isFoundWithRealTime](SysExAntivirusDelegateProtocol& app, auto ack) {
         // Encoded per attempt: a record that does not encode fails the attempt like any failure.
-        app.newFileDidMoveToQuarantine(Support::Coding::encode(file), isFoundWithRealTime, std::move(ack));
+        app.newFileDidMoveToQuarantine(encodeQuarantineRecord(file), isFoundWithRealTime, std::move(ack));
     });
 }
 

@@ -5,6 +5,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/ExternalStorageManager.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/QuarantineService.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/ServiceErrorConversion.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/SysExAntivirusPayloads.hpp"
 
 #include "OVAVModels/RecordListCoding.hpp"
 #include "OVLog/DiagLog.hpp"
@@ -359,7 +360,7 @@ void SysExAntivirusExportedObject::synchronizeQuarantineList(std::function<void(
     global([completion](SysExAntivirusExportedObject& self) {
         try {
             const auto list = self.c_.quarantineService->synchronizeQuarantineList();
-            auto data = OVAVModels::encodeRecordList(list);
+            auto data = encodeQuarantineList(list);
             self.info("Synchronize Quarantine done");
             completion(std::move(data));
         } catch (...) {
@@ -373,7 +374,7 @@ void SysExAntivirusExportedObject::updateQuarantineWithAppsList(std::string list
 {
     global([listData = std::move(listData), completion](SysExAntivirusExportedObject& self) {
         try {
-            const auto list = OVAVModels::decodeRecordList<OVAVModels::QuarantineFileData>(listData);
+            const auto list = decodeQuarantineList(listData);
             self.info("Updating Quarantine with app's list: " + std::to_string(list.size()) + ". Done");
             self.c_.quarantineService->updateQuarantine(list);
             completion(std::nullopt);

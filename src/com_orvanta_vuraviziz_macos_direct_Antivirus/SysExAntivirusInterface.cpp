@@ -130,7 +130,7 @@ std::shared_ptr<const ExportedInterface> makeServiceInterface(std::weak_ptr<SysE
            [](SysExAntivirusServiceProtocol& s, Reply r) { s.reloadAntivirusService(none(r)); });
     i.onCall(std::string(ServiceMethod::scan), [weak](const Request& request, Reply reply) {
         const ArgumentReader reader(request.arguments, {"paths", "scanType"});
-        auto paths = reader.strings("paths");
+        auto paths = reader.paths("paths");
         const auto scanType = reader.int64("scanType");
         lock(weak)->scan(std::move(paths), scanType, none(reply));
     });
@@ -167,7 +167,7 @@ std::shared_ptr<const ExportedInterface> makeServiceInterface(std::weak_ptr<SysE
            [](SysExAntivirusServiceProtocol& s, Reply r) { s.reloadExternalDrivesList(none(r)); });
     i.onCall(std::string(ServiceMethod::scanRealTime), [weak](const Request& request, Reply reply) {
         const ArgumentReader reader(request.arguments, {"paths"});
-        lock(weak)->scanRealTime(reader.strings("paths"), none(reply));
+        lock(weak)->scanRealTime(reader.paths("paths"), none(reply));
     });
     simple(i, ServiceMethod::ping, weak, [](SysExAntivirusServiceProtocol& s, Reply r) { s.ping(error(r)); });
     simple(i, ServiceMethod::synchronizeQuarantineList, weak, [](SysExAntivirusServiceProtocol& s, Reply r) {
@@ -195,7 +195,7 @@ std::shared_ptr<const ExportedInterface> makeServiceInterface(std::weak_ptr<SysE
                                          std::string, std::int32_t, bool, SysExAntivirusServiceProtocol::ErrorReply)) {
         i.onCall(std::string(method), [weak, answer](const Request& request, Reply reply) {
             const ArgumentReader reader(request.arguments, {"appPath", "pid", "shouldAllow"});
-            auto path = reader.string("appPath");
+            auto path = reader.path("appPath");
             const auto pid = reader.int32("pid");
             const bool allow = reader.boolean("shouldAllow");
             (lock(weak).get()->*answer)(std::move(path), pid, allow, error(reply));
@@ -220,7 +220,7 @@ std::shared_ptr<const ExportedInterface> makeDelegateInterface(std::shared_ptr<S
     };
     on(DelegateMethod::willScanFileAt, [d, ack](const Request& r, Reply reply) {
         const ArgumentReader a(r.arguments, {"path"});
-        d->willScanFileAt(a.string("path"), ack(reply));
+        d->willScanFileAt(a.path("path"), ack(reply));
     });
     on(DelegateMethod::didScanFileWithResult, [d, ack](const Request& r, Reply reply) {
         const ArgumentReader a(r.arguments, {"result", "riskLevel"});
@@ -229,20 +229,20 @@ std::shared_ptr<const ExportedInterface> makeDelegateInterface(std::shared_ptr<S
     });
     on(DelegateMethod::willScanProvidedPath, [d, ack](const Request& r, Reply reply) {
         const ArgumentReader a(r.arguments, {"path"});
-        d->willScanProvidedPath(a.string("path"), ack(reply));
+        d->willScanProvidedPath(a.path("path"), ack(reply));
     });
     on(DelegateMethod::didScanProvidedPath, [d, ack](const Request& r, Reply reply) {
         const ArgumentReader a(r.arguments, {"path"});
-        d->didScanProvidedPath(a.string("path"), ack(reply));
+        d->didScanProvidedPath(a.path("path"), ack(reply));
     });
     on(DelegateMethod::providedPathScanFailed, [d, ack](const Request& r, Reply reply) {
         const ArgumentReader a(r.arguments, {"path", "error"});
         const auto e = decodeError(a.object("error"));
-        d->providedPathScanFailed(a.string("path"), e, ack(reply));
+        d->providedPathScanFailed(a.path("path"), e, ack(reply));
     });
     on(DelegateMethod::scanDidFinishFor, [d, ack](const Request& r, Reply reply) {
         const ArgumentReader a(r.arguments, {"paths"});
-        d->scanDidFinishFor(a.strings("paths"), ack(reply));
+        d->scanDidFinishFor(a.paths("paths"), ack(reply));
     });
     on(DelegateMethod::pong, [d, ack](const Request& r, Reply reply) {
         noArguments(r);
@@ -274,11 +274,11 @@ std::shared_ptr<const ExportedInterface> makeDelegateInterface(std::shared_ptr<S
     });
     on(DelegateMethod::didRequestWebcamPermission, [d, ack](const Request& r, Reply reply) {
         const ArgumentReader a(r.arguments, {"appPath", "pid", "timeout"});
-        d->didRequestWebcamPermission(a.string("appPath"), a.int32("pid"), a.int64("timeout"), ack(reply));
+        d->didRequestWebcamPermission(a.path("appPath"), a.int32("pid"), a.int64("timeout"), ack(reply));
     });
     on(DelegateMethod::didRequestRansomwarePermission, [d, ack](const Request& r, Reply reply) {
         const ArgumentReader a(r.arguments, {"appPath", "pid", "timeout", "folder", "signingId"});
-        d->didRequestRansomwarePermission(a.string("appPath"), a.int32("pid"), a.int64("timeout"), a.string("folder"),
+        d->didRequestRansomwarePermission(a.path("appPath"), a.int32("pid"), a.int64("timeout"), a.path("folder"),
                                           a.string("signingId"), ack(reply));
     });
     on(DelegateMethod::didRequestToTerminate, [d, ack](const Request& r, Reply reply) {
@@ -315,7 +315,7 @@ void SysExAntivirusDelegateProxy::send(std::string_view method, Payload argument
 
 void SysExAntivirusDelegateProxy::willScanFileAt(const std::string& path, Ack completion)
 {
-    send(DelegateMethod::willScanFileAt, {{"path", path}}, std::move(completion));
+    send(DelegateMethod::willScanFileAt, {{"path", textFromBytes(path)}}, std::move(completion));
 }
 void SysExAntivirusDelegateProxy::didScanFileWithResult(const AntivirusScanResult& result, std::int64_t riskLevel,
                                                         Ack completion)
@@ -325,20 +325,25 @@ void SysExAntivirusDelegateProxy::didScanFileWithResult(const AntivirusScanResul
 }
 void SysExAntivirusDelegateProxy::willScanProvidedPath(const std::string& path, Ack completion)
 {
-    send(DelegateMethod::willScanProvidedPath, {{"path", path}}, std::move(completion));
+    send(DelegateMethod::willScanProvidedPath, {{"path", textFromBytes(path)}}, std::move(completion));
 }
 void SysExAntivirusDelegateProxy::didScanProvidedPath(const std::string& path, Ack completion)
 {
-    send(DelegateMethod::didScanProvidedPath, {{"path", path}}, std::move(completion));
+    send(DelegateMethod::didScanProvidedPath, {{"path", textFromBytes(path)}}, std::move(completion));
 }
 void SysExAntivirusDelegateProxy::providedPathScanFailed(const std::string& path, const Platform::Error& error,
                                                          Ack completion)
 {
-    send(DelegateMethod::providedPathScanFailed, {{"path", path}, {"error", encodeError(error)}}, std::move(completion));
+    send(DelegateMethod::providedPathScanFailed, {{"path", textFromBytes(path)}, {"error", encodeError(error)}},
+         std::move(completion));
 }
 void SysExAntivirusDelegateProxy::scanDidFinishFor(const std::vector<std::string>& paths, Ack completion)
 {
-    send(DelegateMethod::scanDidFinishFor, {{"paths", paths}}, std::move(completion));
+    Payload texts = Payload::array();
+    for (const auto& path : paths) {
+        texts.push_back(textFromBytes(path));
+    }
+    send(DelegateMethod::scanDidFinishFor, {{"paths", std::move(texts)}}, std::move(completion));
 }
 void SysExAntivirusDelegateProxy::pong(Ack completion)
 {
@@ -361,7 +366,8 @@ void SysExAntivirusDelegateProxy::realTimeCountUpdatedTo(std::int64_t count, Ack
 void SysExAntivirusDelegateProxy::didRequestWebcamPermission(const std::string& appPath, std::int32_t pid,
                                                              std::int64_t timeout, Ack completion)
 {
-    send(DelegateMethod::didRequestWebcamPermission, {{"appPath", appPath}, {"pid", pid}, {"timeout", timeout}},
+    send(DelegateMethod::didRequestWebcamPermission,
+         {{"appPath", textFromBytes(appPath)}, {"pid", pid}, {"timeout", timeout}},
          std::move(completion));
 }
 void SysExAntivirusDelegateProxy::didRequestRansomwarePermission(const std::string& appPath, std::int32_t pid,
@@ -369,7 +375,8 @@ void SysExAntivirusDelegateProxy::didRequestRansomwarePermission(const std::stri
                                                                  const std::string& signingId, Ack completion)
 {
     send(DelegateMethod::didRequestRansomwarePermission,
-         {{"appPath", appPath}, {"pid", pid}, {"timeout", timeout}, {"folder", folder}, {"signingId", signingId}},
+         {{"appPath", textFromBytes(appPath)}, {"pid", pid}, {"timeout", timeout}, {"folder", textFromBytes(folder)},
+          {"signingId", signingId}},
          std::move(completion));
 }
 void SysExAntivirusDelegateProxy::esClientManagerExperiencedError(const Platform::Error& error, Ack completion)

@@ -19,6 +19,8 @@
 //   every other request            {}
 // Replies: null (no value), a boolean, an integer, an error or null, or a text or null
 // (synchronizeQuarantineList's list).
+// Paths, in both directions and in quarantine records, are texts made by textFromBytes
+// (SysExAntivirusPayloads.hpp), so any file name crosses unchanged.
 //
 // Delegate (extension -> application): arguments as named in SysExAntivirusDelegateProtocol
 // ("path", "result" + "riskLevel", "error", "paths", "quarantineData" + "isFoundWithRealTime",

@@ -1,5 +1,9 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/SysExAntivirusPayloads.hpp"
 
+#include "OVAVModels/RecordListCoding.hpp"
+#include "Platform/Text/Utf8.hpp"
+#include "Support/Coding/Coding.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -36,7 +40,126 @@ const Payload* member(const Payload& object, std::string_view name)
     return found == object.end() ? nullptr : &*found;
 }
 
+constexpr char32_t kByteBase = 0x10FF00;
+
+bool isByteCharacter(char32_t scalar) { return scalar >= kByteBase + 0x80 && scalar <= kByteBase + 0xFF; }
+
+void appendByte(std::string& out, unsigned char byte) { Platform::Utf8::append(out, kByteBase + byte); }
+
+// Every string of a JSON value (member names are fixed and stay) passed through `convert`.
+template <typename Convert>
+void convertStrings(nlohmann::json& value, const Convert& convert)
+{
+    if (value.is_string()) {
+        value = convert(value.get_ref<const std::string&>());
+    } else if (value.is_structured()) {
+        for (auto& element : value) {
+            convertStrings(element, convert);
+        }
+    }
+}
+
+nlohmann::json recordValue(const OVAVModels::QuarantineFileData& record)
+{
+    auto value = Support::Coding::encodeValue(record);
+    convertStrings(value, [](const std::string& bytes) { return textFromBytes(bytes); });
+    return value;
+}
+
+OVAVModels::QuarantineFileData recordFromValue(nlohmann::json value)
+{
+    convertStrings(value, [](const std::string& text) { return bytesFromText(text); });
+    return Support::Coding::decodeValue<OVAVModels::QuarantineFileData>(value);
+}
+
 } // namespace
+
+std::string textFromBytes(std::string_view bytes)
+{
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const auto scalar = Platform::Utf8::decode(bytes, at);
+        if (!scalar.valid) {
+            appendByte(text, static_cast<unsigned char>(bytes[at]));
+            ++at;
+            continue;
+        }
+        if (isByteCharacter(scalar.value)) {
+            for (std::size_t i = 0; i < scalar.length; ++i) {
+                appendByte(text, static_cast<unsigned char>(bytes[at + i]));
+            }
+        } else {
+            text.append(bytes.substr(at, scalar.length));
+        }
+        at += scalar.length;
+    }
+    return text;
+}
+
+std::string bytesFromText(std::string_view text)
+{
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto scalar = Platform::Utf8::decode(text, at);
+        if (scalar.valid && isByteCharacter(scalar.value)) {
+            bytes.push_back(static_cast<char>(scalar.value - kByteBase));
+        } else {
+            bytes.append(text.substr(at, scalar.length));
+        }
+        at += scalar.length;
+    }
+    return bytes;
+}
+
+std::string encodeQuarantineRecord(const OVAVModels::QuarantineFileData& record)
+{
+    return Support::Coding::toJSONText(recordValue(record));
+}
+
+OVAVModels::QuarantineFileData decodeQuarantineRecord(std::string_view text)
+{
+    return recordFromValue(Support::Coding::parseJSON(text));
+}
+
+std::string encodeQuarantineList(const std::vector<OVAVModels::QuarantineFileData>& records)
+{
+    auto list = nlohmann::json::array();
+    for (const auto& record : records) {
+        list.push_back(recordValue(record));
+    }
+    return Support::Coding::toJSONText(list);
+}
+
+std::vector<OVAVModels::QuarantineFileData> decodeQuarantineList(std::string_view text)
+{
+    auto document = Support::Coding::parseJSON(text);
+    convertStrings(document, [](const std::string& value) { return bytesFromText(value); });
+    return OVAVModels::decodeRecordList<OVAVModels::QuarantineFileData>(Support::Coding::toJSONText(document));
+}
+
+std::vector<OVAVModels::QuarantineFileData> decodeReadableQuarantineRecords(std::string_view text,
+                                                                            std::size_t* skipped)
+{
+    const auto document = Support::Coding::parseJSON(text);
+    if (!document.is_array()) {
+        throw Support::Coding::DecodingError::typeMismatch({}, "expected an array of quarantine records");
+    }
+    std::vector<OVAVModels::QuarantineFileData> records;
+    std::size_t unreadable = 0;
+    for (const auto& element : document) {
+        try {
+            records.push_back(recordFromValue(element));
+        } catch (const Support::Coding::DecodingError&) {
+            ++unreadable;
+        }
+    }
+    if (skipped) {
+        *skipped = unreadable;
+    }
+    return records;
+}
 
 ArgumentReader::ArgumentReader(const Payload& arguments, std::initializer_list<std::string_view> allowed)
     : arguments_(arguments)
@@ -112,6 +235,17 @@ std::vector<std::string> ArgumentReader::strings(std::string_view name) const
     return result;
 }
 
+std::string ArgumentReader::path(std::string_view name) const { return bytesFromText(string(name)); }
+
+std::vector<std::string> ArgumentReader::paths(std::string_view name) const
+{
+    auto result = strings(name);
+    for (auto& path : result) {
+        path = bytesFromText(path);
+    }
+    return result;
+}
+
 const Payload& ArgumentReader::object(std::string_view name) const
 {
     const auto& value = member(name);
@@ -164,7 +298,7 @@ Payload encodeScanResult(const AntivirusScanResult& result)
 {
     Payload payload{{"type", OVAVModels::rawValue(result.type)},
                     {"scanType", result.scanType ? Payload(result.scanType->id()) : Payload(nullptr)},
-                    {"filePath", result.filePath},
+                    {"filePath", textFromBytes(result.filePath)},
                     {"fileType", result.fileType ? Payload(OVAVModels::rawValue(*result.fileType)) : Payload(nullptr)},
                     {"fileRecursionLevel", result.fileRecursionLevel},
                     {"malwareName", result.malwareName ? Payload(*result.malwareName) : Payload(nullptr)},
@@ -180,7 +314,7 @@ AntivirusScanResult decodeScanResult(const Payload& payload)
     const ArgumentReader reader(payload, {"type", "scanType", "filePath", "fileType", "fileRecursionLevel",
                                           "malwareName", "malwareMessage", "malwareType", "isMalwareRemovable"});
     AntivirusScanResult result;
-    result.filePath = reader.string("filePath");
+    result.filePath = reader.path("filePath");
     const auto type = OVAVModels::antivirusScanResultTypeFromRawValue(reader.int64("type"));
     if (!type) {
         refuse("type", "names no result type");

@@ -9,6 +9,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/AntivirusScanResult.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/AntivirusSetupConfiguration.hpp"
 
+#include "OVAVModels/QuarantineFileData.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/XPC/Message.hpp"
 
@@ -20,6 +21,24 @@
 #include <vector>
 
 namespace Antivirus {
+
+// Paths cross as JSON strings, which hold only UTF-8, while a file name may be any bytes. Text
+// that is UTF-8 stays as it is; every other byte becomes the private-use character U+10FF00 +
+// the byte, and so does each byte of those 128 characters themselves (U+10FF80 to U+10FFFF), so
+// bytesFromText gives back exactly the bytes that went in.
+std::string textFromBytes(std::string_view bytes);
+std::string bytesFromText(std::string_view text);
+
+// A quarantine record or list as JSON text, every string in it carried as above.
+std::string encodeQuarantineRecord(const OVAVModels::QuarantineFileData& record);
+OVAVModels::QuarantineFileData decodeQuarantineRecord(std::string_view text);
+std::string encodeQuarantineList(const std::vector<OVAVModels::QuarantineFileData>& records);
+// Whole or not at all (the extension replaces its records with it): a DecodingError names the
+// first element that does not decode.
+std::vector<OVAVModels::QuarantineFileData> decodeQuarantineList(std::string_view text);
+// Every element that decodes; `skipped` (when given) counts the others, which hide nothing else.
+std::vector<OVAVModels::QuarantineFileData> decodeReadableQuarantineRecords(std::string_view text,
+                                                                            std::size_t* skipped = nullptr);
 
 // The arguments of one call: a JSON object whose members are exactly the declared ones (those
 // marked optional may be missing or null).
@@ -35,6 +54,9 @@ public:
     std::int64_t int64(std::string_view name) const;
     std::int32_t int32(std::string_view name) const;
     std::vector<std::string> strings(std::string_view name) const;
+    // Texts made by textFromBytes, given back as their bytes.
+    std::string path(std::string_view name) const;
+    std::vector<std::string> paths(std::string_view name) const;
     const Platform::XPC::Payload& object(std::string_view name) const;
     // Absent or null gives none; any other type is refused.
     const Platform::XPC::Payload* optional(std::string_view name) const;
@@ -58,7 +80,8 @@ AntivirusSetupConfiguration decodeSetupConfiguration(const Platform::XPC::Payloa
 // The nine members with integers for the type (0-4), scan type id (1-8), file type (4, 1, 2), the
 // malware type by its name. On reading, "filePath" and a valid "type" are required; a scan type
 // or file type outside its values, or an unknown malware name, reads as none; a missing
-// "isMalwareRemovable" as false; scan type 8 as an external scan without text.
+// "isMalwareRemovable" as false; scan type 8 as an external scan without text. The path crosses
+// as textFromBytes makes it.
 Platform::XPC::Payload encodeScanResult(const AntivirusScanResult& result);
 AntivirusScanResult decodeScanResult(const Platform::XPC::Payload& payload);
 

@@ -5,6 +5,7 @@
 //   ping                    round trip through the extension and back
 //   setup                   configure (paths from the options) and set the engine up
 //   scan=PATH[,PATH...]     on-demand scan; waits until the extension reports it finished
+//                           (paths are bytes: one that is not UTF-8 reaches the extension as it is)
 //   stop-scan, status       stop the running scan; scan in progress, scan type, scanned count
 //   quarantine              the quarantine list, one line per item
 //   restore=ID, delete=ID   one quarantined item back to its place, or deleted
@@ -15,14 +16,14 @@
 //   wait=SECONDS            stay connected (to hear call backs)
 //   raw=METHOD:JSON         any request as it is
 //
-// Output lines: "callback <name> ...", "reply <step> ...", "finding ...", "quarantined ...".
+// Output lines: "callback <name> ...", "reply <step> ...", "finding ...", "quarantined ...". Texts
+// are printed as JSON strings; bytes of a path that are not UTF-8 show as U+10FF80..U+10FFFF.
 // Exit status: 0 when every step succeeded, 1 when one failed, 2 for bad usage.
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/SysExAntivirusInterface.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/SysExAntivirusPayloads.hpp"
 
 #include "OVAVModels/QuarantineFileData.hpp"
-#include "OVAVModels/RecordListCoding.hpp"
 #include "Platform/XPC/Connection.hpp"
 #include "Platform/XPC/Listener.hpp"
 
@@ -57,7 +58,8 @@ std::string describe(const Platform::Error& error)
     return error.domain() + " " + std::to_string(error.code());
 }
 
-std::string quoted(const std::string& text) { return Payload(text).dump(); }
+// Any bytes, printed as JSON text: what is not UTF-8 shows as its private-use stand-ins.
+std::string quoted(const std::string& text) { return Payload(textFromBytes(text)).dump(); }
 
 std::string joined(const std::vector<std::string>& parts)
 {
@@ -105,7 +107,7 @@ public:
     {
         std::string line = "newFileDidMoveToQuarantine";
         try {
-            const auto file = Support::Coding::decode<OVAVModels::QuarantineFileData>(data);
+            const auto file = decodeQuarantineRecord(data);
             line += " " + quoted(file.path()) + " malware " + quoted(file.malwareName().value_or("?"));
             say("finding " + quoted(file.path()) + " " + file.malwareName().value_or("?") + " -> quarantined as " +
                 file.id());
@@ -244,7 +246,11 @@ public:
                 }
             }
             const int before = delegate_->finishedScans();
-            if (!plain(name, call(ServiceMethod::scan, {{"paths", paths}, {"scanType", 3}}))) {
+            Payload texts = Payload::array();
+            for (const auto& path : paths) {
+                texts.push_back(textFromBytes(path));
+            }
+            if (!plain(name, call(ServiceMethod::scan, {{"paths", std::move(texts)}, {"scanType", 3}}))) {
                 return false;
             }
             if (!delegate_->waitForFinishedScans(before + 1, std::chrono::seconds(settings_.scanTimeout))) {
@@ -386,9 +392,10 @@ private:
             return false;
         }
         try {
-            const auto list = OVAVModels::decodeRecordList<OVAVModels::QuarantineFileData>(
-                outcome.value().get<std::string>());
-            say("reply quarantine " + std::to_string(list.size()) + " item(s)");
+            std::size_t skipped = 0;
+            const auto list = decodeReadableQuarantineRecords(outcome.value().get<std::string>(), &skipped);
+            say("reply quarantine " + std::to_string(list.size()) + " item(s)" +
+                (skipped > 0 ? ", " + std::to_string(skipped) + " unreadable" : ""));
             for (const auto& file : list) {
                 say("quarantined " + file.id() + " " + quoted(file.path()) + " " +
                     file.malwareName().value_or("?") + " at " + quoted(file.quarantinePath()));
