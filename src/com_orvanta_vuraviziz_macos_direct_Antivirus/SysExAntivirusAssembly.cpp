@@ -26,7 +26,9 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/SysExAntivirusExportedObject.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/SysExAntivirusXPCListener.hpp"
 
+#include "OVModels/Constants/BuildSettings.hpp"
 #include "OVModels/Constants/Constants.hpp"
+#include "OVModels/DirectBuild.hpp"
 #include "OVModels/Settings/OVSettings.hpp"
 #include "Platform/EndpointSecurity/FanotifyEndpointSecurity.hpp"
 #include "Platform/Volumes/Volumes.hpp"
@@ -158,6 +160,23 @@ void SysExAntivirusAssembly::assemble(Container& c) const
              [](const std::string& name) { Platform::Workspace::shared().launchApplication(name); });
      }).container();
     assembleGuards(c);
+}
+
+Platform::CrashReporterOptions crashReportOptions()
+{
+    const bool direct = OVModels::kDIRECT.load();
+    const auto key = direct ? OVModels::BuildSettings::crashReportKeyDirect : OVModels::BuildSettings::crashReportKeyStore;
+    Platform::CrashReporterOptions options;
+    options.dsn = "https://" + std::string(key) + "@" + std::string(OVModels::BuildSettings::crashReportHost) + "/" +
+                  (direct ? "51" : "50");
+    options.enableAutoPerformanceTracing = false;
+    options.enableCoreDataTracing = false;
+    options.enableNetworkTracking = false;
+    options.sampleRate = 0.1;
+    options.tracesSampleRate = 0.0;
+    options.profilesSampleRate = 0.0;
+    options.enableMetricKit = true;
+    return options;
 }
 
 std::vector<std::filesystem::path> SysExAntivirusAssembly::guardedMountPoints(const Options& options)

@@ -7,6 +7,8 @@
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/DI.hpp"
 
+#include "Platform/CrashReporter/CrashReporter.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +21,11 @@ class OVLogger;
 }
 
 namespace Antivirus {
+
+// The crash-report client's options of the extension: the project of the build (51 for the direct
+// build, as OVModels::kDIRECT says; 50 otherwise), one error event in ten, no tracing or profiling,
+// the diagnostics integration on.
+Platform::CrashReporterOptions crashReportOptions();
 
 class SysExAntivirusAssembly final : public Assembly {
 public:

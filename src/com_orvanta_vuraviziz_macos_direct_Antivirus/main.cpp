@@ -107,7 +107,9 @@ int main(int argc, char** argv)
     OVModels::kDIRECT.store(true);
     OVLog::kDIRECT.store(true);
     static std::shared_ptr<OVLog::OVLogger> logger = makeLogger();
-    Platform::CrashReporter::shared()->start();
+    Platform::CrashReporter::shared()->start([](Platform::CrashReporterOptions& crashOptions) {
+        crashOptions = Antivirus::crashReportOptions();
+    });
 
     Antivirus::SysExAntivirusAssembly::Options options;
     if (requirementFile) {
