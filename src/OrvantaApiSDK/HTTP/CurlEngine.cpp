@@ -255,9 +255,10 @@ void CurlEngine::start(TransferSpec spec)
     if (t.connectTo) {
         set(CURLOPT_CONNECT_TO, t.connectTo.get());
     }
-    const auto idle = configuration_.idleTimeout
-                          ? *configuration_.idleTimeout
-                          : std::chrono::milliseconds(static_cast<long>(std::max(request.timeoutInterval, 0.001) * 1000));
+    // A day at most: the request's value is a double and must fit libcurl's long.
+    const double seconds = std::isnan(request.timeoutInterval) ? 60.0 : std::clamp(request.timeoutInterval, 0.001, 86400.0);
+    const auto idle = configuration_.idleTimeout ? *configuration_.idleTimeout
+                                                 : std::chrono::milliseconds(static_cast<long>(seconds * 1000));
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle.count()));
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(static_cast<double>(idle.count()) / 1000.0))));
