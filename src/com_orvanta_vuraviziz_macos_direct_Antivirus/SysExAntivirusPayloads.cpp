@@ -46,30 +46,44 @@ bool isByteCharacter(char32_t scalar) { return scalar >= kByteBase + 0x80 && sca
 
 void appendByte(std::string& out, unsigned char byte) { Platform::Utf8::append(out, kByteBase + byte); }
 
-// Every string of a JSON value (member names are fixed and stay) passed through `convert`.
+// A copy of the record with every text passed through `convert`.
 template <typename Convert>
-void convertStrings(nlohmann::json& value, const Convert& convert)
+OVAVModels::QuarantineFileData convertTexts(const OVAVModels::QuarantineFileData& r, const Convert& convert)
 {
-    if (value.is_string()) {
-        value = convert(value.get_ref<const std::string&>());
-    } else if (value.is_structured()) {
-        for (auto& element : value) {
-            convertStrings(element, convert);
-        }
+    const auto optional = [&](const std::optional<std::string>& text) {
+        return text ? std::optional<std::string>(convert(*text)) : std::nullopt;
+    };
+    auto scanType = r.scanType();
+    if (scanType && scanType->isExternalScan()) {
+        scanType = OVAVModels::ScanType::externalScan(convert(scanType->externalText()));
     }
+    return OVAVModels::QuarantineFileData(convert(r.id()), convert(r.path()), convert(r.quarantinePath()), r.date(),
+                                          r.type(), convert(r.fileName()), convert(r.fileExtension()), r.size(),
+                                          scanType, r.fileType(), optional(r.systemFileType()),
+                                          optional(r.malwareName()), optional(r.malwareMessage()), r.malwareType(),
+                                          r.isMalwareRemovable(), r.isSelected(), r.isExpanded(),
+                                          r.foundInRealTime(), r.fileStatus());
 }
 
+// The encoder takes only UTF-8, so the texts are carried before encoding and after decoding.
 nlohmann::json recordValue(const OVAVModels::QuarantineFileData& record)
 {
-    auto value = Support::Coding::encodeValue(record);
-    convertStrings(value, [](const std::string& bytes) { return textFromBytes(bytes); });
-    return value;
+    return Support::Coding::encodeValue(convertTexts(record, [](std::string_view b) { return textFromBytes(b); }));
 }
 
-OVAVModels::QuarantineFileData recordFromValue(nlohmann::json value)
+OVAVModels::QuarantineFileData recordFromValue(const nlohmann::json& value)
 {
-    convertStrings(value, [](const std::string& text) { return bytesFromText(text); });
-    return Support::Coding::decodeValue<OVAVModels::QuarantineFileData>(value);
+    return convertTexts(Support::Coding::decodeValue<OVAVModels::QuarantineFileData>(value),
+                        [](std::string_view t) { return bytesFromText(t); });
+}
+
+nlohmann::json recordArray(std::string_view text)
+{
+    auto document = Support::Coding::parseJSON(text);
+    if (!document.is_array()) {
+        throw Support::Coding::DecodingError::typeMismatch({}, "expected an array of quarantine records");
+    }
+    return document;
 }
 
 } // namespace
@@ -134,21 +148,25 @@ std::string encodeQuarantineList(const std::vector<OVAVModels::QuarantineFileDat
 
 std::vector<OVAVModels::QuarantineFileData> decodeQuarantineList(std::string_view text)
 {
-    auto document = Support::Coding::parseJSON(text);
-    convertStrings(document, [](const std::string& value) { return bytesFromText(value); });
-    return OVAVModels::decodeRecordList<OVAVModels::QuarantineFileData>(Support::Coding::toJSONText(document));
+    const auto document = recordArray(text);
+    std::vector<OVAVModels::QuarantineFileData> records;
+    records.reserve(document.size());
+    for (std::size_t index = 0; index < document.size(); ++index) {
+        try {
+            records.push_back(recordFromValue(document[index]));
+        } catch (const Support::Coding::DecodingError& error) {
+            throw OVAVModels::RecordListDecodingError(error, index, OVAVModels::detail::readableId(document[index]));
+        }
+    }
+    return records;
 }
 
 std::vector<OVAVModels::QuarantineFileData> decodeReadableQuarantineRecords(std::string_view text,
                                                                             std::size_t* skipped)
 {
-    const auto document = Support::Coding::parseJSON(text);
-    if (!document.is_array()) {
-        throw Support::Coding::DecodingError::typeMismatch({}, "expected an array of quarantine records");
-    }
     std::vector<OVAVModels::QuarantineFileData> records;
     std::size_t unreadable = 0;
-    for (const auto& element : document) {
+    for (const auto& element : recordArray(text)) {
         try {
             records.push_back(recordFromValue(element));
         } catch (const Support::Coding::DecodingError&) {

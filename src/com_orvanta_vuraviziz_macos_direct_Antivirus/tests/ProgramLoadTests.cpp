@@ -1,6 +1,7 @@
-// The antivirus program under load and stops, as the main application drives it: many infected
-// files in one scan with pings meanwhile, many quarantine calls in flight on one connection, a stop
-// while nothing runs, and stopping the service during a scan.
+// The antivirus program under load, stops and odd file names, as the main application drives it:
+// many infected files in one scan with pings meanwhile, many quarantine calls in flight on one
+// connection, a stop while nothing runs, stopping the service during a scan, and file names that
+// are not UTF-8 through scan, quarantine list and restore.
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/ProgramServiceTestSupport.hpp"
 
@@ -147,6 +148,61 @@ TEST_F(ProgramLoadTest, StoppingTheServiceStopsTheRunningScan)
     const auto progress = call(ServiceMethod::isScanInProgress);
     ASSERT_TRUE(progress.ok());
     EXPECT_EQ(progress.value(), false);
+    EXPECT_FALSE(errorReply(ServiceMethod::ping));
+}
+
+TEST_F(ProgramLoadTest, FileNamesThatAreNotUtf8CrossUnchangedThroughCallBacksQuarantineListAndRestore)
+{
+    const auto folder = root_.path() / "odd-names";
+    fs::create_directories(folder);
+    // Plain, the escape's own private-use character, a Latin-1 byte, a lone continuation byte.
+    const std::string pua = "pua-\xf4\x8f\xbe\x80.com";
+    const std::vector<std::string> scanned = {"plain.com", pua, "caf\xe9.com", "x\x80y.com"};
+    for (const auto& name : scanned) {
+        std::ofstream(folder / name) << kEicar;
+    }
+    ASSERT_TRUE(startScan(folder));
+    ASSERT_TRUE(TestSupport::eventually([&] { return scanFinished(folder); }, std::chrono::seconds(60)));
+    for (const auto& name : scanned) {
+        const auto path = (folder / name).string();
+        EXPECT_TRUE(recorder_->has("willScanFileAt " + path)) << textFromBytes(name);
+        EXPECT_TRUE(TestSupport::eventually([&] { return recorder_->has("newFileDidMoveToQuarantine " + path); },
+                                            std::chrono::seconds(30)))
+            << textFromBytes(path);
+    }
+    auto list = quarantine();
+    ASSERT_EQ(list.size(), scanned.size());
+    for (const auto& record : list) {
+        EXPECT_NE(std::find(scanned.begin(), scanned.end(), fs::path(record.path()).filename().string()), scanned.end())
+            << textFromBytes(record.path());
+    }
+    const fs::path storage = list.front().quarantinePath();
+
+    // A record of the application's whose name is not UTF-8 goes in with the list and comes back
+    // byte for byte; the restore puts the file at that name.
+    const std::string odd = "r\xe9stor\xff.com";
+    const std::string id = "33333333-3333-4333-8333-333333333333";
+    std::ofstream(storage / (id + ".infected")) << kEicar;
+    list.push_back(OVAVModels::QuarantineFileData(
+        id, (folder / odd).string(), storage.string(), Platform::Date::now(), OVAVModels::AntivirusScanResultType::infected,
+        odd, "com", 68, OVAVModels::ScanType::customScan(), std::nullopt, std::nullopt, std::string("Eicar-Test-Signature"),
+        std::nullopt, std::nullopt, false));
+    EXPECT_FALSE(errorReply(ServiceMethod::updateQuarantineWithAppsList, {{"listData", encodeQuarantineList(list)}}));
+    const auto stored = quarantine();
+    ASSERT_EQ(stored.size(), scanned.size() + 1);
+    const auto found = std::find_if(stored.begin(), stored.end(), [&](const auto& r) { return r.id() == id; });
+    ASSERT_NE(found, stored.end());
+    EXPECT_EQ(found->path(), (folder / odd).string());
+    EXPECT_EQ(found->fileName(), odd);
+
+    for (const auto& record : stored) {
+        EXPECT_FALSE(errorReply(ServiceMethod::revertFromQuarantine, {{"id", record.id()}})) << textFromBytes(record.path());
+    }
+    for (const auto& name : scanned) {
+        EXPECT_TRUE(fs::exists(folder / name)) << textFromBytes(name);
+    }
+    EXPECT_TRUE(fs::exists(folder / odd));
+    EXPECT_TRUE(quarantine().empty());
     EXPECT_FALSE(errorReply(ServiceMethod::ping));
 }
 

@@ -1,5 +1,6 @@
 // The values that cross between the application and the extension: strict argument reading, the
-// scan result's and configuration's wire forms, and how failures become {domain, code}.
+// scan result's and configuration's wire forms, paths of any bytes, quarantine records, and how
+// failures become {domain, code}.
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/AntivirusServiceError.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/QuarantineServiceError.hpp"
@@ -9,6 +10,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/XPCConnectionError.hpp"
 
 #include "OVAVRealmModels/AntivirusRealmConfigurationError.hpp"
+#include "Platform/Text/Utf8.hpp"
 #include "Support/Promise/PromiseError.hpp"
 
 #include <gtest/gtest.h>
@@ -100,6 +102,83 @@ TEST(ServicePayloads, ScanResultReadsLenientlyWhereAllowed)
 
     EXPECT_THROW(decodeScanResult(Payload{{"type", 5}, {"filePath", "/f"}}), PayloadError);
     EXPECT_THROW(decodeScanResult(Payload{{"type", 1}}), PayloadError);
+}
+
+TEST(ServicePayloads, PathsOfAnyBytesCrossAsUtf8TextAndComeBackUnchanged)
+{
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool keptAsItIs;
+    } rows[] = {
+        {"ASCII", "/home/a/file.txt", true},
+        {"UTF-8", "/home/\xc3\xa9l\xc3\xa8ve/\xe6\x96\x87\xf0\x9f\x98\x80", true},
+        {"empty", "", true},
+        {"Latin-1 byte", "/tmp/caf\xe9", false},
+        {"lone continuation byte", "/tmp/\x80", false},
+        {"truncated sequence at the end", "/tmp/\xe6\x96", false},
+        {"overlong form", "/tmp/\xc0\xaf", false},
+        {"encoded surrogate", "/tmp/\xed\xa0\x80", false},
+        {"above U+10FFFF", "/tmp/\xf4\x90\x80\x80", false},
+        {"the escape's own characters", "/tmp/\xf4\x8f\xbe\x80\xf4\x8f\xbf\xbf", false},
+        {"every byte", [] {
+             std::string all;
+             for (int b = 1; b < 256; ++b) {
+                 all.push_back(static_cast<char>(b));
+             }
+             return all;
+         }(), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto text = textFromBytes(row.bytes);
+        EXPECT_TRUE(Platform::Utf8::isValid(text));
+        EXPECT_EQ(text == row.bytes, row.keptAsItIs);
+        EXPECT_EQ(bytesFromText(text), row.bytes);
+
+        // Through a call's arguments and a scan result, as JSON text on the wire.
+        const auto wire = Payload::parse(Payload{{"path", text}, {"paths", Payload::array({text, text})}}.dump());
+        const ArgumentReader reader(wire, {"path", "paths"});
+        EXPECT_EQ(reader.path("path"), row.bytes);
+        EXPECT_EQ(reader.paths("paths"), (std::vector<std::string>{row.bytes, row.bytes}));
+        AntivirusScanResult result;
+        result.filePath = row.bytes;
+        EXPECT_EQ(decodeScanResult(Payload::parse(encodeScanResult(result).dump())).filePath, row.bytes);
+    }
+}
+
+TEST(ServicePayloads, QuarantineRecordsCarryAnyPathAndOneUnreadableRecordHidesNoOther)
+{
+    const auto record = [](std::string id, std::string path) {
+        return OVAVModels::QuarantineFileData(std::move(id), path, "/var/lib/Orvanta/Quarantine/storage",
+                                              Platform::Date::now(), OVAVModels::AntivirusScanResultType::infected,
+                                              "name\xff", "com", 68, OVAVModels::ScanType::customScan(), std::nullopt,
+                                              std::nullopt, std::string("Eicar"), std::nullopt, std::nullopt, false);
+    };
+    const std::vector<OVAVModels::QuarantineFileData> list = {
+        record("11111111-1111-1111-1111-111111111111", "/home/a/caf\xe9.com"),
+        record("22222222-2222-2222-2222-222222222222", "/home/a/plain.com"),
+    };
+    const auto text = encodeQuarantineList(list);
+    EXPECT_TRUE(Platform::Utf8::isValid(text));
+    const auto back = decodeQuarantineList(text);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].path(), "/home/a/caf\xe9.com");
+    EXPECT_EQ(back[0].fileName(), "name\xff");
+    EXPECT_EQ(back[1].path(), "/home/a/plain.com");
+    EXPECT_EQ(decodeQuarantineRecord(encodeQuarantineRecord(list[0])).path(), list[0].path());
+
+    // A record the reader cannot take: the list as a whole is refused, the readable records are kept.
+    auto document = Payload::parse(text);
+    document.insert(document.begin() + 1, Payload{{"id", 5}});
+    const auto damaged = document.dump();
+    EXPECT_THROW(decodeQuarantineList(damaged), Support::Coding::DecodingError);
+    std::size_t skipped = 0;
+    const auto readable = decodeReadableQuarantineRecords(damaged, &skipped);
+    EXPECT_EQ(skipped, 1u);
+    ASSERT_EQ(readable.size(), 2u);
+    EXPECT_EQ(readable[0].path(), list[0].path());
+    EXPECT_EQ(readable[1].path(), list[1].path());
 }
 
 TEST(ServicePayloads, SetupConfigurationNeedsEveryPath)
