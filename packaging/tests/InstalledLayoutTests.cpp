@@ -2,6 +2,8 @@
 // every program beside its Info.json and Resources, programs that start from there, units that
 // systemd accepts, and the group, folders, owners and modes that sysusers.d and tmpfiles.d give.
 
+#include "com_orvanta_vuraviziz_macos_direct_helper/FirewallOperations.hpp"
+
 #include "Platform/CommandRunner/CommandRunner.hpp"
 
 #include <gtest/gtest.h>
@@ -160,6 +162,20 @@ TEST_F(InstalledLayout, InstalledProgramsStartFromThereAndFindTheirTexts)
     // The antivirus program loads the engine-side libraries installed beside the programs.
     const auto help = run(programFolder(programs[0]) / programs[0].name, {"--help"}, environment);
     EXPECT_EQ(help.exitStatus, 0) << describe(help);
+}
+
+// Unloading the helper stops and disables a unit we ship; stopping its service takes the socket
+// with it (PartOf), so no later connection starts it again.
+TEST_F(InstalledLayout, TheHelpersUnloadCommandNamesItsShippedUnit)
+{
+    const auto command = PrivilegedHelper::FirewallOperationsOptions::defaultUnloadCommand();
+    ASSERT_FALSE(command.arguments.empty());
+    const auto unit = command.arguments.back();
+    EXPECT_TRUE(fs::is_regular_file(staged(prefix / OV_SYSTEMD_UNIT_DIR / unit))) << unit;
+    const auto socket = readFile(staged(prefix / OV_SYSTEMD_UNIT_DIR / "com.orvanta.vuraviziz.macos.direct.helper.socket"));
+    EXPECT_NE(socket.find("PartOf=" + unit + "\n"), std::string::npos) << socket;
+    EXPECT_NE(socket.find("SocketMode=0660\n"), std::string::npos);
+    EXPECT_NE(socket.find("SocketGroup=orvanta\n"), std::string::npos);
 }
 
 TEST_F(InstalledLayout, SystemdAcceptsEveryUnit)
