@@ -1,5 +1,6 @@
-# The antivirus program's resident memory: idle after setup and at its peak during an on-demand
-# scan of a generated tree, driven through the app peer in a sandbox root like scripts/demo's.
+# The antivirus program's resident memory: idle after setup and at its peak during each of five
+# consecutive on-demand scans of a generated tree (the later peaks beside the first), driven through
+# the app peer in a sandbox root like scripts/demo's.
 # Needs root; prints a note and exits otherwise.
 add_executable(AntivirusProgram_bench ${CMAKE_CURRENT_SOURCE_DIR}/AntivirusProgramBench.cpp)
 target_include_directories(AntivirusProgram_bench PRIVATE ${PROJECT_SOURCE_DIR})

@@ -1,7 +1,8 @@
 // The antivirus program's resident memory (VmRSS): at start, idle after setup, and at its peak during
-// an on-demand scan of a generated tree driven through the app peer, beside the target (idle under
-// 30 MB). The peak is sampled every few milliseconds; the kernel's high-water mark (VmHWM) is printed
-// too. Run as root: AntivirusProgram_bench [files in the tree, default 3000].
+// each of five consecutive on-demand scans of one generated tree driven through the app peer, the
+// later scans' peaks beside the first's (target: within 1.2x) and the idle figure beside its target
+// (under 30 MB). The peak is sampled every few milliseconds; the kernel's high-water mark (VmHWM) is
+// printed too. Run as root: AntivirusProgram_bench [files in the tree, default 100000] [scans, default 5].
 
 #include "bench/AntivirusProgramHarness.hpp"
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -50,7 +52,8 @@ std::size_t statusCount(const std::string& line)
 
 int main(int argc, char** argv)
 {
-    const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 3000;
+    const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
+    const std::size_t scans = std::max<std::size_t>(1, argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 5);
     if (::geteuid() != 0) {
         std::printf("AntivirusProgram_bench needs root (the program runs as the system's antivirus daemon)\n");
         return 0;
@@ -68,13 +71,22 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const long atStart = AVBench::statusKiB(program, "VmRSS").value_or(0);
 
-        // One connection: set up, stay idle for three seconds, scan, list the quarantine.
-        sandbox.startPeer({"setup", "wait=3", "scan=" + tree.string(), "status", "quarantine"});
+        // One connection: set up, stay idle for three seconds, scan the tree again and again, list
+        // the quarantine.
+        std::vector<std::string> steps{"setup", "wait=3"};
+        for (std::size_t i = 0; i < scans; ++i) {
+            steps.push_back("scan=" + tree.string());
+            steps.push_back("status");
+        }
+        steps.push_back("quarantine");
+        sandbox.startPeer(steps);
         std::optional<Clock::time_point> setUp;
         std::optional<Clock::time_point> scanStarted;
         std::optional<Clock::time_point> scanFinished;
+        std::vector<double> seconds;
+        std::vector<long> peaks;
+        bool scanning = false;
         long idle = 0;
-        long peak = 0;
         std::size_t scanned = 0;
         std::size_t findings = 0;
         std::size_t samples = 0;
@@ -89,8 +101,14 @@ int main(int argc, char** argv)
                     setupFailed = true;
                 } else if (line.rfind("reply scan ok", 0) == 0) {
                     scanStarted = now;
+                    scanning = true;
+                    peaks.push_back(0);
                 } else if (line.rfind("callback scanDidFinishFor", 0) == 0) {
                     scanFinished = now;
+                    scanning = false;
+                    if (scanStarted) {
+                        seconds.push_back(std::chrono::duration<double>(now - *scanStarted).count());
+                    }
                 } else if (line.rfind("reply status ", 0) == 0) {
                     scanned = statusCount(line);
                 } else if (line.rfind("finding ", 0) == 0) {
@@ -105,8 +123,8 @@ int main(int argc, char** argv)
             if (setUp && idle == 0 && now >= *setUp + std::chrono::seconds(2)) {
                 idle = *rss;
             }
-            if (idle != 0 && !scanFinished) {
-                peak = std::max(peak, *rss);
+            if (scanning && !peaks.empty()) {
+                peaks.back() = std::max(peaks.back(), *rss);
                 ++samples;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -125,17 +143,33 @@ int main(int argc, char** argv)
             return 1;
         }
 
-        std::printf("antivirus program resident memory (VmRSS), tree of %zu files + EICAR\n", count);
+        std::printf("antivirus program resident memory (VmRSS), %zu scans of a tree of %zu files + EICAR\n", scans,
+                    count);
         std::printf("  %-40s %8.1f MiB\n", "at start, before setup", AVBench::mebibytes(atStart));
         std::printf("  %-40s %8.1f MiB   target: under 30 MB (%s)\n", "idle after setup", AVBench::mebibytes(idle),
                     AVBench::mebibytes(idle) * 1.048576 < 30.0 ? "met" : "NOT met");
-        std::printf("  %-40s %8.1f MiB   (%zu samples)\n", "peak during the scan (sampled)", AVBench::mebibytes(peak),
-                    samples);
-        std::printf("  %-40s %8.1f MiB\n", "high-water mark (VmHWM) after the scan", AVBench::mebibytes(highWater));
-        if (scanStarted && scanFinished) {
-            std::printf("  scan: %zu files scanned, %zu finding(s), %.2f s\n", scanned, findings,
-                        std::chrono::duration<double>(*scanFinished - *scanStarted).count());
+        if (peaks.empty()) {
+            std::printf("  no scan was measured\n");
+            return 1;
         }
+        long later = 0;
+        for (std::size_t i = 0; i < peaks.size(); ++i) {
+            char label[64];
+            std::snprintf(label, sizeof label, "peak during scan %zu (sampled)", i + 1);
+            std::printf("  %-40s %8.1f MiB   %6.1f s\n", label, AVBench::mebibytes(peaks[i]),
+                        i < seconds.size() ? seconds[i] : 0.0);
+            if (i > 0) {
+                later = std::max(later, peaks[i]);
+            }
+        }
+        if (peaks.size() > 1) {
+            const double ratio = peaks.front() > 0 ? double(later) / double(peaks.front()) : 0.0;
+            std::printf("  %-40s %8.1f MiB   %.2fx the first; target: within 1.2x (%s)\n", "highest peak of scans 2 on",
+                        AVBench::mebibytes(later), ratio, ratio <= 1.2 ? "met" : "NOT met");
+        }
+        std::printf("  %-40s %8.1f MiB   (%zu samples)\n", "high-water mark (VmHWM) after the scans",
+                    AVBench::mebibytes(highWater), samples);
+        std::printf("  last scan: %zu files scanned, %zu finding(s) in all\n", scanned, findings);
         return 0;
     } catch (const std::exception& error) {
         std::printf("AntivirusProgram_bench: %s\n", error.what());

@@ -20,6 +20,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -84,6 +85,12 @@ void stopMainOnTerminationSignals()
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts. Every pool thread would otherwise get a heap arena of its own, and
+    // each scan leaves its freed blocks spread over them: resident memory then grows scan after
+    // scan (AntivirusProgram_bench: 2 arenas still grow 1.4x over five scans, 1 stays within 1.2x).
+    // A fixed mmap threshold hands large buffers back on free.
+    ::mallopt(M_ARENA_MAX, 1);
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     CLI::App app{"Antivirus extension: scans, quarantines and serves the main application"};
     std::optional<std::string> requirementFile;
     std::optional<std::string> serviceName;
