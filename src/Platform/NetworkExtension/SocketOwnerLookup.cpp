@@ -192,6 +192,9 @@ std::optional<SocketOwnerLookup::FoundSocket> SocketOwnerLookup::findSocket(int 
                 return std::nullopt;
             }
             int remaining = static_cast<int>(received);
+            // The kernel's NLMSG_OK compares the header's unsigned length with an int.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
             for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
                  header = NLMSG_NEXT(header, remaining)) {
                 if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) {
@@ -223,6 +226,7 @@ std::optional<SocketOwnerLookup::FoundSocket> SocketOwnerLookup::findSocket(int 
                     best = FoundSocket{diag->idiag_inode, socketCookieOf(diag->id.idiag_cookie)};
                 }
             }
+#pragma GCC diagnostic pop
         }
         if (best) {
             return best;

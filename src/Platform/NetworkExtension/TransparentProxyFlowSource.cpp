@@ -365,12 +365,16 @@ struct TransparentProxyFlowSource::Engine {
                     break;
                 }
                 int remaining = static_cast<int>(received);
+                // The kernel's NLMSG_OK compares the header's unsigned length with an int.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
                 for (auto* header = reinterpret_cast<nlmsghdr*>(destroyBuffer.data()); NLMSG_OK(header, remaining);
                      header = NLMSG_NEXT(header, remaining)) {
                     if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY && header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
                         udpSocketDestroyed(*static_cast<const inet_diag_msg*>(NLMSG_DATA(header)));
                     }
                 }
+#pragma GCC diagnostic pop
             }
             awaitUdpDestroys();
         });

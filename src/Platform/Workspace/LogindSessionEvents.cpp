@@ -125,7 +125,7 @@ struct LogindSessionEvents::State {
     {
         std::string session = options.sessionPath;
         if (session.empty()) {
-            sd_bus_error error = SD_BUS_ERROR_NULL;
+            sd_bus_error error{}; // SD_BUS_ERROR_NULL, without its C compound literal
             sd_bus_message* reply = nullptr;
             const char* path = nullptr;
             if (sd_bus_call_method(bus, logindBusName, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "GetSession",
