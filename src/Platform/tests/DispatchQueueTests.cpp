@@ -235,17 +235,23 @@ TEST(DispatchQueue, AsyncOrRunHereTakesAnIdleSerialQueueOnTheCallerAndQueuesBehi
         order.push_back(1);
     });
     std::atomic<bool> second{false};
+    std::promise<void> secondRan;
     queue.asyncOrRunHere([&] {
-        std::lock_guard lock(mutex);
-        order.push_back(2);
-        second = std::this_thread::get_id() != caller;
+        {
+            std::lock_guard lock(mutex);
+            order.push_back(2);
+            second = std::this_thread::get_id() != caller;
+        }
+        secondRan.set_value();
     });
     {
         std::lock_guard lock(mutex);
         EXPECT_TRUE(order.empty());
     }
     release.set_value();
-    queue.sync([] {});
+    // Not sync(): a sync() caller runs the blocks queued ahead of it itself, this one included.
+    secondRan.get_future().wait();
+    std::lock_guard lock(mutex);
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     EXPECT_TRUE(second.load());
 }
