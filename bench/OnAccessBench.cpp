@@ -140,7 +140,9 @@ int measureProgram(const TestSupport::FanotifySandbox& sandbox, std::size_t coun
     const auto probe = sandbox.write("probe-eicar.com", AVBench::kEicar).string();
 
     AVBench::ProgramSandbox program;
-    if (const auto failure = program.startProgram({"--protect-mount", sandbox.root().string()}); !failure.empty()) {
+    // The camera guard watches the sandbox too: the benchmark never guards the machine's /dev.
+    if (const auto failure = program.startProgram({"--protect-mount", sandbox.root().string(), "--camera-device",
+                                                  (sandbox.root() / "video*").string()}); !failure.empty()) {
         std::printf("cannot start the antivirus program: %s\n", failure.c_str());
         return 1;
     }
