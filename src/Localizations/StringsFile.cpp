@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <sys/stat.h>
 #include <ctime>
