@@ -127,12 +127,6 @@ int main(int argc, char** argv)
     for (const auto& mount : protectedMounts) {
         options.protectedMountPoints.emplace_back(mount);
     }
-    Antivirus::DI::initialize({std::make_shared<Antivirus::SysExAntivirusAssembly>(std::move(options))});
-
-    static std::shared_ptr<Antivirus::ProtectionFeaturesProtocol> eventManager =
-        Antivirus::DI::resolve<Antivirus::ProtectionFeaturesProtocol>();
-    // Restores the features that were on when the extension last stopped; nobody waits for it.
-    Platform::DispatchQueue::global().async([] {
     options.mountTable = mountTable;
     if (!cameraDevices.empty()) {
         options.cameraPaths = cameraDevices;
@@ -147,6 +141,12 @@ int main(int argc, char** argv)
             std::cout << "Antivirus: cannot guard " << mount.string() << ": " << error << std::endl;
         }
     };
+    Antivirus::DI::initialize({std::make_shared<Antivirus::SysExAntivirusAssembly>(std::move(options))});
+
+    static std::shared_ptr<Antivirus::ProtectionFeaturesProtocol> eventManager =
+        Antivirus::DI::resolve<Antivirus::ProtectionFeaturesProtocol>();
+    // Restores the features that were on when the extension last stopped; nobody waits for it.
+    Platform::DispatchQueue::global().async([] {
         const auto group = OVModels::OVSettings::standard().antivirusSystemExtension;
         eventManager->configure(group.realTimeEnabled(), group.webcamProtectionEnabled(),
                                 group.ransomwareProtectionEnabled(), group.externalScanEnabled(), true);
