@@ -353,11 +353,14 @@ TEST_F(ProgramTest, AtTheDescriptorLimitAcceptingWaitsInsteadOfSpinning)
         clients.push_back(fd);
     }
     ASSERT_TRUE(TestSupport::eventually([&] { return openDescriptors(proxy.pid()) >= limit.rlim_cur; }, std::chrono::seconds(10)));
+    // Let the connections that took the last descriptors settle before measuring.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto before = cpuTicks(proxy.pid());
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     const auto spent = cpuTicks(proxy.pid()) - before;
-    // A spinning accept loop burns the whole second.
-    EXPECT_LT(spent, static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK)) / 4);
+    // A spinning accept loop burns a whole core; backing off leaves it nearly idle, also on a
+    // machine busy with other tests.
+    EXPECT_LT(spent, static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK)) / 2);
 
     for (int fd : clients) {
         ::close(fd);
