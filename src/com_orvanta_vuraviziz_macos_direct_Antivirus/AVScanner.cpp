@@ -243,7 +243,8 @@ void AVScanner::runFileScan(const std::shared_ptr<AVScannerInstance>& instance, 
         }
     }
     try {
-        instance->serial().sync([&] { instance->scanFile(path, withCLQ); });
+        instance->serial().sync(
+            [&] { instance->scanFile(path, withCLQ, [this] { return shouldStopScanning_.value(); }); });
     } catch (...) {
         if (const auto delegate = serviceDelegate()) {
             delegate->providedPathScanFailed(path, std::current_exception());

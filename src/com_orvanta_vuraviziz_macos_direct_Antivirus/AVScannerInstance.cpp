@@ -144,7 +144,7 @@ void AVScannerInstance::releaseEngineInstance()
     instance_ = nullptr;
 }
 
-void AVScannerInstance::scanFile(const std::string& path, bool withCLQ)
+void AVScannerInstance::scanFile(const std::string& path, bool withCLQ, const std::function<bool()>& stopRequested)
 {
     KELDRO_INSTANCE* handle = nullptr;
     bool throughDescriptor = false;
@@ -191,6 +191,11 @@ void AVScannerInstance::scanFile(const std::string& path, bool withCLQ)
     {
         std::lock_guard lock(mutex_);
         engineScanning_ = true;
+    }
+    // Asked only now that a stop would signal this scan: one that came earlier found nothing to
+    // signal, and must not be lost either.
+    if (stopRequested && stopRequested()) {
+        throw AntivirusServiceError::avEngineError(AVEngineError::KELDRO_E_ABORTED);
     }
     // The lock is not held while scanning: a stop must reach the running scan. Release runs on this
     // same serial queue, so the handle stays valid meanwhile.

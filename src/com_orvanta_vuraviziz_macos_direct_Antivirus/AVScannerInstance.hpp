@@ -16,6 +16,7 @@
 #include "OVAVModels/ScanType.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,8 +45,10 @@ public:
     void releaseEngineInstance();
     // noInstances without an engine instance; avEngineError(KELDRO_E_FILE_OPEN) when the file
     // cannot be opened as a regular file without following links (nothing is scanned then);
-    // AntivirusServiceError of a non-zero result.
-    void scanFile(const std::string& path, bool withCLQ);
+    // AntivirusServiceError of a non-zero result. `stopRequested`, when given, is asked once the
+    // scan counts as running: a stop that came before the engine was started, and so found
+    // nothing to signal, ends the file as aborted (31) instead of being lost.
+    void scanFile(const std::string& path, bool withCLQ, const std::function<bool()>& stopRequested = {});
 
     // From any thread: aborts the running scan (31); false when there is no engine instance.
     bool stopEngineScan();
