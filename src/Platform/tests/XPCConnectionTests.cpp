@@ -400,7 +400,14 @@ TEST_F(XPCServiceTest, APeerThatNeverAnswersLeavesNoPendingCallsBehind)
     EXPECT_TRUE(TestSupport::eventually([&] { return timedOut.load() == calls; }));
     EXPECT_EQ(connection->pendingCalls(), 0u);
     EXPECT_EQ(clock->pendingTimers(), 0u);
+    // Every call reached the peer; its held replies go before the test's locals do.
+    EXPECT_TRUE(TestSupport::eventually([&] {
+        std::lock_guard lock(mutex);
+        return heldReplies.size() == static_cast<std::size_t>(calls);
+    }));
     connection->invalidate();
+    std::lock_guard lock(mutex);
+    heldReplies.clear();
 }
 
 TEST_F(XPCServiceTest, AnEndpointHandedOverInACallIsReachedByTheService)

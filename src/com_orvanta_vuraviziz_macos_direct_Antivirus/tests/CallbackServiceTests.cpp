@@ -311,6 +311,8 @@ TEST(CallbackService, AnApplicationThatNeverAnswersLeavesNoPendingCalls)
     clock->advance(std::chrono::seconds(2));
     EXPECT_TRUE(TestSupport::eventually([&] { return connection->pendingCalls() == 0; }));
     EXPECT_EQ(heard.load(), 2 * files);
+    // The time-outs' error handlers log with the test's clock: let them all run before it goes.
+    connection->queue().sync([] {});
     manager.reset();
     application->invalidate();
     std::lock_guard lock(mutex);
