@@ -39,7 +39,8 @@ TEST(LocalizationsBundleDeathTest, MissingBundleStopsTheProcess)
     EXPECT_DEATH(
         {
             LocalizationsFixture fixture;
-            fs::remove_all(fixture.bundlePath());
+            // The whole temporary root goes: this process dies before its fixture could remove it.
+            fs::remove_all(fixture.appPath().parent_path());
             Localizations::localizationsBundle();
         },
         "unable to find bundle named Localizations_Localizations");
