@@ -623,7 +623,13 @@ TEST_F(PrivilegedProxyEndToEnd, AReusedPortIsANewFlowDecidedForItsNewOwner)
         return replies.back() == tunReply;
     }, std::chrono::seconds(10)));
     EXPECT_EQ(std::count(replies.begin(), replies.end(), physReply), 0);
-    EXPECT_EQ(udpFromHere("203.0.113.10", kEchoPort, {'x'}, nullptr, port), tunReply);
+    // The same owner again, from a new socket on the port: the same short window applies.
+    replies.clear();
+    EXPECT_TRUE(TestSupport::eventually([&] {
+        replies.push_back(udpFromHere("203.0.113.10", kEchoPort, {'x'}, nullptr, port));
+        return replies.back() == tunReply;
+    }, std::chrono::seconds(10)));
+    EXPECT_EQ(std::count(replies.begin(), replies.end(), physReply), 0);
     replies.clear();
     EXPECT_TRUE(TestSupport::eventually([&] {
         replies.push_back(udpFromPython("203.0.113.10", port));
