@@ -159,17 +159,33 @@ protected:
         GTEST_FLAG_SET(death_test_style, "threadsafe");
     }
 
+    // A death test's child never reaches its fixture's cleanup: it removes its folder itself.
+    [[noreturn]] void exitChild(int status)
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder.path(), ignored);
+        std::_Exit(status);
+    }
+
     [[noreturn]] void readOnlyChild(const std::filesystem::path& readOnly)
     {
-        // Root writes anywhere; the child gives that up first.
-        if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) {
+        // Root writes anywhere; the child gives that up first, keeping only the saved id it needs
+        // to remove its folder afterwards.
+        const bool root = ::geteuid() == 0;
+        if (root && ::setresuid(65534, 65534, 0) != 0) {
+            exitChild(3);
+        }
+        bool dropped = false;
+        {
+            auto readOnlyManager = std::make_shared<LogFileManagerDefault>(readOnly, clock);
+            FileLogger logger(readOnlyManager);
+            write(logger, 1, 5);
+            dropped = logger.sink()->droppedLines() == 5 && readOnlyManager->sortedLogFilePaths().empty();
+        }
+        if (root && ::setresuid(0, 0, 0) != 0) {
             std::_Exit(3);
         }
-        auto readOnlyManager = std::make_shared<LogFileManagerDefault>(readOnly, clock);
-        FileLogger logger(readOnlyManager);
-        write(logger, 1, 5);
-        const bool dropped = logger.sink()->droppedLines() == 5 && readOnlyManager->sortedLogFilePaths().empty();
-        std::_Exit(dropped ? 0 : 1);
+        exitChild(dropped ? 0 : 1);
     }
 
     [[noreturn]] void fullDiskChild()
@@ -178,7 +194,7 @@ protected:
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{300, 300};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-            std::_Exit(3);
+            exitChild(3);
         }
         FileLogger logger(manager);
         for (int batch = 0; batch < 10; ++batch) {
@@ -186,7 +202,7 @@ protected:
         }
         const auto paths = manager->sortedLogFilePaths();
         const bool ok = logger.sink()->droppedLines() > 0 && paths.size() == 1 && std::filesystem::file_size(paths.front()) <= 300;
-        std::_Exit(ok ? 0 : 1);
+        exitChild(ok ? 0 : 1);
     }
 };
 
