@@ -38,22 +38,27 @@ Descriptor walkToFolder(const std::filesystem::path& folder)
         if (!next) {
             fail("cannot open the folder", folder, errno);
         }
-        struct stat info {};
-        if (::fstat(next.get(), &info) != 0) {
-            fail("cannot read the folder", folder, errno);
-        }
-        if (S_ISLNK(info.st_mode)) {
-            fail("a link in the folder chain", folder, ELOOP);
-        }
-        if (!S_ISDIR(info.st_mode)) {
-            fail("not a folder", folder, ENOTDIR);
-        }
+        requireFolder(next.get(), folder);
         current = std::move(next);
     }
     return current;
 }
 
 } // namespace
+
+void requireFolder(int fd, const std::filesystem::path& shown)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        fail("cannot read the folder", shown, errno);
+    }
+    if (S_ISLNK(info.st_mode)) {
+        fail("a link in the folder chain", shown, ELOOP);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        fail("not a folder", shown, ENOTDIR);
+    }
+}
 
 void fail(const char* what, const std::filesystem::path& path, int error)
 {

@@ -56,6 +56,10 @@ inline constexpr int kScanOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLO
 // link followed. Throws std::filesystem::filesystem_error (ELOOP for a link, ENOTDIR, ENOENT, ...).
 Descriptor openFolder(const std::filesystem::path& folder);
 
+// A step of a walk by components: filesystem_error (naming `shown`) unless `fd`, opened with
+// O_PATH|O_NOFOLLOW, is a folder and not a link.
+void requireFolder(int fd, const std::filesystem::path& shown);
+
 // The folder holding `path` (absolute, with a last component that is a plain name) and that name.
 struct ParentAndName {
     Descriptor folder;

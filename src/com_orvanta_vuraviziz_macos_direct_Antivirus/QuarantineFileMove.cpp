@@ -16,6 +16,7 @@ namespace {
 using FileByDescriptor::Descriptor;
 using FileByDescriptor::FileIdentity;
 using FileByDescriptor::fail;
+using FileByDescriptor::requireFolder;
 
 [[noreturn]] void fileMoveFail(const char* what, const Place& a, const Place& b, int error = errno)
 {
@@ -191,16 +192,7 @@ Descriptor createFolderChain(const std::filesystem::path& folder, mode_t mode, s
         if (!next) {
             fail("cannot open the folder", folder, errno);
         }
-        struct stat info {};
-        if (::fstat(next.get(), &info) != 0) {
-            fail("cannot read the folder", folder, errno);
-        }
-        if (S_ISLNK(info.st_mode)) {
-            fail("a link in the folder chain", folder, ELOOP);
-        }
-        if (!S_ISDIR(info.st_mode)) {
-            fail("not a folder", folder, ENOTDIR);
-        }
+        requireFolder(next.get(), folder);
         current = std::move(next);
     }
     return current;
