@@ -2,22 +2,22 @@
 
 namespace OVAVRealmModels {
 
-const ObjectSchema& AntivirusFileEvent::schema()
+const OVModels::ObjectSchema& AntivirusFileEvent::schema()
 {
-    static const ObjectSchema value{
+    static const OVModels::ObjectSchema value{
         "AntivirusFileEvent",
         {
-            {"id", PropertyType::text, false, ""},
-            {"date", PropertyType::date, false, ""},
-            {"malwareName", PropertyType::text, true, ""},
-            {"malwareType", PropertyType::text, true, ""},
-            {"eventType", PropertyType::integer, false, ""},
+            {"id", OVModels::PropertyType::text, false, ""},
+            {"date", OVModels::PropertyType::date, false, ""},
+            {"malwareName", OVModels::PropertyType::text, true, ""},
+            {"malwareType", OVModels::PropertyType::text, true, ""},
+            {"eventType", OVModels::PropertyType::integer, false, ""},
         },
     };
     return value;
 }
 
-AntivirusFileEvent::AntivirusFileEvent() : ObjectBase(schema()) { }
+AntivirusFileEvent::AntivirusFileEvent() : OVModels::ObjectBase(schema()) { }
 
 AntivirusFileEvent::AntivirusFileEvent(
     std::string id, Platform::Date date, std::string malwareName, std::string malwareType, std::int64_t eventType)

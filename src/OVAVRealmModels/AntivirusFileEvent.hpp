@@ -2,7 +2,7 @@
 // A file event kept for the history (main application's database only); eventType is the raw value
 // of AntivirusFileEventType.
 
-#include "OVAVRealmModels/Object.hpp"
+#include "OVModels/Database/Object.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +11,7 @@
 
 namespace OVAVRealmModels {
 
-class AntivirusFileEvent : public ObjectBase {
+class AntivirusFileEvent : public OVModels::ObjectBase {
     OVAVREALM_OBJECT_CLASS(AntivirusFileEvent)
 
     // The properties in stored order.

@@ -2,27 +2,27 @@
 
 namespace OVAVRealmModels {
 
-const ObjectSchema& AntivirusHistoryLog::schema()
+const OVModels::ObjectSchema& AntivirusHistoryLog::schema()
 {
-    static const ObjectSchema value{
+    static const OVModels::ObjectSchema value{
         "AntivirusHistoryLog",
         {
-            {"id", PropertyType::text, false, ""},
-            {"type", PropertyType::integer, false, ""},
-            {"date", PropertyType::date, false, ""},
-            {"status", PropertyType::integer, false, ""},
-            {"scanTime", PropertyType::integer, true, ""},
-            {"filesScanned", PropertyType::integer, true, ""},
-            {"name", PropertyType::text, true, ""},
-            {"quarantineList", PropertyType::objectList, false, "QuarantineFileLog"},
-            {"appPathTriedToAccess", PropertyType::text, true, ""},
-            {"protectedFoldersTriedToAccess", PropertyType::textList, false, ""},
+            {"id", OVModels::PropertyType::text, false, ""},
+            {"type", OVModels::PropertyType::integer, false, ""},
+            {"date", OVModels::PropertyType::date, false, ""},
+            {"status", OVModels::PropertyType::integer, false, ""},
+            {"scanTime", OVModels::PropertyType::integer, true, ""},
+            {"filesScanned", OVModels::PropertyType::integer, true, ""},
+            {"name", OVModels::PropertyType::text, true, ""},
+            {"quarantineList", OVModels::PropertyType::objectList, false, "QuarantineFileLog"},
+            {"appPathTriedToAccess", OVModels::PropertyType::text, true, ""},
+            {"protectedFoldersTriedToAccess", OVModels::PropertyType::textList, false, ""},
         },
     };
     return value;
 }
 
-AntivirusHistoryLog::AntivirusHistoryLog() : ObjectBase(schema()) { }
+AntivirusHistoryLog::AntivirusHistoryLog() : OVModels::ObjectBase(schema()) { }
 
 AntivirusHistoryLog::AntivirusHistoryLog(std::string id, std::int64_t type, Platform::Date date, std::int64_t status,
     std::optional<std::int64_t> scanTime, std::optional<std::int64_t> filesScanned, std::optional<std::string> name,

@@ -3,7 +3,7 @@
 // of the status enumeration of the entry's type; quarantineList refers to stored QuarantineFileLog
 // objects, which adding the entry stores too.
 
-#include "OVAVRealmModels/Object.hpp"
+#include "OVModels/Database/Object.hpp"
 #include "OVAVRealmModels/QuarantineFileLog.hpp"
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 
 namespace OVAVRealmModels {
 
-class AntivirusHistoryLog : public ObjectBase {
+class AntivirusHistoryLog : public OVModels::ObjectBase {
     OVAVREALM_OBJECT_CLASS(AntivirusHistoryLog)
 
     // The properties in stored order.

@@ -18,11 +18,11 @@ namespace {
 constexpr std::int64_t defaultScanTypeId = 5;
 constexpr std::int64_t sundayRawValue = 1;
 
-void carryInteger(Migration& migration, const std::string& className, const std::string& from, const std::string& to,
+void carryInteger(OVModels::Migration& migration, const std::string& className, const std::string& from, const std::string& to,
     std::int64_t fallback)
 {
-    migration.enumerateObjects(className, [&](const MigrationObject* oldObject, MigrationObject* newObject) {
-        const auto value = oldObject ? integerValue(oldObject->value(from)) : std::nullopt;
+    migration.enumerateObjects(className, [&](const OVModels::MigrationObject* oldObject, OVModels::MigrationObject* newObject) {
+        const auto value = oldObject ? OVModels::integerValue(oldObject->value(from)) : std::nullopt;
         if (newObject) {
             newObject->setValue(to, value.value_or(fallback));
         }
@@ -45,30 +45,30 @@ std::string pathExtension(const std::string& path)
     return dot == std::string::npos ? std::string() : component.substr(dot + 1);
 }
 
-void antivirusHistoryMigration(Migration& migration, std::uint64_t oldSchemaVersion, bool isSysEx)
+void antivirusHistoryMigration(OVModels::Migration& migration, std::uint64_t oldSchemaVersion, bool isSysEx)
 {
     if (oldSchemaVersion >= 20 || isSysEx) {
         return;
     }
     carryInteger(migration, "AntivirusFileEvent", "eventTypeRaw", "eventType", 0);
     carryInteger(migration, "AntivirusTrustedApp", "typeRaw", "type", 0);
-    migration.enumerateObjects("QuarantineFile", [](const MigrationObject* oldObject, MigrationObject* newObject) {
-        const auto path = oldObject ? textValue(oldObject->value("path")) : std::nullopt;
+    migration.enumerateObjects("QuarantineFile", [](const OVModels::MigrationObject* oldObject, OVModels::MigrationObject* newObject) {
+        const auto path = oldObject ? OVModels::textValue(oldObject->value("path")) : std::nullopt;
         if (newObject) {
             newObject->setValue("fileExtension", pathExtension(path.value_or(std::string())));
         }
     });
     carryInteger(migration, "ScanQueueItem", "scanTypeRaw", "scanType", defaultScanTypeId);
-    migration.enumerateObjects("ScheduledScan", [](const MigrationObject* oldObject, MigrationObject* newObject) {
-        auto weekdays = oldObject ? integerListValue(oldObject->value("weekdaysRaw")) : std::nullopt;
+    migration.enumerateObjects("ScheduledScan", [](const OVModels::MigrationObject* oldObject, OVModels::MigrationObject* newObject) {
+        auto weekdays = oldObject ? OVModels::integerListValue(oldObject->value("weekdaysRaw")) : std::nullopt;
         if (weekdays && weekdays->empty()) {
             weekdays.reset(); // an empty value takes the default, as every step does
         }
-        const auto scanType = oldObject ? integerValue(oldObject->value("scanTypeRaw")) : std::nullopt;
+        const auto scanType = oldObject ? OVModels::integerValue(oldObject->value("scanTypeRaw")) : std::nullopt;
         if (!newObject) {
             return;
         }
-        std::vector<MigrationScalar> list;
+        std::vector<OVModels::MigrationScalar> list;
         for (auto day : weekdays.value_or(std::vector<std::int64_t>{sundayRawValue})) {
             list.emplace_back(day);
         }
@@ -77,12 +77,12 @@ void antivirusHistoryMigration(Migration& migration, std::uint64_t oldSchemaVers
     });
 }
 
-RealmConfiguration AntivirusRealmConfiguration::getConfig(
+OVModels::RealmConfiguration AntivirusRealmConfiguration::getConfig(
     const std::filesystem::path& pathUrl, bool isSysEx, std::uint64_t schemaVersion)
 {
-    RealmConfiguration configuration;
+    OVModels::RealmConfiguration configuration;
     configuration.schemaVersion = schemaVersion;
-    configuration.migrationBlock = [isSysEx](Migration& migration, std::uint64_t oldSchemaVersion) {
+    configuration.migrationBlock = [isSysEx](OVModels::Migration& migration, std::uint64_t oldSchemaVersion) {
         antivirusHistoryMigration(migration, oldSchemaVersion, isSysEx);
     };
     configuration.fileURL = pathUrl;

@@ -5,7 +5,7 @@
 // five history classes). The history migration converts the raw columns of files older than
 // schema 20; it never touches the extension's file.
 
-#include "OVAVRealmModels/Realm.hpp"
+#include "OVModels/Database/Realm.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -16,12 +16,12 @@ class AntivirusRealmConfiguration {
 public:
     AntivirusRealmConfiguration() = delete;
 
-    static RealmConfiguration getConfig(
+    static OVModels::RealmConfiguration getConfig(
         const std::filesystem::path& pathUrl, bool isSysEx, std::uint64_t schemaVersion);
 };
 
 // The migration getConfig installs, exposed for the tests of its steps.
-void antivirusHistoryMigration(Migration& migration, std::uint64_t oldSchemaVersion, bool isSysEx);
+void antivirusHistoryMigration(OVModels::Migration& migration, std::uint64_t oldSchemaVersion, bool isSysEx);
 
 // The path extension of the last path component: the text after its last ".", empty without one.
 std::string pathExtension(const std::string& path);

@@ -8,7 +8,7 @@
 
 namespace OVAVRealmModels {
 
-std::shared_ptr<Realm> openAntivirusRealm(const OVModels::OVSettingsAntivirusSystemExtension& settings,
+std::shared_ptr<OVModels::Realm> openAntivirusRealm(const OVModels::OVSettingsAntivirusSystemExtension& settings,
     bool isAntivirusExtension, const std::vector<std::filesystem::path>& allowed)
 {
     const auto checked = settings.realmFileURL(isAntivirusExtension, allowed);
@@ -17,13 +17,13 @@ std::shared_ptr<Realm> openAntivirusRealm(const OVModels::OVSettingsAntivirusSys
             throw AntivirusRealmConfigurationException(
                 AntivirusRealmConfigurationError::missingRealmFilePath(), checked.refusal);
         }
-        throw RealmError(RealmError::Code::fileAccess, checked.refusal);
+        throw OVModels::RealmError(OVModels::RealmError::Code::fileAccess, checked.refusal);
     }
-    return Realm::open(AntivirusRealmConfiguration::getConfig(
+    return OVModels::Realm::open(AntivirusRealmConfiguration::getConfig(
         *checked.path, isAntivirusExtension, OVModels::Constants::realmSchemaVersion));
 }
 
-std::shared_ptr<Realm> openAntivirusRealm(const OVModels::OVSettingsAntivirusSystemExtension& settings)
+std::shared_ptr<OVModels::Realm> openAntivirusRealm(const OVModels::OVSettingsAntivirusSystemExtension& settings)
 {
     bool isExtension = false;
     try {

@@ -7,7 +7,7 @@
 // opens the history database at Constants::Antivirus::realmUrl().
 
 #include "OVAVRealmModels/AntivirusRealmConfigurationError.hpp"
-#include "OVAVRealmModels/Realm.hpp"
+#include "OVModels/Database/Realm.hpp"
 
 #include "OVModels/Settings/OVSettingsAntivirusSystemExtension.hpp"
 
@@ -19,9 +19,9 @@ namespace OVAVRealmModels {
 
 // Throws AntivirusRealmConfigurationException (missingRealmFilePath) when the extension holds no
 // acceptable path, RealmError when the file cannot be opened; nothing is created then.
-std::shared_ptr<Realm> openAntivirusRealm(const OVModels::OVSettingsAntivirusSystemExtension& settings,
+std::shared_ptr<OVModels::Realm> openAntivirusRealm(const OVModels::OVSettingsAntivirusSystemExtension& settings,
     bool isAntivirusExtension, const std::vector<std::filesystem::path>& allowed);
 // The same with the product's folders, telling the extension by the main bundle's identifier.
-std::shared_ptr<Realm> openAntivirusRealm(const OVModels::OVSettingsAntivirusSystemExtension& settings);
+std::shared_ptr<OVModels::Realm> openAntivirusRealm(const OVModels::OVSettingsAntivirusSystemExtension& settings);
 
 } // namespace OVAVRealmModels

@@ -2,21 +2,21 @@
 
 namespace OVAVRealmModels {
 
-const ObjectSchema& AntivirusTrustedApp::schema()
+const OVModels::ObjectSchema& AntivirusTrustedApp::schema()
 {
-    static const ObjectSchema value{
+    static const OVModels::ObjectSchema value{
         "AntivirusTrustedApp",
         {
-            {"id", PropertyType::text, false, ""},
-            {"path", PropertyType::text, false, ""},
-            {"signingId", PropertyType::text, true, ""},
-            {"type", PropertyType::integer, false, ""},
+            {"id", OVModels::PropertyType::text, false, ""},
+            {"path", OVModels::PropertyType::text, false, ""},
+            {"signingId", OVModels::PropertyType::text, true, ""},
+            {"type", OVModels::PropertyType::integer, false, ""},
         },
     };
     return value;
 }
 
-AntivirusTrustedApp::AntivirusTrustedApp() : ObjectBase(schema()) { }
+AntivirusTrustedApp::AntivirusTrustedApp() : OVModels::ObjectBase(schema()) { }
 
 AntivirusTrustedApp::AntivirusTrustedApp(
     std::string id, std::string path, std::optional<std::string> signingId, std::int64_t type)

@@ -2,7 +2,7 @@
 // An application trusted by the webcam protection or the ransomware shield; the stored form of
 // OVAVModels::AntivirusTrustedAppData (type is the raw value of AntivirusTrustedAppType).
 
-#include "OVAVRealmModels/Object.hpp"
+#include "OVModels/Database/Object.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +11,7 @@
 
 namespace OVAVRealmModels {
 
-class AntivirusTrustedApp : public ObjectBase {
+class AntivirusTrustedApp : public OVModels::ObjectBase {
     OVAVREALM_OBJECT_CLASS(AntivirusTrustedApp)
 
     // The properties in stored order.

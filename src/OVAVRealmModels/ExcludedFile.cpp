@@ -2,22 +2,22 @@
 
 namespace OVAVRealmModels {
 
-const ObjectSchema& ExcludedFile::schema()
+const OVModels::ObjectSchema& ExcludedFile::schema()
 {
-    static const ObjectSchema value{
+    static const OVModels::ObjectSchema value{
         "ExcludedFile",
         {
-            {"id", PropertyType::text, false, ""},
-            {"name", PropertyType::text, false, ""},
-            {"path", PropertyType::text, false, ""},
-            {"size", PropertyType::integer, true, ""},
-            {"fileType", PropertyType::text, true, ""},
+            {"id", OVModels::PropertyType::text, false, ""},
+            {"name", OVModels::PropertyType::text, false, ""},
+            {"path", OVModels::PropertyType::text, false, ""},
+            {"size", OVModels::PropertyType::integer, true, ""},
+            {"fileType", OVModels::PropertyType::text, true, ""},
         },
     };
     return value;
 }
 
-ExcludedFile::ExcludedFile() : ObjectBase(schema()) { }
+ExcludedFile::ExcludedFile() : OVModels::ObjectBase(schema()) { }
 
 ExcludedFile::ExcludedFile(std::string id, std::string name, std::string path, std::optional<std::string> fileType)
     : ExcludedFile()

@@ -1,7 +1,7 @@
 #pragma once
 // A file or folder excluded from scanning; the stored form of OVAVModels::ExcludedFileData.
 
-#include "OVAVRealmModels/Object.hpp"
+#include "OVModels/Database/Object.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -10,7 +10,7 @@
 
 namespace OVAVRealmModels {
 
-class ExcludedFile : public ObjectBase {
+class ExcludedFile : public OVModels::ObjectBase {
     OVAVREALM_OBJECT_CLASS(ExcludedFile)
 
     // The properties in stored order.

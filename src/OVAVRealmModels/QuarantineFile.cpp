@@ -2,37 +2,37 @@
 
 namespace OVAVRealmModels {
 
-ObjectSchema quarantinedFileSchema(std::string className, std::size_t ownIndex, PropertyDescription own)
+OVModels::ObjectSchema quarantinedFileSchema(std::string className, std::size_t ownIndex, OVModels::PropertyDescription own)
 {
     // The shared properties in QuarantinedFileProperty order.
-    ObjectSchema schema{
+    OVModels::ObjectSchema schema{
         std::move(className),
         {
-            {"id", PropertyType::text, false, ""},
-            {"name", PropertyType::text, false, ""},
-            {"path", PropertyType::text, false, ""},
-            {"quarantinePath", PropertyType::text, false, ""},
-            {"size", PropertyType::integer, false, ""},
-            {"date", PropertyType::date, false, ""},
-            {"type", PropertyType::integer, false, ""},
-            {"scanType", PropertyType::integer, true, ""},
-            {"fileType", PropertyType::integer, true, ""},
-            {"systemFileType", PropertyType::text, true, ""},
-            {"malwareName", PropertyType::text, true, ""},
-            {"malwareMessage", PropertyType::text, true, ""},
-            {"malwareType", PropertyType::text, true, ""},
-            {"isMalwareRemovable", PropertyType::boolean, false, ""},
-            {"foundInRealTime", PropertyType::boolean, false, ""},
+            {"id", OVModels::PropertyType::text, false, ""},
+            {"name", OVModels::PropertyType::text, false, ""},
+            {"path", OVModels::PropertyType::text, false, ""},
+            {"quarantinePath", OVModels::PropertyType::text, false, ""},
+            {"size", OVModels::PropertyType::integer, false, ""},
+            {"date", OVModels::PropertyType::date, false, ""},
+            {"type", OVModels::PropertyType::integer, false, ""},
+            {"scanType", OVModels::PropertyType::integer, true, ""},
+            {"fileType", OVModels::PropertyType::integer, true, ""},
+            {"systemFileType", OVModels::PropertyType::text, true, ""},
+            {"malwareName", OVModels::PropertyType::text, true, ""},
+            {"malwareMessage", OVModels::PropertyType::text, true, ""},
+            {"malwareType", OVModels::PropertyType::text, true, ""},
+            {"isMalwareRemovable", OVModels::PropertyType::boolean, false, ""},
+            {"foundInRealTime", OVModels::PropertyType::boolean, false, ""},
         },
     };
     schema.properties.insert(schema.properties.begin() + static_cast<std::ptrdiff_t>(ownIndex), std::move(own));
     return schema;
 }
 
-const ObjectSchema& QuarantineFile::schema()
+const OVModels::ObjectSchema& QuarantineFile::schema()
 {
-    static const ObjectSchema value = quarantinedFileSchema("QuarantineFile", ownIndex,
-        {"fileExtension", PropertyType::text, false, ""});
+    static const OVModels::ObjectSchema value = quarantinedFileSchema("QuarantineFile", ownIndex,
+        {"fileExtension", OVModels::PropertyType::text, false, ""});
     return value;
 }
 

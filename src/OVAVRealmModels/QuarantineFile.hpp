@@ -3,7 +3,7 @@
 // display fields. Enumerations are stored as integers (the scan type as its id), the malware type
 // as its text.
 
-#include "OVAVRealmModels/Object.hpp"
+#include "OVModels/Database/Object.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -35,9 +35,9 @@ enum class QuarantinedFileProperty : std::size_t {
 // The shared properties of a class whose own property is stored at OwnIndex, and reading a stored
 // object of the class back.
 template <class Derived, std::size_t OwnIndex>
-class QuarantinedFileObject : public ObjectBase {
+class QuarantinedFileObject : public OVModels::ObjectBase {
 public:
-    static Derived fromState(std::shared_ptr<ObjectState> state) { return Derived(std::move(state)); }
+    static Derived fromState(std::shared_ptr<OVModels::ObjectState> state) { return Derived(std::move(state)); }
 
     OVAVREALM_PROPERTY(std::string, id, Id, storedIndex(QuarantinedFileProperty::Id))
     OVAVREALM_PROPERTY(std::string, name, Name, storedIndex(QuarantinedFileProperty::Name))
@@ -69,7 +69,7 @@ protected:
         return shared < OwnIndex ? shared : shared + 1;
     }
 
-    QuarantinedFileObject() : ObjectBase(Derived::schema()) { }
+    QuarantinedFileObject() : OVModels::ObjectBase(Derived::schema()) { }
     // A free object with the properties both classes' constructors assign; the rest keep their
     // defaults (size, type, fileType, the malware fields and isMalwareRemovable).
     QuarantinedFileObject(std::string id, std::string name, std::string path, std::string quarantinePath,
@@ -86,20 +86,20 @@ protected:
         setFoundInRealTime(foundInRealTime);
         setSystemFileType(std::move(systemFileType));
     }
-    explicit QuarantinedFileObject(std::shared_ptr<ObjectState> state)
-        : ObjectBase(Derived::schema(), std::move(state))
+    explicit QuarantinedFileObject(std::shared_ptr<OVModels::ObjectState> state)
+        : OVModels::ObjectBase(Derived::schema(), std::move(state))
     {
     }
 };
 
 // The schema of a class derived from QuarantinedFileObject: the shared properties in stored order
 // with the class's own property `own` at `ownIndex`.
-ObjectSchema quarantinedFileSchema(std::string className, std::size_t ownIndex, PropertyDescription own);
+OVModels::ObjectSchema quarantinedFileSchema(std::string className, std::size_t ownIndex, OVModels::PropertyDescription own);
 
 // fileExtension is stored after id and name.
 class QuarantineFile : public QuarantinedFileObject<QuarantineFile, 2> {
 public:
-    static const ObjectSchema& schema();
+    static const OVModels::ObjectSchema& schema();
 
     // A free object with the defaults.
     QuarantineFile();
@@ -112,7 +112,7 @@ public:
 
 private:
     friend QuarantinedFileObject;
-    explicit QuarantineFile(std::shared_ptr<ObjectState> state) : QuarantinedFileObject(std::move(state)) { }
+    explicit QuarantineFile(std::shared_ptr<OVModels::ObjectState> state) : QuarantinedFileObject(std::move(state)) { }
 };
 
 } // namespace OVAVRealmModels

@@ -2,10 +2,10 @@
 
 namespace OVAVRealmModels {
 
-const ObjectSchema& QuarantineFileLog::schema()
+const OVModels::ObjectSchema& QuarantineFileLog::schema()
 {
-    static const ObjectSchema value = quarantinedFileSchema("QuarantineFileLog",
-        ownIndex, {"originalFileId", PropertyType::text, false, ""});
+    static const OVModels::ObjectSchema value = quarantinedFileSchema("QuarantineFileLog",
+        ownIndex, {"originalFileId", OVModels::PropertyType::text, false, ""});
     return value;
 }
 

@@ -2,7 +2,7 @@
 // A quarantined file as a history entry records it: QuarantineFile's fields without the file
 // extension, plus the id of the quarantined file's own record.
 
-#include "OVAVRealmModels/Object.hpp"
+#include "OVModels/Database/Object.hpp"
 #include "OVAVRealmModels/QuarantineFile.hpp"
 
 #include <cstdint>
@@ -15,7 +15,7 @@ namespace OVAVRealmModels {
 // originalFileId is stored right after id.
 class QuarantineFileLog : public QuarantinedFileObject<QuarantineFileLog, 1> {
 public:
-    static const ObjectSchema& schema();
+    static const OVModels::ObjectSchema& schema();
 
     QuarantineFileLog();
     // QuarantineFile's assigning constructor, with the original file's id in place of the extension.
@@ -27,7 +27,7 @@ public:
 
 private:
     friend QuarantinedFileObject;
-    explicit QuarantineFileLog(std::shared_ptr<ObjectState> state) : QuarantinedFileObject(std::move(state)) { }
+    explicit QuarantineFileLog(std::shared_ptr<OVModels::ObjectState> state) : QuarantinedFileObject(std::move(state)) { }
 };
 
 } // namespace OVAVRealmModels

@@ -2,19 +2,19 @@
 
 namespace OVAVRealmModels {
 
-const ObjectSchema& RansomwareProtectedFolder::schema()
+const OVModels::ObjectSchema& RansomwareProtectedFolder::schema()
 {
-    static const ObjectSchema value{
+    static const OVModels::ObjectSchema value{
         "RansomwareProtectedFolder",
         {
-            {"id", PropertyType::text, false, ""},
-            {"path", PropertyType::text, false, ""},
+            {"id", OVModels::PropertyType::text, false, ""},
+            {"path", OVModels::PropertyType::text, false, ""},
         },
     };
     return value;
 }
 
-RansomwareProtectedFolder::RansomwareProtectedFolder() : ObjectBase(schema()) { }
+RansomwareProtectedFolder::RansomwareProtectedFolder() : OVModels::ObjectBase(schema()) { }
 
 RansomwareProtectedFolder::RansomwareProtectedFolder(std::string id, std::string path) : RansomwareProtectedFolder()
 {

@@ -2,7 +2,7 @@
 // A folder guarded by the ransomware protection; the stored form of
 // OVAVModels::RansomwareProtectedFolderData.
 
-#include "OVAVRealmModels/Object.hpp"
+#include "OVModels/Database/Object.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +11,7 @@
 
 namespace OVAVRealmModels {
 
-class RansomwareProtectedFolder : public ObjectBase {
+class RansomwareProtectedFolder : public OVModels::ObjectBase {
     OVAVREALM_OBJECT_CLASS(RansomwareProtectedFolder)
 
     // The properties in stored order.

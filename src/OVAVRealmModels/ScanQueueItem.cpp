@@ -2,20 +2,20 @@
 
 namespace OVAVRealmModels {
 
-const ObjectSchema& ScanQueueItem::schema()
+const OVModels::ObjectSchema& ScanQueueItem::schema()
 {
-    static const ObjectSchema value{
+    static const OVModels::ObjectSchema value{
         "ScanQueueItem",
         {
-            {"id", PropertyType::text, false, ""},
-            {"timeAdded", PropertyType::date, false, ""},
-            {"scanType", PropertyType::integer, false, ""},
+            {"id", OVModels::PropertyType::text, false, ""},
+            {"timeAdded", OVModels::PropertyType::date, false, ""},
+            {"scanType", OVModels::PropertyType::integer, false, ""},
         },
     };
     return value;
 }
 
-ScanQueueItem::ScanQueueItem() : ObjectBase(schema()) { }
+ScanQueueItem::ScanQueueItem() : OVModels::ObjectBase(schema()) { }
 
 ScanQueueItem::ScanQueueItem(std::string id, std::int64_t scanType, Platform::Date timeAdded) : ScanQueueItem()
 {

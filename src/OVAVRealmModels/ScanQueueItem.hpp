@@ -2,7 +2,7 @@
 // A scan waiting in the application's scan queue (main application's database only); scanType is
 // the scan type's id.
 
-#include "OVAVRealmModels/Object.hpp"
+#include "OVModels/Database/Object.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +11,7 @@
 
 namespace OVAVRealmModels {
 
-class ScanQueueItem : public ObjectBase {
+class ScanQueueItem : public OVModels::ObjectBase {
     OVAVREALM_OBJECT_CLASS(ScanQueueItem)
 
     // The properties in stored order.

@@ -2,24 +2,24 @@
 
 namespace OVAVRealmModels {
 
-const ObjectSchema& ScheduledScan::schema()
+const OVModels::ObjectSchema& ScheduledScan::schema()
 {
-    static const ObjectSchema value{
+    static const OVModels::ObjectSchema value{
         "ScheduledScan",
         {
-            {"id", PropertyType::text, false, ""},
-            {"hours", PropertyType::integer, false, ""},
-            {"minutes", PropertyType::integer, false, ""},
-            {"isOn", PropertyType::boolean, true, ""},
-            {"lastScanDate", PropertyType::date, true, ""},
-            {"weekdays", PropertyType::integerList, false, ""},
-            {"scanType", PropertyType::integer, false, ""},
+            {"id", OVModels::PropertyType::text, false, ""},
+            {"hours", OVModels::PropertyType::integer, false, ""},
+            {"minutes", OVModels::PropertyType::integer, false, ""},
+            {"isOn", OVModels::PropertyType::boolean, true, ""},
+            {"lastScanDate", OVModels::PropertyType::date, true, ""},
+            {"weekdays", OVModels::PropertyType::integerList, false, ""},
+            {"scanType", OVModels::PropertyType::integer, false, ""},
         },
     };
     return value;
 }
 
-ScheduledScan::ScheduledScan() : ObjectBase(schema()) { }
+ScheduledScan::ScheduledScan() : OVModels::ObjectBase(schema()) { }
 
 ScheduledScan::ScheduledScan(std::string id, std::int64_t hours, std::int64_t minutes, bool isOn,
     Platform::Date lastScanDate, std::vector<std::int64_t> weekdays, std::int64_t scanType)

@@ -2,7 +2,7 @@
 // A scan run at a time of day on chosen weekdays (main application's database only); weekdays are
 // Weekday raw values (Sunday 1), scanType the scan type's id.
 
-#include "OVAVRealmModels/Object.hpp"
+#include "OVModels/Database/Object.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +11,7 @@
 
 namespace OVAVRealmModels {
 
-class ScheduledScan : public ObjectBase {
+class ScheduledScan : public OVModels::ObjectBase {
     OVAVREALM_OBJECT_CLASS(ScheduledScan)
 
     // The properties in stored order.

@@ -32,7 +32,7 @@ void fileManagerRequireUniqueIds(const std::vector<Record>& records)
 
 } // namespace
 
-std::shared_ptr<OVAVRealmModels::Realm> getAntivirusRealm()
+std::shared_ptr<OVModels::Realm> getAntivirusRealm()
 {
     return OVAVRealmModels::openAntivirusRealm(OVModels::OVSettings::standard().antivirusSystemExtension);
 }
@@ -47,11 +47,11 @@ AntivirusFileManager::AntivirusFileManager(Opener opener)
 {
 }
 
-std::shared_ptr<OVAVRealmModels::Realm> AntivirusFileManager::open()
+std::shared_ptr<OVModels::Realm> AntivirusFileManager::open()
 {
     auto realm = opener_();
     if (!realm) {
-        throw OVAVRealmModels::RealmError(OVAVRealmModels::RealmError::Code::fileAccess, "no antivirus database");
+        throw OVModels::RealmError(OVModels::RealmError::Code::fileAccess, "no antivirus database");
     }
     return realm;
 }
@@ -201,7 +201,7 @@ namespace {
 
 // Unknown stored types are left out: trusting an application for either guard would widen
 // what the user chose.
-std::vector<OVAVModels::AntivirusTrustedAppData> fileManagerTrustedApps(OVAVRealmModels::Realm& realm,
+std::vector<OVAVModels::AntivirusTrustedAppData> fileManagerTrustedApps(OVModels::Realm& realm,
                                                                         OVAVModels::AntivirusTrustedAppType kind)
 {
     std::vector<OVAVModels::AntivirusTrustedAppData> records;

@@ -5,7 +5,7 @@
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/AntivirusFileManagerProtocol.hpp"
 
-#include "OVAVRealmModels/Realm.hpp"
+#include "OVModels/Database/Realm.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 
 #include <functional>
@@ -17,12 +17,12 @@ namespace Antivirus {
 // Opens the antivirus database of the running process (the extension's file from the
 // "avSysEx_realmFilePath" setting inside the extension, else the application's history file),
 // schema 24. Throws AntivirusRealmConfigurationException or RealmError.
-std::shared_ptr<OVAVRealmModels::Realm> getAntivirusRealm();
+std::shared_ptr<OVModels::Realm> getAntivirusRealm();
 
 class AntivirusFileManager final : public AntivirusFileManagerProtocol,
                                    public std::enable_shared_from_this<AntivirusFileManager> {
 public:
-    using Opener = std::function<std::shared_ptr<OVAVRealmModels::Realm>()>;
+    using Opener = std::function<std::shared_ptr<OVModels::Realm>()>;
 
     // getAntivirusRealm() unless an opener is given.
     static std::shared_ptr<AntivirusFileManager> make(Opener opener = {});
@@ -54,7 +54,7 @@ public:
 
 private:
     explicit AntivirusFileManager(Opener opener);
-    std::shared_ptr<OVAVRealmModels::Realm> open();
+    std::shared_ptr<OVModels::Realm> open();
     void updateAntivirusTrustedAppList(OVAVModels::AntivirusTrustedAppType kind,
                                        const std::vector<OVAVModels::AntivirusTrustedAppData>& apps);
 

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace OVAVRealmModels;
+using namespace OVModels;
 namespace fs = std::filesystem;
 
 class AntivirusRealmOpenerTest : public ::testing::Test {

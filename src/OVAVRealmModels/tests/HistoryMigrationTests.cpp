@@ -7,6 +7,7 @@
 namespace {
 
 using namespace OVAVRealmModels;
+using namespace OVModels;
 using RealmTestSupport::RealmFileTest;
 using Rows = std::vector<std::vector<std::string>>;
 

@@ -15,6 +15,7 @@
 namespace {
 
 using namespace OVAVRealmModels;
+using namespace OVModels;
 using RealmTestSupport::RealmFileTest;
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -208,6 +209,7 @@ TEST_F(ObjectStoreTest, EveryClassIsATableNamedAsTheClassWithItsPropertiesAsColu
 namespace {
 
 using namespace OVAVRealmModels;
+using namespace OVModels;
 
 class ObjectStoreConcurrencyTest : public RealmTestSupport::RealmFileTest { };
 

@@ -1,5 +1,5 @@
 #include "OVAVRealmModels/ExcludedFile.hpp"
-#include "OVAVRealmModels/Realm.hpp"
+#include "OVModels/Database/Realm.hpp"
 
 #include "OVAVRealmModels/tests/RealmTestSupport.hpp"
 
@@ -11,6 +11,7 @@
 namespace {
 
 using namespace OVAVRealmModels;
+using namespace OVModels;
 using RealmTestSupport::fileBytes;
 using RealmTestSupport::RealmFileTest;
 using RealmTestSupport::writeBytes;

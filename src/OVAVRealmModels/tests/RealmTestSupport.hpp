@@ -2,7 +2,7 @@
 // Real database files in a fresh temporary folder, and raw SQL access to look behind the objects.
 
 #include "OVAVRealmModels/AntivirusRealmConfiguration.hpp"
-#include "OVAVRealmModels/Realm.hpp"
+#include "OVModels/Database/Realm.hpp"
 
 #include "tests/support/TempRoot.hpp"
 
@@ -33,7 +33,7 @@ class RealmFileTest : public ::testing::Test {
 protected:
     std::filesystem::path file(const std::string& name = "orvanta.antivirus.realm") const { return root.path() / name; }
 
-    OVAVRealmModels::RealmConfiguration historyConfig(std::uint64_t version = 24) const
+    OVModels::RealmConfiguration historyConfig(std::uint64_t version = 24) const
     {
         return OVAVRealmModels::AntivirusRealmConfiguration::getConfig(file(), false, version);
     }

@@ -7,6 +7,7 @@
 namespace {
 
 using namespace OVAVRealmModels;
+using namespace OVModels;
 using namespace OVAVModels;
 using RealmTestSupport::RealmFileTest;
 

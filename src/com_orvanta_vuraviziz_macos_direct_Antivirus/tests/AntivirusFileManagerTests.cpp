@@ -65,7 +65,7 @@ TEST_F(AntivirusFileManagerTest, TrustedAppListsOfTheTwoGuardsStayApart)
 {
     // A type no guard knows (another writer) is neither listed nor replaced.
     {
-        auto realm = OVAVRealmModels::Realm::open(OVAVRealmModels::AntivirusRealmConfiguration::getConfig(
+        auto realm = OVModels::Realm::open(OVAVRealmModels::AntivirusRealmConfiguration::getConfig(
             databaseFile(root), true, OVModels::Constants::realmSchemaVersion));
         OVAVRealmModels::AntivirusTrustedApp odd("odd", "/Applications/Odd.app", std::nullopt, 7);
         realm->write([&] { realm->add(odd); });
@@ -81,7 +81,7 @@ TEST_F(AntivirusFileManagerTest, TrustedAppListsOfTheTwoGuardsStayApart)
 
     store->updateRansomwareTrustedApps({});
     EXPECT_TRUE(store->getRansomwareTrustedApps().empty());
-    auto realm = OVAVRealmModels::Realm::open(OVAVRealmModels::AntivirusRealmConfiguration::getConfig(
+    auto realm = OVModels::Realm::open(OVAVRealmModels::AntivirusRealmConfiguration::getConfig(
         databaseFile(root), true, OVModels::Constants::realmSchemaVersion));
     EXPECT_TRUE(realm->object<OVAVRealmModels::AntivirusTrustedApp>("odd"));
 }
@@ -138,11 +138,11 @@ TEST_F(AntivirusFileManagerTest, CorruptOrMissingDatabaseGivesEmptyListsAndFaile
     EXPECT_EQ(readFile(databaseFile(root)), before);
 
     // Inside the extension without the path setting: nothing opens.
-    auto unset = Antivirus::AntivirusFileManager::make([]() -> std::shared_ptr<OVAVRealmModels::Realm> {
-        throw OVAVRealmModels::RealmError(OVAVRealmModels::RealmError::Code::invalidConfiguration, "missing path");
+    auto unset = Antivirus::AntivirusFileManager::make([]() -> std::shared_ptr<OVModels::Realm> {
+        throw OVModels::RealmError(OVModels::RealmError::Code::invalidConfiguration, "missing path");
     });
     EXPECT_TRUE(unset->getExcludedFiles().empty());
-    EXPECT_THROW(unset->deleteAllQuarantineFiles(), OVAVRealmModels::RealmError);
+    EXPECT_THROW(unset->deleteAllQuarantineFiles(), OVModels::RealmError);
 }
 
 } // namespace

@@ -20,7 +20,7 @@ inline std::filesystem::path databaseFile(const TestSupport::TempRoot& root)
 inline std::shared_ptr<Antivirus::AntivirusFileManager> makeStore(const std::filesystem::path& file)
 {
     return Antivirus::AntivirusFileManager::make([file] {
-        return OVAVRealmModels::Realm::open(
+        return OVModels::Realm::open(
             OVAVRealmModels::AntivirusRealmConfiguration::getConfig(file, true, OVModels::Constants::realmSchemaVersion));
     });
 }

@@ -142,7 +142,7 @@ protected:
         ASSERT_FALSE(triggers_.empty());
 
         store_ = AntivirusFileManager::make([file = root_.path() / "av.realm"] {
-            return OVAVRealmModels::Realm::open(OVAVRealmModels::AntivirusRealmConfiguration::getConfig(
+            return OVModels::Realm::open(OVAVRealmModels::AntivirusRealmConfiguration::getConfig(
                 file, true, OVModels::Constants::realmSchemaVersion));
         });
         quarantineFolder_ = root_.path() / "Quarantine";

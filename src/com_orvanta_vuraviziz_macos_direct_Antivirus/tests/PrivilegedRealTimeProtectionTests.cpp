@@ -100,7 +100,7 @@ protected:
         fs::copy_file(fs::path(ZVCORE_FIXTURES_DIR) / "signatures.vdf", engine / "signatures.vdf");
 
         store = AntivirusFileManager::make([file = root.path() / "av.realm"] {
-            return OVAVRealmModels::Realm::open(OVAVRealmModels::AntivirusRealmConfiguration::getConfig(
+            return OVModels::Realm::open(OVAVRealmModels::AntivirusRealmConfiguration::getConfig(
                 file, true, OVModels::Constants::realmSchemaVersion));
         });
         quarantineFolder = root.path() / "Quarantine";

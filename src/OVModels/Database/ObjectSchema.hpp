@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace OVAVRealmModels {
+namespace OVModels {
 
 enum class PropertyType {
     text,
@@ -50,4 +50,4 @@ struct ObjectSchema {
     friend bool operator==(const ObjectSchema&, const ObjectSchema&) = default;
 };
 
-} // namespace OVAVRealmModels
+} // namespace OVModels

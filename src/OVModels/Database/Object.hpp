@@ -4,8 +4,8 @@
 // Realm inside a write it is stored, and its accessors read and write the database row (the
 // free values are dropped). Deleting the row invalidates every handle to it.
 
-#include "OVAVRealmModels/ObjectSchema.hpp"
-#include "OVAVRealmModels/RealmError.hpp"
+#include "OVModels/Database/ObjectSchema.hpp"
+#include "OVModels/Database/RealmError.hpp"
 
 #include "Platform/Foundation/Date.hpp"
 
@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-namespace OVAVRealmModels {
+namespace OVModels {
 
 class Realm;
 struct ObjectState;
@@ -132,7 +132,7 @@ template <class T> void ObjectBase::write(std::size_t index, T value)
     setValue(index, Detail::toValue(std::move(value)));
 }
 
-} // namespace OVAVRealmModels
+} // namespace OVModels
 
 // Getter, setter and in-place modification of one property, in that order.
 #define OVAVREALM_PROPERTY(Type, name, Name, Index)                                                                    \
@@ -154,15 +154,15 @@ template <class T> void ObjectBase::write(std::size_t index, T value)
 // The class's schema, its handle constructor and fromState for reading stored objects back.
 #define OVAVREALM_OBJECT_CLASS(ClassName)                                                                              \
 public:                                                                                                                \
-    static const ::OVAVRealmModels::ObjectSchema& schema();                                                            \
-    static ClassName fromState(std::shared_ptr<::OVAVRealmModels::ObjectState> state)                                  \
+    static const ::OVModels::ObjectSchema& schema();                                                            \
+    static ClassName fromState(std::shared_ptr<::OVModels::ObjectState> state)                                  \
     {                                                                                                                  \
         return ClassName(std::move(state));                                                                            \
     }                                                                                                                  \
                                                                                                                        \
 private:                                                                                                               \
-    explicit ClassName(std::shared_ptr<::OVAVRealmModels::ObjectState> state)                                          \
-        : ::OVAVRealmModels::ObjectBase(schema(), std::move(state))                                                    \
+    explicit ClassName(std::shared_ptr<::OVModels::ObjectState> state)                                          \
+        : ::OVModels::ObjectBase(schema(), std::move(state))                                                    \
     {                                                                                                                  \
     }                                                                                                                  \
                                                                                                                        \

@@ -16,9 +16,9 @@
 // front; a Realm serialises its users with one lock, so handles may be used from several threads,
 // and other connections to the file (another Realm, another process) are waited for.
 
-#include "OVAVRealmModels/Object.hpp"
-#include "OVAVRealmModels/ObjectSchema.hpp"
-#include "OVAVRealmModels/RealmError.hpp"
+#include "OVModels/Database/Object.hpp"
+#include "OVModels/Database/ObjectSchema.hpp"
+#include "OVModels/Database/RealmError.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -35,7 +35,7 @@ namespace SQLite {
 class Database;
 }
 
-namespace OVAVRealmModels {
+namespace OVModels {
 
 // A stored value as the old file holds it, without the schema's interpretation.
 using MigrationScalar = std::variant<std::monostate, std::int64_t, double, std::string>;
@@ -184,4 +184,4 @@ private:
     std::vector<std::shared_ptr<ObjectState>> pendingRemoves_;
 };
 
-} // namespace OVAVRealmModels
+} // namespace OVModels

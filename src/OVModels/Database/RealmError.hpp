@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace OVAVRealmModels {
+namespace OVModels {
 
 class RealmError : public std::runtime_error {
 public:
@@ -32,4 +32,4 @@ private:
     Code code_;
 };
 
-} // namespace OVAVRealmModels
+} // namespace OVModels

@@ -1,4 +1,4 @@
-#include "OVAVRealmModels/Realm.hpp"
+#include "OVModels/Database/Realm.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
@@ -10,7 +10,7 @@
 #include <set>
 #include <system_error>
 
-namespace OVAVRealmModels {
+namespace OVModels {
 
 namespace fs = std::filesystem;
 
@@ -966,4 +966,4 @@ void Realm::writeProperty(ObjectState& state, std::size_t index, PropertyValue v
     });
 }
 
-} // namespace OVAVRealmModels
+} // namespace OVModels

@@ -1,8 +1,8 @@
-#include "OVAVRealmModels/Object.hpp"
+#include "OVModels/Database/Object.hpp"
 
-#include "OVAVRealmModels/Realm.hpp"
+#include "OVModels/Database/Realm.hpp"
 
-namespace OVAVRealmModels {
+namespace OVModels {
 
 PropertyValue defaultValue(const PropertyDescription& property)
 {
@@ -87,4 +87,4 @@ void ObjectBase::setValue(std::size_t index, PropertyValue value)
     state_->values[index] = std::move(value);
 }
 
-} // namespace OVAVRealmModels
+} // namespace OVModels
