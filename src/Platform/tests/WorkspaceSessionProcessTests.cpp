@@ -35,6 +35,17 @@ using Platform::Workspace;
 
 constexpr const char* kSession = "/org/freedesktop/login1/session/_7";
 
+sd_bus* connect(const std::string& address)
+{
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0
+        || sd_bus_start(bus) < 0) {
+        sd_bus_unref(bus);
+        return nullptr;
+    }
+    return bus;
+}
+
 // A private dbus-daemon on a socket of the test's own.
 class PrivateBus {
 public:
@@ -51,7 +62,13 @@ public:
         if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
             pid_ = -1;
         }
-        TestSupport::eventually([&] { return std::filesystem::exists(folder / "bus"); });
+        // The socket file appears when the daemon binds, a moment before it listens: ready once a
+        // client gets through.
+        TestSupport::eventually([&] {
+            sd_bus* probe = connect(address_);
+            sd_bus_flush_close_unref(probe);
+            return probe != nullptr;
+        });
     }
     ~PrivateBus()
     {
@@ -66,17 +83,6 @@ private:
     pid_t pid_ = -1;
     std::string address_;
 };
-
-sd_bus* connect(const std::string& address)
-{
-    sd_bus* bus = nullptr;
-    if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0
-        || sd_bus_start(bus) < 0) {
-        sd_bus_unref(bus);
-        return nullptr;
-    }
-    return bus;
-}
 
 // Plays logind: owns its name, answers GetSession with its one session, sends the signals it is
 // told to. Its connection lives on its own thread.
