@@ -2,6 +2,7 @@
 
 #include "BundleUtils/BundleIdentity.hpp"
 #include "OVLog/DiagnosticsLogFormatter.hpp"
+#include "Platform/Text/PercentEncoding.hpp"
 #include "OVLog/LoggingHelpers.hpp"
 #include "Platform/Bundle/Bundle.hpp"
 #include "Platform/Dispatch/Clock.hpp"
@@ -17,20 +18,6 @@ namespace OVLog {
 namespace fs = std::filesystem;
 
 namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 std::vector<std::string> components(std::string_view path)
 {
@@ -102,28 +89,7 @@ std::optional<DiagBaseFolder> containerLogsFolder(const fs::path& container)
 
 std::optional<std::string> removingPercentEncoding(std::string_view text)
 {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            decoded += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) {
-            return std::nullopt;
-        }
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        decoded += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    if (!Platform::Utf8::isValid(decoded)) {
-        return std::nullopt;
-    }
-    return decoded;
+    return Platform::PercentEncoding::decodedText(text);
 }
 
 std::optional<fs::path> groupContainerURL()

@@ -1,20 +1,10 @@
 #include "Support/UUID.hpp"
 
+#include "Platform/Text/Hex.hpp"
+
 #include <random>
 
 namespace Support {
-
-namespace {
-
-int hexValue(char c) noexcept
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 UUID UUID::random()
 {
@@ -49,8 +39,8 @@ std::optional<UUID> UUID::fromString(std::string_view text)
             ++i;
             continue;
         }
-        const int high = hexValue(text[i]);
-        const int low = hexValue(text[i + 1]);
+        const int high = Platform::Text::hexDigitValue(text[i]);
+        const int low = Platform::Text::hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         bytes[out++] = static_cast<std::uint8_t>(high << 4 | low);
         i += 2;

@@ -1,5 +1,6 @@
 #include "OVModels/DeepLinks/URL.hpp"
 
+#include "Platform/Text/PercentEncoding.hpp"
 #include "Platform/Text/Utf8.hpp"
 
 #include <stdexcept>
@@ -14,17 +15,6 @@ bool isHexDigit(char c) { return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= '
 bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 bool isSubDelimiter(char c) { return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
 bool isGenDelimiter(char c) { return std::string_view(":/?#[]@").find(c) != std::string_view::npos; }
-
-int hexValue(char c)
-{
-    if (isDigit(c)) {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return c - 'a' + 10;
-}
 
 // Every character is one a URL may hold, every "%" starts an escape of two hex digits.
 bool hasOnlyURLCharacters(std::string_view text)
@@ -185,23 +175,7 @@ std::string percentEncoded(std::string_view text, std::string_view alsoAllowed)
 
 std::optional<std::string> percentDecoded(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size() || !URLDetail::isHexDigit(text[i + 1]) || !URLDetail::isHexDigit(text[i + 2])) {
-            return std::nullopt;
-        }
-        out.push_back(static_cast<char>(URLDetail::hexValue(text[i + 1]) * 16 + URLDetail::hexValue(text[i + 2])));
-        i += 2;
-    }
-    if (!Platform::Utf8::isValid(out)) {
-        return std::nullopt;
-    }
-    return out;
+    return Platform::PercentEncoding::decodedText(text);
 }
 
 std::optional<URL> URL::fromString(std::string_view text)

@@ -1,5 +1,7 @@
 #include "OrvantaApiSDK/HTTP/URL.hpp"
 
+#include "Platform/Text/PercentEncoding.hpp"
+
 #include <charconv>
 #include <cstdint>
 
@@ -27,42 +29,6 @@ bool isPathCharacter(unsigned char c)
     }
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-std::optional<std::string> percentDecode(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size()) {
-            return std::nullopt;
-        }
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    return out;
-}
 
 } // namespace
 
@@ -102,7 +68,7 @@ std::optional<URL> URL::parse(std::string_view text)
         return std::nullopt;
     }
     const auto query = rest.find('?');
-    auto path = percentDecode(rest.substr(0, query));
+    auto path = Platform::PercentEncoding::decoded(rest.substr(0, query));
     if (!path) {
         return std::nullopt;
     }
