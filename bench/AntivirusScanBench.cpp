@@ -3,8 +3,8 @@
 // generated tree: 10,000 files of 4 to 64 KiB, a few of them EICAR. Page cache warm (a read first).
 // The engine is our stand-in, so the figure measures the pipeline, not detection.
 
-#include "com_orvanta_vuraviziz_macos_direct_Antivirus/AVScanner.hpp"
-#include "com_orvanta_vuraviziz_macos_direct_Antivirus/AntivirusService.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVScanner.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusService.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -2,10 +2,10 @@
 // reporting, assembles every service, restores the protection features that were on, publishes
 // the service the main application connects to and runs the main queue until SIGINT or SIGTERM.
 
-#include "com_orvanta_vuraviziz_macos_direct_Antivirus/DI.hpp"
-#include "com_orvanta_vuraviziz_macos_direct_Antivirus/ProtectionFeaturesProtocol.hpp"
-#include "com_orvanta_vuraviziz_macos_direct_Antivirus/SysExAntivirusAssembly.hpp"
-#include "com_orvanta_vuraviziz_macos_direct_Antivirus/SysExAntivirusXPCListener.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/DI.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/ProtectionFeaturesProtocol.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysExAntivirusAssembly.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysExAntivirusXPCListener.hpp"
 
 #include "OVLog/LoggingHelpers.hpp"
 #include "OVLog/OVDDLogProxy.hpp"

@@ -20,8 +20,8 @@
 // are printed as JSON strings; bytes of a path that are not UTF-8 show as U+10FF80..U+10FFFF.
 // Exit status: 0 when every step succeeded, 1 when one failed, 2 for bad usage.
 
-#include "com_orvanta_vuraviziz_macos_direct_Antivirus/SysExAntivirusInterface.hpp"
-#include "com_orvanta_vuraviziz_macos_direct_Antivirus/SysExAntivirusPayloads.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysExAntivirusInterface.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysExAntivirusPayloads.hpp"
 
 #include "OVAVModels/QuarantineFileData.hpp"
 #include "Platform/XPC/Connection.hpp"

@@ -1,0 +1,331 @@
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVScanner.hpp"
+
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/ExclusionListManager.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/ExternalStorageManager.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Quarantine/QuarantineService.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Quarantine/QuarantineServiceError.hpp"
+
+#include <stdexcept>
+
+namespace Antivirus {
+
+namespace {
+
+using Registry = std::map<AVScannerType, std::weak_ptr<AVScanner>>;
+
+// Weak entries: the assembly owns the scanners; the registry only finds them for the reports.
+AsyncPelko::Atomic<Registry>& registry()
+{
+    static AsyncPelko::Atomic<Registry>* instance = [] {
+        auto* created = new AsyncPelko::Atomic<Registry>(Registry{});
+        ScanReportHandler::setScannerLookup([](const std::string& scannerType) -> std::shared_ptr<ScanReportHost> {
+            const auto type = avScannerTypeFromRawValue(scannerType);
+            return type ? AVScanner::registered(*type) : nullptr;
+        });
+        return created;
+    }();
+    return *instance;
+}
+
+Platform::DispatchQueue scannerConcurrentQueue(const char* label)
+{
+    return Platform::DispatchQueue(label, Platform::DispatchQoS::unspecified, Platform::DispatchQueue::Attributes::concurrent,
+                                   Platform::DispatchQueue::AutoreleaseFrequency::inherit,
+                                   Platform::DispatchQueue::global(Platform::DispatchQoS::defaultQoS));
+}
+
+} // namespace
+
+std::shared_ptr<AVScanner> AVScanner::make(AVScannerType type, int instanceCount,
+                                           std::weak_ptr<AntivirusServiceDelegate> delegate,
+                                           std::shared_ptr<AVEngineManagerProtocol> avEngineManager,
+                                           std::shared_ptr<ExclusionListManager> exclusionListManager,
+                                           std::shared_ptr<ExternalStorageManager> externalStorageManager,
+                                           std::shared_ptr<QuarantineService> quarantineService,
+                                           KELDRO_CALLBACK fileStatusCallback)
+{
+    if (!avEngineManager) {
+        throw std::invalid_argument("AVScanner: an engine manager is required");
+    }
+    std::vector<std::shared_ptr<AVScannerInstance>> instances;
+    for (int i = 0; i < instanceCount; ++i) {
+        instances.push_back(std::make_shared<AVScannerInstance>(type, avEngineManager, fileStatusCallback));
+    }
+    std::shared_ptr<AVScanner> scanner(new AVScanner(type, instanceCount, std::move(delegate), std::move(avEngineManager),
+                                                     std::move(exclusionListManager), std::move(externalStorageManager),
+                                                     std::move(quarantineService), std::move(instances)));
+    registry().modify([&](Registry& entries) { entries[type] = scanner; });
+    return scanner;
+}
+
+AVScanner::AVScanner(AVScannerType type, int instanceCount, std::weak_ptr<AntivirusServiceDelegate> delegate,
+                     std::shared_ptr<AVEngineManagerProtocol> avEngineManager,
+                     std::shared_ptr<ExclusionListManager> exclusionListManager,
+                     std::shared_ptr<ExternalStorageManager> externalStorageManager,
+                     std::shared_ptr<QuarantineService> quarantineService,
+                     std::vector<std::shared_ptr<AVScannerInstance>> instances)
+    : scannerQueue_(scannerConcurrentQueue("Antivirus.Scanner.queue")),
+      scanQueue_(scannerConcurrentQueue("Antivirus.Scan.queue")),
+      instanceWaitQueue_("Antivirus.InstanceWait.queue", Platform::DispatchQoS::unspecified,
+                         Platform::DispatchQueue::Attributes::serial, Platform::DispatchQueue::AutoreleaseFrequency::inherit,
+                         Platform::DispatchQueue::global(Platform::DispatchQoS::defaultQoS)),
+      avEngineManager_(std::move(avEngineManager)),
+      exclusionListManager_(std::move(exclusionListManager)),
+      externalStorageManager_(std::move(externalStorageManager)),
+      quarantineService_(std::move(quarantineService)),
+      delegate_(std::move(delegate)),
+      type_(type),
+      instanceCount_(instanceCount),
+      instances_([&] {
+          std::map<std::string, std::shared_ptr<AVScannerInstance>> byIdentifier;
+          for (const auto& instance : instances) {
+              byIdentifier.emplace(instance->identifier(), instance);
+          }
+          return byIdentifier;
+      }()),
+      instancePool_([this] {
+          std::vector<std::shared_ptr<AVScannerInstance>> pooled;
+          for (const auto& [identifier, instance] : instances_) {
+              pooled.push_back(instance);
+          }
+          return pooled;
+      }())
+{
+}
+
+AVScanner::~AVScanner() = default;
+
+std::shared_ptr<AVScanner> AVScanner::registered(AVScannerType type)
+{
+    return registry().withValue([type](const Registry& entries) -> std::shared_ptr<AVScanner> {
+        const auto it = entries.find(type);
+        return it != entries.end() ? it->second.lock() : nullptr;
+    });
+}
+
+void AVScanner::setDelegate(std::weak_ptr<AntivirusServiceDelegate> delegate) { delegate_.setValue(std::move(delegate)); }
+
+std::vector<std::shared_ptr<AVScannerInstance>> AVScanner::instances() const
+{
+    std::vector<std::shared_ptr<AVScannerInstance>> all;
+    for (const auto& [identifier, instance] : instances_) {
+        all.push_back(instance);
+    }
+    return all;
+}
+
+std::shared_ptr<AVScannerInstance> AVScanner::instance(const std::string& identifier) const
+{
+    const auto it = instances_.find(identifier);
+    return it != instances_.end() ? it->second : nullptr;
+}
+
+void AVScanner::createInstances()
+{
+    scannerQueue_.sync(Platform::DispatchWorkItemFlags::barrier, [this] {
+        instancePool_.forEach([](std::shared_ptr<AVScannerInstance>& instance) {
+            instance->serial().sync([&] { instance->createEngineInstance(); });
+        });
+    });
+}
+
+void AVScanner::releaseInstances()
+{
+    scannerQueue_.sync(Platform::DispatchWorkItemFlags::barrier, [this] {
+        instancePool_.forEach([](std::shared_ptr<AVScannerInstance>& instance) {
+            instance->serial().sync([&] { instance->releaseEngineInstance(); });
+        });
+    });
+}
+
+void AVScanner::scan(std::vector<std::string> paths, OVAVModels::ScanType scanType, bool withCLQ,
+                     ScanCompletion completion)
+{
+    DirectoryWalk::scan(shared_from_this(), std::move(paths), std::move(scanType), withCLQ, std::move(completion));
+}
+
+void AVScanner::stopScanning()
+{
+    shouldStopScanning_.setValue(true);
+    scannerQueue_.sync([this] {
+        for (const auto& [identifier, instance] : instances_) {
+            instance->stopEngineScan();
+        }
+    });
+    if (type_ == AVScannerType::manualOrScheduled) {
+        manuallyScannedFilesCount_.setValue(0);
+    }
+}
+
+void AVScanner::handleScanResult(const AntivirusScanResult& result, const std::string& userData, std::int64_t riskLevel)
+{
+    ScanReportHandler::handleScanResult(shared_from_this(), result, userData, riskLevel);
+}
+
+std::shared_ptr<AntivirusServiceDelegate> AVScanner::serviceDelegate() const { return delegate_.value().lock(); }
+
+bool AVScanner::isExcluded(const std::string& path) const
+{
+    return exclusionListManager_ && exclusionListManager_->isExcluded(path);
+}
+
+bool AVScanner::externalScanEnabled() const
+{
+    return externalStorageManager_ && externalStorageManager_->externalScanEnabled();
+}
+
+bool AVScanner::isExternalStoragePath(const std::string& path) const
+{
+    return externalStorageManager_ && externalStorageManager_->isExternalStoragePath(path);
+}
+
+void AVScanner::addToScansRunningCount(int delta)
+{
+    scansRunningCount_.modify([delta](std::int64_t& count) { count += delta; });
+}
+
+void AVScanner::submitFileScan(const std::string& path, const OVAVModels::ScanType& scanType, bool withCLQ,
+                               const std::shared_ptr<ScanResultCollector>& collector,
+                               const Platform::DispatchGroup& group)
+{
+    std::weak_ptr<AVScanner> weakSelf = weak_from_this();
+    // Serial: only one job at a time waits in the pool, so instances go out in submission order.
+    instanceWaitQueue_.async([weakSelf, path, scanType, withCLQ, collector, group] {
+        auto self = weakSelf.lock();
+        if (!self) {
+            group.leave();
+            return;
+        }
+        auto instance = self->instancePool_.acquire();
+        if (collector) {
+            self->instanceResultsDict_.modify(
+                [&](std::map<std::string, std::shared_ptr<ScanResultCollector>>& collectors) {
+                    collectors[instance->identifier()] = collector;
+                });
+        }
+        instance->setScanType(scanType);
+        group.enter();
+        self->scanQueue_.async([weakSelf, instance, path, withCLQ, collecting = collector != nullptr, group]() mutable {
+            if (const auto scanner = weakSelf.lock()) {
+                scanner->runFileScan(instance, path, withCLQ, collecting);
+                scanner->instancePool_.release(instance);
+            }
+            // Nothing of the job may outlive the group: whoever waits on it may release the engine next.
+            instance.reset();
+            group.leave();
+        });
+        instance.reset();
+        self.reset();
+        group.leave();
+    });
+}
+
+void AVScanner::runFileScan(const std::shared_ptr<AVScannerInstance>& instance, const std::string& path, bool withCLQ,
+                            bool collecting)
+{
+    const auto forgetCollector = [&] {
+        if (collecting) {
+            instanceResultsDict_.modify([&](std::map<std::string, std::shared_ptr<ScanResultCollector>>& collectors) {
+                collectors.erase(instance->identifier());
+            });
+        }
+    };
+    if (shouldStopScanning_.value()) {
+        forgetCollector();
+        return;
+    }
+    if (!withCLQ) {
+        if (type_ == AVScannerType::manualOrScheduled) {
+            manuallyScannedFilesCount_.modify([](std::int64_t& count) { ++count; });
+        }
+        if (const auto delegate = serviceDelegate()) {
+            delegate->willScanFile(path);
+        }
+    }
+    try {
+        instance->serial().sync(
+            [&] { instance->scanFile(path, withCLQ, [this] { return shouldStopScanning_.value(); }); });
+    } catch (...) {
+        if (const auto delegate = serviceDelegate()) {
+            delegate->providedPathScanFailed(path, std::current_exception());
+        }
+    }
+    forgetCollector();
+}
+
+std::optional<ScanReportHost::InstanceState> AVScanner::instanceState(const std::string& identifier) const
+{
+    const auto found = instance(identifier);
+    if (!found) {
+        return std::nullopt;
+    }
+    return InstanceState{found->scanType(), found->currentlyScanningFile()};
+}
+
+void AVScanner::collectResult(const std::string& identifier, const AntivirusScanResult& result)
+{
+    if (result.type == OVAVModels::AntivirusScanResultType::infected) {
+        // Taken while the engine still reports on the file, so it is the identity judged.
+        if (const auto scanning = instance(identifier)) {
+            const auto path = scanning->currentlyScanningFile();
+            const auto identity = scanning->currentlyScanningIdentity();
+            if (!path.empty() && identity) {
+                infectedFiles_.modify([&](std::map<std::string, FileByDescriptor::FileIdentity>& files) {
+                    files.insert_or_assign(path, *identity);
+                });
+            }
+        }
+    }
+    // The collector's own lock is taken inside this one, never the other way round.
+    instanceResultsDict_.modify([&](std::map<std::string, std::shared_ptr<ScanResultCollector>>& collectors) {
+        const auto it = collectors.find(identifier);
+        if (it != collectors.end()) {
+            it->second->append(result);
+        }
+    });
+}
+
+std::optional<FileByDescriptor::FileIdentity> AVScanner::infectedIdentity(const std::string& path, bool forget)
+{
+    std::optional<FileByDescriptor::FileIdentity> identity;
+    infectedFiles_.modify([&](std::map<std::string, FileByDescriptor::FileIdentity>& files) {
+        const auto it = files.find(path);
+        if (it != files.end()) {
+            identity = it->second;
+            if (forget) {
+                files.erase(it);
+            }
+        }
+    });
+    return identity;
+}
+
+void AVScanner::moveToQuarantine(const OVAVModels::QuarantineFileData& file)
+{
+    // Kept for the in-place attempt that follows a failed move.
+    const auto identity = infectedIdentity(file.path(), false);
+    if (!quarantineService_) {
+        throw std::runtime_error("The scanner has no quarantine service");
+    }
+    if (!identity) {
+        throw QuarantineServiceException(QuarantineServiceError::fileDoesNotExist,
+                                         "no scanned file to quarantine at " + file.path());
+    }
+    quarantineService_->moveToQuarantine(file, identity);
+    (void)infectedIdentity(file.path(), true);
+}
+
+void AVScanner::quarantineInPlace(const OVAVModels::QuarantineFileData& file)
+{
+    const auto identity = infectedIdentity(file.path(), true);
+    if (!quarantineService_) {
+        throw std::runtime_error("The scanner has no quarantine service");
+    }
+    if (!identity) {
+        throw QuarantineServiceException(QuarantineServiceError::fileDoesNotExist,
+                                         "no scanned file to quarantine at " + file.path());
+    }
+    quarantineService_->quarantineInPlace(file, identity);
+}
+
+} // namespace Antivirus

@@ -1,0 +1,140 @@
+#pragma once
+// A scanner: a fixed set of engine instances lent out through a blocking pool, so at most as many
+// files are scanned at once as the scanner has instances. The walk over requested paths is
+// DirectoryWalk's and the engine's reports are ScanReportHandler's; the scanner supplies their state
+// (ScanRequestHost, ScanReportHost) and runs the per-file scan job.
+//
+// Queues: scannerQueue (concurrent; walks, and createInstances/releaseInstances as barriers),
+// scanQueue (concurrent; file scans), instanceWaitQueue (serial: jobs take instances in the order the
+// walks submitted them). Every scanner enters itself into a process-wide registry by type, replacing
+// an earlier one; the report handling finds scanners there.
+//
+// A verdict is bound to the file it was made on: when an infected result is collected, the identity
+// of the file its instance is scanning (as opened for the scan) is kept under the path, and the
+// quarantine of that path moves only a file with that identity. Without one nothing is moved.
+
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVEngineManagerProtocol.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVScannerInstance.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVScannerProtocol.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusServiceDelegate.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/DirectoryWalk.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/ScanReportHandler.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/ScanResultCollector.hpp"
+
+#include "AsyncPelko/Atomic.hpp"
+#include "OVModels/Concurrency/Pool.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Antivirus {
+
+class ExclusionListManager;
+class ExternalStorageManager;
+class QuarantineService;
+
+class AVScanner final : public AVScannerProtocol,
+                        public ScanRequestHost,
+                        public ScanReportHost,
+                        public std::enable_shared_from_this<AVScanner> {
+public:
+    // The instances get no engine instance yet: createInstances() makes them once the engine runs.
+    // A null exclusion-list or external-storage manager excludes nothing and sees no external volume;
+    // without a quarantine service an infected file cannot be moved (the report handling logs it).
+    static std::shared_ptr<AVScanner> make(AVScannerType type, int instanceCount,
+                                           std::weak_ptr<AntivirusServiceDelegate> delegate,
+                                           std::shared_ptr<AVEngineManagerProtocol> avEngineManager,
+                                           std::shared_ptr<ExclusionListManager> exclusionListManager,
+                                           std::shared_ptr<ExternalStorageManager> externalStorageManager,
+                                           std::shared_ptr<QuarantineService> quarantineService,
+                                           KELDRO_CALLBACK fileStatusCallback = av_scan_callback);
+    ~AVScanner() override;
+    AVScanner(const AVScanner&) = delete;
+    AVScanner& operator=(const AVScanner&) = delete;
+
+    // The scanner of this type in the process-wide registry, if it still exists.
+    static std::shared_ptr<AVScanner> registered(AVScannerType type);
+
+    void setDelegate(std::weak_ptr<AntivirusServiceDelegate> delegate);
+
+    // AVScannerProtocol
+    AVScannerType type() const override { return type_; }
+    std::int64_t scansRunningCount() const override { return scansRunningCount_.value(); }
+    std::int64_t manuallyScannedFilesCount() const override { return manuallyScannedFilesCount_.value(); }
+    std::vector<std::shared_ptr<AVScannerInstance>> instances() const override;
+    void createInstances() override;
+    void releaseInstances() override;
+    void scan(std::vector<std::string> paths, OVAVModels::ScanType scanType, bool withCLQ,
+              ScanCompletion completion) override;
+    void stopScanning() override;
+
+    // The report handling's entry for a result of one of this scanner's instances.
+    void handleScanResult(const AntivirusScanResult& result, const std::string& userData, std::int64_t riskLevel);
+
+    // The instance with this identifier; null when the scanner has none.
+    std::shared_ptr<AVScannerInstance> instance(const std::string& identifier) const;
+    int instanceCount() const noexcept { return instanceCount_; }
+    // Instances in the pool now (not lent out).
+    std::size_t availableInstanceCount() const { return instancePool_.availableCount(); }
+
+    // ScanRequestHost
+    const Platform::DispatchQueue& scannerQueue() const override { return scannerQueue_; }
+    bool isManualOrScheduled() const override { return type_ == AVScannerType::manualOrScheduled; }
+    std::shared_ptr<AntivirusServiceDelegate> serviceDelegate() const override;
+    bool isExcluded(const std::string& path) const override;
+    bool externalScanEnabled() const override;
+    bool isExternalStoragePath(const std::string& path) const override;
+    bool shouldStopScanning() const override { return shouldStopScanning_.value(); }
+    void setShouldStopScanning(bool value) override { shouldStopScanning_.setValue(value); }
+    void addToScansRunningCount(int delta) override;
+    void resetManuallyScannedFilesCount() override { manuallyScannedFilesCount_.setValue(0); }
+    // The file scan job: waits (on instanceWaitQueue) for a free instance, then scans on scanQueue.
+    void submitFileScan(const std::string& path, const OVAVModels::ScanType& scanType, bool withCLQ,
+                        const std::shared_ptr<ScanResultCollector>& collector,
+                        const Platform::DispatchGroup& group) override;
+
+    // ScanReportHost
+    std::optional<InstanceState> instanceState(const std::string& identifier) const override;
+    void collectResult(const std::string& identifier, const AntivirusScanResult& result) override;
+    void moveToQuarantine(const OVAVModels::QuarantineFileData& file) override;
+    void quarantineInPlace(const OVAVModels::QuarantineFileData& file) override;
+
+private:
+    AVScanner(AVScannerType type, int instanceCount, std::weak_ptr<AntivirusServiceDelegate> delegate,
+              std::shared_ptr<AVEngineManagerProtocol> avEngineManager,
+              std::shared_ptr<ExclusionListManager> exclusionListManager,
+              std::shared_ptr<ExternalStorageManager> externalStorageManager,
+              std::shared_ptr<QuarantineService> quarantineService,
+              std::vector<std::shared_ptr<AVScannerInstance>> instances);
+
+    void runFileScan(const std::shared_ptr<AVScannerInstance>& instance, const std::string& path, bool withCLQ,
+                     bool collecting);
+
+    const Platform::DispatchQueue scannerQueue_;
+    const Platform::DispatchQueue scanQueue_;
+    const Platform::DispatchQueue instanceWaitQueue_;
+    const std::shared_ptr<AVEngineManagerProtocol> avEngineManager_;
+    const std::shared_ptr<ExclusionListManager> exclusionListManager_;
+    const std::shared_ptr<ExternalStorageManager> externalStorageManager_;
+    const std::shared_ptr<QuarantineService> quarantineService_;
+    AsyncPelko::Atomic<std::weak_ptr<AntivirusServiceDelegate>> delegate_;
+    const AVScannerType type_;
+    const int instanceCount_;
+    // Fixed at creation; the pool lends the same objects out.
+    const std::map<std::string, std::shared_ptr<AVScannerInstance>> instances_;
+    OVModels::Pool<std::shared_ptr<AVScannerInstance>> instancePool_;
+    AsyncPelko::Atomic<bool> shouldStopScanning_{false};
+    AsyncPelko::Atomic<std::int64_t> scansRunningCount_{0};
+    AsyncPelko::Atomic<std::map<std::string, std::shared_ptr<ScanResultCollector>>> instanceResultsDict_{{}};
+    AsyncPelko::Atomic<std::int64_t> manuallyScannedFilesCount_{0};
+    // Identities of files found infected, by path, until their quarantine is tried.
+    AsyncPelko::Atomic<std::map<std::string, FileByDescriptor::FileIdentity>> infectedFiles_{{}};
+
+    std::optional<FileByDescriptor::FileIdentity> infectedIdentity(const std::string& path, bool forget);
+};
+
+} // namespace Antivirus

@@ -1,0 +1,250 @@
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVScannerInstance.hpp"
+
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusServiceError.hpp"
+
+#include "Support/UUID.hpp"
+
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Antivirus {
+
+// A file the engine opened: the scan's own descriptor (not owned) or one opened on its own.
+struct InstanceFile {
+    int fd;
+    bool owned;
+    std::int64_t offset = 0;
+};
+
+struct InstanceFileOperations {
+    static void* open(const char* path, void* userData)
+    {
+        if (path == nullptr || userData == nullptr) {
+            return nullptr;
+        }
+        auto* self = static_cast<AVScannerInstance*>(userData);
+        {
+            std::lock_guard lock(self->mutex_);
+            if (self->currentFile_ >= 0 && self->currentlyScanningFile_ == path) {
+                return new InstanceFile{self->currentFile_, false};
+            }
+        }
+        // Anything else the engine asks for is opened by the same rule.
+        try {
+            struct stat info {};
+            auto fd = FileByDescriptor::openRegularFile(path, info);
+            return new InstanceFile{fd.release(), true};
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }
+    static std::int64_t read(void* file, void* buffer, size_t size, void*)
+    {
+        auto* handle = static_cast<InstanceFile*>(file);
+        for (;;) {
+            const ssize_t got = ::pread(handle->fd, buffer, size, static_cast<off_t>(handle->offset));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                return -1;
+            }
+            handle->offset += got;
+            return got;
+        }
+    }
+    static std::int64_t size(void* file, void*)
+    {
+        struct stat info {};
+        return ::fstat(static_cast<InstanceFile*>(file)->fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
+    }
+    static int seek(void* file, std::int64_t offset, int whence, void* userData)
+    {
+        auto* handle = static_cast<InstanceFile*>(file);
+        std::int64_t base = 0;
+        if (whence == SEEK_CUR) {
+            base = handle->offset;
+        } else if (whence == SEEK_END) {
+            base = size(file, userData);
+            if (base < 0) {
+                return -1;
+            }
+        } else if (whence != SEEK_SET) {
+            return -1;
+        }
+        if (base + offset < 0) {
+            return -1;
+        }
+        handle->offset = base + offset;
+        return 0;
+    }
+    static int close(void* file, void*)
+    {
+        auto* handle = static_cast<InstanceFile*>(file);
+        const int result = handle->owned ? ::close(handle->fd) : 0;
+        delete handle;
+        return result == 0 ? 0 : -1;
+    }
+};
+
+const KELDRO_FOPS AVScannerInstance::fileOperations = {&InstanceFileOperations::open, &InstanceFileOperations::read,
+                                                       &InstanceFileOperations::seek, &InstanceFileOperations::size,
+                                                       &InstanceFileOperations::close};
+
+AVScannerInstance::AVScannerInstance(AVScannerType type, std::shared_ptr<AVEngineManagerProtocol> avEngineManager,
+                                     KELDRO_CALLBACK fileStatusCallback)
+    : type_(type),
+      identifier_(std::string(rawValue(type)) + "_" + Support::UUID::random().uuidString()),
+      avEngineManager_(std::move(avEngineManager)),
+      serial_("ScannerInstance." + identifier_),
+      fileStatusCallback_(fileStatusCallback)
+{
+}
+
+AVScannerInstance::~AVScannerInstance() { releaseEngineInstance(); }
+
+void AVScannerInstance::createEngineInstance()
+{
+    if (hasEngineInstance()) {
+        return;
+    }
+    // The identifier is a member, so the user data outlives the engine instance (released in the
+    // destructor at the latest).
+    const av_instance_result result = avEngineManager_->createInstance(
+        identifier_.c_str(), fileStatusCallback_, type_ == AVScannerType::realtime);
+    if (result.status == 0 && result.instance != nullptr) {
+        // An instance that would read files by their path text is not used.
+        const std::int32_t fops = avEngineManager_->setFileOperations(result.instance, &fileOperations, this);
+        if (fops != 0 && fops != AVEngineManagerProtocol::fileOperationsNotUsed) {
+            avEngineManager_->releaseInstance(result.instance, fileStatusCallback_);
+            throw AntivirusServiceError::fromCode(fops);
+        }
+        std::lock_guard lock(mutex_);
+        instance_ = result.instance;
+        readsThroughDescriptor_ = fops == 0;
+        return;
+    }
+    if (result.instance != nullptr) {
+        // Created but its callbacks could not be registered: unusable, and not to be leaked.
+        avEngineManager_->releaseInstance(result.instance, fileStatusCallback_);
+    }
+    throw AntivirusServiceError::fromCode(result.status);
+}
+
+void AVScannerInstance::releaseEngineInstance()
+{
+    // Under the lock, so a stop sent from another thread never signals a released handle.
+    std::lock_guard lock(mutex_);
+    if (instance_ == nullptr) {
+        return;
+    }
+    avEngineManager_->releaseInstance(instance_, fileStatusCallback_);
+    instance_ = nullptr;
+}
+
+void AVScannerInstance::scanFile(const std::string& path, bool withCLQ, const std::function<bool()>& stopRequested)
+{
+    KELDRO_INSTANCE* handle = nullptr;
+    bool throughDescriptor = false;
+    {
+        std::lock_guard lock(mutex_);
+        handle = instance_;
+        throughDescriptor = readsThroughDescriptor_;
+        if (!throughDescriptor) {
+            currentlyScanningFile_ = path;
+        }
+    }
+    if (handle == nullptr) {
+        throw AntivirusServiceError::noInstances();
+    }
+    // A path with a NUL in it would reach the engine cut short, as another file.
+    if (path.find('\0') != std::string::npos) {
+        throw AntivirusServiceError::avEngineError(AVEngineError::KELDRO_E_INVALID_PARAMETER);
+    }
+    FileByDescriptor::Descriptor file;
+    struct stat info {};
+    if (throughDescriptor) {
+        try {
+            file = FileByDescriptor::openRegularFile(path, info);
+        } catch (const std::filesystem::filesystem_error&) {
+            throw AntivirusServiceError::avEngineError(AVEngineError::KELDRO_E_FILE_OPEN);
+        }
+    }
+    if (throughDescriptor) {
+        std::lock_guard lock(mutex_);
+        currentlyScanningFile_ = path;
+        currentFile_ = file.get();
+        currentIdentity_ = FileByDescriptor::FileIdentity::of(info);
+    }
+    struct ForgetFile {
+        AVScannerInstance& self;
+        ~ForgetFile()
+        {
+            std::lock_guard lock(self.mutex_);
+            self.currentFile_ = -1;
+            self.currentIdentity_.reset();
+            self.engineScanning_ = false;
+        }
+    } forget{*this};
+    {
+        std::lock_guard lock(mutex_);
+        engineScanning_ = true;
+    }
+    // Asked only now that a stop would signal this scan: one that came earlier found nothing to
+    // signal, and must not be lost either.
+    if (stopRequested && stopRequested()) {
+        throw AntivirusServiceError::avEngineError(AVEngineError::KELDRO_E_ABORTED);
+    }
+    // The lock is not held while scanning: a stop must reach the running scan. Release runs on this
+    // same serial queue, so the handle stays valid meanwhile.
+    const std::int32_t result = withCLQ ? avEngineManager_->clqScan(handle, path) : avEngineManager_->scan(handle, path);
+    if (result != 0) {
+        throw AntivirusServiceError::fromCode(result);
+    }
+}
+
+bool AVScannerInstance::stopEngineScan()
+{
+    std::lock_guard lock(mutex_);
+    // Only a running engine scan is signalled: the engine keeps a signal sent to an idle instance
+    // and would abort that instance's next scan with it.
+    if (instance_ == nullptr || !engineScanning_) {
+        return false;
+    }
+    avEngineManager_->stopScan(instance_);
+    return true;
+}
+
+bool AVScannerInstance::hasEngineInstance() const
+{
+    std::lock_guard lock(mutex_);
+    return instance_ != nullptr;
+}
+
+std::optional<OVAVModels::ScanType> AVScannerInstance::scanType() const
+{
+    std::lock_guard lock(mutex_);
+    return scanType_;
+}
+
+void AVScannerInstance::setScanType(std::optional<OVAVModels::ScanType> scanType)
+{
+    std::lock_guard lock(mutex_);
+    scanType_ = std::move(scanType);
+}
+
+std::string AVScannerInstance::currentlyScanningFile() const
+{
+    std::lock_guard lock(mutex_);
+    return currentlyScanningFile_;
+}
+
+std::optional<FileByDescriptor::FileIdentity> AVScannerInstance::currentlyScanningIdentity() const
+{
+    std::lock_guard lock(mutex_);
+    return currentIdentity_;
+}
+
+} // namespace Antivirus

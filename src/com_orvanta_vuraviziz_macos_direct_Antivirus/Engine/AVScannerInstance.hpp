@@ -1,0 +1,85 @@
+#pragma once
+// One engine instance of a scanner. Every engine call on it (create, release, scan) runs on the
+// instance's own serial queue, so one engine instance never runs two calls at once; stopping is the
+// exception (sent from elsewhere while a scan runs). The identifier "<scanner type>_<UUID>" is also
+// the engine instance's user data: the engine hands it back with every report.
+//
+// The engine reads what it scans through the instance's own file operations: the file is opened
+// by the scanner without following links (a FIFO or device is refused before anything is read,
+// and a path of any length is reached), and the engine and its cloud digest read that descriptor.
+// Its identity is what a verdict is bound to: the quarantine moves only that file.
+
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVEngineManagerProtocol.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVScannerType.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/FileByDescriptor.hpp"
+
+#include "OVAVModels/ScanType.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace Antivirus {
+
+class AVScannerInstance {
+public:
+    AVScannerInstance(AVScannerType type, std::shared_ptr<AVEngineManagerProtocol> avEngineManager,
+                      KELDRO_CALLBACK fileStatusCallback);
+    // Releases the engine instance if it still has one.
+    ~AVScannerInstance();
+    AVScannerInstance(const AVScannerInstance&) = delete;
+    AVScannerInstance& operator=(const AVScannerInstance&) = delete;
+
+    AVScannerType type() const noexcept { return type_; }
+    const std::string& identifier() const noexcept { return identifier_; }
+    // "ScannerInstance." + identifier.
+    const Platform::DispatchQueue& serial() const noexcept { return serial_; }
+
+    // The calls below are made on serial().
+    // Nothing when it already has an engine instance; AntivirusServiceError of the status when the
+    // engine gives none.
+    void createEngineInstance();
+    void releaseEngineInstance();
+    // noInstances without an engine instance; avEngineError(KELDRO_E_FILE_OPEN) when the file
+    // cannot be opened as a regular file without following links (nothing is scanned then);
+    // AntivirusServiceError of a non-zero result. `stopRequested`, when given, is asked once the
+    // scan counts as running: a stop that came before the engine was started, and so found
+    // nothing to signal, ends the file as aborted (31) instead of being lost.
+    void scanFile(const std::string& path, bool withCLQ, const std::function<bool()>& stopRequested = {});
+
+    // From any thread: aborts the running scan (31); false when there is no engine instance.
+    bool stopEngineScan();
+
+    bool hasEngineInstance() const;
+    std::optional<OVAVModels::ScanType> scanType() const;
+    void setScanType(std::optional<OVAVModels::ScanType> scanType);
+    std::string currentlyScanningFile() const;
+    // The identity of the file being scanned (as opened for the scan); none between scans.
+    std::optional<FileByDescriptor::FileIdentity> currentlyScanningIdentity() const;
+
+    // The engine's file operations (user data: the instance).
+    static const KELDRO_FOPS fileOperations;
+
+private:
+    const AVScannerType type_;
+    const std::string identifier_;
+    const std::shared_ptr<AVEngineManagerProtocol> avEngineManager_;
+    const Platform::DispatchQueue serial_;
+    const KELDRO_CALLBACK fileStatusCallback_;
+
+    mutable std::mutex mutex_; // the fields below: read by the report handling and by stop
+    KELDRO_INSTANCE* instance_ = nullptr;
+    std::optional<OVAVModels::ScanType> scanType_;
+    std::string currentlyScanningFile_;
+    bool readsThroughDescriptor_ = false;
+    int currentFile_ = -1; // owned by scanFile while it runs
+    bool engineScanning_ = false;
+    std::optional<FileByDescriptor::FileIdentity> currentIdentity_;
+
+    friend struct InstanceFileOperations;
+};
+
+} // namespace Antivirus

@@ -1,0 +1,41 @@
+#pragma once
+// How the antivirus service holds a scanner.
+
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVScannerType.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/DirectoryWalk.hpp"
+
+#include "OVAVModels/ScanType.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Antivirus {
+
+class AVScannerInstance;
+
+class AVScannerProtocol {
+public:
+    virtual ~AVScannerProtocol() = default;
+
+    virtual AVScannerType type() const = 0;
+    virtual std::int64_t scansRunningCount() const = 0;
+    virtual std::int64_t manuallyScannedFilesCount() const = 0;
+    // Every instance, lent out or not.
+    virtual std::vector<std::shared_ptr<AVScannerInstance>> instances() const = 0;
+
+    // Creates the engine instance of every instance in the pool; the first error is thrown (the
+    // instances created so far keep theirs). Nothing for instances that already have one.
+    virtual void createInstances() = 0;
+    // Releases the engine instances of the instances in the pool (one lent out keeps its own).
+    virtual void releaseInstances() = 0;
+    // Returns at once; see DirectoryWalk. An empty completion: no results are collected.
+    virtual void scan(std::vector<std::string> paths, OVAVModels::ScanType scanType, bool withCLQ,
+                      ScanCompletion completion) = 0;
+    // Stops the running scans of this scanner; queued file jobs then scan nothing until the next
+    // request clears the stop.
+    virtual void stopScanning() = 0;
+};
+
+} // namespace Antivirus

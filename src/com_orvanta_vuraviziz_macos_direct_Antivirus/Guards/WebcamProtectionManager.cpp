@@ -1,0 +1,265 @@
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Guards/WebcamProtectionManager.hpp"
+
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusPathChecks.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/ProcessTable.hpp"
+
+#include "OVModels/NotificationNames/NotificationNames.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/NotificationCenter.hpp"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace Antivirus {
+
+namespace {
+
+const std::vector<std::string>& allowedSystemProcesses()
+{
+    static const std::vector<std::string> list{
+        "/sbin/launchd",
+        "/usr/sbin/spindump",
+        "/usr/libexec/logd_helper",
+        "/system/library/frameworks/coreservices.framework/versions/a/frameworks/metadata.framework/versions/a/"
+        "support/mdsync",
+    };
+    return list;
+}
+
+// Bundle names: a component equal to the name or the name followed by an extension.
+const std::vector<std::string>& allowedSystemServices()
+{
+    static const std::vector<std::string> list{"com.apple.MobileSoftwareUpdate.UpdateBrainService",
+                                               "com.apple.NRD.UpdateBrainService"};
+    return list;
+}
+
+const std::vector<std::pair<std::string, std::string>>& cameraHelperOwners()
+{
+    static const std::vector<std::pair<std::string, std::string>> table{
+        {"/Library/Apple/System/Library/StagedFrameworks/Safari/WebKit.framework/Versions/A/XPCServices/"
+         "com.apple.WebKit.GPU.xpc/Contents/MacOS/com.apple.WebKit.GPU",
+         "/Applications/Safari.app"},
+        {"/System/Library/Frameworks/WebKit.framework/Versions/A/XPCServices/com.apple.WebKit.WebContent.xpc/Contents/"
+         "MacOS/com.apple.WebKit.WebContent",
+         "/Applications/Safari.app"},
+        {"/System/Library/Frameworks/WebKit.framework/Versions/A/XPCServices/com.apple.WebKit.GPU.xpc/Contents/MacOS/"
+         "com.apple.WebKit.GPU",
+         "/Applications/Safari.app"},
+        {"/usr/libexec/avconferenced", "/System/Applications/FaceTime.app"},
+        {"/usr/sbin/screencapture", "/System/Applications/QuickTime Player.app"},
+    };
+    return table;
+}
+
+std::string lowercased(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool hasServiceComponent(const std::string& path)
+{
+    std::size_t start = 0;
+    while (start < path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string_view component(path.data() + start, end - start);
+        for (const auto& name : allowedSystemServices()) {
+            if (component == name || (component.size() > name.size() && component.substr(0, name.size()) == name &&
+                                      component[name.size()] == '.')) {
+                return true;
+            }
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+bool isBundle(const std::string& app)
+{
+    return (app.size() >= 4 && app.compare(app.size() - 4, 4, ".app") == 0) || app.find(".app/") != std::string::npos;
+}
+
+} // namespace
+
+std::shared_ptr<WebcamProtectionManager> WebcamProtectionManager::make(Dependencies dependencies)
+{
+    if (dependencies.cameraPaths.empty()) {
+        dependencies.cameraPaths = {"/dev/video*"};
+    }
+    if (!dependencies.isSystemProgram) {
+        dependencies.isSystemProgram = [](const std::string& path) { return ProcessTable::isSystemProgram(path); };
+    }
+    return std::shared_ptr<WebcamProtectionManager>(new WebcamProtectionManager(std::move(dependencies)));
+}
+
+WebcamProtectionManager::WebcamProtectionManager(Dependencies dependencies)
+    : deps_(std::move(dependencies)),
+      expiryTimer_(
+          esEventCacheManager_,
+          [this] { return PermissionExpiryTimer::Settings{timeoutMargin_.load(), timerRepeatingInterval_.load()}; },
+          ESEventAuthAction::deny(false))
+{
+}
+
+bool WebcamProtectionManager::isCameraPath(const std::string& path) const
+{
+    return std::any_of(deps_.cameraPaths.begin(), deps_.cameraPaths.end(), [&](const std::string& pattern) {
+        return ::fnmatch(pattern.c_str(), path.c_str(), FNM_PATHNAME | FNM_PERIOD) == 0;
+    });
+}
+
+std::string WebcamProtectionManager::appBundlePath(const std::string& processPath)
+{
+    const auto inside = processPath.find(".app/");
+    if (inside == std::string::npos) {
+        return processPath;
+    }
+    return processPath.substr(0, inside) + ".app";
+}
+
+std::string WebcamProtectionManager::ownerAppPath(const std::string& app)
+{
+    for (const auto& [helper, owner] : cameraHelperOwners()) {
+        if (AntivirusPathChecks::isSameOrInside(app, helper)) {
+            return owner;
+        }
+    }
+    return {};
+}
+
+std::string WebcamProtectionManager::cacheKey(const std::string& appPath, const ESEvent& event)
+{
+    return pendingKeyPrefix(appPath, event.pid) + std::to_string(event.process ? event.process->startTime() : 0);
+}
+
+void WebcamProtectionManager::setWebcamProtectionEnabled(bool enabled, bool fromStartup, double timeoutMargin,
+                                                         double timerRepeatingInterval)
+{
+    isAppActive_.store(!fromStartup || (deps_.isAppConnected && deps_.isAppConnected()));
+    if (deps_.settings) {
+        deps_.settings->setWebcamProtectionEnabled(enabled);
+    }
+    Platform::NotificationCenter::defaultCenter()->post(
+        OVModels::NotificationNames::Antivirus::cameraProtectionSettingsDidChange());
+    enabled_.store(enabled);
+    timeoutMargin_.store(timeoutMargin);
+    timerRepeatingInterval_.store(timerRepeatingInterval);
+    if (enabled) {
+        esEventCacheManager_->startCleanTimer();
+        expiryTimer_.start();
+        if (deps_.trustedAppListManager) {
+            deps_.trustedAppListManager->reloadTrustedAppList(std::nullopt);
+        }
+    } else {
+        esEventCacheManager_->clear();
+    }
+}
+
+void WebcamProtectionManager::handleEvent(const ESEvent& event, const std::string& path, double timeout,
+                                          ESAuthCompletion completion)
+{
+    if (!event.detail<ESEventOpen>() || !isCameraPath(path)) {
+        completion(ESEventAuthAction::allow(true));
+        return;
+    }
+    const auto lowered = lowercased(event.processPath);
+    const auto& system = allowedSystemProcesses();
+    if (std::find(system.begin(), system.end(), lowered) != system.end() || hasServiceComponent(event.processPath)) {
+        completion(ESEventAuthAction::allow(true));
+        return;
+    }
+    auto app = appBundlePath(event.processPath);
+    const auto trusted = [this](const std::string& candidate) {
+        return deps_.trustedAppListManager && deps_.trustedAppListManager->isTrusted(candidate);
+    };
+    if (trusted(app)) {
+        completion(ESEventAuthAction::allow(false));
+        return;
+    }
+    if (const auto owner = ownerAppPath(app); !owner.empty()) {
+        if (trusted(owner)) {
+            completion(ESEventAuthAction::allow(false));
+            return;
+        }
+        app = owner;
+    }
+    std::weak_ptr<WebcamProtectionManager> weakSelf = weak_from_this();
+    Platform::DispatchQueue::global(Platform::DispatchQoS::utility)
+        .async([weakSelf, event, app, timeout, completion = std::move(completion)] {
+            if (const auto self = weakSelf.lock()) {
+                self->decide(event, app, timeout, completion);
+            } else {
+                completion(ESEventAuthAction::deny(false));
+            }
+        });
+}
+
+void WebcamProtectionManager::decide(const ESEvent& event, const std::string& app, double timeout,
+                                     ESAuthCompletion completion)
+{
+    if (!isBundle(app) && deps_.isSystemProgram(app)) {
+        completion(ESEventAuthAction::allow(true));
+        return;
+    }
+    if (!isAppActive_.load()) {
+        completion(ESEventAuthAction::deny(false));
+        return;
+    }
+    requestCameraPermission(event, app, std::move(completion), timeout);
+}
+
+void WebcamProtectionManager::requestCameraPermission(const ESEvent& event, const std::string& app,
+                                                      ESAuthCompletion callback, double timeout)
+{
+    const auto key = cacheKey(app, event);
+    auto cell = std::make_shared<CachedEventCell>(CachedEvent{std::nullopt, ESEventCacheManager::now(), timeout, {callback}});
+    const auto existing = esEventCacheManager_->insertIfAbsent(key, cell);
+    esEventCacheManager_->refreshExpiration(key);
+    if (!existing) {
+        ask(app, event, timeout);
+        return;
+    }
+    // A refusal is repeated at once; an allowance is asked for again; a pending question is asked
+    // again and its one answer releases every waiter.
+    if (const auto previous = existing->action(); previous && previous->isDeny()) {
+        existing->join(std::move(callback));
+        return;
+    }
+    existing->reset();
+    existing->wait(std::move(callback));
+    ask(app, event, timeout);
+}
+
+void WebcamProtectionManager::ask(const std::string& app, const ESEvent& event, double timeout)
+{
+    const auto delegate = delegate_.value().lock();
+    if (!delegate) {
+        return; // the expiry timer refuses the entry
+    }
+    Platform::DispatchQueue::global().async(
+        [delegate, app, pid = event.pid, seconds = static_cast<std::int64_t>(std::trunc(timeout))] {
+            delegate->requestWebcamPermission(app, pid, seconds);
+        });
+}
+
+bool WebcamProtectionManager::resolvePendingEvent(const std::string& appPath, std::int32_t pid, bool allow)
+{
+    const auto prefix = pendingKeyPrefix(appPath, pid);
+    bool resolved = false;
+    for (const auto& [key, cell] : esEventCacheManager_->entries()) {
+        if (key.rfind(prefix, 0) == 0 && key.size() > prefix.size() &&
+            key.find_first_not_of("0123456789", prefix.size()) == std::string::npos) {
+            resolved |= cell->resolveIfPending(allow ? ESEventAuthAction::allow(false) : ESEventAuthAction::deny(false));
+        }
+    }
+    return resolved;
+}
+
+} // namespace Antivirus

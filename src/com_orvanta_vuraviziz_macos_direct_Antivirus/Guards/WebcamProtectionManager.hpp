@@ -1,0 +1,81 @@
+#pragma once
+// The camera guard. Opens of a camera device node (by default /dev/video*, configurable) by a program
+// that is not on a fixed system list, not trusted and, outside an application bundle, not a
+// system-installed program are held while the application asks the user; without an answer in time,
+// or without an application to ask, the open is refused. Questions and answers are kept per program
+// and process (identity: pid plus start time) in the guard's own cache: several opens of one process
+// share one question, a refusal is repeated without asking, an allowance is asked again next time.
+
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/ESEventCacheManager.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/ESEventGuard.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Guards/PermissionExpiryTimer.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/ProtectionAppMessages.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Guards/WebcamTrustedAppListManager.hpp"
+
+#include "AsyncPelko/Atomic.hpp"
+#include "OVModels/Settings/OVSettingsAntivirusSystemExtension.hpp"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Antivirus {
+
+class WebcamProtectionManager : public WebcamProtectionManagerProtocol,
+                                public std::enable_shared_from_this<WebcamProtectionManager> {
+public:
+    struct Dependencies {
+        std::shared_ptr<OVModels::OVSettingsAntivirusSystemExtension> settings;
+        std::function<bool()> isAppConnected;
+        std::shared_ptr<WebcamTrustedAppListManager> trustedAppListManager;
+        // Camera device nodes: exact paths or shell patterns ("/dev/video*"). Empty: the default.
+        std::vector<std::string> cameraPaths;
+        // Default: ProcessTable::isSystemProgram.
+        std::function<bool(const std::string&)> isSystemProgram;
+    };
+
+    static std::shared_ptr<WebcamProtectionManager> make(Dependencies dependencies);
+
+    void setWebcamProtectionEnabled(bool enabled, bool fromStartup, double timeoutMargin,
+                                    double timerRepeatingInterval) override;
+    void handleEvent(const ESEvent& event, const std::string& path, double timeout, ESAuthCompletion completion) override;
+
+    void setDelegate(std::weak_ptr<WebcamProtectionServiceDelegate> delegate) { delegate_.swap(std::move(delegate)); }
+    void setIsAppActive(bool active) { isAppActive_.store(active); }
+    bool isAppActive() const { return isAppActive_.load(); }
+    bool webcamProtectionEnabled() const { return enabled_.load(); }
+
+    // The user's answer for a program and process; false when no question of theirs was pending.
+    bool resolvePendingEvent(const std::string& appPath, std::int32_t pid, bool allow);
+
+    bool isCameraPath(const std::string& path) const;
+    // The outermost application bundle of a program inside one; the path itself otherwise.
+    static std::string appBundlePath(const std::string& processPath);
+    // The application a system camera helper works for; empty when `app` is no helper.
+    static std::string ownerAppPath(const std::string& app);
+    static std::string cacheKey(const std::string& appPath, const ESEvent& event);
+
+    const std::shared_ptr<ESEventCacheManager>& esEventCacheManager() const noexcept { return esEventCacheManager_; }
+    const PermissionExpiryTimer& expiryTimer() const noexcept { return expiryTimer_; }
+
+private:
+    explicit WebcamProtectionManager(Dependencies dependencies);
+    void decide(const ESEvent& event, const std::string& app, double timeout, ESAuthCompletion completion);
+    void requestCameraPermission(const ESEvent& event, const std::string& app, ESAuthCompletion callback,
+                                 double timeout);
+    void ask(const std::string& app, const ESEvent& event, double timeout);
+
+    const Dependencies deps_;
+    const std::shared_ptr<ESEventCacheManager> esEventCacheManager_ = ESEventCacheManager::make();
+    std::atomic<bool> enabled_{false};
+    std::atomic<bool> isAppActive_{false};
+    std::atomic<double> timeoutMargin_{2.0};
+    std::atomic<double> timerRepeatingInterval_{1.0};
+    AsyncPelko::Atomic<std::weak_ptr<WebcamProtectionServiceDelegate>> delegate_{{}};
+    PermissionExpiryTimer expiryTimer_;
+};
+
+} // namespace Antivirus

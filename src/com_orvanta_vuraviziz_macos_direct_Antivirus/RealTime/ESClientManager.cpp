@@ -1,0 +1,322 @@
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/ESClientManager.hpp"
+
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusPathChecks.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/ExternalStorageManager.hpp"
+
+#include "OVLog/DiagLog.hpp"
+#include "OVLog/OVLogger.hpp"
+#include "Platform/Bundle/Bundle.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
+
+#include <vector>
+
+namespace Antivirus {
+
+namespace {
+
+// One routed event: the answers collected so far and the once-only end of the routing, shared by the
+// guards' completions and the deadline.
+struct Routing {
+    std::mutex mutex;
+    bool done = false;
+    std::size_t remaining = 0;
+    std::vector<ESEventAuthAction> answers;
+    ESAuthCompletion completion;
+    std::shared_ptr<Platform::Clock> clock;
+    std::optional<Platform::Clock::TimerId> timer;
+
+    // Ends the routing with `action` unless it has ended; true when this call ended it.
+    bool finish(ESEventAuthAction action)
+    {
+        ESAuthCompletion take;
+        std::optional<Platform::Clock::TimerId> pending;
+        {
+            std::lock_guard lock(mutex);
+            if (done) {
+                return false;
+            }
+            done = true;
+            take = std::move(completion);
+            pending = timer;
+        }
+        if (pending) {
+            clock->cancel(*pending);
+        }
+        take(action);
+        return true;
+    }
+};
+
+std::string text(bool value)
+{
+    return value ? "true" : "false";
+}
+
+} // namespace
+
+std::shared_ptr<ESClientManager> ESClientManager::make(std::shared_ptr<Platform::EndpointSecurity> endpointSecurity,
+                                                       OVModels::OVSettingsAntivirusSystemExtension settings,
+                                                       std::shared_ptr<ExternalStorageManager> externalStorageManager,
+                                                       std::shared_ptr<ProtectionAppMessages> appMessages,
+                                                       Guards guards, Options options)
+{
+    auto manager = std::shared_ptr<ESClientManager>(new ESClientManager(
+        std::move(settings), std::move(externalStorageManager), std::move(appMessages), std::move(guards), options));
+    std::weak_ptr<ESClientManager> weakManager = manager;
+    manager->esClient_ = ESClient::make(
+        std::move(endpointSecurity),
+        {ESEventType::AUTH_OPEN, ESEventType::AUTH_EXEC, ESEventType::AUTH_CREATE},
+        [weakManager](const ESEvent& event, ESAuthCompletion completion) {
+            if (const auto manager = weakManager.lock()) {
+                manager->handleEvent(event, std::move(completion));
+            } else {
+                completion(ESEventAuthAction::allow(false));
+            }
+        },
+        options.logger);
+    return manager;
+}
+
+ESClientManager::ESClientManager(OVModels::OVSettingsAntivirusSystemExtension settings,
+                                 std::shared_ptr<ExternalStorageManager> externalStorageManager,
+                                 std::shared_ptr<ProtectionAppMessages> appMessages, Guards guards, Options options)
+    : settings_(std::move(settings)), externalStorageManager_(std::move(externalStorageManager)),
+      appMessages_(std::move(appMessages)), guards_(std::move(guards)),
+      ownBundlePath_(options.ownBundlePath ? *options.ownBundlePath
+                                           : Platform::Bundle::main()->bundlePath().string()),
+      ownProcess_(options.ownProcess ? *options.ownProcess : Platform::ProcessToken::current()),
+      logger_(std::move(options.logger)), mainAppPath_(settings_.mainAppPath())
+{
+}
+
+void ESClientManager::verbose(const std::string& line) const
+{
+    if (logger_) {
+        logger_->verbose(line);
+    }
+}
+
+std::optional<std::string> ESClientManager::eventPath(const ESEvent& event)
+{
+    if (const auto* open = event.detail<ESEventOpen>()) {
+        return open->path;
+    }
+    if (const auto* exec = event.detail<ESEventExec>()) {
+        return exec->processPath;
+    }
+    if (const auto* create = event.detail<ESEventCreate>()) {
+        return create->destination;
+    }
+    return std::nullopt;
+}
+
+ESClientManager::Schedule ESClientManager::schedule(Platform::Clock::TimePoint now, Platform::Clock::TimePoint deadline)
+{
+    const auto remaining = deadline - now;
+    const auto margin = std::chrono::nanoseconds(remaining.count() / 10);
+    const auto fire = std::min(now + std::chrono::duration_cast<Platform::Clock::Duration>(maximumHold), deadline - margin);
+    const auto wholeSeconds = [](Platform::Clock::TimePoint t) {
+        return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+    };
+    const auto timeout = wholeSeconds(fire) - wholeSeconds(now);
+    return {fire, timeout > 0 ? static_cast<double>(timeout) : 0.0};
+}
+
+ESEventAuthAction ESClientManager::combine(const std::vector<ESEventAuthAction>& answers)
+{
+    for (const auto& candidate : {ESEventAuthAction::deny(false), ESEventAuthAction::deny(true),
+                                  ESEventAuthAction::allow(false)}) {
+        for (const auto& answer : answers) {
+            if (answer == candidate) {
+                return candidate;
+            }
+        }
+    }
+    return ESEventAuthAction::allow(true);
+}
+
+void ESClientManager::setAppProcess(std::optional<Platform::ProcessToken> app)
+{
+    std::lock_guard lock(mutex_);
+    appProcess_ = app && app->pid() != 0 ? app : std::nullopt;
+}
+
+std::optional<Platform::ProcessToken> ESClientManager::appProcess() const
+{
+    std::lock_guard lock(mutex_);
+    return appProcess_;
+}
+
+void ESClientManager::handleEvent(const ESEvent& event, ESAuthCompletion completion)
+{
+    std::optional<Platform::ProcessToken> app;
+    std::optional<std::string> mainAppPath;
+    {
+        std::lock_guard lock(mutex_);
+        app = appProcess_;
+        mainAppPath = mainAppPath_;
+    }
+    // Allowed because of who asks: never cacheable, the mark would open the file to everyone.
+    if (app && event.process == app) {
+        completion(ESEventAuthAction::allow(false));
+        return;
+    }
+    const auto path = eventPath(event);
+    if (!path) {
+        completion(ESEventAuthAction::allow(true));
+        return;
+    }
+    if ((app && event.parent == app) || event.parent == ownProcess_) {
+        completion(ESEventAuthAction::allow(false));
+        return;
+    }
+    if (mainAppPath && !mainAppPath->empty() &&
+        (AntivirusPathChecks::isSameOrInside(*path, *mainAppPath) ||
+         (!ownBundlePath_.empty() && AntivirusPathChecks::isSameOrInside(*path, ownBundlePath_)))) {
+        completion(ESEventAuthAction::allow(true));
+        return;
+    }
+
+    const bool realTime = realTimeEnabled_.load();
+    const bool webcam = webcamEnabled_.load();
+    const bool ransomware = ransomwareEnabled_.load();
+    if (!realTime && !webcam && !ransomware) {
+        // Not cacheable: a mark made now would outlive switching protection on.
+        completion(ESEventAuthAction::allow(false));
+        return;
+    }
+
+    auto clock = Platform::Clock::current();
+    const auto plan = schedule(clock->now(), event.deadline);
+    auto routing = std::make_shared<Routing>();
+    routing->completion = std::move(completion);
+    routing->clock = clock;
+    std::vector<std::shared_ptr<ESEventGuard>> guards;
+    if (realTime && guards_.realTime) {
+        guards.push_back(guards_.realTime);
+    }
+    if (webcam && guards_.webcam) {
+        guards.push_back(guards_.webcam);
+    }
+    if (ransomware && guards_.ransomware) {
+        guards.push_back(guards_.ransomware);
+    }
+    routing->remaining = guards.size();
+
+    std::weak_ptr<ESClientManager> weakSelf = weak_from_this();
+    auto deadlineWork = [routing, weakSelf, path = *path] {
+        const auto self = weakSelf.lock();
+        if (!routing->finish(ESEventAuthAction::allow(false))) {
+            return;
+        }
+        if (self) {
+            if (self->guards_.realTime) {
+                self->guards_.realTime->recordDeadlineMiss();
+            }
+            self->verbose("🪵 deadline for path " + path);
+        }
+    };
+    if (plan.fire <= clock->now()) {
+        Platform::DispatchQueue::global().async(deadlineWork);
+    } else {
+        const auto id = clock->schedule(plan.fire, [deadlineWork] { Platform::DispatchQueue::global().async(deadlineWork); });
+        std::lock_guard lock(routing->mutex);
+        routing->timer = id;
+    }
+    if (guards.empty()) {
+        routing->finish(ESEventAuthAction::allow(true));
+        return;
+    }
+    for (const auto& guard : guards) {
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        guard->handleEvent(event, *path, plan.timeout, [routing, once](ESEventAuthAction answer) {
+            if (once->exchange(true)) {
+                return;
+            }
+            bool end = false;
+            ESEventAuthAction result = answer;
+            {
+                std::lock_guard lock(routing->mutex);
+                if (routing->done) {
+                    return;
+                }
+                routing->answers.push_back(answer);
+                --routing->remaining;
+                if (answer.isDeny()) {
+                    end = true; // a refusal decides at once
+                } else if (routing->remaining == 0) {
+                    end = true;
+                    result = combine(routing->answers);
+                }
+            }
+            if (end) {
+                routing->finish(result);
+            }
+        });
+    }
+}
+
+void ESClientManager::configure(bool realTimeEnabled, bool webcamEnabled, bool ransomwareEnabled,
+                                bool externalScanEnabled, bool fromStartup)
+{
+    realTimeEnabled_ = realTimeEnabled;
+    webcamEnabled_ = webcamEnabled;
+    ransomwareEnabled_ = ransomwareEnabled;
+    {
+        auto path = settings_.mainAppPath();
+        std::lock_guard lock(mutex_);
+        mainAppPath_ = std::move(path);
+    }
+    const auto line = "configure. Realtime: " + text(realTimeEnabled) + ", webcam: " + text(webcamEnabled) +
+                      ", ransomware: " + text(ransomwareEnabled) + ", fromStartup: " + text(fromStartup);
+    verbose("🪵 " + line);
+    OVLog::DiagLog::shared()->logInfo("[ESClientManager] " + line);
+
+    // Marks would let any process past the per-process guards.
+    esClient_->setInodeCachingEnabled(!webcamEnabled && !ransomwareEnabled);
+
+    if (guards_.realTime) {
+        guards_.realTime->setRealTimeEnabled(realTimeEnabled);
+    }
+    if (guards_.webcam) {
+        guards_.webcam->setWebcamProtectionEnabled(webcamEnabled, fromStartup, 2.0, 1.0);
+    }
+    if (guards_.ransomware) {
+        guards_.ransomware->setRansomwareProtectionEnabled(ransomwareEnabled, fromStartup);
+    }
+    settings_.setExternalScanEnabled(externalScanEnabled);
+    if (externalStorageManager_) {
+        externalStorageManager_->setExternalScanEnabled(externalScanEnabled);
+    }
+    if (realTimeEnabled || webcamEnabled || ransomwareEnabled) {
+        startEventTracking();
+    } else if (esClient_) {
+        esClient_->stopEventProducer();
+    }
+}
+
+void ESClientManager::startEventTracking()
+{
+    if (!esClient_) {
+        return;
+    }
+    try {
+        esClient_->startEventProducer();
+    } catch (const ESClientException& e) {
+        if (e.error() == ESClientError::alreadyConnected || e.error() == ESClientError::ES_NEW_CLIENT_ERR_NOT_PERMITTED) {
+            return;
+        }
+        const std::string description = e.what();
+        if (logger_) {
+            logger_->error("🪵 startEventTracking: " + description);
+        }
+        OVLog::DiagLog::shared()->logError("[ESClientManager] Failed to start event producing. " + description);
+        if (appMessages_) {
+            appMessages_->esClientManagerExperiencedError(Platform::Error(
+                esClientErrorDomain(), static_cast<std::int64_t>(e.error()),
+                {{std::string(Platform::NSLocalizedDescriptionKey), description}}));
+        }
+    }
+}
+
+} // namespace Antivirus

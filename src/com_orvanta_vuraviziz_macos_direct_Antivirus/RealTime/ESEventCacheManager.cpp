@@ -1,0 +1,297 @@
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/ESEventCacheManager.hpp"
+
+#include "Platform/Dispatch/DispatchQueue.hpp"
+
+#include <chrono>
+
+namespace Antivirus {
+
+namespace {
+
+void callAll(std::vector<ESAuthCompletion>& callbacks, ESEventAuthAction action)
+{
+    for (auto& callback : callbacks) {
+        if (callback) {
+            callback(action);
+        }
+    }
+}
+
+} // namespace
+
+std::optional<ESEventAuthAction> CachedEventCell::wait(ESAuthCompletion callback)
+{
+    std::lock_guard lock(mutex_);
+    if (!event_.action) {
+        event_.callbacks.push_back(std::move(callback));
+    }
+    return event_.action;
+}
+
+void CachedEventCell::resolve(ESEventAuthAction action)
+{
+    std::vector<ESAuthCompletion> callbacks;
+    {
+        std::lock_guard lock(mutex_);
+        event_.action = action;
+        callbacks.swap(event_.callbacks);
+    }
+    callAll(callbacks, action);
+}
+
+bool CachedEventCell::resolveIfPending(ESEventAuthAction action)
+{
+    std::vector<ESAuthCompletion> callbacks;
+    {
+        std::lock_guard lock(mutex_);
+        if (event_.action) {
+            return false;
+        }
+        event_.action = action;
+        callbacks.swap(event_.callbacks);
+    }
+    callAll(callbacks, action);
+    return true;
+}
+
+std::optional<ESEventAuthAction> CachedEventCell::reset()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(event_.action, std::nullopt);
+}
+
+std::optional<ESEventAuthAction> CachedEventCell::join(ESAuthCompletion callback)
+{
+    std::vector<ESAuthCompletion> callbacks;
+    std::optional<ESEventAuthAction> action;
+    {
+        std::lock_guard lock(mutex_);
+        event_.callbacks.push_back(std::move(callback));
+        action = event_.action;
+        if (action) {
+            callbacks.swap(event_.callbacks);
+        }
+    }
+    if (action) {
+        callAll(callbacks, *action);
+    }
+    return action;
+}
+
+std::optional<ESEventAuthAction> CachedEventCell::joinKeepingRefusal(ESAuthCompletion callback)
+{
+    std::vector<ESAuthCompletion> callbacks;
+    std::optional<ESEventAuthAction> refusal;
+    {
+        std::lock_guard lock(mutex_);
+        event_.callbacks.push_back(std::move(callback));
+        if (event_.action && event_.action->isDeny()) {
+            refusal = event_.action;
+            callbacks.swap(event_.callbacks);
+        } else {
+            event_.action.reset();
+        }
+    }
+    if (refusal) {
+        callAll(callbacks, *refusal);
+    }
+    return refusal;
+}
+
+std::optional<ESEventAuthAction> CachedEventCell::action() const
+{
+    std::lock_guard lock(mutex_);
+    return event_.action;
+}
+
+CachedEvent CachedEventCell::snapshot() const
+{
+    std::lock_guard lock(mutex_);
+    return event_;
+}
+
+std::size_t CachedEventCell::waitingCount() const
+{
+    std::lock_guard lock(mutex_);
+    return event_.callbacks.size();
+}
+
+struct ESEventCacheManager::Timer {
+    std::weak_ptr<ESEventCacheManager> owner;
+    std::shared_ptr<Platform::Clock> clock;
+    std::mutex mutex;
+    bool cancelled = false;
+    Platform::Clock::TimerId id = 0;
+    Platform::Clock::TimePoint next;
+};
+
+std::shared_ptr<ESEventCacheManager> ESEventCacheManager::make()
+{
+    auto manager = std::shared_ptr<ESEventCacheManager>(new ESEventCacheManager());
+    manager->eventCache_.reserve(10'000);
+    manager->cacheExpirations_.reserve(10'000);
+    return manager;
+}
+
+ESEventCacheManager::~ESEventCacheManager()
+{
+    if (cacheCleanTimer_) {
+        std::lock_guard lock(cacheCleanTimer_->mutex);
+        cacheCleanTimer_->cancelled = true;
+        cacheCleanTimer_->clock->cancel(cacheCleanTimer_->id);
+    }
+}
+
+double ESEventCacheManager::now()
+{
+    const auto since = Platform::Clock::current()->now().time_since_epoch();
+    return std::chrono::duration<double>(since).count();
+}
+
+void ESEventCacheManager::startCleanTimer()
+{
+    std::lock_guard lock(timerMutex_);
+    if (cacheCleanTimer_) {
+        return;
+    }
+    auto timer = std::make_shared<Timer>();
+    timer->owner = weak_from_this();
+    timer->clock = Platform::Clock::current();
+    timer->next = timer->clock->now() + std::chrono::seconds(static_cast<int>(cleaningPeriod));
+    cacheCleanTimer_ = timer;
+    scheduleClean(timer);
+}
+
+void ESEventCacheManager::scheduleClean(const std::shared_ptr<Timer>& timer)
+{
+    std::lock_guard lock(timer->mutex);
+    if (timer->cancelled) {
+        return;
+    }
+    std::weak_ptr<Timer> weakTimer = timer;
+    timer->id = timer->clock->schedule(timer->next, [weakTimer] {
+        const auto timer = weakTimer.lock();
+        if (!timer) {
+            return;
+        }
+        {
+            std::lock_guard lock(timer->mutex);
+            if (timer->cancelled) {
+                return;
+            }
+            timer->next += std::chrono::seconds(static_cast<int>(cleaningPeriod));
+        }
+        Platform::DispatchQueue::global().async([timer] {
+            if (const auto owner = timer->owner.lock()) {
+                owner->clean();
+                owner->scheduleClean(timer);
+            }
+        });
+    });
+}
+
+bool ESEventCacheManager::isCleanTimerRunning() const
+{
+    std::lock_guard lock(timerMutex_);
+    return cacheCleanTimer_ != nullptr;
+}
+
+void ESEventCacheManager::clear()
+{
+    std::shared_ptr<Timer> timer;
+    {
+        std::lock_guard lock(timerMutex_);
+        timer = std::exchange(cacheCleanTimer_, nullptr);
+    }
+    if (timer) {
+        std::lock_guard lock(timer->mutex);
+        timer->cancelled = true;
+        timer->clock->cancel(timer->id);
+    }
+    {
+        std::lock_guard lock(expirationsMutex_);
+        cacheExpirations_ = {};
+        cacheExpirations_.reserve(10'000);
+    }
+    // Dropped outside the lock: a dropped callback may own objects whose destruction uses the cache.
+    std::unordered_map<std::string, std::shared_ptr<CachedEventCell>> dropped;
+    {
+        std::lock_guard lock(cacheMutex_);
+        dropped.swap(eventCache_);
+        eventCache_.reserve(10'000);
+    }
+}
+
+void ESEventCacheManager::refreshExpiration(const std::string& key)
+{
+    const auto time = now();
+    std::lock_guard lock(expirationsMutex_);
+    cacheExpirations_[key] = time;
+}
+
+std::shared_ptr<CachedEventCell> ESEventCacheManager::insertIfAbsent(const std::string& key,
+                                                                     std::shared_ptr<CachedEventCell> cell)
+{
+    std::lock_guard lock(cacheMutex_);
+    const auto [it, inserted] = eventCache_.try_emplace(key, std::move(cell));
+    return inserted ? nullptr : it->second;
+}
+
+std::shared_ptr<CachedEventCell> ESEventCacheManager::cell(const std::string& key) const
+{
+    std::lock_guard lock(cacheMutex_);
+    const auto it = eventCache_.find(key);
+    return it == eventCache_.end() ? nullptr : it->second;
+}
+
+void ESEventCacheManager::removeIfSame(const std::string& key, const std::shared_ptr<CachedEventCell>& cell)
+{
+    std::shared_ptr<CachedEventCell> dropped;
+    std::lock_guard lock(cacheMutex_);
+    if (const auto it = eventCache_.find(key); it != eventCache_.end() && it->second == cell) {
+        dropped = std::move(it->second);
+        eventCache_.erase(it);
+    }
+}
+
+std::vector<std::pair<std::string, std::shared_ptr<CachedEventCell>>> ESEventCacheManager::entries() const
+{
+    std::lock_guard lock(cacheMutex_);
+    return {eventCache_.begin(), eventCache_.end()};
+}
+
+std::size_t ESEventCacheManager::count() const
+{
+    std::lock_guard lock(cacheMutex_);
+    return eventCache_.size();
+}
+
+std::optional<double> ESEventCacheManager::expiration(const std::string& key) const
+{
+    std::lock_guard lock(expirationsMutex_);
+    const auto it = cacheExpirations_.find(key);
+    return it == cacheExpirations_.end() ? std::nullopt : std::optional<double>(it->second);
+}
+
+void ESEventCacheManager::clean()
+{
+    const auto time = now();
+    std::vector<std::shared_ptr<CachedEventCell>> dropped;
+    std::lock_guard lock(expirationsMutex_);
+    for (auto it = cacheExpirations_.begin(); it != cacheExpirations_.end();) {
+        if (time - it->second >= expiryAge) {
+            {
+                std::lock_guard cacheLock(cacheMutex_);
+                if (const auto found = eventCache_.find(it->first); found != eventCache_.end()) {
+                    dropped.push_back(std::move(found->second));
+                    eventCache_.erase(found);
+                }
+            }
+            it = cacheExpirations_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+} // namespace Antivirus

@@ -1,0 +1,56 @@
+#pragma once
+// How the rest of the extension holds the antivirus service: the engine's life, the scanner
+// registry, scan stops and submissions.
+
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVScannerProtocol.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVScannerType.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AntivirusSetupConfiguration.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/DirectoryWalk.hpp"
+
+#include "OVAVModels/ScanType.hpp"
+#include "Support/Promise/Promise.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Antivirus {
+
+class AntivirusServiceProtocol {
+public:
+    virtual ~AntivirusServiceProtocol() = default;
+
+    // The scan type of the scan last submitted through scanPaths.
+    virtual std::optional<OVAVModels::ScanType> scanType() const = 0;
+    virtual void setScanType(std::optional<OVAVModels::ScanType> scanType) = 0;
+
+    // Starts the engine from the stored settings and creates the registered scanners' instances,
+    // then reloads the lists. Throws; a second set-up while the engine runs throws the engine's
+    // "already initialized" error (code 2) and reloads nothing.
+    virtual void setupService() = 0;
+    // Releases the instances, stops and restarts the engine, then tells the engine delegate. Settles
+    // once all of that is done; rejected with the first error.
+    virtual Support::Promise<void> reloadService() = 0;
+    // Releases the instances and stops the engine; returns without waiting.
+    virtual void stopService() = 0;
+    // Runs inside the caller's barrier block on the service queue.
+    virtual void startService(const AntivirusSetupConfiguration& configuration) = 0;
+    virtual void registerScanner(std::shared_ptr<AVScannerProtocol> scanner) = 0;
+    // The completion runs also when no scanner of the type is registered; not when the service is
+    // gone. It must not use the registry.
+    virtual void stopScan(AVScannerType scanner, std::function<void()> completion) = 0;
+    virtual bool isScanInProgress(AVScannerType scanner) = 0;
+    virtual bool areInstancesReady(AVScannerType scanner) = 0;
+    virtual std::int64_t manuallyScannedFilesCount(AVScannerType scanner) const = 0;
+    // Throws AntivirusServiceError::noSuchScannerRegistered when no scanner of the type is registered.
+    virtual void scanPaths(std::vector<std::string> paths, AVScannerType scannerType, OVAVModels::ScanType scanType,
+                           ScanCompletion completion) = 0;
+    // A cloud re-scan; an unregistered scanner type ends it silently.
+    virtual void scanPathsWithCLQ(std::vector<std::string> paths, AVScannerType scannerType,
+                                  OVAVModels::ScanType scanType) = 0;
+};
+
+} // namespace Antivirus

@@ -1,0 +1,380 @@
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/DirectoryWalk.hpp"
+
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusServiceError.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/FileByDescriptor.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+namespace Antivirus {
+
+namespace {
+
+using OVAVModels::ScanType;
+
+// A folder's entries as listed when it was entered, with the folder's descriptor: the next level is
+// opened relative to it, so the walk never resolves a long path text.
+struct FolderLevel {
+    FileByDescriptor::Descriptor folder;
+    std::string path;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+};
+
+// The service's own conditions (no payload) stop every walk of the scanner; engine codes do not.
+bool stopsAllWalks(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AntivirusServiceError& serviceError) {
+        return serviceError.hasNoPayload();
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string childPath(const std::string& folder, const std::string& name)
+{
+    if (!folder.empty() && folder.back() == '/') {
+        return folder + name;
+    }
+    return folder + "/" + name;
+}
+
+std::exception_ptr notScanned()
+{
+    return std::make_exception_ptr(AntivirusServiceError::avEngineError(AVEngineError::KELDRO_E_FILE_OPEN));
+}
+
+// The folder `name` inside `parent`, opened without following a link, and its entries in the file
+// system's order; none when it cannot be opened or listed.
+std::optional<FolderLevel> listFolder(int parent, const std::string& name, const std::string& path)
+{
+    FileByDescriptor::Descriptor folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) {
+        return std::nullopt;
+    }
+    const int listing = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (dir == nullptr) {
+        if (listing >= 0) {
+            ::close(listing);
+        }
+        return std::nullopt;
+    }
+    FolderLevel level{std::move(folder), path, {}, 0};
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view entryName(entry->d_name);
+        if (entryName != "." && entryName != "..") {
+            level.names.emplace_back(entryName);
+        }
+        errno = 0;
+    }
+    const bool complete = errno == 0;
+    ::closedir(dir);
+    if (!complete) {
+        return std::nullopt;
+    }
+    return level;
+}
+
+bool isFullScan(const ScanType& scanType)
+{
+    return scanType.kind() == ScanType::Case::full || scanType.kind() == ScanType::Case::scheduledFull;
+}
+
+struct Request {
+    std::weak_ptr<ScanRequestHost> host;
+    std::vector<std::string> paths;
+    ScanType scanType;
+    bool withCLQ;
+    ScanCompletion completion;
+    std::shared_ptr<ScanResultCollector> collector;
+    Platform::DispatchGroup group;
+    PseudoFileSystems pseudo;
+};
+
+class PathWalk {
+public:
+    PathWalk(ScanRequestHost& host, const Request& request) : host_(host), request_(request) {}
+
+    void walkRequestedPath(const std::string& path)
+    {
+        FileByDescriptor::ParentAndName parent;
+        struct stat st {};
+        std::string trimmed = path;
+        while (trimmed.size() > 1 && trimmed.back() == '/') {
+            trimmed.pop_back();
+        }
+        try {
+            if (trimmed == "/") {
+                parent = {FileByDescriptor::openFolder("/"), "."};
+            } else {
+                // A link in the folder chain is not followed: that path is reported as not reached.
+                parent = FileByDescriptor::openParent(trimmed);
+            }
+        } catch (const std::filesystem::filesystem_error&) {
+            std::rethrow_exception(notScanned());
+        }
+        if (::fstatat(parent.folder.get(), parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            std::rethrow_exception(notScanned());
+        }
+        if (S_ISLNK(st.st_mode) || request_.pseudo.contains(st.st_dev)) {
+            return;
+        }
+        if (S_ISREG(st.st_mode)) {
+            offerFile(path);
+            return;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            walkFolder(parent.folder.get(), parent.name, path);
+        }
+    }
+
+private:
+    void throwIfStopped() const
+    {
+        if (host_.shouldStopScanning()) {
+            throw AntivirusServiceError::scanStoppedManually();
+        }
+    }
+
+    bool skipsAsExternal(const std::string& path) const
+    {
+        return isFullScan(request_.scanType) && !host_.externalScanEnabled() && host_.isExternalStoragePath(path);
+    }
+
+    void reportNotScanned(const std::string& path) const
+    {
+        if (const auto delegate = host_.serviceDelegate()) {
+            delegate->providedPathScanFailed(path, notScanned());
+        }
+    }
+
+    void offerFile(const std::string& path)
+    {
+        throwIfStopped();
+        if (skipsAsExternal(path)) {
+            return;
+        }
+        request_.group.enter();
+        host_.submitFileScan(path, request_.scanType, request_.withCLQ, request_.collector, request_.group);
+    }
+
+    void walkFolder(int parent, const std::string& name, const std::string& root)
+    {
+        std::vector<FolderLevel> stack;
+        if (auto level = listFolder(parent, name, root)) {
+            stack.push_back(std::move(*level));
+        } else {
+            reportNotScanned(root);
+        }
+        while (!stack.empty()) {
+            FolderLevel& top = stack.back();
+            if (top.next == top.names.size()) {
+                stack.pop_back();
+                continue;
+            }
+            const std::string& entryName = top.names[top.next++];
+            const std::string entry = childPath(top.path, entryName);
+            throwIfStopped();
+            if (host_.isExcluded(entry)) {
+                continue;
+            }
+            struct stat st {};
+            if (::fstatat(top.folder.get(), entryName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                reportNotScanned(entry); // vanished or unreadable
+                continue;
+            }
+            if (S_ISLNK(st.st_mode) || request_.pseudo.contains(st.st_dev)) {
+                continue;
+            }
+            if (S_ISREG(st.st_mode)) {
+                offerFile(entry);
+            } else if (S_ISDIR(st.st_mode)) {
+                if (auto level = listFolder(top.folder.get(), entryName, entry)) {
+                    stack.push_back(std::move(*level)); // `top` is not used past this point
+                } else {
+                    reportNotScanned(entry);
+                }
+            }
+        }
+    }
+
+    ScanRequestHost& host_;
+    const Request& request_;
+};
+
+void walkOneRequestedPath(const std::shared_ptr<const Request>& request, const std::string& path)
+{
+    struct LeaveGroup {
+        const Platform::DispatchGroup& group;
+        ~LeaveGroup() { group.leave(); }
+    } leave{request->group};
+
+    const auto host = request->host.lock();
+    if (!host) {
+        return;
+    }
+    const auto delegate = host->serviceDelegate();
+    if (!request->withCLQ && delegate) {
+        delegate->willScanProvidedPath(path);
+    }
+    try {
+        PathWalk(*host, *request).walkRequestedPath(path);
+    } catch (...) {
+        const auto error = std::current_exception();
+        if (delegate) {
+            delegate->providedPathScanFailed(path, error);
+        }
+        if (stopsAllWalks(error)) {
+            host->setShouldStopScanning(true);
+        }
+        return;
+    }
+    if (delegate) {
+        delegate->didScanProvidedPath(path);
+    }
+}
+
+void endRequest(const std::shared_ptr<const Request>& request)
+{
+    if (!request->withCLQ) {
+        if (const auto host = request->host.lock()) {
+            host->addToScansRunningCount(-1);
+            if (const auto delegate = host->serviceDelegate()) {
+                delegate->scanDidFinish(request->paths);
+            }
+        }
+    }
+    if (request->completion) {
+        request->completion(request->collector ? request->collector->results() : std::vector<AntivirusScanResult>{});
+    }
+}
+
+void runRequest(const std::shared_ptr<ScanRequestHost>& host, std::shared_ptr<Request> request,
+                const PseudoFileSystems::MountTableReader& readMountTable)
+{
+    // A cloud re-scan is not counted as a running scan: it starts from a report of a scan that is
+    // already counted, and the application must not see a scan "in progress" for it alone.
+    if (!request->withCLQ) {
+        host->addToScansRunningCount(1);
+    }
+    if (request->completion) {
+        request->collector = std::make_shared<ScanResultCollector>();
+    }
+    if (host->isManualOrScheduled()) {
+        host->resetManuallyScannedFilesCount();
+    }
+    host->setShouldStopScanning(false);
+    if (readMountTable) {
+        if (const auto table = readMountTable()) {
+            request->pseudo = PseudoFileSystems::fromMountInfo(*table);
+        }
+    }
+
+    std::shared_ptr<const Request> shared = request;
+    const Platform::DispatchQueue& queue = host->scannerQueue();
+    for (const std::string& path : shared->paths) {
+        if (host->isExcluded(path)) {
+            continue;
+        }
+        if (host->shouldStopScanning()) {
+            break;
+        }
+        shared->group.enter();
+        queue.async([shared, path] { walkOneRequestedPath(shared, path); });
+    }
+    shared->group.notify(queue, [shared] { endRequest(shared); });
+}
+
+} // namespace
+
+bool PseudoFileSystems::isPseudoType(std::string_view type) noexcept
+{
+    static constexpr std::array<std::string_view, 21> kTypes{
+        "proc",      "sysfs",    "devtmpfs", "devpts",      "cgroup",   "cgroup2",    "securityfs",
+        "debugfs",   "tracefs",  "pstore",   "bpf",         "configfs", "fusectl",    "mqueue",
+        "hugetlbfs", "autofs",   "binfmt_misc", "efivarfs", "selinuxfs", "rpc_pipefs", "nsfs"};
+    for (const auto candidate : kTypes) {
+        if (candidate == type) {
+            return true;
+        }
+    }
+    return false;
+}
+
+PseudoFileSystems PseudoFileSystems::fromMountInfo(std::string_view mountInfo)
+{
+    // "36 35 98:0 /root /mnt opts [optional fields...] - fstype source superopts"
+    PseudoFileSystems result;
+    std::istringstream lines{std::string(mountInfo)};
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> tokens;
+        for (std::string token; fields >> token;) {
+            tokens.push_back(std::move(token));
+        }
+        if (tokens.size() < 3) {
+            continue;
+        }
+        std::size_t separator = 6;
+        while (separator < tokens.size() && tokens[separator] != "-") {
+            ++separator;
+        }
+        if (separator + 1 >= tokens.size() || !isPseudoType(tokens[separator + 1])) {
+            continue;
+        }
+        unsigned major = 0;
+        unsigned minor = 0;
+        char colon = 0;
+        std::istringstream device(tokens[2]);
+        if (!(device >> major >> colon >> minor) || colon != ':') {
+            continue;
+        }
+        result.devices_.insert(makedev(major, minor));
+    }
+    return result;
+}
+
+PseudoFileSystems::MountTableReader PseudoFileSystems::systemMountTableReader()
+{
+    return []() -> std::optional<std::string> {
+        std::ifstream file("/proc/self/mountinfo");
+        if (!file) {
+            return std::nullopt;
+        }
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    };
+}
+
+void DirectoryWalk::scan(const std::shared_ptr<ScanRequestHost>& host, std::vector<std::string> paths,
+                         OVAVModels::ScanType scanType, bool withCLQ, ScanCompletion completion,
+                         const Options& options)
+{
+    if (!host) {
+        return;
+    }
+    auto request = std::make_shared<Request>(
+        Request{host, std::move(paths), std::move(scanType), withCLQ, std::move(completion), nullptr, {}, {}});
+    std::weak_ptr<ScanRequestHost> weak = host;
+    host->scannerQueue().async([weak, request, readMountTable = options.readMountTable]() mutable {
+        if (const auto strong = weak.lock()) {
+            runRequest(strong, std::move(request), readMountTable);
+        }
+    });
+}
+
+} // namespace Antivirus

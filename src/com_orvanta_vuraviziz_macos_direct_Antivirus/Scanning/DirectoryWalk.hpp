@@ -1,0 +1,106 @@
+#pragma once
+// Turns one scan request (a list of files and folders) into file scan jobs. Each requested path is
+// walked on the scanner's concurrent queue, depth first and without recursion (an explicit stack of
+// folder listings, so a deep tree cannot exhaust the thread's stack); symbolic links are never
+// followed, excluded entries are skipped (an excluded folder is not entered), files on external
+// volumes are skipped for full scans while external scanning is off, and nothing on a pseudo file
+// system (proc, sysfs, devtmpfs, ...: told apart by device number from the mount table) is entered
+// or scanned. Sockets, devices and pipes are not files to scan and are passed over.
+//
+// The walk reaches the requested path without following a link in any component and descends
+// relative to each folder's descriptor (openat, fstatat), so no path length limits it and a folder
+// swapped for a link while it is walked is not entered. Whatever it cannot reach or read (a folder
+// it cannot open, an entry whose attributes it cannot read, a requested path that is not there) is
+// reported to the delegate as not scanned with providedPathScanFailed and the walk goes on; nothing
+// is passed over in silence. The walk hands on paths, not descriptors: a file job opens its file by
+// the same rule right before the scan and the engine reads that descriptor (AVScannerInstance), so
+// queued jobs hold no descriptors however many files a folder has.
+//
+// The request counts its outstanding work on a dispatch group: one entry per requested path being
+// walked, one per file scan job (the job leaves it). When the group empties, the scanner's running
+// count goes back down, the delegate hears scanDidFinish with the whole path list (not for cloud
+// re-scans) and the completion gets the collected results.
+
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusServiceDelegate.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/ScanResultCollector.hpp"
+
+#include "OVAVModels/ScanType.hpp"
+#include "Platform/Dispatch/DispatchGroup.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace Antivirus {
+
+using ScanCompletion = std::function<void(std::vector<AntivirusScanResult>)>;
+
+// What the walk needs of its scanner. The scanner implements it; tests give a fake.
+class ScanRequestHost {
+public:
+    virtual ~ScanRequestHost() = default;
+
+    // Concurrent; the walks and the end of the request run there.
+    virtual const Platform::DispatchQueue& scannerQueue() const = 0;
+    virtual bool isManualOrScheduled() const = 0;
+    virtual std::shared_ptr<AntivirusServiceDelegate> serviceDelegate() const = 0;
+    virtual bool isExcluded(const std::string& path) const = 0;
+    virtual bool externalScanEnabled() const = 0;
+    virtual bool isExternalStoragePath(const std::string& path) const = 0;
+    virtual bool shouldStopScanning() const = 0;
+    virtual void setShouldStopScanning(bool value) = 0;
+    virtual void addToScansRunningCount(int delta) = 0;
+    virtual void resetManuallyScannedFilesCount() = 0;
+    // The walk has entered `group` for this job; the job leaves it once the file is done (scanned,
+    // skipped because of a stop, or failed). `collector` is null for a request without completion.
+    virtual void submitFileScan(const std::string& path, const OVAVModels::ScanType& scanType, bool withCLQ,
+                                const std::shared_ptr<ScanResultCollector>& collector,
+                                const Platform::DispatchGroup& group) = 0;
+};
+
+// Device numbers of the pseudo file systems in a mount table (the text of /proc/self/mountinfo).
+class PseudoFileSystems {
+public:
+    // Reads /proc/self/mountinfo; tests replace it.
+    using MountTableReader = std::function<std::optional<std::string>()>;
+
+    static bool isPseudoType(std::string_view fileSystemType) noexcept;
+    // Lines that do not parse are ignored.
+    static PseudoFileSystems fromMountInfo(std::string_view mountInfo);
+    static MountTableReader systemMountTableReader();
+
+    bool contains(dev_t device) const { return devices_.count(device) != 0; }
+    std::size_t size() const noexcept { return devices_.size(); }
+
+private:
+    std::unordered_set<dev_t> devices_;
+};
+
+class DirectoryWalk {
+public:
+    struct Options {
+        // Null reads no table (nothing counts as a pseudo file system).
+        PseudoFileSystems::MountTableReader readMountTable;
+    };
+    static Options defaultOptions() { return Options{PseudoFileSystems::systemMountTableReader()}; }
+
+    // Returns at once; the request runs on the host's scanner queue, which holds the host weakly:
+    // when the host is gone by then, nothing happens and the completion is never called.
+    static void scan(const std::shared_ptr<ScanRequestHost>& host, std::vector<std::string> paths,
+                     OVAVModels::ScanType scanType, bool withCLQ, ScanCompletion completion,
+                     const Options& options);
+    static void scan(const std::shared_ptr<ScanRequestHost>& host, std::vector<std::string> paths,
+                     OVAVModels::ScanType scanType, bool withCLQ, ScanCompletion completion)
+    {
+        scan(host, std::move(paths), std::move(scanType), withCLQ, std::move(completion), defaultOptions());
+    }
+};
+
+} // namespace Antivirus

@@ -1,0 +1,131 @@
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysEx2AppAntivirusXPCManager.hpp"
+
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysExAntivirusInterface.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/XPCConnectionError.hpp"
+
+#include "OVLog/DiagLog.hpp"
+#include "OVLog/OVLogger.hpp"
+
+namespace Antivirus {
+
+SysEx2AppAntivirusXPCManager::SysEx2AppAntivirusXPCManager(std::shared_ptr<OVLog::OVLogger> logger)
+    : serial_("SysEx2AppAntivirusXPCManager.queue"), logger_(std::move(logger))
+{
+}
+
+SysEx2AppAntivirusXPCManager::~SysEx2AppAntivirusXPCManager()
+{
+    std::shared_ptr<Platform::XPC::Connection> connection;
+    {
+        std::lock_guard lock(mutex_);
+        connection = std::move(currentConnection_);
+    }
+    if (connection) {
+        connection->setInvalidationHandler({});
+        connection->invalidate();
+    }
+}
+
+std::optional<Platform::XPC::Endpoint> SysEx2AppAntivirusXPCManager::appXPCEndpoint() const
+{
+    std::lock_guard lock(mutex_);
+    return appXPCEndpoint_;
+}
+
+void SysEx2AppAntivirusXPCManager::setAppXPCEndpoint(std::optional<Platform::XPC::Endpoint> endpoint)
+{
+    std::lock_guard lock(mutex_);
+    appXPCEndpoint_ = std::move(endpoint);
+}
+
+std::shared_ptr<Platform::XPC::Connection> SysEx2AppAntivirusXPCManager::currentConnection() const
+{
+    std::lock_guard lock(mutex_);
+    return currentConnection_;
+}
+
+std::shared_ptr<SysExAntivirusDelegateProtocol> SysEx2AppAntivirusXPCManager::getAppService(ErrorHandler errorHandler,
+                                                                                           Platform::Clock::Duration callTimeLimit)
+{
+    const auto endpoint = appXPCEndpoint();
+    if (!endpoint) {
+        OVLog::DiagLog::shared()->logError("[Antivirus] SysEx->App App XPC endpoint not found");
+        if (errorHandler) {
+            errorHandler(std::make_exception_ptr(XPCConnectionError::noAppXPCEndpoint()));
+        }
+        return nullptr;
+    }
+    auto connection = serial_.sync([&] { return xpcConnection(*endpoint); });
+    return std::make_shared<SysExAntivirusDelegateProxy>(
+        std::move(connection), [logger = logger_, errorHandler](std::exception_ptr error) {
+            std::string text = "unknown error";
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                text = e.what();
+            } catch (...) {
+            }
+            const std::string line = "[Antivirus] SysEx->App XPC connection encountered an error: " + text;
+            if (logger) {
+                logger->error(line);
+            }
+            OVLog::DiagLog::shared()->logError(line);
+            if (errorHandler) {
+                errorHandler(error);
+            }
+        },
+        callTimeLimit);
+}
+
+std::shared_ptr<Platform::XPC::Connection> SysEx2AppAntivirusXPCManager::xpcConnection(const Platform::XPC::Endpoint& endpoint)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (currentConnection_) {
+            return currentConnection_;
+        }
+    }
+    Platform::XPC::ConnectionOptions options;
+    options.queueLabel = "SysEx2AppAntivirusXPCManager.connection";
+    auto connection = Platform::XPC::Connection::toEndpoint(endpoint, options);
+    std::weak_ptr<SysEx2AppAntivirusXPCManager> weak = weak_from_this();
+    connection->setInvalidationHandler([weak] {
+        if (auto self = weak.lock()) {
+            self->connectionTerminated();
+        }
+    });
+    {
+        std::lock_guard lock(mutex_);
+        currentConnection_ = connection;
+    }
+    connection->resume();
+    OVLog::DiagLog::shared()->logInfo("did start new connection");
+    return connection;
+}
+
+void SysEx2AppAntivirusXPCManager::connectionTerminated()
+{
+    std::weak_ptr<SysEx2AppAntivirusXPCManager> weak = weak_from_this();
+    serial_.async([weak] {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        std::shared_ptr<Platform::XPC::Connection> connection;
+        {
+            std::lock_guard lock(self->mutex_);
+            connection = std::move(self->currentConnection_);
+        }
+        if (connection) {
+            connection->setInvalidationHandler({});
+        }
+        OVLog::DiagLog::shared()->logInfo("connection terminated");
+    });
+}
+
+void SysEx2AppAntivirusXPCManager::drain() const
+{
+    serial_.sync([] {});
+}
+
+} // namespace Antivirus

@@ -1,0 +1,61 @@
+#pragma once
+// Owns the main application's listener endpoint (from the latest set-up handshake) and the one
+// connection the extension opens to it. The connection is created and cleared only on the
+// manager's serial queue, so messages from many threads never open two; it stays in use until
+// it ends, even when a newer handshake replaced the endpoint.
+
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysExAntivirusDelegateProtocol.hpp"
+
+#include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/XPC/Connection.hpp"
+#include "Platform/XPC/Endpoint.hpp"
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace OVLog {
+class OVLogger;
+}
+
+namespace Antivirus {
+
+class SysEx2AppAntivirusXPCManager : public std::enable_shared_from_this<SysEx2AppAntivirusXPCManager> {
+public:
+    using ErrorHandler = std::function<void(std::exception_ptr)>;
+
+    explicit SysEx2AppAntivirusXPCManager(std::shared_ptr<OVLog::OVLogger> logger = nullptr);
+    virtual ~SysEx2AppAntivirusXPCManager();
+    SysEx2AppAntivirusXPCManager(const SysEx2AppAntivirusXPCManager&) = delete;
+    SysEx2AppAntivirusXPCManager& operator=(const SysEx2AppAntivirusXPCManager&) = delete;
+
+    std::optional<Platform::XPC::Endpoint> appXPCEndpoint() const;
+    void setAppXPCEndpoint(std::optional<Platform::XPC::Endpoint> endpoint);
+    std::shared_ptr<Platform::XPC::Connection> currentConnection() const;
+
+    // The application's proxy, or null after `errorHandler` was told why (noAppXPCEndpoint). A
+    // failure of a message sent through the proxy also goes to `errorHandler` (logged first).
+    // Each message has `callTimeLimit` on the connection itself, so one the application never
+    // answers is dropped from the connection when its time is up.
+    virtual std::shared_ptr<SysExAntivirusDelegateProtocol> getAppService(ErrorHandler errorHandler,
+                                                                          Platform::Clock::Duration callTimeLimit);
+
+    // On the serial queue: the open connection, or a new one to `endpoint`.
+    std::shared_ptr<Platform::XPC::Connection> xpcConnection(const Platform::XPC::Endpoint& endpoint);
+    // Drops the connection (from its invalidation handler); the next message opens a new one.
+    void connectionTerminated();
+
+    // Waits until every block queued on the serial queue so far has run (tests).
+    void drain() const;
+
+private:
+    Platform::DispatchQueue serial_;
+    std::shared_ptr<OVLog::OVLogger> logger_;
+    mutable std::mutex mutex_;
+    std::optional<Platform::XPC::Endpoint> appXPCEndpoint_;
+    std::shared_ptr<Platform::XPC::Connection> currentConnection_;
+};
+
+} // namespace Antivirus

@@ -1,0 +1,116 @@
+#pragma once
+// The one object the main application's requests reach. It keeps no state of its own: each
+// request goes to the part that owns the work, and the object decides only where the work runs
+// (at once on the connection's queue, or on the global queue), whether the reply comes before or
+// after it, and how a failure reaches the application.
+//
+// Replies carry errors as {domain, code} made by nsError (set-up and the quarantine requests) or
+// defaultNSError (ping). A list update whose data does not decode is answered with a
+// PayloadError-like error in "Antivirus.ListUpdate" and changes nothing.
+
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVScannerProtocol.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/AntivirusLocationHelper.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusServiceProtocol.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/AppTerminateManager.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/ProtectionFeaturesProtocol.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysEx2AppAntivirusServiceProtocol.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysEx2AppAntivirusXPCManager.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysExAntivirusServiceProtocol.hpp"
+
+#include "OVModels/Settings/OVSettings.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace OVLog {
+class OVLogger;
+}
+
+namespace Antivirus {
+
+class ExclusionListManager;
+class ExternalStorageManager;
+class QuarantineService;
+
+inline constexpr std::string_view listUpdateErrorDomain = "Antivirus.ListUpdate";
+
+class SysExAntivirusExportedObject final : public SysExAntivirusServiceProtocol,
+                                           public std::enable_shared_from_this<SysExAntivirusExportedObject> {
+public:
+    struct Collaborators {
+        std::shared_ptr<ProtectionFeaturesProtocol> protection;
+        std::shared_ptr<AntivirusServiceProtocol> antivirusService;
+        std::shared_ptr<ExclusionListManager> exclusionListManager;
+        std::shared_ptr<ExternalStorageManager> externalStorageManager;
+        std::shared_ptr<QuarantineService> quarantineService;
+        std::shared_ptr<SysEx2AppAntivirusXPCManager> sysEx2AppXPCManager;
+        std::shared_ptr<SysEx2AppAntivirusServiceProtocol> sysEx2AppAntivirusService;
+        std::shared_ptr<AppTerminateManager> appTerminateManager;
+        std::shared_ptr<AntivirusLocationHelperProtocol> antivirusLocationHelper;
+        // Where the configure request stores the application's paths.
+        std::shared_ptr<const OVModels::OVSettings> settings;
+        // The manual scanner, asked for when the engine is set up.
+        std::function<std::shared_ptr<AVScannerProtocol>()> manualScanner;
+        std::shared_ptr<OVLog::OVLogger> logger;
+        // The file whose opening tells whether the extension has full disk access; default: the
+        // Time Machine preferences in the system's preferences folder.
+        std::optional<std::filesystem::path> fullDiskAccessProbe;
+    };
+
+    static std::shared_ptr<SysExAntivirusExportedObject> make(Collaborators collaborators);
+
+    void setupInitialCommunication(Platform::XPC::Endpoint appXPCEndpoint, Platform::ProcessToken appProcess,
+                                   std::function<void(std::int32_t)> completion) override;
+    void configure(AntivirusSetupConfiguration configuration, Done completion) override;
+    void configureFeatures(bool realTimeEnabled, bool webcamEnabled, bool ransomwareEnabled, bool externalScanEnabled,
+                           Done completion) override;
+    void createAntivirusUpdateFolder(Done completion) override;
+    void stopRansomware(Done completion) override;
+    void appTerminated(Done completion) override;
+    void setupAntivirusService(ErrorReply completion) override;
+    void reloadAntivirusService(Done completion) override;
+    void scan(std::vector<std::string> paths, std::int64_t scanType, Done completion) override;
+    void isFullDiskAccessEnabled(BoolReply completion) override;
+    void stopScan(Done completion) override;
+    void currentScanType(IntReply completion) override;
+    void isScanInProgress(BoolReply completion) override;
+    void getManuallyScannedFilesCount(IntReply completion) override;
+    void stopAntivirusService(Done completion) override;
+    void updateExclusionList(std::string listData, ErrorReply completion) override;
+    void reloadExternalDrivesList(Done completion) override;
+    void scanRealTime(std::vector<std::string> paths, Done completion) override;
+    void ping(ErrorReply completion) override;
+    void synchronizeQuarantineList(std::function<void(std::optional<std::string>)> completion) override;
+    void updateQuarantineWithAppsList(std::string listData, ErrorReply completion) override;
+    void revertFromQuarantine(std::string id, ErrorReply completion) override;
+    void deleteFromQuarantine(std::string id, ErrorReply completion) override;
+    void cleanQuarantine(ErrorReply completion) override;
+    void revertQuarantine(ErrorReply completion) override;
+    void updateWebcamTrustedAppList(std::string trustedAppListData, ErrorReply completion) override;
+    void updateRansomwareTrustedAppList(std::string trustedAppListData, ErrorReply completion) override;
+    void updateRansomwareProtectedFolders(std::string protectedFoldersListData, ErrorReply completion) override;
+    void sendRansomwareResponse(std::string appPath, std::int32_t pid, bool shouldAllow,
+                                ErrorReply completion) override;
+    void sendWebcamResponse(std::string appPath, std::int32_t pid, bool shouldAllow, ErrorReply completion) override;
+    void preventAppFromWaking(bool isEnabled, Done completion) override;
+
+    // The requested paths, followed by the external volumes' for a quick or scheduled quick scan
+    // while external scanning is on.
+    std::vector<std::string> pathsIncludingExternalStorage(std::vector<std::string> paths,
+                                                           const OVAVModels::ScanType& scanType) const;
+
+private:
+    explicit SysExAntivirusExportedObject(Collaborators collaborators);
+
+    // Runs `work` on the global queue with this object, skipped when it is gone.
+    void global(std::function<void(SysExAntivirusExportedObject&)> work);
+    void info(const std::string& text) const;
+    void error(const std::string& text) const;
+
+    const Collaborators c_;
+};
+
+} // namespace Antivirus

@@ -1,0 +1,75 @@
+#pragma once
+// Everything the main application can ask of the extension: 31 requests, each answered through
+// its completion exactly once (appTerminated's completion may be empty). The wire form of each
+// request is in SysExAntivirusInterface.hpp.
+//
+// Two answers differ from a plain reply: the audit token of the set-up handshake is the one the
+// listener derived from the connection, never the request's; and a list update whose data does
+// not decode answers with an error and leaves the current list in force.
+
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AntivirusSetupConfiguration.hpp"
+
+#include "Platform/Foundation/Error.hpp"
+#include "Platform/Process/ProcessToken.hpp"
+#include "Platform/XPC/Endpoint.hpp"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Antivirus {
+
+// The eight words the application may name in its handshake (ignored: see above).
+using AuditToken = std::array<std::uint32_t, 8>;
+
+class SysExAntivirusServiceProtocol {
+public:
+    using Done = std::function<void()>;
+    using ErrorReply = std::function<void(std::optional<Platform::Error>)>;
+    using BoolReply = std::function<void(bool)>;
+    using IntReply = std::function<void(std::int64_t)>;
+
+    virtual ~SysExAntivirusServiceProtocol() = default;
+
+    // In the protocol's declaration order.
+    // `appProcess`: the calling process as its connection names it (pid and start time).
+    virtual void setupInitialCommunication(Platform::XPC::Endpoint appXPCEndpoint, Platform::ProcessToken appProcess,
+                                           std::function<void(std::int32_t)> completion) = 0;
+    virtual void configure(AntivirusSetupConfiguration configuration, Done completion) = 0;
+    virtual void configureFeatures(bool realTimeEnabled, bool webcamEnabled, bool ransomwareEnabled,
+                                   bool externalScanEnabled, Done completion) = 0;
+    virtual void createAntivirusUpdateFolder(Done completion) = 0;
+    virtual void stopRansomware(Done completion) = 0;
+    virtual void appTerminated(Done completion) = 0;
+    virtual void setupAntivirusService(ErrorReply completion) = 0;
+    virtual void reloadAntivirusService(Done completion) = 0;
+    virtual void scan(std::vector<std::string> paths, std::int64_t scanType, Done completion) = 0;
+    virtual void isFullDiskAccessEnabled(BoolReply completion) = 0;
+    virtual void stopScan(Done completion) = 0;
+    virtual void currentScanType(IntReply completion) = 0;
+    virtual void isScanInProgress(BoolReply completion) = 0;
+    virtual void getManuallyScannedFilesCount(IntReply completion) = 0;
+    virtual void stopAntivirusService(Done completion) = 0;
+    virtual void updateExclusionList(std::string listData, ErrorReply completion) = 0;
+    virtual void reloadExternalDrivesList(Done completion) = 0;
+    virtual void scanRealTime(std::vector<std::string> paths, Done completion) = 0;
+    virtual void ping(ErrorReply completion) = 0;
+    virtual void synchronizeQuarantineList(std::function<void(std::optional<std::string>)> completion) = 0;
+    virtual void updateQuarantineWithAppsList(std::string listData, ErrorReply completion) = 0;
+    virtual void revertFromQuarantine(std::string id, ErrorReply completion) = 0;
+    virtual void deleteFromQuarantine(std::string id, ErrorReply completion) = 0;
+    virtual void cleanQuarantine(ErrorReply completion) = 0;
+    virtual void revertQuarantine(ErrorReply completion) = 0;
+    virtual void updateWebcamTrustedAppList(std::string trustedAppListData, ErrorReply completion) = 0;
+    virtual void updateRansomwareTrustedAppList(std::string trustedAppListData, ErrorReply completion) = 0;
+    virtual void updateRansomwareProtectedFolders(std::string protectedFoldersListData, ErrorReply completion) = 0;
+    virtual void sendRansomwareResponse(std::string appPath, std::int32_t pid, bool shouldAllow,
+                                        ErrorReply completion) = 0;
+    virtual void sendWebcamResponse(std::string appPath, std::int32_t pid, bool shouldAllow, ErrorReply completion) = 0;
+    virtual void preventAppFromWaking(bool isEnabled, Done completion) = 0;
+};
+
+} // namespace Antivirus

@@ -1,0 +1,214 @@
+// The camera guard with a recording application side: what passes at once, what is asked, how one
+// answer releases every waiting open of a process, refusals repeated, and the expiry of questions.
+
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Guards/WebcamProtectionManager.hpp"
+
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/RealTimeTestSupport.hpp"
+
+#include "Platform/UserDefaults/UserDefaults.hpp"
+#include "tests/support/TempRoot.hpp"
+#include "tests/support/TestWait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace Antivirus;
+using namespace RealTimeTest;
+using namespace std::chrono_literals;
+
+const auto kAllowCache = ESEventAuthAction::allow(true);
+const auto kAllowNoCache = ESEventAuthAction::allow(false);
+const auto kDenyNoCache = ESEventAuthAction::deny(false);
+
+class WebcamProtectionManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        settings = std::make_shared<OVModels::OVSettingsAntivirusSystemExtension>(
+            Platform::UserDefaults::suite("rtp-webcam-" + std::to_string(::getpid())));
+        guard = WebcamProtectionManager::make(
+            {.settings = settings,
+             .isAppConnected = [this] { return appConnected.load(); },
+             .trustedAppListManager = trusted,
+             .cameraPaths = {},
+             .isSystemProgram = [](const std::string& path) { return path.rfind("/usr/lib/", 0) == 0; }});
+        guard->setDelegate(app);
+        guard->setWebcamProtectionEnabled(true, false, 2.0, 1.0);
+        setTrusted({"/opt/Meet.app", "/usr/local/bin/vlc"});
+    }
+
+    void setTrusted(std::vector<std::string> paths)
+    {
+        std::vector<OVAVModels::AntivirusTrustedAppData> apps;
+        for (const auto& path : paths) {
+            apps.emplace_back("id-" + path, path, OVAVModels::AntivirusTrustedAppType::webcamProtection);
+        }
+        std::atomic<bool> done{false};
+        trusted->reloadTrustedAppList(apps, [&] { done = true; });
+        ASSERT_TRUE(TestSupport::eventually([&] { return done.load(); }));
+    }
+
+    ESEvent cameraOpen(std::string processPath, std::int32_t pid = 500) const
+    {
+        return openEvent("/dev/video0", pid, std::move(processPath));
+    }
+
+    void handle(const ESEvent& event, Answers& answers, double timeout = 10)
+    {
+        guard->handleEvent(event, event.detail<ESEventOpen>() ? event.detail<ESEventOpen>()->path : "", timeout,
+                           answers.completion());
+    }
+
+    TestSupport::TempRoot root;
+    std::shared_ptr<Platform::ManualClock> clock = std::make_shared<Platform::ManualClock>();
+    Platform::ScopedClock scopedClock{clock};
+    std::atomic<bool> appConnected{true};
+    std::shared_ptr<OVModels::OVSettingsAntivirusSystemExtension> settings;
+    std::shared_ptr<FakeAppMessages> app = std::make_shared<FakeAppMessages>();
+    std::shared_ptr<FakeFileManager> store = std::make_shared<FakeFileManager>();
+    std::shared_ptr<WebcamTrustedAppListManager> trusted = std::make_shared<WebcamTrustedAppListManager>(store);
+    std::shared_ptr<WebcamProtectionManager> guard;
+};
+
+TEST_F(WebcamProtectionManagerTest, PassesAtOnceWhatIsNotAnUntrustedCameraOpen)
+{
+    ESEvent exec = execEvent("/usr/bin/cam");
+    ESEvent otherFile = openEvent("/dev/video0x/../null", 500, "/opt/x/spy");
+    struct Case {
+        const char* name;
+        ESEvent event;
+        std::string path;
+        ESEventAuthAction answer;
+    };
+    const std::vector<Case> cases{
+        {"execution", exec, "/dev/video0", kAllowCache},
+        {"another file", openEvent("/dev/null", 500, "/opt/x/spy"), "/dev/null", kAllowCache},
+        {"a name merely starting like a camera", otherFile, "/dev/videos/x", kAllowCache},
+        {"listed system process, any case", cameraOpen("/USR/SBIN/spindump"), "/dev/video0", kAllowCache},
+        {"system service bundle", cameraOpen("/x/com.apple.NRD.UpdateBrainService.xpc/y"), "/dev/video0", kAllowCache},
+        {"trusted application bundle", cameraOpen("/opt/Meet.app/Contents/MacOS/Meet"), "/dev/video1", kAllowNoCache},
+        {"trusted program", cameraOpen("/usr/local/bin/vlc"), "/dev/video0", kAllowNoCache},
+        {"system program outside a bundle", cameraOpen("/usr/lib/cheese/cheese"), "/dev/video0", kAllowCache},
+    };
+    for (const auto& c : cases) {
+        Answers answers;
+        guard->handleEvent(c.event, c.path, 10, answers.completion());
+        ASSERT_TRUE(TestSupport::eventually([&] { return answers.count() == 1; })) << c.name;
+        EXPECT_EQ(answers.all(), std::vector{c.answer}) << c.name;
+    }
+    EXPECT_TRUE(app->questions().empty());
+}
+
+TEST_F(WebcamProtectionManagerTest, MatchesByWholeComponents)
+{
+    EXPECT_FALSE(trusted->isTrusted("/opt/Meet.app2/bin/meet"));
+    EXPECT_FALSE(trusted->isTrusted("/usr/local/bin/vlc-evil"));
+    EXPECT_TRUE(trusted->isTrusted("/opt/Meet.app/Contents/MacOS/Meet"));
+    EXPECT_FALSE(trusted->isTrusted("/opt/meet.app")); // file names are case-sensitive here
+    EXPECT_EQ(WebcamProtectionManager::appBundlePath("/Applications/Notes.app/Contents/MacOS/Notes"),
+              "/Applications/Notes.app");
+    EXPECT_EQ(WebcamProtectionManager::appBundlePath("/usr/bin/cheese"), "/usr/bin/cheese");
+    EXPECT_EQ(WebcamProtectionManager::ownerAppPath("/usr/libexec/avconferenced"), "/System/Applications/FaceTime.app");
+    EXPECT_EQ(WebcamProtectionManager::ownerAppPath("/usr/libexec/avconferenced2"), "");
+    EXPECT_TRUE(guard->isCameraPath("/dev/video12"));
+    EXPECT_FALSE(guard->isCameraPath("/dev/video0/x"));
+}
+
+TEST_F(WebcamProtectionManagerTest, OneAnswerReleasesEveryWaitingOpenOfTheProcess)
+{
+    Answers first;
+    Answers second;
+    handle(cameraOpen("/home/u/bin/recorder", 812), first);
+    handle(cameraOpen("/home/u/bin/recorder", 812), second);
+    ASSERT_TRUE(TestSupport::eventually([&] { return app->questions().size() == 2; }));
+    EXPECT_EQ(app->questions()[0].app, "/home/u/bin/recorder");
+    EXPECT_EQ(app->questions()[0].pid, 812);
+    EXPECT_EQ(app->questions()[0].timeout, 10);
+    EXPECT_EQ(first.count() + second.count(), 0u);
+
+    EXPECT_FALSE(guard->resolvePendingEvent("/home/u/bin/recorder", 81, true)); // another process
+    EXPECT_TRUE(guard->resolvePendingEvent("/home/u/bin/recorder", 812, true));
+    EXPECT_EQ(first.all(), std::vector{kAllowNoCache});
+    EXPECT_EQ(second.all(), std::vector{kAllowNoCache});
+
+    // An allowance is asked for again at the next open.
+    Answers third;
+    handle(cameraOpen("/home/u/bin/recorder", 812), third);
+    ASSERT_TRUE(TestSupport::eventually([&] { return app->questions().size() == 3; }));
+    EXPECT_EQ(third.count(), 0u);
+    EXPECT_TRUE(guard->resolvePendingEvent("/home/u/bin/recorder", 812, false));
+    EXPECT_EQ(third.all(), std::vector{kDenyNoCache});
+
+    // A refusal is repeated at once without a question.
+    Answers fourth;
+    handle(cameraOpen("/home/u/bin/recorder", 812), fourth);
+    ASSERT_TRUE(TestSupport::eventually([&] { return fourth.count() == 1; }));
+    EXPECT_EQ(fourth.all(), std::vector{kDenyNoCache});
+    EXPECT_EQ(app->questions().size(), 3u);
+}
+
+TEST_F(WebcamProtectionManagerTest, ARecycledPidIsAskedAboutAnew)
+{
+    Answers first;
+    handle(cameraOpen("/home/u/bin/recorder", 812), first);
+    ASSERT_TRUE(TestSupport::eventually([&] { return app->questions().size() == 1; }));
+    guard->resolvePendingEvent("/home/u/bin/recorder", 812, false);
+
+    ESEvent successor = cameraOpen("/home/u/bin/recorder", 812);
+    successor.process = Platform::ProcessToken(812, 9999); // same pid, a later process
+    Answers second;
+    handle(successor, second);
+    ASSERT_TRUE(TestSupport::eventually([&] { return app->questions().size() == 2; }));
+    EXPECT_EQ(second.count(), 0u);
+}
+
+TEST_F(WebcamProtectionManagerTest, WithoutAnApplicationToAskUndecidedOpensAreRefused)
+{
+    appConnected = false;
+    guard->setWebcamProtectionEnabled(true, true, 2.0, 1.0);
+    EXPECT_FALSE(guard->isAppActive());
+    Answers answers;
+    handle(cameraOpen("/home/u/bin/recorder"), answers);
+    ASSERT_TRUE(TestSupport::eventually([&] { return answers.count() == 1; }));
+    EXPECT_EQ(answers.all(), std::vector{kDenyNoCache});
+    EXPECT_TRUE(app->questions().empty());
+}
+
+TEST_F(WebcamProtectionManagerTest, AnUnansweredQuestionIsRefusedAtItsTimeoutLessTheMargin)
+{
+    guard->setDelegate(std::weak_ptr<WebcamProtectionServiceDelegate>()); // nobody forwards the question
+    Answers answers;
+    handle(cameraOpen("/home/u/bin/recorder"), answers, 10);
+    ASSERT_TRUE(TestSupport::eventually([&] { return guard->esEventCacheManager()->count() == 1; }));
+    // Ticks judge by their own time: nothing can be refused before the clock reaches 8 s (10 - 2).
+    for (int second = 1; second < 8; ++second) {
+        ASSERT_TRUE(clock->waitForPendingTimers(2)); // the next tick and the cleaning timer
+        clock->advance(1s);
+    }
+    EXPECT_EQ(answers.count(), 0u);
+    clock->advance(1s);
+    ASSERT_TRUE(TestSupport::eventually([&] {
+        clock->advance(0s); // a tick scheduled after the last advance started
+        return answers.count() == 1;
+    }));
+    EXPECT_EQ(answers.all(), std::vector{kDenyNoCache});
+}
+
+TEST_F(WebcamProtectionManagerTest, SwitchingOffForgetsAnswersAndSwitchingOnKeepsOneTimer)
+{
+    Answers answers;
+    handle(cameraOpen("/home/u/bin/recorder"), answers);
+    ASSERT_TRUE(TestSupport::eventually([&] { return guard->esEventCacheManager()->count() == 1; }));
+    guard->setWebcamProtectionEnabled(false, false, 2.0, 1.0);
+    EXPECT_EQ(guard->esEventCacheManager()->count(), 0u);
+    EXPECT_FALSE(settings->webcamProtectionEnabled());
+    guard->setWebcamProtectionEnabled(true, false, 2.0, 1.0);
+    EXPECT_TRUE(guard->expiryTimer().isRunning());
+    // The expiry timer and the cache's cleaning timer.
+    EXPECT_EQ(clock->pendingTimers(), 2u);
+}
+
+} // namespace

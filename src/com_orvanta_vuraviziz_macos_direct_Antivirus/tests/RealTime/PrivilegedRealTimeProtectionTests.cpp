@@ -1,0 +1,254 @@
+// Real-time protection end to end on a tmpfs of the test's own: the fanotify source, the router, the
+// scan guard with the real scanner over the stand-in engine, quarantine, and the camera guard holding
+// an open for the application's answer. The openers are child processes (our own process is muted).
+
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/ShimEngineTestSupport.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVScanner.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Records/AntivirusFileManager.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusService.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/ESClientManager.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/ExclusionListManager.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Quarantine/QuarantineFileManager.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Quarantine/QuarantineService.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/RealTimeProtectionManager.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/ScanReportHandler.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Guards/WebcamProtectionManager.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Guards/WebcamTrustedAppListManager.hpp"
+
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/RealTimeTestSupport.hpp"
+
+#include "OVAVRealmModels/AntivirusRealmConfiguration.hpp"
+#include "OVModels/Constants/Constants.hpp"
+#include "Platform/EndpointSecurity/FanotifyEndpointSecurity.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+#include "tests/support/FanotifySandbox.hpp"
+#include "tests/support/TempRoot.hpp"
+#include "tests/support/TestWait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace Antivirus;
+using namespace RealTimeTest;
+namespace fs = std::filesystem;
+
+const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+
+// A child process that runs `body` and exits with its result (an errno, 0 for success). Only
+// async-signal-safe calls in the body: the test process has threads.
+pid_t spawn(const std::function<int()>& body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(body());
+    }
+    return pid;
+}
+
+int waitFor(pid_t pid)
+{
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+int openInChild(const std::string& path)
+{
+    return waitFor(spawn([&path] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return errno;
+        }
+        ::close(fd);
+        return 0;
+    }));
+}
+
+int execInChild(const std::string& path)
+{
+    return waitFor(spawn([&path] {
+        char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        char* const envp[] = {nullptr};
+        ::execve(path.c_str(), argv, envp);
+        return errno;
+    }));
+}
+
+class PrivilegedRealTimeProtectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!TestSupport::FanotifySandbox::available() || !Platform::FanotifyEndpointSecurity::available()) {
+            GTEST_SKIP() << "needs root and fanotify permission events";
+        }
+        sandbox = std::make_unique<TestSupport::FanotifySandbox>();
+        const auto engine = root.path() / "engine";
+        fs::create_directories(engine);
+        fs::permissions(engine, fs::perms(0755));
+        fs::create_symlink(ZVCORE_MODULE_PATH, engine / "zvcore.dylib");
+        std::ofstream(engine / "zvpack.dylib").flush();
+        fs::copy_file(fs::path(ZVCORE_FIXTURES_DIR) / "signatures.vdf", engine / "signatures.vdf");
+
+        store = AntivirusFileManager::make([file = root.path() / "av.realm"] {
+            return OVModels::Realm::open(OVAVRealmModels::AntivirusRealmConfiguration::getConfig(
+                file, true, OVModels::Constants::realmSchemaVersion));
+        });
+        quarantineFolder = root.path() / "Quarantine";
+        QuarantineService::Options quarantineOptions;
+        quarantineOptions.quarantineFolder = quarantineFolder;
+        quarantine = QuarantineService::make(store, std::make_shared<QuarantineFileManager>(), {}, quarantineOptions);
+        ExclusionListManager::Options exclusionOptions;
+        exclusionOptions.shippedResource = [] { return std::optional<fs::path>(); };
+        exclusionOptions.quarantineStorage = quarantineFolder / "storage";
+        exclusions = ExclusionListManager::make(store, std::make_shared<QuarantineFileManager>(), exclusionOptions);
+        shim = std::make_shared<ShimEngine>(AntivirusSetupConfiguration{
+            "7", engine.string(), (root.path() / "av.realm").string(), engine.string(), "/Applications/Orvanta.app/"});
+        service = AntivirusService::make(shim, AntivirusService::Lists{exclusions, nullptr, nullptr, nullptr, nullptr});
+
+        settings = std::make_shared<OVModels::OVSettingsAntivirusSystemExtension>(
+            Platform::UserDefaults::suite("rtp-privileged"));
+        realTime = RealTimeProtectionManager::make({.appMessages = app,
+                                                    .antivirusService = service,
+                                                    .clqManager = nullptr,
+                                                    .exclusionListManager = exclusions,
+                                                    .realTimeFileCountManager = nullptr,
+                                                    .settings = settings,
+                                                    .avScannerProtocolResolver = [this] { return scanner(); },
+                                                    .logger = nullptr,
+                                                    .extraSkippedPaths = {},
+                                                    .ownBundlePath = std::string("/nonexistent/Antivirus.app")});
+        trusted = std::make_shared<WebcamTrustedAppListManager>(std::make_shared<FakeFileManager>());
+        camera = WebcamProtectionManager::make({.settings = settings,
+                                                .isAppConnected = [] { return true; },
+                                                .trustedAppListManager = trusted,
+                                                .cameraPaths = {(sandbox->root() / "video*").string()},
+                                                .isSystemProgram = {}});
+        camera->setDelegate(app);
+
+        Platform::FanotifyEndpointSecurityOptions options;
+        options.mountPoints = {sandbox->root()};
+        options.deadline = std::chrono::seconds(10);
+        router = ESClientManager::make(std::make_shared<Platform::FanotifyEndpointSecurity>(options), *settings,
+                                       nullptr, app, {realTime, camera, nullptr},
+                                       // The openers are our children: this process must not count as
+                                       // the extension for them.
+                                       {.ownBundlePath = std::string("/nonexistent/Antivirus.app"),
+                                        .ownProcess = Platform::ProcessToken(0x7ffffff0, 1),
+                                        .logger = nullptr});
+    }
+
+    void TearDown() override
+    {
+        if (router) {
+            router->configure(false, false, false, false, false);
+            router->esClient()->drain();
+        }
+        if (service) {
+            service->stopService();
+            service->drainQueue();
+        }
+    }
+
+    std::shared_ptr<AVScannerProtocol> scanner()
+    {
+        if (!realTimeScanner) {
+            realTimeScanner = AVScanner::make(AVScannerType::realtime, 2, realTime, shim, exclusions, nullptr, quarantine);
+        }
+        return realTimeScanner;
+    }
+
+    bool quarantined(const fs::path& original)
+    {
+        ScanReportHandler::waitForQuarantineMoves();
+        quarantine->waitForNotifications();
+        std::error_code error;
+        std::size_t stored = 0;
+        for (const auto& entry : fs::directory_iterator(quarantineFolder / "storage", error)) {
+            stored += entry.path().extension() == ".infected";
+        }
+        return !fs::exists(original) && stored > 0;
+    }
+
+    TestSupport::TempRoot root;
+    std::unique_ptr<TestSupport::FanotifySandbox> sandbox;
+    std::shared_ptr<AntivirusFileManager> store;
+    fs::path quarantineFolder;
+    std::shared_ptr<QuarantineService> quarantine;
+    std::shared_ptr<ExclusionListManager> exclusions;
+    std::shared_ptr<ShimEngine> shim;
+    std::shared_ptr<AntivirusService> service;
+    std::shared_ptr<OVModels::OVSettingsAntivirusSystemExtension> settings;
+    std::shared_ptr<FakeAppMessages> app = std::make_shared<FakeAppMessages>();
+    std::shared_ptr<RealTimeProtectionManager> realTime;
+    std::shared_ptr<AVScannerProtocol> realTimeScanner;
+    std::shared_ptr<WebcamTrustedAppListManager> trusted;
+    std::shared_ptr<WebcamProtectionManager> camera;
+    std::shared_ptr<ESClientManager> router;
+};
+
+TEST_F(PrivilegedRealTimeProtectionTest, InfectedFilesAreRefusedAndQuarantinedWhileCleanOnesOpen)
+{
+    const auto clean = sandbox->write("clean.txt", "nothing to see here\n");
+    const auto infected = sandbox->write("eicar.com", kEicar);
+    const auto infectedProgram = sandbox->write("eicar-run", kEicar, 0755);
+    router->configure(true, false, false, false, false);
+    ASSERT_TRUE(router->esClient()->isConnected());
+    ASSERT_TRUE(realTime->realTimeEnabled());
+
+    EXPECT_EQ(openInChild(clean), 0);
+    EXPECT_EQ(openInChild(clean), 0); // answered from the verdict (or the inode mark)
+    EXPECT_EQ(openInChild(infected), EPERM);
+    EXPECT_TRUE(TestSupport::eventually([&] { return quarantined(infected); }, std::chrono::seconds(10)));
+    EXPECT_EQ(execInChild(infectedProgram), EPERM);
+    EXPECT_TRUE(TestSupport::eventually([&] { return quarantined(infectedProgram); }, std::chrono::seconds(10)));
+}
+
+TEST_F(PrivilegedRealTimeProtectionTest, AFileMadeCleanAfterARefusalOpens)
+{
+    const auto path = sandbox->write("doc.txt", kEicar);
+    router->configure(true, false, false, false, false);
+    EXPECT_EQ(openInChild(path.string()), EPERM);
+    ASSERT_TRUE(TestSupport::eventually([&] { return quarantined(path); }, std::chrono::seconds(10)));
+
+    sandbox->write("doc.txt", "the same name, clean content now\n");
+    EXPECT_EQ(openInChild(path.string()), 0);
+    EXPECT_TRUE(fs::exists(path));
+}
+
+TEST_F(PrivilegedRealTimeProtectionTest, ACameraOpenByAnUntrustedProgramIsHeldForTheApplicationsAnswer)
+{
+    const auto device = sandbox->write("video0", "");
+    router->configure(false, true, false, false, false);
+    ASSERT_TRUE(router->esClient()->isConnected());
+
+    const pid_t opener = spawn([path = device.string()] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return errno;
+        }
+        ::close(fd);
+        return 0;
+    });
+    ASSERT_GT(opener, 0);
+    ASSERT_TRUE(TestSupport::eventually([&] { return app->questions().size() == 1; }, std::chrono::seconds(5)));
+    const auto question = app->questions()[0];
+    EXPECT_EQ(question.pid, opener);
+    EXPECT_EQ(question.app, fs::read_symlink("/proc/self/exe").string());
+    int status = 0;
+    EXPECT_EQ(::waitpid(opener, &status, WNOHANG), 0) << "the open went through before the answer";
+
+    EXPECT_TRUE(camera->resolvePendingEvent(question.app, question.pid, true));
+    EXPECT_EQ(waitFor(opener), 0);
+}
+
+} // namespace
