@@ -4,11 +4,13 @@
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/NetworkExtension/SocketOwnerLookup.hpp"
 #include "Platform/NetworkExtension/TransparentProxyFlows.hpp"
+#include "Platform/NetworkExtension/TransparentProxyQueue.hpp"
 
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/ip/v6_only.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -23,6 +25,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <compare>
 #include <map>
 #include <type_traits>
 #include <vector>
@@ -80,6 +83,47 @@ SocketAddress tproxySocketAddressOf(const asio::ip::address& address, std::uint1
     return result;
 }
 
+asio::ip::address tproxyAddressOf(const SocketAddress& address)
+{
+    if (address.family == AF_INET) {
+        asio::ip::address_v4::bytes_type bytes;
+        std::memcpy(bytes.data(), address.bytes.data(), bytes.size());
+        return asio::ip::address_v4(bytes);
+    }
+    asio::ip::address_v6::bytes_type bytes;
+    std::memcpy(bytes.data(), address.bytes.data(), bytes.size());
+    return asio::ip::address_v6(bytes);
+}
+
+// A flow waiting for its decision: a TCP connection by both ends, an application's UDP socket by
+// its own end alone (one flow whatever it sends to).
+struct TproxyFlowKey {
+    int protocol = 0;
+    int family = 0;
+    std::array<std::uint8_t, 16> application{};
+    std::uint16_t applicationPort = 0;
+    std::array<std::uint8_t, 16> destination{};
+    std::uint16_t destinationPort = 0;
+    auto operator<=>(const TproxyFlowKey&) const = default;
+};
+
+TproxyFlowKey tproxyFlowKey(int protocol, const SocketAddress& application, const SocketAddress& destination)
+{
+    TproxyFlowKey key;
+    key.protocol = protocol;
+    key.family = application.family;
+    key.application = application.bytes;
+    key.applicationPort = application.port;
+    if (protocol == IPPROTO_TCP) {
+        key.destination = destination.bytes;
+        key.destinationPort = destination.port;
+    }
+    return key;
+}
+
+// How long a taken TCP flow waits for its connection to reach the listener.
+constexpr std::chrono::seconds kTproxyConnectionWait{30};
+
 Error flowSourceError(NETunnelProviderErrorCode code, const std::string& detail)
 {
     return makeTunnelProviderError(code, detail);
@@ -112,6 +156,16 @@ struct TransparentProxyFlowSource::Engine {
     std::vector<std::weak_ptr<TproxyDetail::TproxyEndable>> live;
     std::unique_ptr<asio::posix::stream_descriptor> destroyWatch;
     std::vector<char> destroyBuffer;
+    std::unique_ptr<TproxyDetail::TproxyQueue> queue;
+    std::unique_ptr<asio::posix::stream_descriptor> queueWatch;
+    // Queued first packets (id, mark) by the flow whose decision they wait for.
+    std::map<TproxyFlowKey, std::vector<std::pair<std::uint32_t, std::uint32_t>>> deciding;
+    struct PendingConnection {
+        std::shared_ptr<TproxyDetail::TproxyTCPFlow> flow;
+        std::unique_ptr<asio::steady_timer> expiry;
+    };
+    // Taken TCP flows whose connection has not reached the listener yet.
+    std::map<TproxyFlowKey, PendingConnection> pendingConnections;
     bool ipv6Routing = false;
     bool routingInstalled = false;
     bool tableLoaded = false;
@@ -315,7 +369,18 @@ struct TransparentProxyFlowSource::Engine {
             closeListeners();
             return failure;
         }
+        std::string queueError;
+        queue = TproxyDetail::TproxyQueue::open(options.table.queueNumber, queueError);
+        if (!queue) {
+            removeRouting(false);
+            if (ipv6Routing) {
+                removeRouting(true);
+            }
+            closeListeners();
+            return "queue " + std::to_string(options.table.queueNumber) + ": " + queueError;
+        }
         routingInstalled = true;
+        watchQueue();
         watchUdpDestroys();
         for (auto& listener : tcpListeners) {
             acceptNext(*listener);
@@ -324,6 +389,122 @@ struct TransparentProxyFlowSource::Engine {
             receiveNext(*listener);
         }
         return {};
+    }
+
+    void watchQueue()
+    {
+        // The queue keeps its descriptor; the watch only waits on it and is released, not closed.
+        queueWatch = std::make_unique<asio::posix::stream_descriptor>(loop->context(), queue->descriptor());
+        awaitQueue();
+    }
+
+    void awaitQueue()
+    {
+        queueWatch->async_wait(asio::posix::stream_descriptor::wait_read, [this](std::error_code error) {
+            if (closing || error || !queue) {
+                return;
+            }
+            queue->drain([this](const TproxyDetail::QueuedPacket& packet) { queued(packet); });
+            awaitQueue();
+        });
+    }
+
+    std::uint32_t decisionMark(std::uint32_t mark, bool taken) const
+    {
+        return (mark & ~options.table.ownMarkMask) | (taken ? options.table.interceptMark : options.table.bypassMark);
+    }
+
+    // The first packet of a new flow: decided once, here; the connection's mark keeps the decision.
+    void queued(const TproxyDetail::QueuedPacket& packet)
+    {
+        const auto key = tproxyFlowKey(packet.protocol, packet.source, packet.destination);
+        if (auto waiting = deciding.find(key); waiting != deciding.end()) {
+            waiting->second.emplace_back(packet.id, packet.mark);
+            return;
+        }
+        const asio::ip::address applicationAddress = tproxyAddressOf(packet.source);
+        const asio::ip::address destinationAddress = tproxyAddressOf(packet.destination);
+        if (packet.protocol == IPPROTO_UDP) {
+            // Another destination of a socket whose flow is already taken.
+            const asio::ip::udp::endpoint application(applicationAddress, packet.source.port);
+            if (auto found = udpFlows.find(application); found != udpFlows.end() && !found->second->finished()) {
+                queue->verdict(packet.id, decisionMark(packet.mark, true));
+                return;
+            }
+        } else if (pendingConnections.count(key) != 0) {
+            // A repeated first packet of a connection already taken.
+            queue->verdict(packet.id, decisionMark(packet.mark, true));
+            return;
+        }
+        deciding[key].emplace_back(packet.id, packet.mark);
+        if (packet.protocol == IPPROTO_TCP) {
+            auto flow = std::make_shared<TproxyDetail::TproxyTCPFlow>(loop, TproxyDetail::hostEndpointOf(destinationAddress, packet.destination.port));
+            offer(flow, IPPROTO_TCP, packet.source, packet.destination, [flow, key](Engine& engine, bool taken) {
+                if (taken) {
+                    engine.awaitConnection(key, flow);
+                }
+                engine.answer(key, taken);
+            });
+            return;
+        }
+        const asio::ip::udp::endpoint application(applicationAddress, packet.source.port);
+        auto flow = makeUdpFlow(application);
+        offer(flow, IPPROTO_UDP, packet.source, packet.destination, [flow, key, application](Engine& engine, bool taken) {
+            if (taken) {
+                auto found = engine.udpFlows.find(application);
+                if (found != engine.udpFlows.end() && !found->second->finished()) {
+                    flow->endFromSource();
+                } else {
+                    engine.udpFlows[application] = flow;
+                    flow->startIdleTimer();
+                }
+            }
+            engine.answer(key, taken);
+        });
+    }
+
+    void answer(const TproxyFlowKey& key, bool taken)
+    {
+        auto waiting = deciding.find(key);
+        if (waiting == deciding.end()) {
+            return;
+        }
+        for (const auto& [id, mark] : waiting->second) {
+            queue->verdict(id, decisionMark(mark, taken));
+        }
+        deciding.erase(waiting);
+    }
+
+    void awaitConnection(const TproxyFlowKey& key, const std::shared_ptr<TproxyDetail::TproxyTCPFlow>& flow)
+    {
+        auto expiry = std::make_unique<asio::steady_timer>(loop->context(), kTproxyConnectionWait);
+        expiry->async_wait([this, key, flow](std::error_code error) {
+            if (error || closing) {
+                return;
+            }
+            auto found = pendingConnections.find(key);
+            if (found != pendingConnections.end() && found->second.flow == flow) {
+                pendingConnections.erase(found);
+                flow->abandon();
+            }
+        });
+        if (auto earlier = pendingConnections.find(key); earlier != pendingConnections.end()) {
+            earlier->second.flow->abandon();
+        }
+        pendingConnections[key] = PendingConnection{flow, std::move(expiry)};
+        track(flow);
+    }
+
+    std::shared_ptr<TproxyDetail::TproxyUDPFlow> makeUdpFlow(const asio::ip::udp::endpoint& application)
+    {
+        return std::make_shared<TproxyDetail::TproxyUDPFlow>(loop, application, options.table.bypassMark, options.udpFlowQueueLimit,
+                                                             options.udpFlowIdleTimeout, [this, application] {
+                                                                 // Only this flow's entry; a newer one may stand there.
+                                                                 auto entry = udpFlows.find(application);
+                                                                 if (entry != udpFlows.end() && entry->second->finished()) {
+                                                                     udpFlows.erase(entry);
+                                                                 }
+                                                             });
     }
 
     // Destroyed UDP sockets of applications, from sock_diag's broadcast (needs CAP_NET_ADMIN;
@@ -414,6 +595,22 @@ struct TransparentProxyFlowSource::Engine {
     void tearDown()
     {
         closing = true;
+        // Packets still waiting go on untaken; pending connections will not come.
+        for (const auto& [key, waiting] : deciding) {
+            for (const auto& [id, mark] : waiting) {
+                queue->verdict(id, decisionMark(mark, false));
+            }
+        }
+        deciding.clear();
+        for (auto& [key, pending] : pendingConnections) {
+            pending.expiry->cancel();
+            pending.flow->abandon();
+        }
+        pendingConnections.clear();
+        if (queueWatch) {
+            queueWatch->cancel();
+            queueWatch->release();
+        }
         if (destroyWatch) {
             std::error_code ignored;
             destroyWatch->close(ignored);
@@ -467,11 +664,20 @@ struct TransparentProxyFlowSource::Engine {
         if (error) {
             return;
         }
+        const auto local = tproxySocketAddressOf(application.address(), application.port());
+        const auto remote = tproxySocketAddressOf(destination.address(), destination.port());
+        if (auto pending = pendingConnections.find(tproxyFlowKey(IPPROTO_TCP, local, remote)); pending != pendingConnections.end()) {
+            auto flow = pending->second.flow;
+            pending->second.expiry->cancel();
+            pendingConnections.erase(pending);
+            flow->attachSocket(std::move(socket));
+            return;
+        }
+        // Taken before its first packet could be queued (the table came with the connection
+        // under way): decided now.
         auto flow = std::make_shared<TproxyDetail::TproxyTCPFlow>(loop, std::move(socket),
                                                             TproxyDetail::hostEndpointOf(destination.address(), destination.port()));
         track(flow);
-        const auto local = tproxySocketAddressOf(application.address(), application.port());
-        const auto remote = tproxySocketAddressOf(destination.address(), destination.port());
         handOver(flow, IPPROTO_TCP, local, remote, [flow, destination, mark = options.table.bypassMark](Engine& engine) {
             auto socket = flow->takeSocket();
             if (socket) {
@@ -486,6 +692,19 @@ struct TransparentProxyFlowSource::Engine {
     void handOver(const std::shared_ptr<Flow>& flow, int protocol, SocketAddress local, SocketAddress remote,
                   std::function<void(Engine&)> declined)
     {
+        offer(flow, protocol, local, remote, [declined](Engine& engine, bool taken) {
+            if (!taken) {
+                declined(engine);
+            }
+        });
+    }
+
+    // The same, with `decided` told on the loop thread either way. Flows of exempt executables
+    // are never offered.
+    template <class Flow>
+    void offer(const std::shared_ptr<Flow>& flow, int protocol, SocketAddress local, SocketAddress remote,
+               std::function<void(Engine&, bool)> decided)
+    {
         auto owners = this->owners;
         auto identities = this->identities;
         const auto exemptExecutables = options.exemptExecutables;
@@ -493,7 +712,7 @@ struct TransparentProxyFlowSource::Engine {
         auto weakLoop = std::weak_ptr<TproxyDetail::TproxyLoop>(loop);
         const auto procRoot = options.procRoot;
         Engine* engine = this;
-        DispatchQueue::global().async([flow, protocol, local, remote, declined, owners, identities, exemptExecutables, provider, weakLoop,
+        DispatchQueue::global().async([flow, protocol, local, remote, decided, owners, identities, exemptExecutables, provider, weakLoop,
                                        procRoot, engine] {
             std::optional<std::uint64_t> cookie;
             const auto token = owners->ownerOf(protocol, local, remote, &cookie);
@@ -510,14 +729,11 @@ struct TransparentProxyFlowSource::Engine {
             }
             const auto strong = exempt ? nullptr : provider.lock();
             const bool taken = strong && strong->handleNewFlow(flow);
-            if (taken) {
-                return;
-            }
             // The engine lives as long as its loop runs; a stopped loop drops this.
             if (auto loop = weakLoop.lock()) {
-                loop->post([engine, declined] {
+                loop->post([engine, decided, taken] {
                     if (!engine->closing) {
-                        declined(*engine);
+                        decided(*engine, taken);
                     }
                 });
             }
@@ -601,15 +817,7 @@ struct TransparentProxyFlowSource::Engine {
             found->second->deliver(std::move(data), destination);
             return;
         }
-        std::weak_ptr<TproxyDetail::TproxyUDPFlow> weakFlow;
-        auto flow = std::make_shared<TproxyDetail::TproxyUDPFlow>(loop, application, options.table.bypassMark, options.udpFlowQueueLimit,
-                                                            options.udpFlowIdleTimeout, [this, application] {
-                                                                // Only this flow's entry; a newer one may stand there.
-                                                                auto entry = udpFlows.find(application);
-                                                                if (entry != udpFlows.end() && entry->second->finished()) {
-                                                                    udpFlows.erase(entry);
-                                                                }
-                                                            });
+        auto flow = makeUdpFlow(application);
         udpFlows[application] = flow;
         flow->startIdleTimer();
         flow->deliver(std::move(data), destination);
@@ -720,6 +928,8 @@ void TransparentProxyFlowSource::stop()
     engine_->udpListeners.clear();
     engine_->udpFlows.clear();
     engine_->destroyWatch.reset();
+    engine_->queueWatch.reset();
+    engine_->queue.reset();
     engine_->live.clear();
     engine_->loop.reset();
     engine_->provider.reset();
@@ -773,7 +983,7 @@ void TransparentProxyFlowSource::setTunnelNetworkSettings(std::optional<NETransp
     Engine* engine = engine_.get();
     std::weak_ptr<NEProviderHost> configurationHost = configurationHost_;
     const bool removal = !settings;
-    auto applied = [engine, text, nftPath, removal, settings, configurationHost, finish] {
+    auto applied = [engine, text, nftPath, table, removal, settings, configurationHost, finish] {
         if (engine->closing) {
             finish(flowSourceError(NETunnelProviderErrorCode::networkSettingsFailed, "The flow source is stopping"));
             return;
@@ -784,6 +994,15 @@ void TransparentProxyFlowSource::setTunnelNetworkSettings(std::optional<NETransp
             return;
         }
         engine->tableLoaded = !removal;
+        if (!removal) {
+            const auto queueRule = TproxyDetail::appendTproxyQueueRule(table.tableName, "decide", table.queueNumber);
+            if (!queueRule.empty()) {
+                runTproxyCommand({nftPath, "-f", "/dev/stdin"}, renderTransparentProxyTableRemoval(table));
+                engine->tableLoaded = false;
+                finish(flowSourceError(NETunnelProviderErrorCode::networkSettingsFailed, queueRule));
+                return;
+            }
+        }
         if (auto host = configurationHost.lock()) {
             host->setTunnelNetworkSettings(settings, finish);
             return;

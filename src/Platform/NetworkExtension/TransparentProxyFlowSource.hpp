@@ -2,18 +2,23 @@
 // The Linux flow source: makes the kernel hand a transparent proxy provider the traffic its
 // network settings ask for, as flows.
 //
-// The table of TransparentProxyTable marks matching locally originated packets; policy routing
-// (fwmark -> a routing table whose default route is local on lo) brings them back in through
-// prerouting, where TPROXY gives them to our IP_TRANSPARENT listeners. Every accepted TCP
-// connection and every application UDP socket (told apart by its local address) becomes a flow.
-// The original destination comes from the accepted socket (TCP) or IP_RECVORIGDSTADDR (UDP);
-// UDP replies leave a transparent socket bound to the address the application addressed. The
-// application is found from the socket's owner (sock_diag, then the /proc fd tables).
+// The first packet of each new flow the table offers waits in the source's queue while the
+// flow's owner is found (sock_diag, then the /proc fd tables) and the provider decides; the
+// verdict's mark (kept in the connection's mark by the table) settles the flow for good. A flow the
+// provider declines (handleNewFlow answers false) then stays in the kernel, routed as if there
+// were no proxy. A taken flow's packets are marked; policy routing (fwmark -> a routing table
+// whose default route is local on lo) brings them back in through prerouting, where TPROXY gives
+// them to our IP_TRANSPARENT listeners: the accepted TCP connection becomes the flow's, and an
+// application UDP socket's datagrams (told apart by its local address) go to its flow. The
+// original destination comes from the accepted socket (TCP) or IP_RECVORIGDSTADDR (UDP); UDP
+// replies leave a transparent socket bound to the address the application addressed. With the
+// source gone, the queue lets new flows through untouched.
 //
-// A flow the provider declines (handleNewFlow answers false) is relayed directly, as the kernel
-// would have sent it: not bound to any interface, only marked so the table lets it through.
-// Every socket the source makes carries the bypass mark of the table options; so must every
-// socket the provider makes, or its traffic comes straight back as a new flow.
+// A connection that reaches the listeners undecided (it was under way when the table came) is
+// decided then; declined, it is relayed directly, as the kernel would have sent it: not bound to
+// any interface, only marked so the table lets it through. Every socket the source makes carries
+// the bypass mark of the table options; so must every socket the provider makes, or its traffic
+// comes straight back as a new flow.
 //
 // Sockets, routing commands and the table all live in one network namespace: the one of the
 // thread that starts the source, or the one the options name.

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <utility>
 #include <cstring>
 
 namespace Platform::NetworkExtension::TproxyDetail {
@@ -197,6 +198,36 @@ TproxyTCPFlow::TproxyTCPFlow(const std::shared_ptr<TproxyLoop>& loop, asio::ip::
 {
 }
 
+TproxyTCPFlow::TproxyTCPFlow(const std::shared_ptr<TproxyLoop>& loop, NWHostEndpoint remoteEndpoint)
+    : loop_(loop), socket_(loop->context()), remoteEndpoint_(std::move(remoteEndpoint)), awaitingSocket_(true)
+{
+}
+
+void TproxyTCPFlow::attachSocket(asio::ip::tcp::socket socket)
+{
+    if (!awaitingSocket_) {
+        return;
+    }
+    awaitingSocket_ = false;
+    socket_ = std::move(socket);
+    if (auto completion = std::exchange(pendingOpen_, std::nullopt)) {
+        opened_ = true;
+        (*completion)(std::nullopt);
+    }
+}
+
+void TproxyTCPFlow::abandon()
+{
+    if (!awaitingSocket_) {
+        return;
+    }
+    awaitingSocket_ = false;
+    readClosed_ = writeClosed_ = true;
+    if (auto completion = std::exchange(pendingOpen_, std::nullopt)) {
+        (*completion)(makeFlowError(NEAppProxyFlowErrorCode::notConnected));
+    }
+}
+
 void TproxyTCPFlow::onLoop(std::function<void()> fn, std::function<void()> stopped)
 {
     if (!loop_->post(std::move(fn))) {
@@ -218,6 +249,10 @@ void TproxyTCPFlow::openWithLocalEndpoint(std::optional<NWHostEndpoint>, FlowCom
     auto self = shared_from_this();
     onLoop(
         [self, completion] {
+            if (self->awaitingSocket_ && !self->opened_ && !self->pendingOpen_) {
+                self->pendingOpen_ = completion;
+                return;
+            }
             if (self->opened_ || self->taken_ || !self->socket_.is_open()) {
                 completion(makeFlowError(self->opened_ ? NEAppProxyFlowErrorCode::invalidArgument
                                                        : NEAppProxyFlowErrorCode::notConnected));
@@ -378,6 +413,7 @@ void TproxyTCPFlow::reset()
 
 void TproxyTCPFlow::endFromSource()
 {
+    abandon();
     if (!taken_) {
         reset();
     }

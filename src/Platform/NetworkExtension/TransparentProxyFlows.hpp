@@ -92,6 +92,14 @@ Error flowErrorForSocketError(const std::error_code& error);
 class TproxyTCPFlow final : public NEAppProxyTCPFlow, public TproxyEndable, public std::enable_shared_from_this<TproxyTCPFlow> {
 public:
     TproxyTCPFlow(const std::shared_ptr<TproxyLoop>& loop, asio::ip::tcp::socket socket, NWHostEndpoint remoteEndpoint);
+    // A flow decided on its first packet: its connection reaches the listener later
+    // (attachSocket); opening it completes then.
+    TproxyTCPFlow(const std::shared_ptr<TproxyLoop>& loop, NWHostEndpoint remoteEndpoint);
+
+    // Loop thread: the accepted connection of a flow made without one.
+    void attachSocket(asio::ip::tcp::socket socket);
+    // Loop thread: the connection never came; a pending open fails.
+    void abandon();
 
     // Before the flow is handed out.
     void setMetaData(NEFlowMetaData metaData) { metaData_ = std::move(metaData); }
@@ -135,6 +143,8 @@ private:
     bool reading_ = false;
     bool writing_ = false;
     bool sentEnd_ = false;
+    bool awaitingSocket_ = false;
+    std::optional<FlowCompletion> pendingOpen_;
     std::deque<PendingWrite> writes_;
 };
 

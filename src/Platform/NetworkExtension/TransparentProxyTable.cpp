@@ -190,11 +190,17 @@ std::string renderTransparentProxyTable(const NETransparentProxyNetworkSettings&
     for (const auto& cgroup : options.exemptCgroups) {
         out << "\t\tsocket cgroupv2 level " << tproxyCgroupLevel(cgroup) << " \"" << cgroup << "\" return\n";
     }
+    const std::string keepOthers = "meta mark & " + tproxyMarkText(~options.ownMarkMask) + " | ";
+    const std::string ownDecision = "ct mark & " + tproxyMarkText(options.ownMarkMask) + " == ";
     out << "\t\t" << tproxyMarkMatch(options.bypassMark, options.ownMarkMask) << " return\n";
     out << "\t\tct direction reply return\n";
-    if (options.takeDnsToEveryResolver && settings.includedNetworkRules && !settings.includedNetworkRules->empty()) {
-        out << "\t\tmeta l4proto { tcp, udp } th dport 53 meta mark set meta mark & " << tproxyMarkText(~options.ownMarkMask) << " | "
-            << intercept << " return\n";
+    // A flow is decided once, on its first packet; its connection's mark says how from then on.
+    out << "\t\t" << ownDecision << intercept << " meta mark set " << keepOthers << intercept << " return\n";
+    out << "\t\t" << ownDecision << tproxyMarkText(options.bypassMark) << " return\n";
+    out << "\t\tct state != new return\n";
+    const bool including = settings.includedNetworkRules && !settings.includedNetworkRules->empty();
+    if (options.takeDnsToEveryResolver && including) {
+        out << "\t\tmeta l4proto { tcp, udp } th dport 53 goto decide\n";
     }
     out << "\t\tfib daddr type local return\n";
     if (settings.excludedNetworkRules) {
@@ -208,9 +214,21 @@ std::string renderTransparentProxyTable(const NETransparentProxyNetworkSettings&
         int index = 0;
         for (const auto& rule : *settings.includedNetworkRules) {
             ++index;
-            out << "\t\t" << tproxyRuleMatches(rule, true, "included rule " + std::to_string(index)) << "meta mark set meta mark & "
-                << tproxyMarkText(~options.ownMarkMask) << " | " << intercept << "\n";
+            out << "\t\t" << tproxyRuleMatches(rule, true, "included rule " + std::to_string(index)) << "goto decide\n";
         }
+    }
+    out << "\t}\n";
+    // The queue's rule is appended once the table is loaded (appendTproxyQueueRule).
+    out << "\tchain decide {\n";
+    out << "\t}\n";
+    // After the decision: the verdict's mark becomes the connection's, other components' bits kept.
+    const std::string undecided = "ct mark & " + tproxyMarkText(options.ownMarkMask) + " == 0x00000000 ";
+    const std::string keepOtherCt = "ct mark set ct mark & " + tproxyMarkText(~options.ownMarkMask) + " | ";
+    out << "\tchain record {\n";
+    out << "\t\ttype filter hook output priority mangle + 1; policy accept;\n";
+    for (const std::uint32_t decision : {options.interceptMark, options.bypassMark}) {
+        out << "\t\t" << undecided << tproxyMarkMatch(decision, options.ownMarkMask) << " " << keepOtherCt << tproxyMarkText(decision)
+            << "\n";
     }
     out << "\t}\n";
     out << "\tchain prerouting {\n";

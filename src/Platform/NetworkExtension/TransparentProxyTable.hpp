@@ -1,11 +1,16 @@
 #pragma once
 // The nftables table that makes Linux hand a transparent proxy the traffic its network settings
-// ask for. Locally originated packets that match an included rule and no excluded rule get the
-// intercept mark (our bits of the mark only) in the output hook; policy routing (set up by the flow source: fwmark -> a
-// table whose default route is local on lo) brings them back in through prerouting, where
-// `tproxy` gives them to the proxy's transparent listeners. Packets of the proxy's own sockets
-// (the bypass mark), of the VPN itself (exempt marks and cgroups), replies, and traffic to this
-// host's own addresses are never taken.
+// ask for. The first packet of a new locally originated flow that matches an included rule and no
+// excluded rule goes to the proxy's queue (chain "decide", whose rule appendTproxyQueueRule
+// writes), where the flow is decided once: the verdict marks the packet taken (the intercept
+// mark) or handed back (the bypass mark), and the "record" chain keeps that in the connection's
+// mark. A handed-back flow's later packets are left alone and routed by the kernel; a taken
+// flow's get the intercept mark (our bits of the mark only), policy routing (set up by the flow
+// source: fwmark -> a table whose default route is local on lo) brings them back in through
+// prerouting, and `tproxy` gives them to the proxy's transparent listeners. The queue fails open:
+// with no proxy bound to it, new flows take the normal routes. Packets of the proxy's own sockets
+// (the bypass mark), of the VPN itself (exempt marks and cgroups), replies, flows that were under
+// way before the table, and traffic to this host's own addresses are never taken.
 //
 // A rule's remote port ("0": any) is matched; a local network's port is not (sockets bind to
 // arbitrary ports). Protocol "any" means TCP and UDP in an included rule, the only flows there
@@ -38,6 +43,8 @@ struct TransparentProxyTableOptions {
     std::uint32_t ownMarkMask = 0x0f000000;
     std::uint32_t interceptMark = 0x01000000;
     std::uint32_t bypassMark = 0x02000000;
+    // The NFQUEUE queue the first packets of new flows wait in for their decision.
+    std::uint16_t queueNumber = 20310;
     // Traffic that is never taken, whatever the rules say: the VPN's own. Packets carrying one
     // of these marks (a tunnel's encrypted traffic) and sockets of these cgroup v2 paths
     // (relative to the hierarchy's root, e.g. "system.slice/wg-quick@wg0.service"; they must
@@ -58,8 +65,8 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
-// The table as `nft -f` input. Rules keep their order; an excluded rule wins over every
-// included one. Without included rules nothing is intercepted.
+// The table as `nft -f` input, its "decide" chain still empty. Rules keep their order; an excluded
+// rule wins over every included one. Without included rules nothing is intercepted.
 std::string renderTransparentProxyTable(const NETransparentProxyNetworkSettings& settings,
                                         const TransparentProxyTableOptions& options);
 

@@ -306,12 +306,21 @@ TEST_F(PrivilegedTproxyFlowSource, TakenUdpFlowReadsEveryDatagramAndAnswersAsThe
     EXPECT_EQ(provider_->flows().size(), 1u);
 }
 
-TEST_F(PrivilegedTproxyFlowSource, DeclinedFlowsReachTheServerDirectly)
+std::string tproxyTestLocal(int fd)
+{
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    return tproxyTestHost(local) + ":" + std::to_string(ntohs(local.sin_port));
+}
+
+TEST_F(PrivilegedTproxyFlowSource, DeclinedFlowsStayInTheKernel)
 {
     ASSERT_NO_FATAL_FAILURE(startSource());
     provider_->takes = false;
 
-    // TCP: the server sees the client's own address and the bytes both ways and both ends.
+    // TCP: the server sees the application's own socket (no relay between them: the same address
+    // and port), the bytes both ways and both ends.
     const int listener = serverSocket(SOCK_STREAM, 8081);
     auto served = std::async(std::launch::async, [listener] {
         sockaddr_in peer{};
@@ -329,7 +338,7 @@ TEST_F(PrivilegedTproxyFlowSource, DeclinedFlowsReachTheServerDirectly)
         }
         send(connection, received.data(), received.size(), 0);
         close(connection);
-        return tproxyTestHost(peer) + " " + received;
+        return tproxyTestHost(peer) + ":" + std::to_string(ntohs(peer.sin_port)) + " " + received;
     });
     const int app = clientSocket(SOCK_STREAM);
     const auto destination = tproxyTestAddress("198.51.100.10", 8081);
@@ -338,7 +347,7 @@ TEST_F(PrivilegedTproxyFlowSource, DeclinedFlowsReachTheServerDirectly)
     shutdown(app, SHUT_WR);
     EXPECT_EQ(receiveTproxyTestText(app), "hello");
     EXPECT_EQ(receiveTproxyTestText(app), "");
-    EXPECT_EQ(served.get(), "10.77.0.2 hello");
+    EXPECT_EQ(served.get(), tproxyTestLocal(app) + " hello");
 
     // UDP: the answer comes back as from the server.
     const int udpServer = serverSocket(SOCK_DGRAM, 5354);
@@ -350,13 +359,17 @@ TEST_F(PrivilegedTproxyFlowSource, DeclinedFlowsReachTheServerDirectly)
     socklen_t senderLength = sizeof sender;
     ssize_t count = recvfrom(udpServer, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &senderLength);
     ASSERT_EQ(count, 2);
-    EXPECT_EQ(tproxyTestHost(sender), "10.77.0.2");
+    // The socket is bound to the wildcard address: its port alone names it.
+    EXPECT_EQ("10.77.0.2:" + std::to_string(ntohs(sender.sin_port)), "10.77.0.2" + tproxyTestLocal(udpApp).substr(7));
     ASSERT_EQ(sendto(udpServer, "r1", 2, 0, reinterpret_cast<const sockaddr*>(&sender), senderLength), 2);
     senderLength = sizeof sender;
     count = recvfrom(udpApp, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &senderLength);
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(count, 0))), "r1");
     EXPECT_EQ(tproxyTestHost(sender), "198.51.100.10");
     EXPECT_EQ(ntohs(sender.sin_port), 5354);
+    // Decided once: the flows' later packets and the answer never came back to the provider.
+    ASSERT_EQ(sendto(udpApp, "u2", 2, 0, reinterpret_cast<const sockaddr*>(&udpDestination), sizeof udpDestination), 2);
+    EXPECT_EQ(recv(udpServer, buffer, sizeof buffer, 0), 2);
     EXPECT_EQ(provider_->flows().size(), 2u);
 }
 

@@ -34,7 +34,7 @@ TEST(TransparentProxyTable, TheVpnsOwnTrafficIsExemptAndOnlyOurMarkBitsChange)
     options.exemptCgroups = {"system.slice/wg-quick@wg0.service"};
     const auto text = NE::renderTransparentProxyTable(Fx::proxySettings(), options);
     const auto position = [&](const std::string& line) { return text.find("\t\t" + line + "\n"); };
-    const auto marked = position("meta l4proto { tcp, udp } meta mark set meta mark & 0xf0ffffff | 0x01000000");
+    const auto marked = position("meta l4proto { tcp, udp } goto decide");
     ASSERT_NE(marked, std::string::npos) << text;
     for (const std::string line : {"meta mark & 0x0000ffff == 0x0000ca6c return", "meta mark & 0x00ff0000 == 0x00080000 return",
                                    "socket cgroupv2 level 2 \"system.slice/wg-quick@wg0.service\" return"}) {
@@ -46,12 +46,12 @@ TEST(TransparentProxyTable, TheVpnsOwnTrafficIsExemptAndOnlyOurMarkBitsChange)
     }
 }
 
-TEST(TransparentProxyTable, WithoutIncludedRulesNothingIsMarked)
+TEST(TransparentProxyTable, WithoutIncludedRulesNothingIsOffered)
 {
     auto settings = Fx::proxySettings();
     settings.includedNetworkRules.reset();
     const auto text = NE::renderTransparentProxyTable(settings, Fx::fixtureOptions());
-    EXPECT_EQ(text.find("meta mark set"), std::string::npos) << text;
+    EXPECT_EQ(text.find("goto decide"), std::string::npos) << text;
     EXPECT_NE(text.find("ip daddr 10.0.0.0/8 return"), std::string::npos) << text;
 }
 

@@ -1,0 +1,67 @@
+#pragma once
+// The first packet of every new flow the table offers, read from an NFQUEUE queue so the flow
+// source can decide it once; the verdict's mark says what was decided and the table records it in
+// the connection's mark, so the flow's later packets never come here.
+//
+// The queue fails open: while no process is bound to it (the proxy is gone) or while it is full,
+// the kernel lets packets through unchanged and they follow the normal routes.
+//
+// The rule that queues is written over netlink rather than by nft: kernels without the native
+// queue expression still have the xtables NFQUEUE target, which nft's text cannot name.
+
+#include "Platform/NetworkExtension/SocketOwnerLookup.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace Platform::NetworkExtension::TproxyDetail {
+
+struct QueuedPacket {
+    std::uint32_t id = 0;
+    std::uint32_t mark = 0;
+    // IPPROTO_TCP or IPPROTO_UDP; anything else is let through before it is handed out.
+    int protocol = 0;
+    SocketAddress source;
+    SocketAddress destination;
+};
+
+// The addresses and ports of an IPv4 or IPv6 packet that starts with its network header; none for
+// other protocols, fragments after the first, or a packet cut short.
+std::optional<QueuedPacket> parseQueuedPacket(std::span<const std::uint8_t> packet);
+
+class TproxyQueue {
+public:
+    // Binds queue `number` in the calling thread's network namespace (needs CAP_NET_ADMIN); none
+    // and `error` set when the kernel refuses.
+    static std::unique_ptr<TproxyQueue> open(std::uint16_t number, std::string& error);
+    ~TproxyQueue();
+    TproxyQueue(const TproxyQueue&) = delete;
+    TproxyQueue& operator=(const TproxyQueue&) = delete;
+
+    int descriptor() const noexcept { return fd_; }
+    // Reads every packet waiting (never blocks): each TCP or UDP packet goes to `handle`, which
+    // must answer it with verdict() now or later; others are let through at once.
+    void drain(const std::function<void(const QueuedPacket&)>& handle);
+    // Lets the packet go on with `mark` as its mark (the route is looked up again when it changed).
+    bool verdict(std::uint32_t id, std::uint32_t mark);
+
+private:
+    TproxyQueue(int fd, std::uint16_t number) : fd_(fd), number_(number) {}
+    bool accept(std::uint32_t id, std::optional<std::uint32_t> mark);
+
+    int fd_ = -1;
+    std::uint16_t number_ = 0;
+    std::vector<std::uint8_t> buffer_;
+};
+
+// Appends to `chain` of the inet table `table` a rule that queues every packet reaching it to
+// queue `number`, letting it through when no one listens. Empty on success, otherwise what the
+// kernel said. Runs in the calling thread's network namespace.
+std::string appendTproxyQueueRule(const std::string& table, const std::string& chain, std::uint16_t number);
+
+} // namespace Platform::NetworkExtension::TproxyDetail
