@@ -1,6 +1,7 @@
 #pragma once
 // A per-thread run loop: blocks performed from any thread run one at a time, in FIFO order,
-// on the loop's own thread while it runs.
+// on the loop's own thread while it runs. It also serves descriptor sources (a callback
+// whenever a descriptor is readable) and one-shot timers on Clock::current().
 
 #include "Platform/Dispatch/Clock.hpp"
 
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -31,9 +33,28 @@ public:
     // A source that never fires: keeps runOnce() waiting when no blocks are queued.
     void addKeepAlive();
 
+    using SourceId = std::uint64_t;
+    using TimerId = std::uint64_t;
+
+    ~RunLoop();
+
+    // From any thread: `ready` runs on the loop's thread each time a run finds `descriptor`
+    // readable (level-triggered: it must drain what it wants gone), until the source is
+    // removed. The loop does not own the descriptor. A removed source is never called again
+    // once removeSource returns on the loop's thread, nor after the call in progress elsewhere.
+    SourceId addDescriptorSource(int descriptor, std::function<void()> ready);
+    void removeSource(SourceId id);
+
+    // From any thread: `fire` runs once on the loop's thread at or after `deadline` on
+    // Clock::current(). An invalidated timer never runs, even when it is already due and queued.
+    TimerId addTimer(Clock::TimePoint deadline, std::function<void()> fire);
+    // True when the timer had not run yet.
+    bool invalidateTimer(TimerId id);
+
     // Runs the blocks queued when it starts (fewer if stopped meanwhile), or else waits for
-    // blocks until some have run, the loop is stopped or woken, or `limit` passes on
-    // Clock::current(). False only when the loop has neither a keep-alive nor a queued block.
+    // blocks, readable sources or due timers until some have run, the loop is stopped or
+    // woken, or `limit` passes on Clock::current(). False only when the loop has neither a
+    // keep-alive, a source, a timer nor a queued block.
     // Only the loop's own thread may run it (std::logic_error otherwise). An exception from a
     // block is dropped, so the loop's thread survives it.
     bool runOnce(Clock::TimePoint limit = distantFuture());
@@ -46,6 +67,16 @@ public:
     void stop();
 
 private:
+    struct Timer {
+        std::shared_ptr<Clock> clock;
+        Clock::TimerId clockId = 0;
+        std::function<void()> fire;
+    };
+
+    void signalLocked();
+    // Waits in poll() on the sources and the wake-up descriptor; runs the ready sources.
+    bool pollSources(std::unique_lock<std::mutex>& lock);
+
     const std::thread::id owner_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -53,6 +84,13 @@ private:
     std::size_t keepAlives_ = 0;
     bool stopped_ = false;
     bool woken_ = false;
+    std::map<SourceId, std::shared_ptr<std::function<void()>>> sources_;
+    std::map<SourceId, int> sourceDescriptors_;
+    SourceId nextSource_ = 1;
+    std::map<TimerId, Timer> timers_;
+    TimerId nextTimer_ = 1;
+    int wakeDescriptor_ = -1; // eventfd, made with the first source
+    bool polling_ = false;
 };
 
 } // namespace Platform

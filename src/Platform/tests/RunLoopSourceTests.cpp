@@ -1,0 +1,214 @@
+#include "Platform/RunLoop.hpp"
+#include "tests/support/TestWait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Platform::Clock;
+using Platform::ManualClock;
+using Platform::RunLoop;
+using Platform::ScopedClock;
+using TestSupport::eventually;
+
+namespace {
+
+// A thread that runs its loop (without a keep-alive: sources and timers must hold it) until
+// told to quit, counting runs.
+class SourceLoopThread {
+public:
+    SourceLoopThread()
+        : thread_([this] {
+              auto loop = RunLoop::current();
+              loopPromise_.set_value(loop);
+              while (!quit_) {
+                  if (!loop->runOnce()) {
+                      std::this_thread::sleep_for(1ms);
+                  }
+                  ++runs_;
+              }
+          })
+    {
+    }
+    ~SourceLoopThread()
+    {
+        quit_ = true;
+        loop()->stop();
+        thread_.join();
+    }
+    std::shared_ptr<RunLoop> loop() const { return loop_.get(); }
+    std::thread::id id() const { return thread_.get_id(); }
+
+private:
+    std::atomic<bool> quit_{false};
+    std::atomic<int> runs_{0};
+    std::promise<std::shared_ptr<RunLoop>> loopPromise_;
+    std::shared_future<std::shared_ptr<RunLoop>> loop_ = loopPromise_.get_future().share();
+    std::thread thread_;
+};
+
+struct Pipe {
+    int fds[2];
+    Pipe() { EXPECT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0); }
+    ~Pipe()
+    {
+        close(fds[0]);
+        close(fds[1]);
+    }
+    void write(char c) const { ASSERT_EQ(::write(fds[1], &c, 1), 1); }
+    int drain() const
+    {
+        char buffer[64];
+        int total = 0;
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+            total += static_cast<int>(n);
+        }
+        return total;
+    }
+};
+
+} // namespace
+
+TEST(RunLoopSources, ReadableDescriptorCallsBackOnTheLoopThreadUntilRemoved)
+{
+    SourceLoopThread thread;
+    Pipe pipe;
+    std::atomic<int> bytes{0};
+    std::atomic<bool> onLoopThread{true};
+    const auto id = thread.loop()->addDescriptorSource(pipe.fds[0], [&] {
+        onLoopThread = onLoopThread && std::this_thread::get_id() == thread.id();
+        bytes += pipe.drain();
+    });
+    pipe.write('a');
+    ASSERT_TRUE(eventually([&] { return bytes == 1; }));
+    pipe.write('b');
+    pipe.write('c');
+    ASSERT_TRUE(eventually([&] { return bytes == 3; }));
+    EXPECT_TRUE(onLoopThread);
+
+    // A block performed while the loop waits in poll() is run at once.
+    std::promise<void> ran;
+    thread.loop()->perform([&] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+
+    thread.loop()->removeSource(id);
+    pipe.write('d');
+    std::promise<void> after;
+    thread.loop()->perform([&] { after.set_value(); });
+    after.get_future().wait();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(bytes, 3);
+    EXPECT_EQ(pipe.drain(), 1);
+}
+
+TEST(RunLoopSources, ASourceRemovedByAnEarlierCallbackOfTheSameRunIsNotCalled)
+{
+    SourceLoopThread thread;
+    Pipe first;
+    Pipe second;
+    std::atomic<int> calls{0};
+    std::promise<void> done;
+    RunLoop::SourceId secondId = 0;
+    std::mutex m;
+    auto removeOther = [&](RunLoop::SourceId mine) {
+        std::lock_guard lock(m);
+        ++calls;
+        thread.loop()->removeSource(mine == 1 ? secondId : 1);
+    };
+    // Both readable before either is added, so one run finds both ready.
+    first.write('x');
+    second.write('y');
+    std::promise<void> added;
+    thread.loop()->perform([&] {
+        const auto a = thread.loop()->addDescriptorSource(first.fds[0], [&] { removeOther(1); first.drain(); });
+        {
+            std::lock_guard lock(m);
+            secondId = thread.loop()->addDescriptorSource(second.fds[0], [&] { removeOther(2); second.drain(); });
+        }
+        EXPECT_EQ(a, 1u);
+        added.set_value();
+    });
+    added.get_future().wait();
+    ASSERT_TRUE(eventually([&] { return calls >= 1; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(RunLoopTimers, FireOnceOnTheLoopThreadAtTheirDeadline)
+{
+    auto clock = std::make_shared<ManualClock>();
+    ScopedClock scoped(clock);
+    SourceLoopThread thread;
+    std::vector<int> fired;
+    std::mutex m;
+    auto record = [&](int n) {
+        std::lock_guard lock(m);
+        fired.push_back(n);
+        EXPECT_EQ(std::this_thread::get_id(), thread.id());
+    };
+    thread.loop()->addTimer(clock->now() + 2s, [&] { record(2); });
+    thread.loop()->addTimer(clock->now() + 1s, [&] { record(1); });
+    const auto cancelled = thread.loop()->addTimer(clock->now() + 1s, [&] { record(99); });
+    EXPECT_TRUE(thread.loop()->invalidateTimer(cancelled));
+    EXPECT_FALSE(thread.loop()->invalidateTimer(cancelled));
+
+    clock->advance(999ms);
+    std::this_thread::sleep_for(20ms);
+    {
+        std::lock_guard lock(m);
+        EXPECT_TRUE(fired.empty());
+    }
+    clock->advance(1s + 1ms);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(m);
+        return fired.size() == 2;
+    }));
+    std::lock_guard lock(m);
+    EXPECT_EQ(fired, (std::vector<int>{1, 2}));
+}
+
+TEST(RunLoopTimers, AnInvalidatedTimerNeverRunsEvenWhenAlreadyQueued)
+{
+    auto clock = std::make_shared<ManualClock>();
+    ScopedClock scoped(clock);
+    // This thread's own loop, not running: a due timer waits in its queue.
+    auto loop = RunLoop::current();
+    bool ran = false;
+    bool other = false;
+    const auto id = loop->addTimer(clock->now() + 1s, [&] { ran = true; });
+    loop->addTimer(clock->now() + 1s, [&] { other = true; });
+    clock->advance(2s); // both due and queued now
+    EXPECT_TRUE(loop->invalidateTimer(id));
+    EXPECT_TRUE(loop->runOnce());
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(other);
+    // Nothing left to hold the loop: no keep-alive, block, source or timer.
+    EXPECT_FALSE(loop->runOnce());
+}
+
+TEST(RunLoopTimers, APendingTimerOrSourceKeepsTheLoopWaitingAndALimitStillEndsTheRun)
+{
+    auto clock = std::make_shared<ManualClock>();
+    ScopedClock scoped(clock);
+    Pipe pipe;
+    auto done = std::async(std::launch::async, [&] {
+        auto loop = RunLoop::current();
+        const auto source = loop->addDescriptorSource(pipe.fds[0], [] {});
+        const bool waited = loop->runOnce(clock->now() + 5s); // ends on the limit, nothing ready
+        loop->removeSource(source);
+        return waited;
+    });
+    ASSERT_TRUE(clock->waitForPendingTimers(1));
+    EXPECT_EQ(done.wait_for(20ms), std::future_status::timeout);
+    clock->advance(5s);
+    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(done.get());
+}
