@@ -20,6 +20,7 @@
 #include <libintl.h>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 
@@ -110,10 +111,18 @@ private:
     bool ok_ = true;
 };
 
+// Made on first use and ended by main, so its temporary folder goes with it.
+std::unique_ptr<Setup>& setupHolder()
+{
+    static std::unique_ptr<Setup> instance;
+    return instance;
+}
+
 Setup& setup()
 {
-    static auto* instance = new Setup();
-    return *instance;
+    static std::once_flag once;
+    std::call_once(once, [] { setupHolder() = std::make_unique<Setup>(); });
+    return *setupHolder();
 }
 
 void BM_L10n_CachedAccessor(benchmark::State& state)
@@ -198,6 +207,7 @@ int main(int argc, char** argv)
     Collecting reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    setupHolder().reset();
 
     struct Pair {
         const char* ours;

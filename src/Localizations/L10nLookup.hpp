@@ -17,14 +17,15 @@ using FormatArgument = std::variant<std::string, std::int64_t>;
 
 // The text of `key` in `table`. `preferredLanguages`, when given (also empty), replaces the
 // user's preferred languages. Texts looked up without arguments are cached per process until
-// reloadLocalizations(); texts with arguments are resolved and formatted anew on every call.
-// Never fails; callable from any thread.
+// reloadLocalizations(); texts with arguments are formatted anew on every call from a format
+// kept until its tables change (seen within a few tens of milliseconds), reloadLocalizations()
+// or other preferred languages. Never fails; callable from any thread.
 std::string tr(std::string_view table, std::string_view key,
                const std::optional<std::vector<std::string>>& preferredLanguages = std::nullopt,
                const std::vector<FormatArgument>& arguments = {});
 
-// Empties the cache. Returns at once; any lookup that starts after this call returns sees the
-// emptied cache.
+// Empties the caches. Returns at once; any lookup that starts after this call returns sees the
+// emptied caches.
 void reloadLocalizations();
 
 } // namespace L10n

@@ -1,6 +1,7 @@
 #include "Localizations/LocalizationsBundle.hpp"
 
 #include "Localizations/StringsFile.hpp"
+#include "Localizations/TableChanges.hpp"
 #include "Platform/Bundle/Bundle.hpp"
 #include "Platform/Locale/PreferredLocalizations.hpp"
 
@@ -157,6 +158,7 @@ void resetLocalizationsBundleForTesting()
 {
     std::lock_guard lock(bundleMutex());
     foundBundle().reset();
+    forgetWatchedTables();
 }
 
 } // namespace Localizations

@@ -3,6 +3,7 @@
 #include "Platform/Text/Utf8.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <optional>
 
@@ -35,15 +36,7 @@ std::size_t lineTerminatorAt(std::string_view text, std::size_t position)
 // Widths and precisions count scalars with ill-formed bytes joining the scalar before them.
 constexpr auto countingRule = Platform::Utf8::IllFormed::leadBytes;
 
-struct Spec {
-    bool leftAlign = false;
-    bool zeroPad = false;
-    bool plus = false;
-    bool space = false;
-    bool alternate = false;
-    int width = 0;
-    std::optional<int> precision;
-};
+using Spec = FormatSpec;
 
 std::string padded(std::string_view text, const Spec& spec)
 {
@@ -176,21 +169,28 @@ std::string reduceNamedPlaceholders(std::string_view text)
     return out;
 }
 
-std::string formatString(std::string_view format, const std::vector<L10n::FormatArgument>& arguments)
+ParsedFormat parseFormat(std::string_view format)
 {
-    std::string out;
-    out.reserve(format.size());
+    ParsedFormat parsed;
+    std::string literal;
+    literal.reserve(format.size());
+    const auto flushLiteral = [&] {
+        if (!literal.empty()) {
+            parsed.pieces_.push_back(ParsedFormat::Piece{std::move(literal), 0, {}, '\0', false});
+            literal.clear();
+        }
+    };
     std::size_t nextArgument = 0;
     std::size_t i = 0;
     while (i < format.size()) {
         const char c = format[i];
         if (c != '%') {
-            out.push_back(c);
+            literal.push_back(c);
             ++i;
             continue;
         }
         if (i + 1 < format.size() && format[i + 1] == '%') {
-            out.push_back('%');
+            literal.push_back('%');
             i += 2;
             continue;
         }
@@ -201,7 +201,7 @@ std::string formatString(std::string_view format, const std::vector<L10n::Format
             const auto index = number(format, probe);
             if (index && probe < format.size() && format[probe] == '$') {
                 if (*index == 0) {
-                    out.push_back('%');
+                    literal.push_back('%');
                     ++i;
                     continue;
                 }
@@ -230,7 +230,7 @@ std::string formatString(std::string_view format, const std::vector<L10n::Format
             ++p;
         }
         if (p >= format.size()) {
-            out.append(format.substr(i));
+            literal.append(format.substr(i));
             break;
         }
         const char conversion = format[p];
@@ -238,17 +238,54 @@ std::string formatString(std::string_view format, const std::vector<L10n::Format
         const bool isNumber = std::string_view("diDuUxXoOeEfFgGaA").find(conversion) != std::string_view::npos;
         if (!isText && !isNumber) {
             // Not a conversion we know: the text stays as written.
-            out.append(format.substr(i, p + 1 - i));
+            literal.append(format.substr(i, p + 1 - i));
             i = p + 1;
             continue;
         }
+        flushLiteral();
         const auto index = position ? *position : nextArgument++;
-        if (index < arguments.size()) {
-            out += isText ? formatText(arguments[index], spec) : formatNumber(arguments[index], spec, conversion);
-        }
+        parsed.pieces_.push_back(ParsedFormat::Piece{{}, index, spec, isText ? '@' : conversion, true});
         i = p + 1;
     }
+    flushLiteral();
+    return parsed;
+}
+
+std::string ParsedFormat::format(const std::vector<L10n::FormatArgument>& arguments) const
+{
+    std::string out;
+    for (const auto& piece : pieces_) {
+        if (!piece.isConversion) {
+            out += piece.literal;
+            continue;
+        }
+        if (piece.argument >= arguments.size()) {
+            continue;
+        }
+        const auto& argument = arguments[piece.argument];
+        const auto* text = std::get_if<std::string>(&argument);
+        const bool plain = !piece.spec.leftAlign && !piece.spec.zeroPad && !piece.spec.plus && !piece.spec.space
+                           && !piece.spec.alternate && piece.spec.width == 0 && !piece.spec.precision;
+        // The common forms ("%@", "%1$@", "%lld" with their own kind of argument) without the
+        // general path's temporaries.
+        if (plain && text && (piece.conversion == '@' || std::string_view("diDuUxXoOeEfFgGaA").find(piece.conversion) != std::string_view::npos)) {
+            out += *text;
+        } else if (plain && !text && (piece.conversion == '@' || piece.conversion == 'd' || piece.conversion == 'i' || piece.conversion == 'D')) {
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, std::get<std::int64_t>(argument)).ptr;
+            out.append(digits, end);
+        } else if (piece.conversion == '@') {
+            out += formatText(argument, piece.spec);
+        } else {
+            out += formatNumber(argument, piece.spec, piece.conversion);
+        }
+    }
     return out;
+}
+
+std::string formatString(std::string_view format, const std::vector<L10n::FormatArgument>& arguments)
+{
+    return parseFormat(format).format(arguments);
 }
 
 } // namespace Localizations

@@ -1,4 +1,5 @@
 #include "Localizations/L10n.hpp"
+#include "Localizations/TableChanges.hpp"
 #include "Localizations/tests/LocalizationsFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,9 @@
 #include <ostream>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -200,6 +204,87 @@ TEST_F(L10nLookupTest, ConcurrentLookupsAndReloadsSeeOnlyRealTexts)
         thread.join();
     }
     EXPECT_FALSE(wrong);
+}
+
+// Kept formats follow the tables: a table replaced behind the lookup's back (no test hook), as
+// an installer does, shows within the lookup's check interval; the deadline only bounds a hang.
+TEST_F(L10nLookupTest, TextWithArgumentsFollowsTablesChangedBehindItsBack)
+{
+    bundle.writeTable("en", "Menu", R"("greeting" = "Hello %@";)");
+    bundle.setPreferredLanguages({"fr", "en"});
+    const auto greeting = [] { return L10n::tr("Menu", "greeting", std::nullopt, {std::string("Ana")}); };
+    ASSERT_EQ(greeting(), "Hello Ana");
+    const auto eventually = [&](const std::string& expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto text = greeting();
+        while (text != expected && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            text = greeting();
+        }
+        return text;
+    };
+    const auto install = [&](const std::filesystem::path& folder, const std::string& contents) {
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "Menu.strings.new", std::ios::binary | std::ios::trunc) << contents;
+        std::filesystem::rename(folder / "Menu.strings.new", folder / "Menu.strings");
+    };
+
+    struct Case {
+        const char* what;
+        std::filesystem::path folder;
+        const char* contents;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"table replaced by rename", bundle.bundlePath() / "en.lproj", R"("greeting" = "Hi %@";)", "Hi Ana"},
+        // A folder made after the first lookup is watched too: its table shows once written.
+        {"new language folder", bundle.bundlePath() / "fr.lproj", R"("greeting" = "Salut %@";)", "Salut Ana"},
+        {"table in the new folder rewritten", bundle.bundlePath() / "fr.lproj", R"("greeting" = "Bonjour %@";)",
+         "Bonjour Ana"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        install(c.folder, c.contents);
+        EXPECT_EQ(eventually(c.expected), c.expected);
+    }
+    std::filesystem::remove_all(bundle.bundlePath() / "fr.lproj");
+    EXPECT_EQ(eventually("Hi Ana"), "Hi Ana");
+}
+
+TEST_F(L10nLookupTest, FormattedTextsWhileTheirTableChangesAreOldOrNewNeverMixed)
+{
+    bundle.writeTable("en", "Menu", R"("c" = "C %@ %lld";)");
+    std::atomic<bool> wrong{false};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            while (!done) {
+                const auto c = L10n::tr("Menu", "c", std::nullopt, {std::string("x"), std::int64_t{7}});
+                if (c != "C x 7" && c != "See 7 x") {
+                    wrong = true;
+                }
+            }
+        });
+    }
+    // Replaced whole, as installers do, so no reader meets a half-written file.
+    const auto folder = bundle.bundlePath() / "en.lproj";
+    for (int i = 0; i < 100; ++i) {
+        std::ofstream(folder / "Menu.strings.new", std::ios::binary | std::ios::trunc)
+            << (i % 2 ? R"("c" = "C %@ %lld";)" : R"("c" = "See %2$lld %1$@";)");
+        std::filesystem::rename(folder / "Menu.strings.new", folder / "Menu.strings");
+    }
+    Localizations::noticeTableChangesNow();
+    done = true;
+    for (auto& reader : readers) {
+        reader.join();
+    }
+    EXPECT_FALSE(wrong);
+    // The last table written (an odd round) is what every thread reads from now on.
+    std::thread([] {
+        EXPECT_EQ(L10n::tr("Menu", "c", std::nullopt, {std::string("x"), std::int64_t{7}}), "C x 7");
+    }).join();
+    EXPECT_EQ(L10n::tr("Menu", "c", std::nullopt, {std::string("x"), std::int64_t{7}}), "C x 7");
 }
 
 } // namespace

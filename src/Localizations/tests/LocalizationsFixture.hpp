@@ -4,6 +4,7 @@
 
 #include "Localizations/L10n.hpp"
 #include "Localizations/LocalizationsBundle.hpp"
+#include "Localizations/TableChanges.hpp"
 #include "Platform/Bundle/Bundle.hpp"
 #include "Platform/Locale/LocaleEnvironment.hpp"
 #include "tests/support/TempRoot.hpp"
@@ -47,11 +48,14 @@ public:
         const auto folder = language.empty() ? bundlePath() : bundlePath() / (language + ".lproj");
         std::filesystem::create_directories(folder);
         std::ofstream(folder / (table + ".strings"), std::ios::binary | std::ios::trunc) << contents;
+        // Seen by the very next lookup rather than within the lookup's check interval.
+        Localizations::noticeTableChangesNow();
     }
 
     void makeLanguageFolder(const std::string& language) const
     {
         std::filesystem::create_directories(bundlePath() / (language + ".lproj"));
+        Localizations::noticeTableChangesNow();
     }
 
     Platform::FakeLocaleEnvironment& environment() const { return *environment_; }
