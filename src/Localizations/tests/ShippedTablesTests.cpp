@@ -323,4 +323,50 @@ TEST_F(ShippedTablesTest, GeneratedAccessorsReadTheirKeys)
     EXPECT_EQ(L10n::Settings::settingsNavigationBarTitle(), L10n::tr("Settings", "settings_navigation_bar_title"));
 }
 
+// The malware-type tooltips are read by keys formed at run time ("malwareTypeDescription" and
+// the type's name); every name of that domain has its own text in every language a user may
+// prefer, the same one its accessor reads, and the table has no other such key.
+TEST_F(ShippedTablesTest, EveryMalwareTooltipKeyFormedAtRunTimeHasAText)
+{
+    const std::string prefix = "malwareTypeDescription";
+    const std::map<std::string, std::function<std::string()>> domain = {
+        {"Adware", L10n::Antivirus::malwareTypeDescriptionAdware},
+        {"Heuristic", L10n::Antivirus::malwareTypeDescriptionHeuristic},
+        {"Program", L10n::Antivirus::malwareTypeDescriptionProgram},
+        {"Riskware", L10n::Antivirus::malwareTypeDescriptionRiskware},
+        {"Trojan", L10n::Antivirus::malwareTypeDescriptionTrojan},
+        {"Virus", L10n::Antivirus::malwareTypeDescriptionVirus},
+        {"Worm", L10n::Antivirus::malwareTypeDescriptionWorm},
+    };
+    std::set<std::string> inManifest;
+    for (const auto& entry : Localizations::manifest()) {
+        if (entry.table == L10n::Antivirus::_table && entry.key.starts_with(prefix)) {
+            inManifest.insert(std::string(entry.key.substr(prefix.size())));
+        }
+    }
+    std::set<std::string> names;
+    for (const auto& [name, accessor] : domain) {
+        names.insert(name);
+    }
+    EXPECT_EQ(inManifest, names);
+
+    const auto english = shippedTable("en", L10n::Antivirus::_table);
+    ASSERT_TRUE(english);
+    std::set<std::string> texts;
+    for (const auto* language : {"en", "de-DE", "fr"}) {
+        useLanguage(language);
+        for (const auto& [name, accessor] : domain) {
+            SCOPED_TRACE(std::string(language) + " " + name);
+            const auto key = prefix + name;
+            const auto text = L10n::tr(L10n::Antivirus::_table, key);
+            EXPECT_EQ(text, english->at(key));
+            EXPECT_EQ(text, accessor());
+            EXPECT_NE(text, key);
+            texts.insert(text);
+        }
+    }
+    // Each type is told apart from the others.
+    EXPECT_EQ(texts.size(), domain.size());
+}
+
 } // namespace
