@@ -28,7 +28,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -327,7 +331,9 @@ protected:
         }
         servers_.emplace(*server_);
         ASSERT_TRUE(servers_->ready());
-        ASSERT_NO_FATAL_FAILURE(startProxy());
+        if (inProcess_) {
+            ASSERT_NO_FATAL_FAILURE(startProxy());
+        }
     }
 
     void TearDown() override
@@ -443,6 +449,10 @@ protected:
         return client_->run({interpreter, "-c", script}).output;
     }
 
+    bool tableLoaded() const { return client_->run({kE2eNft, "list", "table", "inet", "orvanta_tproxy"}).exitCode == 0; }
+
+    // The proxy runs in this process unless a test starts the program itself.
+    bool inProcess_ = true;
     TestSupport::TempRoot root_;
     std::optional<NetnsSandbox> client_;
     std::optional<NetnsSandbox> server_;
@@ -529,7 +539,6 @@ TEST_F(PrivilegedProxyEndToEnd, AMarkedTunnelDatagramKeepsItsMarkAndItsRoute)
 
 TEST_F(PrivilegedProxyEndToEnd, TheTableIsLoadedOnlyWhileTheVpnIsConnectedAndTheStopHookRemovesWhatIsLeft)
 {
-    const auto tableLoaded = [&] { return client_->run({kE2eNft, "list", "table", "inet", "orvanta_tproxy"}).exitCode == 0; };
     const auto update = [&](bool connected) {
         const std::string message = std::string(R"({"proxyConfigUpdate":{"_0":{"bypassHostnames":["bypassed.example"],"bypassApps":[],)")
                                     + R"("bindInterface":"phys","isVpnConnected":)" + (connected ? "true" : "false") + "}}}";
@@ -578,6 +587,105 @@ TEST_F(PrivilegedProxyEndToEnd, AnswersOfPrivateAndLoopbackResolversAreLearnedWi
     }
     EXPECT_TRUE(servers_->resolverClients().empty());
 }
+
+TEST_F(PrivilegedProxyEndToEnd, AHandedBackTcpStreamStaysInTheKernel)
+{
+    // A listener of the test's own: it sees the address and port the connection really came from.
+    const int listener = server_->openSocket(AF_INET, SOCK_STREAM);
+    const int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    limitE2eSocket(listener, 3000);
+    const auto address = e2eAddress("203.0.113.10", 7100);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+
+    const int application = client_->openSocket(AF_INET, SOCK_STREAM);
+    limitE2eSocket(application, 3000);
+    ASSERT_EQ(connect(application, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    sockaddr_in local{};
+    socklen_t localLength = sizeof local;
+    getsockname(application, reinterpret_cast<sockaddr*>(&local), &localLength);
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    const int connection = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+    ASSERT_GE(connection, 0);
+    // No relay in between: the server's peer is the application's own socket, through the tunnel.
+    EXPECT_EQ(e2eHost(peer) + ":" + std::to_string(ntohs(peer.sin_port)), std::string(kTunAddress) + ":" + std::to_string(ntohs(local.sin_port)));
+    const std::string payload(256 * 1024, 'x');
+    auto sent = std::async(std::launch::async, [&] { return send(application, payload.data(), payload.size(), MSG_NOSIGNAL); });
+    std::size_t received = 0;
+    char buffer[65536];
+    ssize_t count;
+    while (received < payload.size() && (count = recv(connection, buffer, sizeof buffer, 0)) > 0) {
+        received += static_cast<std::size_t>(count);
+    }
+    EXPECT_EQ(sent.get(), static_cast<ssize_t>(payload.size()));
+    EXPECT_EQ(received, payload.size());
+    close(connection);
+    close(application);
+    close(listener);
+}
+
+#ifdef TRANSPARENT_PROXY_PROGRAM
+// The built program, intercepting in the client namespace.
+class PrivilegedProgramEndToEnd : public PrivilegedProxyEndToEnd {
+protected:
+    PrivilegedProgramEndToEnd() { inProcess_ = false; }
+
+    void TearDown() override
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (client_) {
+            client_->run({TRANSPARENT_PROXY_PROGRAM, "--cleanup"});
+        }
+        PrivilegedProxyEndToEnd::TearDown();
+    }
+
+    void startProgram()
+    {
+        const auto configuration = root_.path() / "proxy.json";
+        std::ofstream(configuration) << R"({"proxyConfig":{"bypassHostnames":[],"bypassApps":[")" << kE2eBash
+                                     << R"("],"bindInterface":"phys","isVpnConnected":true}})";
+        std::vector<std::string> arguments{NetnsSandbox::ipPath, "netns", "exec", client_->name(), TRANSPARENT_PROXY_PROGRAM,
+                                           "--config", configuration.string(), "--socket", (root_.path() / "proxy.sock").string(),
+                                           "--intercept"};
+        std::vector<char*> argv;
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(spawned, 0);
+        ASSERT_TRUE(TestSupport::eventually([&] { return tableLoaded(); }, std::chrono::seconds(10)));
+    }
+
+    pid_t pid_ = -1;
+};
+
+TEST_F(PrivilegedProgramEndToEnd, AfterTheProgramIsKilledNewFlowsFollowTheNormalRoutes)
+{
+    const std::string tunReply = std::string(kTunAddress) + "\n";
+    const std::string bashTcp = "exec 3<>/dev/tcp/203.0.113.10/7000 && read -r line <&3 && echo \"$line\"";
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    ASSERT_EQ(fromBash(bashTcp), std::string(kPhysAddress) + "\n");
+
+    ASSERT_EQ(kill(pid_, SIGKILL), 0);
+    ASSERT_EQ(waitpid(pid_, nullptr, 0), pid_);
+    pid_ = -1;
+    // Nothing removed what it loaded; the queue lets new flows through to their normal routes.
+    ASSERT_TRUE(tableLoaded());
+    EXPECT_EQ(tcpFromHere("203.0.113.10"), tunReply);
+    EXPECT_EQ(udpFromHere("203.0.113.10", kEchoPort, {'x'}), tunReply);
+    EXPECT_EQ(fromBash(bashTcp), tunReply);
+}
+#endif
 
 std::size_t e2eOpenDescriptors()
 {
