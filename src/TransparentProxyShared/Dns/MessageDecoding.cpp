@@ -558,29 +558,14 @@ private:
 
     // How many strings follow the read position, and their bytes: at most what the values need,
     // so that they take one allocation each. Stops where reading would stop or fail.
-    std::pair<std::size_t, std::size_t> countStrings(std::size_t end) const noexcept
-    {
-        std::size_t count = 0;
-        std::size_t bytes = 0;
-        for (std::size_t at = position_; at < end && at < size_;) {
-            const std::uint8_t length = data_[at++];
-            if (length == 0 || length > size_ - at) {
-                break;
-            }
-            ++count;
-            bytes += length;
-            at += length;
-        }
-        return {count, bytes};
-    }
-
     void readTextStrings(std::size_t end, TextRecord& record)
     {
-        // The values are laid out in buffers sized by a first pass; 8 bytes of slack let a short
-        // string be copied as one word.
-        const auto [count, bytes] = countStrings(end);
-        std::string text(bytes + 8, '\0');
-        std::vector<std::uint32_t> ends(count);
+        // The values are laid out in buffers sized by the record's length: a string takes at
+        // least two of its bytes and its text fewer than all. 8 bytes of slack let a short string
+        // be copied as one word.
+        const std::size_t span = end > position_ ? std::min(end, size_) - std::min(position_, size_) : 0;
+        std::string text(span + 8, '\0');
+        std::vector<std::uint32_t> ends(span / 2 + 1);
         char* const textOut = text.data();
         std::uint32_t* endOut = ends.data();
         std::uint32_t written = 0;
@@ -593,7 +578,41 @@ private:
             if (at >= size) {
                 fail(DecodeError::invalidIntegerSize);
             }
+            // Four one-byte strings of plain text at once (length bytes of 1, text bytes below
+            // 0x80 and no "="), the most strings a record can hold.
+            if constexpr (std::endian::native == std::endian::little) {
+                if (at + 8 <= end && at + 8 <= size) {
+                    std::uint64_t word;
+                    std::memcpy(&word, data + at, 8);
+                    constexpr std::uint64_t lengths = 0x00ff00ff00ff00ffull;
+                    constexpr std::uint64_t ones = 0x0101010101010101ull;
+                    const std::uint64_t equals = word ^ 0x3d3d3d3d3d3d3d3dull;
+                    const bool plain = (word & lengths) == 0x0001000100010001ull && (word & 0x8000800080008000ull) == 0
+                                       && ((equals - ones) & ~equals & 0x8000800080008000ull) == 0;
+                    if (plain) {
+                        std::uint64_t texts = (word >> 8) & lengths;
+                        texts = (texts | (texts >> 8)) & 0x0000ffff0000ffffull;
+                        texts = (texts | (texts >> 16)) & 0x00000000ffffffffull;
+                        std::memcpy(textOut + written, &texts, 4);
+                        endOut[0] = written + 1;
+                        endOut[1] = written + 2;
+                        endOut[2] = written + 3;
+                        endOut[3] = written + 4;
+                        endOut += 4;
+                        written += 4;
+                        at += 8;
+                        continue;
+                    }
+                }
+            }
             const std::uint8_t length = data[at++];
+            // One-byte strings, the most strings a record can hold: taken without the scan, so
+            // the next string's position is known before this one's byte is read.
+            if (length == 1 && at < size && data[at] < 0x80 && data[at] != '=') {
+                textOut[written++] = static_cast<char>(data[at++]);
+                *endOut++ = written;
+                continue;
+            }
             if (length == 0) {
                 break;
             }

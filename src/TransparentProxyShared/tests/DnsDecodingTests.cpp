@@ -168,6 +168,48 @@ TEST(DnsDecodingTest, RecordKinds)
     EXPECT_EQ(other->data, (Bytes{1, 2, 3}));
 }
 
+TEST(DnsDecodingTest, TextRecordsOfShortStringsKeepEveryStringAndAttribute)
+{
+    using Map = std::map<std::string, std::string>;
+    using Strings = std::vector<std::string>;
+    const struct {
+        const char* name;
+        Bytes data;
+        Strings values;
+        Map attributes;
+        std::optional<DecodeError> error;
+    } cases[] = {
+        {"nine one-byte strings", {1, 'a', 1, 'b', 1, 'c', 1, 'd', 1, 'e', 1, 'f', 1, 'g', 1, 'h', 1, 'i'},
+         {"a", "b", "c", "d", "e", "f", "g", "h", "i"}, {}, std::nullopt},
+        {"an attribute among them", {1, 'a', 1, '=', 1, 'b', 1, 'c', 1, 'd'}, {"a", "b", "c", "d"}, {{"", ""}}, std::nullopt},
+        {"a zero byte is text", {1, 0, 1, 'b', 1, 'c', 1, 'd'}, {std::string(1, '\0'), "b", "c", "d"}, {}, std::nullopt},
+        {"longer strings between", {1, 'a', 2, 'b', 'c', 1, 'd', 1, 'e', 1, 'f', 1, 'g', 3, 'k', '=', 'v'}, {"a", "bc", "d", "e", "f", "g"},
+         {{"k", "v"}}, std::nullopt},
+        {"a zero length ends the strings", {1, 'a', 1, 'b', 0, 1, 'c', 1, 'd', 1, 'e'}, {"a", "b"}, {}, std::nullopt},
+        {"a byte that is no UTF-8", {1, 'a', 1, 'b', 1, 0x80, 1, 'd'}, {}, {}, DecodeError::unicodeDecodingError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wire wire;
+        wire.header(0, 2);
+        wire.name({"t"}).recordHead(16).u16(static_cast<unsigned>(c.data.size()));
+        wire.bytes.insert(wire.bytes.end(), c.data.begin(), c.data.end());
+        // A record after it is read from where the text record's length says it ends.
+        wire.pointer(12).recordHead(1).u16(4).raw({10, 0, 0, 1});
+        if (c.error) {
+            EXPECT_EQ(decodeError(wire.bytes), c.error);
+            continue;
+        }
+        const Message message = Message::deserialize(wire.bytes);
+        ASSERT_EQ(message.answers.size(), 2u);
+        const auto* text = message.answers[0].as<TextRecord>();
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->values, c.values);
+        EXPECT_EQ(text->attributes, c.attributes);
+        ASSERT_TRUE(message.answers[1].as<HostRecord<IPv4>>());
+    }
+}
+
 TEST(DnsDecodingTest, EveryRecordEndsWhereItsDataLengthSays)
 {
     // Each case: one record whose data hides bytes (or falls short), then an A record that
