@@ -95,6 +95,7 @@ private:
         }
         fdDevice_ = status.st_dev;
         fdInode_ = status.st_ino;
+        owner_ = ::getpid();
         // The bundle first, so a language folder made while the others are added is noticed.
         if (!addWatch(bundlePath_)) {
             stop();
@@ -139,6 +140,12 @@ private:
     void drain()
     {
         if (fd_ < 0) {
+            return;
+        }
+        // A child made by fork shares the parent's notice queue, so each would take notices
+        // the other needs: the child watches on its own.
+        if (::getpid() != owner_) {
+            start(bundlePath_);
             return;
         }
         // A descriptor closed behind our back and reused for another file is never read.
@@ -198,6 +205,7 @@ private:
     int fd_ = -1;
     dev_t fdDevice_{};
     ino_t fdInode_{};
+    pid_t owner_{};
     fs::path bundlePath_;
     std::map<int, fs::path> folders_;
     bool resetNeeded_ = false;

@@ -13,6 +13,9 @@
 #include <set>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using LocalizationsTesting::LocalizationsFixture;
@@ -285,6 +288,52 @@ TEST_F(L10nLookupTest, FormattedTextsWhileTheirTableChangesAreOldOrNewNeverMixed
         EXPECT_EQ(L10n::tr("Menu", "c", std::nullopt, {std::string("x"), std::int64_t{7}}), "C x 7");
     }).join();
     EXPECT_EQ(L10n::tr("Menu", "c", std::nullopt, {std::string("x"), std::int64_t{7}}), "C x 7");
+}
+
+// A child made by fork must not take the change notices its parent needs.
+TEST_F(L10nLookupTest, AForkedChildLeavesItsParentsChangeNoticesAlone)
+{
+    bundle.writeTable("en", "Menu", R"("greeting" = "Hello %@";)");
+    bundle.setPreferredLanguages({"en"});
+    const auto greeting = [] { return L10n::tr("Menu", "greeting", std::nullopt, {std::string("Ana")}); };
+    ASSERT_EQ(greeting(), "Hello Ana");
+
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char byte = 0;
+        const bool talked = ::write(ready[1], "r", 1) == 1 && ::read(go[0], &byte, 1) == 1;
+        // Reads notices for a while, as a busy child would.
+        for (int i = 0; i < 100; ++i) {
+            Localizations::noticeTableChangesNow();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ::_exit(talked ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const auto folder = bundle.bundlePath() / "en.lproj";
+    std::ofstream(folder / "Menu.strings.new", std::ios::binary | std::ios::trunc) << R"("greeting" = "Hi %@";)";
+    std::filesystem::rename(folder / "Menu.strings.new", folder / "Menu.strings");
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const int fd : {ready[0], ready[1], go[0], go[1]}) {
+        ::close(fd);
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto text = greeting();
+    while (text != "Hi Ana" && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        text = greeting();
+    }
+    EXPECT_EQ(text, "Hi Ana");
 }
 
 } // namespace
