@@ -244,7 +244,8 @@ TEST_F(ShippedTablesTest, GermanTextsHaveThePlaceholdersOfTheirArguments)
             ++german;
         }
     }
-    EXPECT_EQ(german, 21u);
+    // The German texts shipped from the start; tables added later are checked the same way.
+    EXPECT_GE(german, 21u);
 }
 
 TEST_F(ShippedTablesTest, FormattingWithMarkersLeavesNoPercentInAnyLanguage)
