@@ -77,4 +77,24 @@ TEST(NamedPlaceholderTest, AgreesWithTheRegularExpression)
     }
 }
 
+// A format read once and kept gives each argument list its own text, however often it is used.
+TEST(ParsedFormatTest, KeptFormatServesEveryArgumentList)
+{
+    const auto parsed = Localizations::parseFormat("%2$@ before %1$@ (%3$lld) 100%%");
+    struct Use {
+        std::vector<FormatArgument> arguments;
+        std::string expected;
+    };
+    const Use uses[] = {
+        {{ana, std::string("Bo"), seven}, "Bo before Ana (7) 100%"},
+        {{seven, ana, ana}, "Ana before 7 (Ana) 100%"},
+        {{ana}, " before Ana () 100%"},
+        {{}, " before  () 100%"},
+        {{ana, std::string("Bo"), seven}, "Bo before Ana (7) 100%"},
+    };
+    for (const auto& use : uses) {
+        EXPECT_EQ(parsed.format(use.arguments), use.expected);
+    }
+}
+
 } // namespace
