@@ -278,21 +278,29 @@ TEST_F(ShippedTablesTest, FormattingWithMarkersLeavesNoPercentInAnyLanguage)
 
 TEST_F(ShippedTablesTest, EveryCountryCodeReadAtRunTimeHasAName)
 {
-    useLanguage("de");
     const auto english = shippedTable("en", L10n::Countries::_table);
     ASSERT_TRUE(english);
-    std::size_t codes = 0;
-    for (const auto& entry : Localizations::manifest()) {
-        if (entry.table != L10n::Countries::_table) {
-            continue;
+    // A language's own name where its table has one, else the English name.
+    for (const auto* language : {"en", "de", "fr"}) {
+        useLanguage(language);
+        const auto own = shippedTable(language, L10n::Countries::_table);
+        std::size_t codes = 0;
+        for (const auto& entry : Localizations::manifest()) {
+            if (entry.table != L10n::Countries::_table) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(language) + " " + std::string(entry.key));
+            const std::string code(entry.key);
+            const auto name = L10n::tr(L10n::Countries::_table, code);
+            const auto ownName = own ? own->find(code) : english->end();
+            EXPECT_EQ(name, own && ownName != own->end() ? ownName->second : english->at(code));
+            EXPECT_FALSE(name.empty());
+            EXPECT_NE(name, code);
+            ++codes;
         }
-        SCOPED_TRACE(std::string(entry.key));
-        const auto name = L10n::tr(L10n::Countries::_table, entry.key);
-        EXPECT_EQ(name, english->at(std::string(entry.key)));
-        EXPECT_NE(name, entry.key);
-        ++codes;
+        EXPECT_EQ(codes, 259u);
     }
-    EXPECT_EQ(codes, 259u);
+    useLanguage("en");
     EXPECT_EQ(L10n::Countries::de(), "Germany");
     EXPECT_EQ(L10n::Countries::do_(), "Dominican Republic");
     EXPECT_EQ(L10n::Countries::tr(), "Turkey");
