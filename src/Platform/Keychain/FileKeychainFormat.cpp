@@ -162,7 +162,13 @@ Bytes encodeContents(const Contents& contents)
 
 std::optional<Contents> decodeContents(std::span<const std::uint8_t> plaintext)
 {
-    const auto document = nlohmann::json::from_cbor(plaintext.begin(), plaintext.end(), true, false);
+    nlohmann::json document;
+    try {
+        // Some malformed lengths throw even when exceptions are declined.
+        document = nlohmann::json::from_cbor(plaintext.begin(), plaintext.end(), true, false);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
     if (!document.is_object()) {
         return std::nullopt;
     }

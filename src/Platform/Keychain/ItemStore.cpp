@@ -300,7 +300,12 @@ std::string ItemStore::encodeAccess(const AccessRef& access)
 AccessRef ItemStore::decodeAccess(const std::string& text)
 {
     // What the store wrote itself; anything else reads as a list that trusts nobody.
-    const auto document = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(text, nullptr, false);
+    } catch (const nlohmann::json::exception&) {
+        document = nlohmann::json();
+    }
     Access access;
     access.acls.emplace();
     auto trustsNobody = std::make_shared<const ACL>(ACL{std::vector<TrustedApplicationRef>{}, std::nullopt, 0, std::nullopt});
