@@ -142,7 +142,28 @@ ItemRecord recordOf(const Row& row)
 }
 
 // Rows of the groups meeting the query's class, service and account, in creation order.
-std::vector<Row> selectRows(SQLite::Database& database, const Dictionary& query, const std::vector<std::string>& groups)
+// Resets a kept statement when its use ends, so no read stays open on the file.
+class Finished {
+public:
+    explicit Finished(SQLite::Statement& statement) : statement_(statement) {}
+    ~Finished()
+    {
+        try {
+            statement_.reset();
+            statement_.clearBindings();
+        } catch (const SQLite::Exception&) {
+        }
+    }
+    Finished(const Finished&) = delete;
+    Finished& operator=(const Finished&) = delete;
+
+private:
+    SQLite::Statement& statement_;
+};
+
+using Preparer = std::function<SQLite::Statement&(const std::string&)>;
+
+std::vector<Row> selectRows(const Preparer& prepare, const Dictionary& query, const std::vector<std::string>& groups)
 {
     std::string sql = std::string("SELECT ") + rowColumns + " FROM items WHERE agrp IN (";
     for (std::size_t i = 0; i < groups.size(); ++i) {
@@ -167,7 +188,8 @@ std::vector<Row> selectRows(SQLite::Database& database, const Dictionary& query,
     if (groups.empty()) {
         return {};
     }
-    SQLite::Statement statement(database, sql);
+    auto& statement = prepare(sql);
+    Finished finished(statement);
     for (std::size_t i = 0; i < values.size(); ++i) {
         statement.bind(static_cast<int>(i + 1), values[i]);
     }
@@ -176,7 +198,9 @@ std::vector<Row> selectRows(SQLite::Database& database, const Dictionary& query,
         rows.push_back(readRow(statement));
     }
     // The label is compared here, with everything else a search may name.
-    std::erase_if(rows, [&](const Row& row) { return !matchesQuery(recordOf(row), query); });
+    if (query.count(kSecAttrLabel) != 0) {
+        std::erase_if(rows, [&](const Row& row) { return !matchesQuery(recordOf(row), query); });
+    }
     return rows;
 }
 
@@ -360,6 +384,15 @@ OSStatus ItemStore::open()
     return openLocked();
 }
 
+SQLite::Statement& ItemStore::prepared(const std::string& sql)
+{
+    auto& statement = statements_[sql];
+    if (!statement) {
+        statement = std::make_unique<SQLite::Statement>(*database_, sql);
+    }
+    return *statement;
+}
+
 OSStatus ItemStore::openLocked()
 {
     if (database_ && masterKey_) {
@@ -408,12 +441,14 @@ OSStatus ItemStore::openLocked()
                            "access TEXT, secret BLOB NOT NULL, UNIQUE (class, service, account, agrp))");
             database_ = std::move(database);
         }
-        SQLite::Statement count(*database_, "SELECT EXISTS (SELECT 1 FROM items)");
+        auto& count = prepared("SELECT EXISTS (SELECT 1 FROM items)");
+        Finished finished(count);
         count.executeStep();
         return loadMasterKey(count.getColumn(0).getInt() != 0);
     } catch (const SecretFileError&) {
         return Status::notAvailable;
     } catch (const SQLite::Exception&) {
+        statements_.clear();
         database_.reset();
         return Status::notAvailable;
     }
@@ -460,17 +495,22 @@ OSStatus ItemStore::loadMasterKey(bool itemsExist)
     return Status::notAvailable;
 }
 
-OSStatus ItemStore::search(const Dictionary& query, const std::vector<std::string>& groups, bool withData,
-                           std::vector<ItemRecord>* records)
+OSStatus ItemStore::search(const Dictionary& query, const std::vector<std::string>& groups, const Reader* reader,
+                           bool onlyFirst, std::vector<ItemRecord>* records)
 {
     std::lock_guard lock(mutex_);
     if (auto status = openLocked(); status != Status::success) {
         return status;
     }
     try {
-        for (const auto& row : selectRows(*database_, query, groups)) {
+        const auto prepare = [this](const std::string& sql) -> SQLite::Statement& { return prepared(sql); };
+        std::size_t index = 0;
+        for (const auto& row : selectRows(prepare, query, groups)) {
             auto record = recordOf(row);
-            if (withData) {
+            if (reader != nullptr && (!onlyFirst || index == 0)) {
+                if (!(*reader)(record.access)) {
+                    return Status::interactionNotAllowed;
+                }
                 auto secret = openSecret(*masterKey_, associatedData(row), row.sealed);
                 if (!secret) {
                     return Status::decode;
@@ -478,6 +518,7 @@ OSStatus ItemStore::search(const Dictionary& query, const std::vector<std::strin
                 record.data = std::move(*secret);
             }
             records->push_back(std::move(record));
+            ++index;
         }
         return Status::success;
     } catch (const SQLite::Exception&) {
@@ -492,12 +533,19 @@ OSStatus ItemStore::find(const Identifier& identifier, bool withData, std::optio
         return status;
     }
     try {
-        SQLite::Statement statement(*database_, std::string("SELECT ") + rowColumns + " FROM items WHERE id = ?");
-        statement.bind(1, identifier.data(), static_cast<int>(identifier.size()));
-        if (!statement.executeStep()) {
+        auto& statement = prepared(std::string("SELECT ") + rowColumns + " FROM items WHERE id = ?");
+        std::optional<Row> selected;
+        {
+            Finished finished(statement);
+            statement.bind(1, identifier.data(), static_cast<int>(identifier.size()));
+            if (statement.executeStep()) {
+                selected = readRow(statement);
+            }
+        }
+        if (!selected) {
             return Status::itemNotFound;
         }
-        const auto row = readRow(statement);
+        const auto& row = *selected;
         auto found = recordOf(row);
         if (withData) {
             auto secret = openSecret(*masterKey_, associatedData(row), row.sealed);
@@ -532,8 +580,9 @@ OSStatus ItemStore::add(const Dictionary& attributes, const std::string& group, 
         return Status::allocate;
     }
     try {
-        SQLite::Statement insert(*database_, "INSERT INTO items (id, class, service, account, agrp, label, accessible, "
-                                             "access, secret) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        auto& insert = prepared("INSERT INTO items (id, class, service, account, agrp, label, accessible, access, secret) "
+                                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        Finished finished(insert);
         insert.bind(1, row.id.data(), static_cast<int>(row.id.size()));
         insert.bind(2, row.itemClass);
         insert.bind(3, row.service);
@@ -559,7 +608,8 @@ OSStatus ItemStore::update(const Dictionary& query, const std::vector<std::strin
     }
     try {
         SQLite::Transaction transaction(*database_, SQLite::TransactionBehavior::IMMEDIATE);
-        const auto rows = selectRows(*database_, query, groups);
+        const auto prepare = [this](const std::string& sql) -> SQLite::Statement& { return prepared(sql); };
+        const auto rows = selectRows(prepare, query, groups);
         if (rows.empty()) {
             return Status::itemNotFound;
         }
@@ -590,8 +640,8 @@ OSStatus ItemStore::update(const Dictionary& query, const std::vector<std::strin
                 changed.sealed = sealSecret(*masterKey_, associatedData(changed), *secret);
                 OPENSSL_cleanse(secret->data(), secret->size());
             }
-            SQLite::Statement statement(*database_, "UPDATE items SET account = ?, label = ?, accessible = ?, secret = ? "
-                                                    "WHERE seq = ?");
+            auto& statement = prepared("UPDATE items SET account = ?, label = ?, accessible = ?, secret = ? WHERE seq = ?");
+            Finished finished(statement);
             statement.bind(1, changed.account);
             changed.label ? statement.bind(2, *changed.label) : statement.bind(2);
             changed.accessible ? statement.bind(3, *changed.accessible) : statement.bind(3);
@@ -614,15 +664,16 @@ OSStatus ItemStore::remove(const Dictionary& query, const std::vector<std::strin
     }
     try {
         SQLite::Transaction transaction(*database_, SQLite::TransactionBehavior::IMMEDIATE);
-        const auto rows = selectRows(*database_, query, groups);
+        const auto prepare = [this](const std::string& sql) -> SQLite::Statement& { return prepared(sql); };
+        const auto rows = selectRows(prepare, query, groups);
         if (rows.empty()) {
             return Status::itemNotFound;
         }
-        SQLite::Statement statement(*database_, "DELETE FROM items WHERE seq = ?");
+        auto& statement = prepared("DELETE FROM items WHERE seq = ?");
         for (const auto& row : rows) {
+            Finished finished(statement);
             statement.bind(1, row.seq);
             statement.exec();
-            statement.reset();
         }
         transaction.commit();
         return Status::success;

@@ -18,6 +18,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <span>
 #include <memory>
 #include <mutex>
@@ -27,7 +28,8 @@
 
 namespace SQLite {
 class Database;
-}
+class Statement;
+} // namespace SQLite
 
 namespace Platform::Keychain {
 
@@ -44,9 +46,13 @@ public:
     // Opens (and makes, when missing) the folder, the file and the master key.
     OSStatus open();
 
-    // The items meeting the query's attributes whose group is in `groups`; with `withData`
-    // their secrets opened too (decode for one that does not open).
-    OSStatus search(const Dictionary& query, const std::vector<std::string>& groups, bool withData,
+    // Decides whether an item's secret may be read, from its access object.
+    using Reader = std::function<bool(const AccessRef&)>;
+
+    // The items meeting the query's attributes whose group is in `groups`. With a reader, the
+    // secrets of the first (or, unless `onlyFirst`, every) item are opened too, each only after
+    // the reader allowed it (interactionNotAllowed otherwise; decode for one that does not open).
+    OSStatus search(const Dictionary& query, const std::vector<std::string>& groups, const Reader* reader, bool onlyFirst,
                     std::vector<ItemRecord>* records);
     // The item with this identifier, whatever its group.
     OSStatus find(const Identifier& identifier, bool withData, std::optional<ItemRecord>* record);
@@ -67,6 +73,8 @@ public:
 
 private:
     OSStatus openLocked();
+    // A prepared statement kept for the connection's life, reset and unbound.
+    SQLite::Statement& prepared(const std::string& sql);
     OSStatus loadMasterKey(bool itemsExist);
 
     std::filesystem::path folder_;
@@ -74,6 +82,8 @@ private:
     std::mutex mutex_;
     std::unique_ptr<SQLite::Database> database_;
     std::optional<SecretBytes> masterKey_;
+    // After the database: finalized before it closes.
+    std::map<std::string, std::unique_ptr<SQLite::Statement>> statements_;
 };
 
 // "OVKC" and the item's identifier.

@@ -278,6 +278,12 @@ fs::path LinuxKeychain::groupStoreFolder(const std::string& group)
 
 ItemStore& LinuxKeychain::storeFor(const std::string& group)
 {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = storesByGroup_.find(group); it != storesByGroup_.end()) {
+            return *it->second;
+        }
+    }
     const bool shared = FileSystemLayout::isApplicationGroup(group) && group.find('/') == std::string::npos &&
                         group != "." && group != "..";
     const auto folder = shared ? groupStoreFolder(group) : userStoreFolder();
@@ -286,6 +292,7 @@ ItemStore& LinuxKeychain::storeFor(const std::string& group)
     if (!store) {
         store = std::make_unique<ItemStore>(folder, shared);
     }
+    storesByGroup_[group] = store.get();
     return *store;
 }
 
@@ -367,31 +374,16 @@ OSStatus LinuxKeychain::itemCopyMatching(const Dictionary& query, Result* result
     if (auto status = plan(query, &stores); status != Status::success) {
         return status;
     }
+    // A secret is opened only after its access list admitted the caller.
+    const ItemStore::Reader reader = [this](const AccessRef& access) { return accessAllows(access, caller_); };
+    const bool one = matchesOne(query);
     std::vector<ItemRecord> records;
     for (const auto& [store, groups] : stores) {
-        // Attributes first: which secrets the caller may read is known before any is opened.
-        std::vector<ItemRecord> found;
-        if (auto status = store->search(query, groups, false, &found); status != Status::success) {
+        if (one && !records.empty()) {
+            break;
+        }
+        if (auto status = store->search(query, groups, withData ? &reader : nullptr, one, &records); status != Status::success) {
             return status;
-        }
-        records.insert(records.end(), found.begin(), found.end());
-    }
-    if (withData && !records.empty()) {
-        const std::size_t wanted = matchesOne(query) ? 1 : records.size();
-        for (std::size_t i = 0; i < wanted; ++i) {
-            if (!accessAllows(records[i].access, caller_)) {
-                return Status::interactionNotAllowed;
-            }
-        }
-        records.resize(wanted);
-        for (auto& record : records) {
-            std::optional<ItemRecord> opened;
-            const auto identifier = parsePersistentReference(record.persistentReference);
-            const auto group = textValue(record.attributes, kSecAttrAccessGroup).value_or("");
-            if (auto status = storeFor(group).find(*identifier, true, &opened); status != Status::success) {
-                return status;
-            }
-            record.data = std::move(opened->data);
         }
     }
     return shapeResult(records, query, result);

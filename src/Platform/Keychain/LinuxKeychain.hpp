@@ -87,6 +87,8 @@ private:
     std::string caller_;
     std::mutex mutex_;
     std::map<std::filesystem::path, std::unique_ptr<ItemStore>> stores_;
+    // The store of each group asked for so far (the layout is fixed once a store is made).
+    std::map<std::string, ItemStore*> storesByGroup_;
 };
 
 } // namespace Platform::Keychain
