@@ -60,3 +60,17 @@ struct RawRepresentation<PaymentNotificationType> {
 template <>
 struct Support::Coding::Coding<OVModels::PaymentNotificationType>
     : OVModels::RawValueCoding<OVModels::PaymentNotificationType> {};
+
+namespace OVModels {
+
+enum class PaymentNotificationAlertType { warning, informational };
+
+// The alert's texts, from the "Subscription" table; the secondary button closes it.
+std::string title(PaymentNotificationType type);
+std::string description(PaymentNotificationType type);
+std::optional<std::string> primaryButtonTitle(PaymentNotificationType type);
+std::optional<std::string> secondaryButtonTitle(PaymentNotificationType type);
+// Every payment alert is a warning.
+PaymentNotificationAlertType alertType(PaymentNotificationType type);
+
+} // namespace OVModels
