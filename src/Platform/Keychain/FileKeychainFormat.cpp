@@ -195,6 +195,11 @@ std::optional<Contents> decodeContents(std::span<const std::uint8_t> plaintext)
         }
         contents.certificates.push_back(Certificate{Bytes(entry.get_binary().begin(), entry.get_binary().end())});
     }
+    // The document's copies of the keys go with it.
+    for (auto& entry : document["identities"]) {
+        auto& key = entry["key"].get_binary();
+        OPENSSL_cleanse(key.data(), key.size());
+    }
     return contents;
 }
 
