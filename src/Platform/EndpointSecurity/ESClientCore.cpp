@@ -287,7 +287,26 @@ ESRespondResult ESClientCore::respondFlagsResult(const ESMessage& message, std::
 
 void ESClientCore::setInodeCachingEnabled(bool enabled)
 {
-    inodeCaching_ = enabled;
+    if (!inodeCaching_.exchange(enabled) || enabled) {
+        return;
+    }
+    clearCache();
+}
+
+ESReturn ESClientCore::clearCache()
+{
+    bool cleared = false;
+    {
+        // Exclusive: an answer that saw caching on has placed its mark by now, and is flushed with
+        // the rest.
+        std::unique_lock portLock(portMutex_);
+        if (deleted_) {
+            portLock.unlock();
+            return fail("the client was deleted");
+        }
+        cleared = port_->clearIgnoreMarks();
+    }
+    return cleared ? ESReturn::success : fail("the kernel refused to drop the cached answers");
 }
 
 bool ESClientCore::inodeCachingEnabled() const

@@ -37,6 +37,8 @@ public:
     // says an ignore mark was placed for it.
     virtual bool writeResponse(const ESMessageData& message, int fd, bool allow, bool cached,
                                ESAnswerSource source) = 0;
+    // Drops every ignore mark placed so far; false when the kernel refuses.
+    virtual bool clearIgnoreMarks() = 0;
     // Stop producing events; no answer is written after it (called without core locks).
     virtual void stopReading() = 0;
     // Give up the kernel side: the kernel lets every opener still waiting proceed.
@@ -95,6 +97,7 @@ public:
     ESRespondResult respondFlagsResult(const ESMessage& message, std::uint32_t authorizedFlags, bool cache) override;
     void setInodeCachingEnabled(bool enabled) override;
     bool inodeCachingEnabled() const override;
+    ESReturn clearCache() override;
     ESReturn deleteClient() override;
     ESClientStatistics statistics() const override;
     std::string lastError() const override;

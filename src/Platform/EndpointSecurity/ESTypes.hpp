@@ -111,7 +111,14 @@ struct ESEventCreate {
     friend bool operator==(const ESEventCreate&, const ESEventCreate&) = default;
 };
 
-using ESEventDetail = std::variant<std::monostate, ESEventOpen, ESEventExec, ESEventCreate>;
+// A file written and closed (NOTIFY_WRITE): its cached answers no longer hold. The message's fd is
+// that file.
+struct ESEventWrite {
+    std::string path;
+    friend bool operator==(const ESEventWrite&, const ESEventWrite&) = default;
+};
+
+using ESEventDetail = std::variant<std::monostate, ESEventOpen, ESEventExec, ESEventCreate, ESEventWrite>;
 
 // Everything a handler reads: a plain, copyable value.
 struct ESMessageData {

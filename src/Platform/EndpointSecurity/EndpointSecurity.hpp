@@ -59,9 +59,13 @@ public:
 
     // A cached ALLOW lets any process open the file without an event until the file changes.
     // Turn this on only while no per-process decision (a trusted-program list) is in force.
-    // Off at creation.
+    // Off at creation. Turning it off drops every cached ALLOW, as clearCache() does.
     virtual void setInodeCachingEnabled(bool enabled) = 0;
     virtual bool inodeCachingEnabled() const = 0;
+    // Drops every cached ALLOW at once, so the next open of any file is asked about again: for when
+    // the reason of those answers lapsed (new signatures, a verdict cache cleared). An answer being
+    // given meanwhile is dropped too. ESReturn::error when the client is gone or the kernel refuses.
+    virtual ESReturn clearCache() = 0;
 
     // Stops delivery and lets every waiting opener proceed; messages still held can no longer
     // be answered (ESRespondResult::notFound). May be called from the handler. A second call

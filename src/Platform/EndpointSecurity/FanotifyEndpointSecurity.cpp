@@ -129,10 +129,11 @@ std::string pathOfFd(int fd)
 class FanotifyPort final : public ESKernelPort {
 public:
     FanotifyPort(const FanotifyEndpointSecurityOptions& options, int permFd, int notifFd, std::string notifError,
-                 std::vector<int> mountFds, int wakeFd, std::vector<std::filesystem::path> followed)
+                 int changeFd, std::vector<int> mountFds, int wakeFd, std::vector<std::filesystem::path> followed)
         : options_(options),
           permFd_(permFd),
           notifFd_(notifFd),
+          changeFd_(changeFd),
           notifError_(std::move(notifError)),
           mountFds_(std::move(mountFds)),
           wakeFd_(wakeFd),
@@ -164,6 +165,8 @@ public:
         case ESEventType::notifyCreate:
         case ESEventType::authCreate:
             return notifFd_ >= 0 ? std::string() : "creation events are unavailable: " + notifError_;
+        case ESEventType::notifyWrite:
+            return changeFd_ >= 0 ? std::string() : "change events are unavailable";
         default:
             return "fanotify cannot deliver this event kind";
         }
@@ -183,18 +186,28 @@ public:
         const unsigned scope = options_.markScope == FanotifyEndpointSecurityOptions::MarkScope::mount
                                    ? FAN_MARK_MOUNT
                                    : FAN_MARK_FILESYSTEM;
+        // Changes are watched exactly while answers can be cached, i.e. while anything is asked.
+        const std::uint64_t changes =
+            (perm != 0 || events.count(ESEventType::notifyWrite) != 0) && changeFd_ >= 0 ? kChangeMask : 0;
         // New kinds first, then drop the old ones, so no kind lapses in between.
+        if (auto error = change(changeFd_, scope, FAN_MARK_ADD, changes & ~changeMask_); !error.empty()) {
+            return error;
+        }
         if (auto error = change(permFd_, scope, FAN_MARK_ADD, perm & ~permMask_); !error.empty()) {
+            change(changeFd_, scope, FAN_MARK_REMOVE, changes & ~changeMask_);
             return error;
         }
         if (auto error = change(notifFd_, FAN_MARK_FILESYSTEM, FAN_MARK_ADD, notif & ~notifMask_); !error.empty()) {
             change(permFd_, scope, FAN_MARK_REMOVE, perm & ~permMask_);
+            change(changeFd_, scope, FAN_MARK_REMOVE, changes & ~changeMask_);
             return error;
         }
         change(permFd_, scope, FAN_MARK_REMOVE, permMask_ & ~perm);
         change(notifFd_, FAN_MARK_FILESYSTEM, FAN_MARK_REMOVE, notifMask_ & ~notif);
+        change(changeFd_, scope, FAN_MARK_REMOVE, changeMask_ & ~changes);
         permMask_ = perm;
         notifMask_ = notif;
+        changeMask_ = changes;
         return {};
     }
 
@@ -204,8 +217,16 @@ public:
             return false;
         }
         const std::uint64_t mask = message.eventType == ESEventType::authExec ? FAN_OPEN_EXEC_PERM : FAN_OPEN_PERM;
-        // No FAN_MARK_IGNORED_SURV_MODIFY: the kernel drops the mark when the file is modified.
+        // No FAN_MARK_IGNORED_SURV_MODIFY: the kernel drops the mark at every write(); a write through
+        // a shared mapping calls no write(), so the change group drops it when that file is closed.
         return ::fanotify_mark(permFd_, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, mask, fd, nullptr) == 0;
+    }
+
+    bool clearIgnoreMarks() override
+    {
+        // Without a scope flag the flush takes the inode marks only: our ignore marks, never the
+        // file-system or mount marks that ask.
+        return permFd_ >= 0 && ::fanotify_mark(permFd_, FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr) == 0;
     }
 
     bool writeResponse(const ESMessageData&, int fd, bool allow, bool, ESAnswerSource) override
@@ -250,7 +271,7 @@ public:
     void closeKernel() override
     {
         // Closing the content group lets every opener still waiting proceed (the kernel allows).
-        for (int* fd : {&permFd_, &notifFd_, &wakeFd_}) {
+        for (int* fd : {&permFd_, &notifFd_, &changeFd_, &wakeFd_}) {
             if (*fd >= 0) {
                 ::close(*fd);
                 *fd = -1;
@@ -306,8 +327,16 @@ private:
                                    ? FAN_MARK_MOUNT
                                    : FAN_MARK_FILESYSTEM;
         const std::uint64_t perm = permMask_;
-        if (perm != 0 && ::fanotify_mark(permFd_, FAN_MARK_ADD | scope, perm, AT_FDCWD, mountPoint.c_str()) != 0) {
+        if (changeMask_ != 0
+            && ::fanotify_mark(changeFd_, FAN_MARK_ADD | scope, changeMask_, AT_FDCWD, mountPoint.c_str()) != 0) {
             return fanotifyESDetail::errnoText(errno);
+        }
+        if (perm != 0 && ::fanotify_mark(permFd_, FAN_MARK_ADD | scope, perm, AT_FDCWD, mountPoint.c_str()) != 0) {
+            const std::string error = fanotifyESDetail::errnoText(errno);
+            if (changeMask_ != 0) {
+                ::fanotify_mark(changeFd_, FAN_MARK_REMOVE | scope, changeMask_, AT_FDCWD, mountPoint.c_str());
+            }
+            return error;
         }
         if (notifMask_ != 0
             && ::fanotify_mark(notifFd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, notifMask_, AT_FDCWD, mountPoint.c_str()) != 0) {
@@ -403,9 +432,10 @@ private:
     {
         alignas(fanotify_event_metadata) static thread_local std::array<char, 64 * 1024> buffer;
         while (true) {
-            std::array<pollfd, 3> fds{{{wakeFd_, POLLIN, 0}, {permFd_, POLLIN, 0}, {notifFd_, POLLIN, 0}}};
-            const nfds_t count = notifFd_ >= 0 ? 3 : 2;
-            if (::poll(fds.data(), count, -1) < 0) {
+            // A negative descriptor is skipped by poll.
+            std::array<pollfd, 4> fds{
+                {{wakeFd_, POLLIN, 0}, {permFd_, POLLIN, 0}, {notifFd_, POLLIN, 0}, {changeFd_, POLLIN, 0}}};
+            if (::poll(fds.data(), fds.size(), -1) < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
@@ -414,16 +444,23 @@ private:
             if (fds[0].revents != 0) {
                 return;
             }
-            if (fds[1].revents & POLLIN) {
-                drain(permFd_, buffer.data(), buffer.size(), true);
+            // Changes first: a mark of a file changed before this open was asked about is gone
+            // before anything is answered.
+            if (fds[3].revents & POLLIN) {
+                drain(changeFd_, buffer.data(), buffer.size(), Group::change);
             }
-            if (count == 3 && (fds[2].revents & POLLIN)) {
-                drain(notifFd_, buffer.data(), buffer.size(), false);
+            if (fds[1].revents & POLLIN) {
+                drain(permFd_, buffer.data(), buffer.size(), Group::permission);
+            }
+            if (fds[2].revents & POLLIN) {
+                drain(notifFd_, buffer.data(), buffer.size(), Group::creation);
             }
         }
     }
 
-    void drain(int group, char* buffer, std::size_t size, bool permission)
+    enum class Group { permission, creation, change };
+
+    void drain(int group, char* buffer, std::size_t size, Group kind)
     {
         while (true) {
             const ssize_t length = ::read(group, buffer, size);
@@ -437,10 +474,10 @@ private:
             ssize_t left = length;
             while (FAN_EVENT_OK(metadata, left)) {
                 if (metadata->vers == FANOTIFY_METADATA_VERSION) {
-                    if (permission) {
-                        permissionEvent(*metadata);
-                    } else {
-                        notificationEvent(*metadata);
+                    switch (kind) {
+                    case Group::permission: permissionEvent(*metadata); break;
+                    case Group::creation: notificationEvent(*metadata); break;
+                    case Group::change: changeEvent(*metadata); break;
                     }
                 } else if (metadata->fd >= 0) {
                     ::close(metadata->fd);
@@ -477,6 +514,33 @@ private:
             data.event = ESEventOpen{std::move(path)};
         }
         core_->ingest(std::move(data), fd);
+    }
+
+    // A file written and closed: whatever was cached for it no longer holds.
+    void changeEvent(const fanotify_event_metadata& metadata)
+    {
+        if (metadata.mask & FAN_Q_OVERFLOW) {
+            // Changes were lost: nothing cached can be trusted any more.
+            ++core_->kernelOverflowsCounter();
+            clearIgnoreMarks();
+            return;
+        }
+        if (metadata.fd < 0) {
+            return;
+        }
+        ::fanotify_mark(permFd_, FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM,
+                        metadata.fd, nullptr);
+        if (!core_->isSubscribed(ESEventType::notifyWrite)) {
+            ::close(metadata.fd);
+            return;
+        }
+        ESMessageData data;
+        data.actionType = ESActionType::notify;
+        data.eventType = ESEventType::notifyWrite;
+        data.process = metadata.pid == core_->ownPid() ? ESProcess{ProcessToken(metadata.pid, 0), 0, 0, {}, {}}
+                                                       : fanotifyESDetail::readProcess(metadata.pid);
+        data.event = ESEventWrite{fanotifyESDetail::pathOfFd(metadata.fd)};
+        core_->ingest(std::move(data), metadata.fd);
     }
 
     void notificationEvent(const fanotify_event_metadata& metadata)
@@ -560,9 +624,12 @@ private:
         return {};
     }
 
+    static constexpr std::uint64_t kChangeMask = FAN_CLOSE_WRITE;
+
     FanotifyEndpointSecurityOptions options_;
     int permFd_;
     int notifFd_;
+    int changeFd_;
     std::string notifError_;
     std::vector<int> mountFds_;
     int wakeFd_;
@@ -571,6 +638,7 @@ private:
     std::mutex markMutex_;
     std::uint64_t permMask_ = 0;
     std::uint64_t notifMask_ = 0;
+    std::uint64_t changeMask_ = 0;
     // Lock order: markMutex_, then followMutex_.
     mutable std::mutex followMutex_;
     std::vector<std::filesystem::path> followed_;
@@ -662,10 +730,11 @@ ESNewClientOutcome FanotifyEndpointSecurity::newClient(ESMessageHandler handler)
     if (notifFd < 0) {
         notifError = "fanotify_init with directory handles: " + fanotifyESDetail::errnoText(errno);
     }
-    const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd < 0) {
-        outcome.result = ESNewClientResult::errInternal;
-        outcome.message = "eventfd: " + fanotifyESDetail::errnoText(errno);
+    // Reports files written and closed, so their cached answers go (an event descriptor each).
+    const int changeFd = ::fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+    if (changeFd < 0) {
+        outcome.result = fanotifyESDetail::resultForInitError(errno);
+        outcome.message = "fanotify_init for changes: " + fanotifyESDetail::errnoText(errno);
         ::close(permFd);
         if (notifFd >= 0) {
             ::close(notifFd);
@@ -673,8 +742,20 @@ ESNewClientOutcome FanotifyEndpointSecurity::newClient(ESMessageHandler handler)
         closeAll();
         return outcome;
     }
-    auto port = std::make_unique<fanotifyESDetail::FanotifyPort>(options_, permFd, notifFd, std::move(notifError), std::move(mountFds),
-                                               wakeFd, followed);
+    const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) {
+        outcome.result = ESNewClientResult::errInternal;
+        outcome.message = "eventfd: " + fanotifyESDetail::errnoText(errno);
+        ::close(permFd);
+        ::close(changeFd);
+        if (notifFd >= 0) {
+            ::close(notifFd);
+        }
+        closeAll();
+        return outcome;
+    }
+    auto port = std::make_unique<fanotifyESDetail::FanotifyPort>(options_, permFd, notifFd, std::move(notifError), changeFd,
+                                               std::move(mountFds), wakeFd, followed);
     fanotifyESDetail::FanotifyPort* rawPort = port.get();
     ESClientCore::Options core;
     core.deadline = options_.deadline;

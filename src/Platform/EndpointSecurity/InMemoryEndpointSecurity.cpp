@@ -16,6 +16,7 @@ public:
         case ESEventType::authExec:
         case ESEventType::notifyCreate:
         case ESEventType::authCreate:
+        case ESEventType::notifyWrite:
             return {};
         default:
             return "not deliverable by this source";
@@ -25,6 +26,13 @@ public:
     std::string applySubscription(const std::set<ESEventType>&) override { return {}; }
 
     bool addIgnoreMark(const ESMessageData&, int) override { return true; }
+
+    bool clearIgnoreMarks() override
+    {
+        ++cacheClears_;
+        return true;
+    }
+    std::atomic<std::size_t> cacheClears_{0};
 
     bool writeResponse(const ESMessageData& message, int, bool allow, bool cached, ESAnswerSource source) override
     {
@@ -90,6 +98,11 @@ std::vector<ESRecordedResponse> InMemoryEndpointSecurityClient::responsesFor(std
         }
     }
     return matching;
+}
+
+std::size_t InMemoryEndpointSecurityClient::cacheClears() const
+{
+    return fakePort().cacheClears_.load();
 }
 
 bool InMemoryEndpointSecurityClient::kernelClosed() const

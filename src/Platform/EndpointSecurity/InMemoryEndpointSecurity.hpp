@@ -40,6 +40,8 @@ public:
     std::vector<ESRecordedResponse> responses() const;
     // Responses for one message (more than one would be a fault of the layer).
     std::vector<ESRecordedResponse> responsesFor(std::uint64_t messageId) const;
+    // How often every cached answer was dropped (clearCache, caching turned off).
+    std::size_t cacheClears() const;
     // True once the kernel side was closed (deleteClient or destruction).
     bool kernelClosed() const;
 

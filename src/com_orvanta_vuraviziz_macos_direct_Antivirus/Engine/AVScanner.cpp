@@ -184,13 +184,43 @@ void AVScanner::addToScansRunningCount(int delta)
     scansRunningCount_.modify([delta](std::int64_t& count) { count += delta; });
 }
 
+void AVScanner::scanDescriptor(SharedFile file, std::string shownPath, OVAVModels::ScanType scanType,
+                               ScanCompletion completion)
+{
+    auto collector = std::make_shared<ScanResultCollector>();
+    const Platform::DispatchGroup group;
+    addToScansRunningCount(1);
+    setShouldStopScanning(false);
+    group.enter();
+    submitJob(shownPath, file, scanType, false, collector, group);
+    std::weak_ptr<AVScanner> weakSelf = weak_from_this();
+    group.notify(scannerQueue_, [weakSelf, file, shownPath, collector, completion = std::move(completion)] {
+        if (const auto self = weakSelf.lock()) {
+            self->addToScansRunningCount(-1);
+            if (const auto delegate = self->serviceDelegate()) {
+                delegate->scanDidFinish({shownPath});
+            }
+        }
+        if (completion) {
+            completion(collector->results());
+        }
+    });
+}
+
 void AVScanner::submitFileScan(const std::string& path, const OVAVModels::ScanType& scanType, bool withCLQ,
                                const std::shared_ptr<ScanResultCollector>& collector,
                                const Platform::DispatchGroup& group)
 {
+    submitJob(path, nullptr, scanType, withCLQ, collector, group);
+}
+
+void AVScanner::submitJob(const std::string& path, const SharedFile& file, const OVAVModels::ScanType& scanType,
+                          bool withCLQ, const std::shared_ptr<ScanResultCollector>& collector,
+                          const Platform::DispatchGroup& group)
+{
     std::weak_ptr<AVScanner> weakSelf = weak_from_this();
     // Serial: only one job at a time waits in the pool, so instances go out in submission order.
-    instanceWaitQueue_.async([weakSelf, path, scanType, withCLQ, collector, group] {
+    instanceWaitQueue_.async([weakSelf, path, file, scanType, withCLQ, collector, group] {
         auto self = weakSelf.lock();
         if (!self) {
             group.leave();
@@ -205,9 +235,10 @@ void AVScanner::submitFileScan(const std::string& path, const OVAVModels::ScanTy
         }
         instance->setScanType(scanType);
         group.enter();
-        self->scanQueue_.async([weakSelf, instance, path, withCLQ, collecting = collector != nullptr, group]() mutable {
+        self->scanQueue_.async([weakSelf, instance, path, file, withCLQ, collecting = collector != nullptr,
+                                group]() mutable {
             if (const auto scanner = weakSelf.lock()) {
-                scanner->runFileScan(instance, path, withCLQ, collecting);
+                scanner->runFileScan(instance, path, file, withCLQ, collecting);
                 scanner->instancePool_.release(instance);
             }
             // Nothing of the job may outlive the group: whoever waits on it may release the engine next.
@@ -220,8 +251,8 @@ void AVScanner::submitFileScan(const std::string& path, const OVAVModels::ScanTy
     });
 }
 
-void AVScanner::runFileScan(const std::shared_ptr<AVScannerInstance>& instance, const std::string& path, bool withCLQ,
-                            bool collecting)
+void AVScanner::runFileScan(const std::shared_ptr<AVScannerInstance>& instance, const std::string& path,
+                            const SharedFile& file, bool withCLQ, bool collecting)
 {
     const auto forgetCollector = [&] {
         if (collecting) {
@@ -244,7 +275,7 @@ void AVScanner::runFileScan(const std::shared_ptr<AVScannerInstance>& instance, 
     }
     try {
         instance->serial().sync(
-            [&] { instance->scanFile(path, withCLQ, [this] { return shouldStopScanning_.value(); }); });
+            [&] { instance->scanFile(path, withCLQ, [this] { return shouldStopScanning_.value(); }, file ? file->get() : -1); });
     } catch (...) {
         if (const auto delegate = serviceDelegate()) {
             delegate->providedPathScanFailed(path, std::current_exception());

@@ -70,6 +70,8 @@ public:
     void releaseInstances() override;
     void scan(std::vector<std::string> paths, OVAVModels::ScanType scanType, bool withCLQ,
               ScanCompletion completion) override;
+    void scanDescriptor(std::shared_ptr<const FileByDescriptor::Descriptor> file, std::string shownPath,
+                        OVAVModels::ScanType scanType, ScanCompletion completion) override;
     void stopScanning() override;
 
     // The report handling's entry for a result of one of this scanner's instances.
@@ -111,8 +113,11 @@ private:
               std::shared_ptr<QuarantineService> quarantineService,
               std::vector<std::shared_ptr<AVScannerInstance>> instances);
 
-    void runFileScan(const std::shared_ptr<AVScannerInstance>& instance, const std::string& path, bool withCLQ,
-                     bool collecting);
+    using SharedFile = std::shared_ptr<const FileByDescriptor::Descriptor>;
+    void submitJob(const std::string& path, const SharedFile& file, const OVAVModels::ScanType& scanType, bool withCLQ,
+                   const std::shared_ptr<ScanResultCollector>& collector, const Platform::DispatchGroup& group);
+    void runFileScan(const std::shared_ptr<AVScannerInstance>& instance, const std::string& path, const SharedFile& file,
+                     bool withCLQ, bool collecting);
 
     const Platform::DispatchQueue scannerQueue_;
     const Platform::DispatchQueue scanQueue_;

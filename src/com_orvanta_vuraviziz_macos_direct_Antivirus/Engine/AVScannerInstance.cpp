@@ -144,7 +144,8 @@ void AVScannerInstance::releaseEngineInstance()
     instance_ = nullptr;
 }
 
-void AVScannerInstance::scanFile(const std::string& path, bool withCLQ, const std::function<bool()>& stopRequested)
+void AVScannerInstance::scanFile(const std::string& path, bool withCLQ, const std::function<bool()>& stopRequested,
+                                 int descriptor)
 {
     KELDRO_INSTANCE* handle = nullptr;
     bool throughDescriptor = false;
@@ -165,7 +166,19 @@ void AVScannerInstance::scanFile(const std::string& path, bool withCLQ, const st
     }
     FileByDescriptor::Descriptor file;
     struct stat info {};
-    if (throughDescriptor) {
+    // An engine that reads by name is given the descriptor's own name, which reaches that file even
+    // after a rename or removal.
+    std::string enginePath = path;
+    if (descriptor >= 0) {
+        if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+            throw AntivirusServiceError::avEngineError(AVEngineError::KELDRO_E_FILE_OPEN);
+        }
+        if (!throughDescriptor) {
+            enginePath = "/proc/self/fd/" + std::to_string(descriptor);
+            std::lock_guard lock(mutex_);
+            currentlyScanningFile_ = enginePath;
+        }
+    } else if (throughDescriptor) {
         try {
             file = FileByDescriptor::openRegularFile(path, info);
         } catch (const std::filesystem::filesystem_error&) {
@@ -175,7 +188,7 @@ void AVScannerInstance::scanFile(const std::string& path, bool withCLQ, const st
     if (throughDescriptor) {
         std::lock_guard lock(mutex_);
         currentlyScanningFile_ = path;
-        currentFile_ = file.get();
+        currentFile_ = descriptor >= 0 ? descriptor : file.get();
         currentIdentity_ = FileByDescriptor::FileIdentity::of(info);
     }
     struct ForgetFile {
@@ -199,7 +212,8 @@ void AVScannerInstance::scanFile(const std::string& path, bool withCLQ, const st
     }
     // The lock is not held while scanning: a stop must reach the running scan. Release runs on this
     // same serial queue, so the handle stays valid meanwhile.
-    const std::int32_t result = withCLQ ? avEngineManager_->clqScan(handle, path) : avEngineManager_->scan(handle, path);
+    const std::int32_t result =
+        withCLQ ? avEngineManager_->clqScan(handle, enginePath) : avEngineManager_->scan(handle, enginePath);
     if (result != 0) {
         throw AntivirusServiceError::fromCode(result);
     }

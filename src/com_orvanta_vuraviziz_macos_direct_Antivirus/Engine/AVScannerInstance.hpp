@@ -48,7 +48,10 @@ public:
     // AntivirusServiceError of a non-zero result. `stopRequested`, when given, is asked once the
     // scan counts as running: a stop that came before the engine was started, and so found
     // nothing to signal, ends the file as aborted (31) instead of being lost.
-    void scanFile(const std::string& path, bool withCLQ, const std::function<bool()>& stopRequested = {});
+    // `descriptor`, when given, is the file to scan instead of whatever `path` names (not taken; it
+    // must stay open until this returns); `path` is then only the name its results carry.
+    void scanFile(const std::string& path, bool withCLQ, const std::function<bool()>& stopRequested = {},
+                  int descriptor = -1);
 
     // From any thread: aborts the running scan (31); false when there is no engine instance.
     bool stopEngineScan();

@@ -3,6 +3,7 @@
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVScannerType.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/DirectoryWalk.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/FileByDescriptor.hpp"
 
 #include "OVAVModels/ScanType.hpp"
 
@@ -33,6 +34,10 @@ public:
     // Returns at once; see DirectoryWalk. An empty completion: no results are collected.
     virtual void scan(std::vector<std::string> paths, OVAVModels::ScanType scanType, bool withCLQ,
                       ScanCompletion completion) = 0;
+    // Scans the open regular file `file` (the engine reads the descriptor, never a path) and reports
+    // it under `shownPath`. Returns at once; the completion gets the file's results.
+    virtual void scanDescriptor(std::shared_ptr<const FileByDescriptor::Descriptor> file, std::string shownPath,
+                                OVAVModels::ScanType scanType, ScanCompletion completion) = 0;
     // Stops the running scans of this scanner; queued file jobs then scan nothing until the next
     // request clears the stop.
     virtual void stopScanning() = 0;

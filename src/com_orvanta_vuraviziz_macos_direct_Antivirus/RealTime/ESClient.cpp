@@ -19,6 +19,9 @@ std::optional<ESEventSpec> detailOf(const Platform::ESMessageData& message)
         return ESEventExec{target.executablePath, static_cast<std::int32_t>(target.token.pid()),
                            static_cast<std::int32_t>(target.ppid), usernameForUid(target.euid), target.signingId};
     }
+    if (const auto* write = std::get_if<Platform::ESEventWrite>(&message.event)) {
+        return ESEventWrite{write->path};
+    }
     if (const auto* create = std::get_if<Platform::ESEventCreate>(&message.event)) {
         if (create->destinationType == Platform::ESEventCreate::DestinationType::existingFile) {
             return ESEventCreate::existingFile(create->existingFile);
@@ -210,12 +213,30 @@ void ESClient::setInodeCachingEnabled(bool enabled)
     }
 }
 
+void ESClient::clearCache()
+{
+    std::shared_ptr<Platform::EndpointSecurityClient> client;
+    {
+        std::lock_guard lock(mutex_);
+        client = client_;
+    }
+    if (client && client->clearCache() != Platform::ESReturn::success && logger_) {
+        logger_->error("Failed to clear the cached answers: " + client->lastError());
+    }
+}
+
 void ESClient::handleMessage(const Platform::ESMessagePtr& message)
 {
     std::shared_ptr<Platform::EndpointSecurityClient> client;
     {
         std::lock_guard lock(mutex_);
         client = client_;
+    }
+    if (message->eventType == Platform::ESEventType::notifyWrite) {
+        // On the delivery thread, in order: a verdict of the changed file is gone before any later
+        // open of it is decided.
+        process(message, client);
+        return;
     }
     // Messages may arrive between the source's creation and storing its handle: answer through the
     // handle read when the work runs.
@@ -235,7 +256,9 @@ void ESClient::process(const Platform::ESMessagePtr& message,
         std::lock_guard lock(mutex_);
         client = client_;
     }
-    const auto event = makeEvent(*message);
+    auto event = makeEvent(*message);
+    event.fd = message->fd();
+    event.source = message;
     auto answered = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<Platform::EndpointSecurityClient> weakClient = client;
     ESAuthCompletion completion = [answered, message, weakClient](ESEventAuthAction action) {

@@ -44,6 +44,8 @@ public:
     // Whether a cached ALLOW may become an inode ignore mark (only while no per-process guard is on).
     // Kept across reconnects.
     void setInodeCachingEnabled(bool enabled);
+    // Drops every answer the event source remembers; nothing when not connected.
+    void clearCache();
 
     const Platform::DispatchQueue& serial() const noexcept { return serial_; }
 

@@ -65,7 +65,7 @@ std::shared_ptr<ESClientManager> ESClientManager::make(std::shared_ptr<Platform:
     std::weak_ptr<ESClientManager> weakManager = manager;
     manager->esClient_ = ESClient::make(
         std::move(endpointSecurity),
-        {ESEventType::AUTH_OPEN, ESEventType::AUTH_EXEC, ESEventType::AUTH_CREATE},
+        {ESEventType::AUTH_OPEN, ESEventType::AUTH_EXEC, ESEventType::AUTH_CREATE, ESEventType::NOTIFY_WRITE},
         [weakManager](const ESEvent& event, ESAuthCompletion completion) {
             if (const auto manager = weakManager.lock()) {
                 manager->handleEvent(event, std::move(completion));
@@ -74,6 +74,14 @@ std::shared_ptr<ESClientManager> ESClientManager::make(std::shared_ptr<Platform:
             }
         },
         options.logger);
+    if (manager->guards_.realTime) {
+        std::weak_ptr<ESClient> weakClient = manager->esClient_;
+        manager->guards_.realTime->setCachedAnswersClearer([weakClient] {
+            if (const auto client = weakClient.lock()) {
+                client->clearCache();
+            }
+        });
+    }
     return manager;
 }
 
@@ -149,6 +157,14 @@ std::optional<Platform::ProcessToken> ESClientManager::appProcess() const
 
 void ESClientManager::handleEvent(const ESEvent& event, ESAuthCompletion completion)
 {
+    if (event.detail<ESEventWrite>()) {
+        // Not a question: a changed file, whose remembered verdicts go.
+        if (guards_.realTime) {
+            guards_.realTime->fileChanged(event);
+        }
+        completion(ESEventAuthAction::allow(false));
+        return;
+    }
     std::optional<Platform::ProcessToken> app;
     std::optional<std::string> mainAppPath;
     {

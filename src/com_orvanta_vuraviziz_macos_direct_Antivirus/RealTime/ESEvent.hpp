@@ -10,6 +10,7 @@
 #include "Platform/Process/ProcessToken.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -115,6 +116,11 @@ struct ESEvent {
     // be read or the parent's pid has been taken by a younger process.
     std::optional<Platform::ProcessToken> process;
     std::optional<Platform::ProcessToken> parent;
+
+    // The file the event brought, open read-only, valid while `source` is held; -1 when none. A
+    // verdict is taken on this descriptor, never on the path text, which may name another file now.
+    int fd = -1;
+    std::shared_ptr<const void> source;
 
     template <typename T>
     const T* detail() const noexcept

@@ -254,6 +254,20 @@ void ESEventCacheManager::removeIfSame(const std::string& key, const std::shared
     }
 }
 
+void ESEventCacheManager::removeWhere(const std::function<bool(const std::string&)>& matches)
+{
+    std::vector<std::shared_ptr<CachedEventCell>> dropped; // released after the lock
+    std::lock_guard lock(cacheMutex_);
+    for (auto it = eventCache_.begin(); it != eventCache_.end();) {
+        if (matches(it->first)) {
+            dropped.push_back(std::move(it->second));
+            it = eventCache_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 std::vector<std::pair<std::string, std::shared_ptr<CachedEventCell>>> ESEventCacheManager::entries() const
 {
     std::lock_guard lock(cacheMutex_);

@@ -1,9 +1,11 @@
 #pragma once
 // The on-access scan guard. Opens and executions of regular files are scanned with the real-time
 // scanner and refused when the engine finds them infected (the scanner's report path quarantines the
-// file). Verdicts are shared through the guard's cache under the file's path and version (modification
-// time plus device, inode, change time and size), so a burst of opens of one file costs one scan; an
-// entry becomes an ALLOW only from a clean verdict, never before its scan.
+// file). The file judged is the one the event brought: its descriptor is scanned, never whatever the
+// path names by the time the scan runs. Verdicts are shared through the guard's cache under the path
+// and that descriptor's version (modification time plus device, inode, change time and size), so a
+// burst of opens of one file costs one scan; an entry becomes an ALLOW only from a clean verdict on a
+// file whose version did not change while it was scanned, never before its scan.
 //
 // The guard watches its own timeliness: the router counts every event it had to answer itself; past
 // 200 outstanding misses the guard stops scanning, tells the application real-time protection is stuck
@@ -14,6 +16,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusServiceDelegate.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusServiceProtocol.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/CachedPath.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/FileByDescriptor.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/ESEventCacheManager.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/ESEventGuard.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/ProtectionAppMessages.hpp"
@@ -77,6 +80,8 @@ public:
     void setRealTimeEnabled(bool enabled) override;
     void handleEvent(const ESEvent& event, const std::string& path, double timeout, ESAuthCompletion completion) override;
     void recordDeadlineMiss() override { deadlineCount_.fetch_add(1); }
+    void setCachedAnswersClearer(std::function<void()> clearer) override;
+    void fileChanged(const ESEvent& event) override;
 
     void start();
     // Why an event needs no scan.
@@ -95,7 +100,8 @@ public:
     void scanDidFinish(const std::vector<std::string>&) override {}
 
     // The verdict of one scan: DENY (cached) for an infected result; a cacheable ALLOW only for a clean
-    // scan (results, none infected, suspicious or failed); otherwise an ALLOW nobody may remember.
+    // scan (a clean result, none infected, suspicious or failed: "finished" alone means the engine
+    // judged nothing); otherwise an ALLOW nobody may remember.
     static ESEventAuthAction verdict(const std::vector<AntivirusScanResult>& results);
     // The path and modification time (seconds since 1970, shortest text, whole numbers with ".0").
     static std::string cacheKey(const std::string& path, double modificationSeconds1970);
@@ -112,9 +118,18 @@ private:
     explicit RealTimeProtectionManager(Dependencies dependencies);
 
     void decide(const ESEvent& event, const std::string& path, double timeout, ESAuthCompletion completion);
-    void scan(const std::string& path, const std::string& key, const std::shared_ptr<CachedEventCell>& cell,
-              ESAuthCompletion completion);
+    // The file a verdict is taken on: an open descriptor (kept open by `holder`) and its identity when
+    // the decision began.
+    struct JudgedFile {
+        int fd = -1;
+        std::shared_ptr<const void> holder;
+        FileByDescriptor::FileIdentity before;
+    };
+    void scan(const std::string& path, const JudgedFile& file, const std::string& key,
+              const std::shared_ptr<CachedEventCell>& cell, ESAuthCompletion completion);
     void lowerDeadlineCount();
+    // Forgets every verdict: the guard's own and the event source's marks.
+    void forgetVerdicts();
     void reportSetupFailure(const std::string& traceText, const std::string& logText, std::exception_ptr error);
     void info(const std::string& text) const;
     void warning(const std::string& text) const;
@@ -132,6 +147,9 @@ private:
     std::mutex deferredMutex_;
     int deferredRunning_ = 0;
     std::deque<std::function<void()>> deferredWaiting_;
+
+    std::mutex clearerMutex_;
+    std::function<void()> cachedAnswersClearer_;
 
     std::atomic<std::int64_t> deadlineCount_{0};
     std::atomic<bool> isWaitingForEngineRestart_{false};

@@ -9,6 +9,8 @@
 #include "OVLog/DiagLog.hpp"
 #include "OVLog/OVLogger.hpp"
 
+#include <fcntl.h>
+
 namespace Antivirus {
 
 namespace {
@@ -264,6 +266,24 @@ void AntivirusService::scanPaths(std::vector<std::string> paths, AVScannerType s
                          completion = std::move(completion)]() mutable {
         scanner->scan(std::move(paths), std::move(scanType), false, std::move(completion));
     });
+}
+
+void AntivirusService::scanDescriptor(int fd, std::string shownPath, AVScannerType scannerType,
+                                      OVAVModels::ScanType scanType, ScanCompletion completion)
+{
+    const Registry registry = scanners_.value();
+    const auto found = registry.find(scannerType);
+    if (found == registry.end()) {
+        throw AntivirusServiceError::noSuchScannerRegistered();
+    }
+    const int copy = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (copy < 0) {
+        throw AntivirusServiceError::avEngineError(AVEngineError::KELDRO_E_FILE_OPEN);
+    }
+    auto file = std::make_shared<const FileByDescriptor::Descriptor>(copy);
+    setScanType(scanType);
+    // Straight to the scanner: there is no walk to order behind the service's queue.
+    found->second->scanDescriptor(std::move(file), std::move(shownPath), std::move(scanType), std::move(completion));
 }
 
 void AntivirusService::scanPathsWithCLQ(std::vector<std::string> paths, AVScannerType scannerType,

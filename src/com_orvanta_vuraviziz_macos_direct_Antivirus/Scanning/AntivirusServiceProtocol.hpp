@@ -48,6 +48,12 @@ public:
     // Throws AntivirusServiceError::noSuchScannerRegistered when no scanner of the type is registered.
     virtual void scanPaths(std::vector<std::string> paths, AVScannerType scannerType, OVAVModels::ScanType scanType,
                            ScanCompletion completion) = 0;
+    // Scans the open file `fd` with the scanner of the type, reported under `shownPath`: the verdict is
+    // the descriptor's file, whatever the path names by now. The descriptor is duplicated, so the
+    // caller may close its own once this returns. Throws as scanPaths does, and
+    // avEngineError(KELDRO_E_FILE_OPEN) when the descriptor cannot be duplicated.
+    virtual void scanDescriptor(int fd, std::string shownPath, AVScannerType scannerType,
+                                OVAVModels::ScanType scanType, ScanCompletion completion) = 0;
     // A cloud re-scan; an unregistered scanner type ends it silently.
     virtual void scanPathsWithCLQ(std::vector<std::string> paths, AVScannerType scannerType,
                                   OVAVModels::ScanType scanType) = 0;

@@ -47,6 +47,7 @@ public:
     bool areInstancesReady(AVScannerType) override { return false; }
     std::int64_t manuallyScannedFilesCount(AVScannerType) const override { return 0; }
     void scanPaths(std::vector<std::string>, AVScannerType, ScanType, ScanCompletion) override {}
+    void scanDescriptor(int, std::string, AVScannerType, ScanType, ScanCompletion) override {}
     void scanPathsWithCLQ(std::vector<std::string> paths, AVScannerType scanner, ScanType scanType) override
     {
         std::lock_guard lock(mutex_);

@@ -31,7 +31,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 
 namespace {
@@ -84,6 +86,33 @@ int execInChild(const std::string& path)
     }));
 }
 
+// The stand-in engine with a step of the test's own just before each scan, and a count of scans.
+class HookedEngine final : public ShimEngine {
+public:
+    using ShimEngine::ShimEngine;
+    std::int32_t scan(KELDRO_INSTANCE* instance, const std::string& path) override
+    {
+        std::function<std::string(const std::string&)> hook;
+        {
+            std::lock_guard lock(mutex_);
+            hook = beforeScan_;
+        }
+        ++scans;
+        return ShimEngine::scan(instance, hook ? hook(path) : path);
+    }
+    // Runs before each scan; what it returns is the name the engine is given.
+    void setBeforeScan(std::function<std::string(const std::string&)> hook)
+    {
+        std::lock_guard lock(mutex_);
+        beforeScan_ = std::move(hook);
+    }
+    std::atomic<int> scans{0};
+
+private:
+    std::mutex mutex_;
+    std::function<std::string(const std::string&)> beforeScan_;
+};
+
 class PrivilegedRealTimeProtectionTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -111,7 +140,7 @@ protected:
         exclusionOptions.shippedResource = [] { return std::optional<fs::path>(); };
         exclusionOptions.quarantineStorage = quarantineFolder / "storage";
         exclusions = ExclusionListManager::make(store, std::make_shared<QuarantineFileManager>(), exclusionOptions);
-        shim = std::make_shared<ShimEngine>(AntivirusSetupConfiguration{
+        shim = std::make_shared<HookedEngine>(AntivirusSetupConfiguration{
             "7", engine.string(), (root.path() / "av.realm").string(), engine.string(), "/Applications/Orvanta.app/"});
         service = AntivirusService::make(shim, AntivirusService::Lists{exclusions, nullptr, nullptr, nullptr, nullptr});
 
@@ -185,7 +214,7 @@ protected:
     fs::path quarantineFolder;
     std::shared_ptr<QuarantineService> quarantine;
     std::shared_ptr<ExclusionListManager> exclusions;
-    std::shared_ptr<ShimEngine> shim;
+    std::shared_ptr<HookedEngine> shim;
     std::shared_ptr<AntivirusService> service;
     std::shared_ptr<OVModels::OVSettingsAntivirusSystemExtension> settings;
     std::shared_ptr<FakeAppMessages> app = std::make_shared<FakeAppMessages>();
@@ -223,6 +252,46 @@ TEST_F(PrivilegedRealTimeProtectionTest, AFileMadeCleanAfterARefusalOpens)
     sandbox->write("doc.txt", "the same name, clean content now\n");
     EXPECT_EQ(openInChild(path.string()), 0);
     EXPECT_TRUE(fs::exists(path));
+}
+
+TEST_F(PrivilegedRealTimeProtectionTest, TheOpenedFileIsJudgedEvenWhenItsNameIsTakenByAnotherDuringTheScan)
+{
+    // One infected file with two names; while the open through the first is held, a clean file is
+    // renamed over that name.
+    const auto first = sandbox->write("first.com", kEicar);
+    const auto second = sandbox->root() / "second.com";
+    fs::create_hard_link(first, second);
+    const auto clean = sandbox->write("clean.txt", "nothing to see here\n");
+    std::atomic<bool> renamed{false};
+    shim->setBeforeScan([&](const std::string& path) {
+        if (path == first.string() && !renamed.exchange(true)) {
+            fs::rename(clean, first);
+        }
+        return path;
+    });
+    router->configure(true, false, false, false, false);
+    ASSERT_TRUE(router->esClient()->isConnected());
+
+    EXPECT_EQ(openInChild(first.string()), EPERM);
+    ASSERT_TRUE(renamed.load());
+    // Nothing was remembered for the infected file: its other name is asked about and refused.
+    EXPECT_EQ(openInChild(second.string()), EPERM);
+    // The clean file that took the first name is neither quarantined nor refused.
+    ScanReportHandler::waitForQuarantineMoves();
+    EXPECT_EQ(openInChild(first.string()), 0);
+}
+
+TEST_F(PrivilegedRealTimeProtectionTest, AFileTheEngineCouldNotReadIsScannedAgainAtItsNextOpen)
+{
+    const auto path = sandbox->write("unread.txt", "nothing to see here\n");
+    // The engine is pointed at a name that does not exist, so it reads nothing of the file.
+    shim->setBeforeScan([&](const std::string&) { return (sandbox->root() / "absent").string(); });
+    router->configure(true, false, false, false, false);
+    ASSERT_TRUE(router->esClient()->isConnected());
+
+    EXPECT_EQ(openInChild(path.string()), 0);
+    EXPECT_EQ(openInChild(path.string()), 0);
+    EXPECT_EQ(shim->scans.load(), 2);
 }
 
 TEST_F(PrivilegedRealTimeProtectionTest, ACameraOpenByAnUntrustedProgramIsHeldForTheApplicationsAnswer)

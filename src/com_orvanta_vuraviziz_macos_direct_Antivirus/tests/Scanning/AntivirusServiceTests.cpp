@@ -76,6 +76,16 @@ public:
             completion({});
         }
     }
+    void scanDescriptor(std::shared_ptr<const FileByDescriptor::Descriptor> file, std::string shownPath, ScanType,
+                        ScanCompletion completion) override
+    {
+        std::lock_guard lock(mutex);
+        scans.push_back({{shownPath}, false});
+        descriptors.push_back(file);
+        if (completion) {
+            completion({});
+        }
+    }
     void stopScanning() override { ++stops; }
 
     std::atomic<int> running{0};
@@ -85,6 +95,7 @@ public:
     std::atomic<int> stops{0};
     std::mutex mutex;
     std::vector<std::pair<std::vector<std::string>, bool>> scans;
+    std::vector<std::shared_ptr<const FileByDescriptor::Descriptor>> descriptors;
 
 private:
     AVScannerType type_;

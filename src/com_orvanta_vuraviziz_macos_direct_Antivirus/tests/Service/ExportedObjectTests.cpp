@@ -70,6 +70,7 @@ public:
         submissions.push_back({std::move(paths), scannerType, type});
     }
     void scanPathsWithCLQ(std::vector<std::string>, AVScannerType, ScanType) override {}
+    void scanDescriptor(int, std::string, AVScannerType, ScanType, ScanCompletion) override {}
 };
 
 class FakeScanner final : public AVScannerProtocol {
@@ -82,6 +83,8 @@ public:
     void createInstances() override { ++created; }
     void releaseInstances() override {}
     void scan(std::vector<std::string>, ScanType, bool, ScanCompletion) override {}
+    void scanDescriptor(std::shared_ptr<const FileByDescriptor::Descriptor>, std::string, ScanType,
+                        ScanCompletion) override {}
     void stopScanning() override {}
 };
 

@@ -191,6 +191,7 @@ public:
     struct Request {
         std::vector<std::string> paths;
         ScanCompletion completion;
+        int fd = -1; // the descriptor handed in, for a scan of one
     };
 
     bool scannerRegistered = true;
@@ -219,6 +220,15 @@ public:
     std::int64_t manuallyScannedFilesCount(AVScannerType) const override { return 0; }
     void scanPaths(std::vector<std::string> paths, AVScannerType, OVAVModels::ScanType, ScanCompletion completion) override;
     void scanPathsWithCLQ(std::vector<std::string>, AVScannerType, OVAVModels::ScanType) override {}
+    void scanDescriptor(int fd, std::string shownPath, AVScannerType, OVAVModels::ScanType,
+                        ScanCompletion completion) override
+    {
+        if (!scannerRegistered) {
+            throw std::runtime_error("no such scanner registered");
+        }
+        std::lock_guard lock(mutex_);
+        requests_.push_back({{std::move(shownPath)}, std::move(completion), fd});
+    }
 
     std::vector<Request> requests() const
     {
