@@ -464,6 +464,23 @@ void UserDefaults::update(const std::string& key, const UpdateFunction& fn)
     commit(key, fn);
 }
 
+void UserDefaults::update(const std::vector<std::string>& keys, const UpdateKeysFunction& fn)
+{
+    if (!fn) {
+        throw std::invalid_argument("UserDefaults.update: the function for several keys is empty");
+    }
+    commitKeys(keys, fn);
+}
+
+void UserDefaults::commit(const std::string& key, const UpdateFunction& fn)
+{
+    commitKeys({key}, [&](const KeyValues& current) {
+        KeyValues next;
+        next.emplace(key, fn(current.at(key)));
+        return next;
+    });
+}
+
 void UserDefaults::removeStaleTemporaries(int dir) const
 {
     // Temporaries are only written under the suite lock, which we hold: any left is a dead
@@ -497,7 +514,7 @@ void UserDefaults::removeStaleTemporaries(int dir) const
     ::closedir(entries);
 }
 
-void UserDefaults::commit(const std::string& key, const UpdateFunction& fn)
+void UserDefaults::commitKeys(const std::vector<std::string>& keys, const UpdateKeysFunction& fn)
 {
     if (writer_.load() == std::this_thread::get_id()) {
         throw std::logic_error("UserDefaults: suite \"" + name_ + "\" written from inside its own update function");
@@ -514,7 +531,7 @@ void UserDefaults::commit(const std::string& key, const UpdateFunction& fn)
             }
         }
     } problem;
-    bool changed = false;
+    std::vector<std::string> notifyKeys;
     {
         std::lock_guard writeLock(writeMutex_);
         writer_.store(std::this_thread::get_id());
@@ -541,16 +558,39 @@ void UserDefaults::commit(const std::string& key, const UpdateFunction& fn)
             problem.message = handleUnreadable(*unreadable, true);
         }
 
-        const auto before = lookup(*current, key);
-        const auto after = fn(before);
-        if (after != before) {
-            auto updated = std::make_shared<PropertyListDictionary>(*current);
-            if (after) {
-                updated->insert_or_assign(key, *after);
-            } else {
-                updated->erase(key);
+        KeyValues before;
+        for (const auto& key : keys) {
+            before.emplace(key, lookup(*current, key));
+        }
+        KeyValues after = fn(before);
+        // Only the keys asked for; one the function left out keeps its value.
+        std::erase_if(after, [&](const auto& entry) { return !before.contains(entry.first); });
+        std::vector<std::string> changedKeys;
+        for (const auto& [key, value] : after) {
+            if (value != before.at(key)) {
+                changedKeys.push_back(key);
             }
+        }
+        if (!changedKeys.empty()) {
+            auto updated = std::make_shared<PropertyListDictionary>(*current);
+            const auto apply = [&after, &changedKeys](PropertyListDictionary& values) {
+                for (const auto& key : changedKeys) {
+                    if (const auto& value = after.at(key)) {
+                        values.insert_or_assign(key, *value);
+                    } else {
+                        values.erase(key);
+                    }
+                }
+            };
+            apply(*updated);
             const std::string text = encodeSuiteDocument(*updated);
+            // Readers refuse a file past the cap and move it aside whole, so writing one would
+            // lose every key of the suite.
+            if (text.size() > static_cast<std::size_t>(maxSuiteFileSize)) {
+                problem.message = "UserDefaults: refused to write \"" + changedKeys.front() + "\" to suite \"" + name_
+                                  + "\": the suite would exceed " + std::to_string(maxSuiteFileSize) + " bytes";
+                throw std::system_error(EFBIG, std::generic_category(), problem.message);
+            }
             const std::string temporaryName = fileName_ + ".tmp-" + std::to_string(::getpid()) + "-"
                                               + std::to_string(temporaryCounter.fetch_add(1));
             const std::filesystem::path temporary = path_.parent_path() / temporaryName;
@@ -587,22 +627,16 @@ void UserDefaults::commit(const std::string& key, const UpdateFunction& fn)
                     s.notified = committed;
                 } else {
                     auto notified = std::make_shared<PropertyListDictionary>(*s.notified);
-                    if (after) {
-                        notified->insert_or_assign(key, *after);
-                    } else {
-                        notified->erase(key);
-                    }
+                    apply(*notified);
                     s.notified = std::move(notified);
                 }
                 s.values = std::move(committed);
             }
             syncFolder(dir.get());
-            changed = true;
+            notifyKeys = std::move(changedKeys);
         }
     }
-    if (changed) {
-        notify({key});
-    }
+    notify(notifyKeys);
 }
 
 void UserDefaults::notify(const std::vector<std::string>& keys)

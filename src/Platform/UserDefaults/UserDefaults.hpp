@@ -55,6 +55,9 @@ class UserDefaults : public std::enable_shared_from_this<UserDefaults> {
 public:
     using UpdateFunction = std::function<std::optional<PropertyListValue>(std::optional<PropertyListValue> current)>;
     using ObserverCallback = std::function<void(const std::string& key)>;
+    // Values by key; nullopt is an absent key.
+    using KeyValues = std::map<std::string, std::optional<PropertyListValue>>;
+    using UpdateKeysFunction = std::function<KeyValues(const KeyValues& current)>;
 
     // Identifies one observer registration; unique across all suites of the process.
     class ObserverToken {
@@ -104,14 +107,19 @@ public:
     PropertyListDictionary dictionaryRepresentation();
 
     // Writes, each atomic across threads and processes. They throw std::system_error when the
-    // file cannot be written and std::invalid_argument for text that is not UTF-8 or a value
-    // nested too deeply; either way nothing changes.
+    // file cannot be written (EFBIG, reported, when the suite would outgrow the size readers
+    // accept) and std::invalid_argument for text that is not UTF-8 or a value nested too
+    // deeply; either way nothing changes.
     void set(const std::string& key, PropertyListValue value);
     void remove(const std::string& key);
     // Calls `fn` with the current value under the suite lock and stores what it returns
     // (nullopt removes the key). If `fn` throws, nothing changes and the exception propagates.
     // `fn` may read this suite but must not write it (std::logic_error).
     void update(const std::string& key, const UpdateFunction& fn);
+    // The same for several keys in one commit: `fn` gets each key's current value and returns
+    // the values to store (nullopt removes; a key it leaves out, or one not asked for, is kept).
+    // Another process sees all of the new values or none.
+    void update(const std::vector<std::string>& keys, const UpdateKeysFunction& fn);
 
     // `key` nullopt observes every key. The first observe() starts the watcher and creates the
     // suite's folder for it. std::invalid_argument for an empty callback. Observers
@@ -144,6 +152,7 @@ private:
     // Moves an unreadable file aside; returns the line to report (empty: nothing to report).
     std::string handleUnreadable(const Unreadable& unreadable, bool suiteLockHeld);
     void commit(const std::string& key, const UpdateFunction& fn);
+    void commitKeys(const std::vector<std::string>& keys, const UpdateKeysFunction& fn);
     void removeStaleTemporaries(int folder) const;
     void notify(const std::vector<std::string>& keys);
     // From the watcher thread: the suite file in the folder was replaced or written.
