@@ -32,6 +32,7 @@ TypedKey<std::optional<std::string>> DeclaredAPIKeys::api_userDeviceTimezone() {
 TypedKey<std::optional<bool>> DeclaredAPIKeys::api_userIsRestricted() { return TypedKey<std::optional<bool>>("api_userIsRestricted"); }
 TypedKey<std::optional<std::string>> DeclaredAPIKeys::api_restrictedPTRValue() { return TypedKey<std::optional<std::string>>("api_restrictedPTRValue"); }
 TypedKey<bool> DeclaredAPIKeys::api_shouldUpdateUserCountryCode() { return TypedKey<bool>("api_shouldUpdateUserCountryCode", true); }
+TypedKey<std::vector<OVABTest>> DeclaredAPIKeys::api_abTests() { return TypedKey<std::vector<OVABTest>>("api_abTests", {}); }
 TypedKey<std::optional<Platform::Date>> DeclaredAPIKeys::api_lastWGClientKeyValidationDate() { return TypedKey<std::optional<Platform::Date>>("api_lastWGClientKeyValidationDate"); }
 TypedKey<std::optional<Platform::Date>> DeclaredAPIKeys::api_lastDedicatedIpWGClientKeyValidationDate() { return TypedKey<std::optional<Platform::Date>>("api_lastDedicatedIpWGClientKeyValidationDate"); }
 TypedKey<std::optional<Platform::Date>> DeclaredAPIKeys::api_lastAntivirusUpdateDate() { return TypedKey<std::optional<Platform::Date>>("api_lastAntivirusUpdateDate"); }
@@ -73,6 +74,7 @@ const std::vector<std::string>& DeclaredAPIKeys::allKeyNames()
         "api_userIsRestricted",
         "api_restrictedPTRValue",
         "api_shouldUpdateUserCountryCode",
+        "api_abTests",
         "api_lastWGClientKeyValidationDate",
         "api_lastDedicatedIpWGClientKeyValidationDate",
         "api_lastAntivirusUpdateDate",

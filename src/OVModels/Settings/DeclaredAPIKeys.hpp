@@ -3,6 +3,7 @@
 // a new key; nothing is stored or read here.
 
 #include "OVModels/Account/PaymentNotificationType.hpp"
+#include "OVModels/Engagement/OVABTest.hpp"
 #include "OVModels/Engagement/OVPersistedRequest.hpp"
 #include "OVModels/Features/WebContentBlockerState.hpp"
 #include "OVModels/ServerLocations/WidgetCluster.hpp"
@@ -49,6 +50,7 @@ struct DeclaredAPIKeys {
     static TypedKey<std::optional<bool>> api_userIsRestricted();
     static TypedKey<std::optional<std::string>> api_restrictedPTRValue();
     static TypedKey<bool> api_shouldUpdateUserCountryCode();
+    static TypedKey<std::vector<OVABTest>> api_abTests();
     static TypedKey<std::optional<Platform::Date>> api_lastWGClientKeyValidationDate();
     static TypedKey<std::optional<Platform::Date>> api_lastDedicatedIpWGClientKeyValidationDate();
     static TypedKey<std::optional<Platform::Date>> api_lastAntivirusUpdateDate();

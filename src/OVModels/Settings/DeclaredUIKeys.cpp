@@ -10,7 +10,7 @@ constexpr Platform::Date distantPast() { return Platform::Date::distantPast(); }
 
 // Kept by raw value: without its raw representation an enumeration here would silently be stored
 // as JSON, which other processes would not read.
-static_assert(RawRepresentable<OVSettingsUI::SettingsTab>);
+static_assert(RawRepresentable<SettingsTab>);
 static_assert(RawRepresentable<AppAppearanceTheme>);
 static_assert(RawRepresentable<OVClusterListFilter>);
 static_assert(RawRepresentable<LocationListType>);
@@ -27,9 +27,9 @@ TypedKey<bool> DeclaredUIKeys::ui_isKillSwitchInitialDialogShown()
     return {"ui_isKillSwitchInitialDialogShown", false};
 }
 TypedKey<bool> DeclaredUIKeys::ui_isSideBarVisible() { return {"ui_isSideBarVisible", true}; }
-TypedKey<OVSettingsUI::SettingsTab> DeclaredUIKeys::ui_settingsTab()
+TypedKey<SettingsTab> DeclaredUIKeys::ui_settingsTab()
 {
-    return {"ui_settingsTab", OVSettingsUI::SettingsTab::general};
+    return {"ui_settingsTab", SettingsTab::general};
 }
 TypedKey<bool> DeclaredUIKeys::ui_isUmbrixSwitchVisible() { return {"ui_isUmbrixSwitchVisible", false}; }
 TypedKey<bool> DeclaredUIKeys::ui_isFirstScanShown() { return {"ui_isFirstScanShown", false}; }

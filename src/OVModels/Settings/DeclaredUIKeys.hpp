@@ -12,7 +12,7 @@
 #include "OVModels/ServerLocations/ClusterListModel.hpp"
 #include "OVModels/ServerLocations/LocationSelectionConfig.hpp"
 #include "OVModels/ServerLocations/WidgetCluster.hpp"
-#include "OVModels/Settings/OVSettingsUI.hpp"
+#include "OVModels/Settings/SettingsTab.hpp"
 
 #include "Platform/Foundation/Date.hpp"
 #include "Support/UUID.hpp"
@@ -33,7 +33,7 @@ struct DeclaredUIKeys {
     static TypedKey<bool> ui_isDockUpdateShown();
     static TypedKey<bool> ui_isKillSwitchInitialDialogShown();
     static TypedKey<bool> ui_isSideBarVisible();
-    static TypedKey<OVSettingsUI::SettingsTab> ui_settingsTab();
+    static TypedKey<SettingsTab> ui_settingsTab();
     static TypedKey<bool> ui_isUmbrixSwitchVisible();
     static TypedKey<bool> ui_isFirstScanShown();
     static TypedKey<bool> isFirstScanStartedFromAntivirusSection();

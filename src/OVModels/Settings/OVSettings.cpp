@@ -85,6 +85,12 @@ OVSettings OVSettings::standard()
     return shared;
 }
 
+OVSettings::Reactive::Reactive(const OVSettings& settings)
+    : dataCollection(settings.dataCollection.reactive()), vpn(settings.vpn.reactive()), api(settings.api.reactive()), ui(settings.ui.reactive()),
+      updates(settings.updates.reactive()), quit(settings.quit.reactive()), userDefaults_(settings.userDefaults)
+{
+}
+
 Support::Reactive::Property<std::optional<Support::UUID>> OVSettings::Reactive::selectedConnectOnLaunchClusterID() const
 {
     return observableSetting(TypedKey<std::optional<Support::UUID>>("selectedConnectOnLaunchClusterID"), userDefaults_);

@@ -100,17 +100,19 @@ public:
     // that have them; each member call makes a new property (see ObservableSetting.hpp).
     class Reactive {
     public:
-        Reactive(std::shared_ptr<Platform::UserDefaults> userDefaults, API::Reactive api)
-            : api(std::move(api)), userDefaults_(std::move(userDefaults))
-        {
-        }
+        explicit Reactive(const OVSettings& settings);
+        const DataCollection::Reactive dataCollection;
+        const VPN::Reactive vpn;
         const API::Reactive api;
+        const UI::Reactive ui;
+        const Updates::Reactive updates;
+        const Quit::Reactive quit;
         Support::Reactive::Property<std::optional<Support::UUID>> selectedConnectOnLaunchClusterID() const;
 
     private:
         std::shared_ptr<Platform::UserDefaults> userDefaults_;
     };
-    Reactive reactive() const { return Reactive(userDefaults, api.reactive()); }
+    Reactive reactive() const { return Reactive(*this); }
 
     // Removes `key` from the group suite and from the process's standard suite (never from the
     // standard suite given to the constructor). A key a suite does not hold is skipped.

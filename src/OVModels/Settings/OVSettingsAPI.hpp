@@ -51,6 +51,7 @@ public:
     OVMODELS_SETTING(std::optional<bool>, userIsRestricted, UserIsRestricted, DeclaredKeys::api_userIsRestricted())
     OVMODELS_SETTING(std::optional<std::string>, restrictedPTRValue, RestrictedPTRValue, DeclaredKeys::api_restrictedPTRValue())
     OVMODELS_SETTING(bool, shouldUpdateUserCountryCode, ShouldUpdateUserCountryCode, DeclaredKeys::api_shouldUpdateUserCountryCode())
+    OVMODELS_SETTING(std::vector<OVABTest>, abTests, AbTests, DeclaredKeys::api_abTests())
     OVMODELS_SETTING(std::optional<Platform::Date>, lastWGClientKeyValidationDate, LastWGClientKeyValidationDate, DeclaredKeys::api_lastWGClientKeyValidationDate())
     OVMODELS_SETTING(std::optional<Platform::Date>, lastDedicatedIpWGClientKeyValidationDate, LastDedicatedIpWGClientKeyValidationDate, DeclaredKeys::api_lastDedicatedIpWGClientKeyValidationDate())
     OVMODELS_SETTING(std::optional<Platform::Date>, lastAntivirusUpdateDate, LastAntivirusUpdateDate, DeclaredKeys::api_lastAntivirusUpdateDate())
@@ -65,6 +66,8 @@ public:
         explicit Reactive(std::shared_ptr<Platform::UserDefaults> userDefaults) : userDefaults_(std::move(userDefaults)) {}
         Support::Reactive::Property<bool> isUmbrixEnabled() const;
         Support::Reactive::Property<std::vector<OVPersistedRequest>> persistedRequests() const;
+        // A list is a repeat only when every assignment is the same in all its fields.
+        Support::Reactive::Property<std::vector<OVABTest>> abTests() const;
         Support::Reactive::Property<std::optional<Platform::Date>> lastAntivirusUpdateDate() const;
 
     private:

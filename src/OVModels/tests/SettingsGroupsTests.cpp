@@ -82,6 +82,7 @@ TEST_F(SettingsGroupsTest, EveryAPIKeyReadsItsDefaultOnAFreshSuite)
         {"api_userIsRestricted", [&](auto& s) { return none(s.api.userIsRestricted()); }},
         {"api_restrictedPTRValue", [&](auto& s) { return none(s.api.restrictedPTRValue()); }},
         {"api_shouldUpdateUserCountryCode", [](auto& s) { return s.api.shouldUpdateUserCountryCode(); }},
+        {"api_abTests", [](auto& s) { return s.api.abTests().empty(); }},
         {"api_lastWGClientKeyValidationDate", [&](auto& s) { return none(s.api.lastWGClientKeyValidationDate()); }},
         {"api_lastDedicatedIpWGClientKeyValidationDate", [&](auto& s) { return none(s.api.lastDedicatedIpWGClientKeyValidationDate()); }},
         {"api_lastAntivirusUpdateDate", [&](auto& s) { return none(s.api.lastAntivirusUpdateDate()); }},
@@ -302,6 +303,60 @@ TEST_F(SettingsGroupsTest, FullCleanRemovesEveryAntivirusKey)
     }
     EXPECT_FALSE(group.realTimeEnabled());
     EXPECT_FALSE(group.realmFilePath());
+}
+
+TEST_F(SettingsGroupsTest, SmallGroupsReadTheirDefaultsOnAFreshSuite)
+{
+    using Quit = OVModels::OVSettingsQuit::ConnectionAfterQuit;
+    const std::vector<DefaultRow> rows{
+        {"isPhoneFeatureEnabled", [](auto& s) { return s.virId.isPhoneFeatureEnabled(); }},
+        {"isNeedToRemoveVirIDTokensFromCore", [](auto& s) { return !s.virId.isNeedToRemoveVirIDTokensFromCore(); }},
+        {"newMessageAnalyticEventsToSend", [](auto& s) { return s.virId.newMessageAnalyticEventsToSend().empty(); }},
+        {"dataCollection_isCrashReportsAllowed", [](auto& s) { return s.dataCollection.isCrashReportsAllowed(); }},
+        {"dataCollection_isCrashReportAlertShown", [](auto& s) { return !s.dataCollection.isCrashReportAlertShown(); }},
+        {"dataCollection_isAnalyticsCollectionAllowed", [](auto& s) { return s.dataCollection.isAnalyticsCollectionAllowed(); }},
+        {"isDataUsageCovenantShown", [](auto& s) { return !s.dataCollection.isDataUsageCovenantShown(); }},
+        {"writeGaToDiagnostics", [](auto& s) { return !s.dataCollection.writeGaToDiagnostics(); }},
+        {"showGaDiagnosticsToast", [](auto& s) { return !s.dataCollection.showGaDiagnosticsToast(); }},
+        {"interactiveGaDiagnosticsToast", [](auto& s) { return !s.dataCollection.interactiveGaDiagnosticsToast(); }},
+        {"quit_connectionAfterQuit", [](auto& s) { return s.quit.connectionAfterQuit() == Quit::ask; }},
+        {"quit_stayConnectedOnUserSwitch", [](auto& s) { return s.quit.stayConnectedOnUserSwitch(); }},
+    };
+    std::vector<std::string> declared;
+    for (const auto& row : rows) {
+        declared.push_back(row.key);
+    }
+    expectDefaults(rows, declared);
+}
+
+TEST_F(SettingsGroupsTest, SmallGroupsStoredFormsTable)
+{
+    using Quit = OVModels::OVSettingsQuit::ConnectionAfterQuit;
+    const auto s = settings();
+    // Raw values of the quit choice: anything outside 0 to 2 reads as the default.
+    const std::vector<std::pair<Platform::PropertyListValue, Quit>> quitRows{
+        {PropertyListValue(std::int64_t{0}), Quit::ask},           {PropertyListValue(std::int64_t{1}), Quit::stayConnected},
+        {PropertyListValue(std::int64_t{2}), Quit::disconnect},    {PropertyListValue(std::int64_t{3}), Quit::ask},
+        {PropertyListValue(std::int64_t{-1}), Quit::ask},          {PropertyListValue("2"), Quit::ask},
+        {PropertyListValue(true), Quit::ask},
+    };
+    for (const auto& [stored, expected] : quitRows) {
+        suite->set("quit_connectionAfterQuit", stored);
+        EXPECT_EQ(s.quit.connectionAfterQuit(), expected);
+    }
+    s.quit.setConnectionAfterQuit(Quit::stayConnected);
+    EXPECT_EQ(suite->integer("quit_connectionAfterQuit"), 1);
+    EXPECT_TRUE(std::is_sorted(OVModels::OVSettingsQuit::allConnectionAfterQuitCases.begin(),
+                               OVModels::OVSettingsQuit::allConnectionAfterQuitCases.end()));
+
+    // The event list is JSON in data, also when empty, and an append keeps what was there.
+    s.virId.setNewMessageAnalyticEventsToSend({});
+    EXPECT_EQ(suite->data("newMessageAnalyticEventsToSend"), SettingsTestSupport::bytes("[]"));
+    s.virId.setNewMessageAnalyticEventsToSend({"a"});
+    s.virId.changeNewMessageAnalyticEventsToSend([](auto& events) { events.push_back("b"); });
+    EXPECT_EQ(suite->data("newMessageAnalyticEventsToSend"), SettingsTestSupport::bytes(R"(["a","b"])"));
+    s.dataCollection.setIsCrashReportsAllowed(false);
+    EXPECT_EQ(suite->boolean("dataCollection_isCrashReportsAllowed"), false);
 }
 
 } // namespace

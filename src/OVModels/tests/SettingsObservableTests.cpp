@@ -204,4 +204,79 @@ TEST(SettingsObservablePeer, WriteUmbrixSwitch)
     EXPECT_EQ(suite->object("api_isUmbrixEnabled"), Platform::PropertyListValue(false));
 }
 
+// The data-collection and quit views: each property starts at its key's default on a fresh
+// suite, delivers a new value once, drops a repeat, and falls back to the default on removal.
+template <typename T>
+void expectObservableRow(const std::shared_ptr<Platform::UserDefaults>& suite, const char* key,
+                         const Property<T>& property, const T& defaultValue, const T& other,
+                         const Platform::PropertyListValue& stored)
+{
+    SCOPED_TRACE(key);
+    EXPECT_EQ(property.value(), defaultValue);
+    Deliveries<T> values(property);
+    drainMainQueue();
+    suite->set(key, stored);
+    suite->set(key, stored);
+    EXPECT_EQ(property.value(), other);
+    suite->remove(key);
+    EXPECT_EQ(property.value(), defaultValue);
+    EXPECT_EQ(values.values(), (std::vector<T>{other, defaultValue}));
+}
+
+TEST_F(SettingsObservableTest, DataCollectionAndQuitViewsFollowTheirKeys)
+{
+    using Quit = OVModels::OVSettingsQuit::ConnectionAfterQuit;
+    const auto reactive = OVSettings(suite, suite).reactive();
+    expectObservableRow(suite, "dataCollection_isCrashReportsAllowed", reactive.dataCollection.isCrashReportsAllowed(),
+                        true, false, Platform::PropertyListValue(false));
+    expectObservableRow(suite, "dataCollection_isAnalyticsCollectionAllowed",
+                        reactive.dataCollection.isAnalyticsCollectionAllowed(), true, false,
+                        Platform::PropertyListValue(false));
+    expectObservableRow(suite, "isDataUsageCovenantShown", reactive.dataCollection.isDataUsageCovenantShown(), false,
+                        true, Platform::PropertyListValue(true));
+    expectObservableRow(suite, "quit_stayConnectedOnUserSwitch", reactive.quit.stayConnectedOnUserSwitch(), true, false,
+                        Platform::PropertyListValue(false));
+    expectObservableRow(suite, "quit_connectionAfterQuit", reactive.quit.connectionAfterQuit(), Quit::ask,
+                        Quit::disconnect, Platform::PropertyListValue(std::int64_t{2}));
+}
+
+// The port: one value per setter write (both keys in one commit), and a write of one key alone
+// re-reads both.
+TEST_F(SettingsObservableTest, PortDeliversOneValuePerWriteAndFollowsEitherKey)
+{
+    using Port = OVModels::OVSettingsVPN::Port;
+    const OVSettings settings(suite, suite);
+    const auto port = settings.reactive().vpn.port();
+    EXPECT_EQ(port.value(), Port(4500, false));
+    Deliveries<Port> values(port);
+    drainMainQueue();
+    settings.vpn.setPort(Port(443, true));
+    settings.vpn.setPort(Port(443, true));
+    settings.vpn.setPort(Port(8443, false));
+    suite->set("vpn_isPortObfuscated", true);
+    suite->set("vpn_portValue", std::int64_t{70000});
+    EXPECT_EQ(values.values(), (std::vector<Port>{Port(443, true), Port(8443, false), Port(8443, true), Port(4500, true)}));
+    EXPECT_EQ(port.value(), Port(4500, true));
+}
+
+// A new variant of an assigned test is a change, though the two assignments compare equal.
+TEST_F(SettingsObservableTest, ABTestsDeliverANewVariantAndDropAWholeRepeat)
+{
+    using OVModels::OVABTest;
+    const OVSettings settings(suite, suite);
+    const auto tests = settings.reactive().api.abTests();
+    EXPECT_TRUE(tests.value().empty());
+    Deliveries<std::vector<OVABTest>> values(tests);
+    drainMainQueue();
+    settings.api.setAbTests({OVABTest("test_12", "a")});
+    settings.api.setAbTests({OVABTest("test_12", "b")});
+    settings.api.setAbTests({OVABTest("test_12", "b")});
+    suite->set("api_abTests", Platform::PropertyListValue(SettingsTestSupport::bytes(R"([{"variant":"b","test":"test_12"}])")));
+    const auto delivered = values.values();
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[0].at(0).variant(), "a");
+    EXPECT_EQ(delivered[1].at(0).variant(), "b");
+    EXPECT_EQ(tests.value().at(0).variant(), "b");
+}
+
 } // namespace
