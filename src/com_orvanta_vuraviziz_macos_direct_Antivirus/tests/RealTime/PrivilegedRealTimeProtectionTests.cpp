@@ -28,10 +28,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <fstream>
@@ -292,6 +294,64 @@ TEST_F(PrivilegedRealTimeProtectionTest, AFileTheEngineCouldNotReadIsScannedAgai
     EXPECT_EQ(openInChild(path.string()), 0);
     EXPECT_EQ(openInChild(path.string()), 0);
     EXPECT_EQ(shim->scans.load(), 2);
+}
+
+TEST_F(PrivilegedRealTimeProtectionTest, AFileChangedThroughASharedMappingIsScannedAgainAtItsNextOpen)
+{
+    // Clean content of the test file's length, so the mapping can take it whole.
+    const auto path = sandbox->write("mapped.txt", std::string(kEicar.size(), ' '));
+    router->configure(true, false, false, false, false);
+    ASSERT_TRUE(router->esClient()->isConnected());
+    EXPECT_EQ(openInChild(path.string()), 0);
+    EXPECT_EQ(openInChild(path.string()), 0); // remembered now
+    const auto scansBefore = shim->scans.load();
+
+    // A write through a mapping calls no write(): nothing but the close tells of the change.
+    const int written = waitFor(spawn([&path] {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            return errno;
+        }
+        void* map = ::mmap(nullptr, kEicar.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (map == MAP_FAILED) {
+            return errno;
+        }
+        std::memcpy(map, kEicar.data(), kEicar.size());
+        ::munmap(map, kEicar.size());
+        ::close(fd);
+        return 0;
+    }));
+    ASSERT_EQ(written, 0);
+    EXPECT_EQ(openInChild(path.string()), EPERM);
+    EXPECT_GT(shim->scans.load(), scansBefore);
+}
+
+TEST_F(PrivilegedRealTimeProtectionTest, AGuardSwitchedOnAsksAboutAFileOpenedBefore)
+{
+    const auto device = sandbox->write("video0", "a frame\n");
+    router->configure(true, false, false, false, false);
+    ASSERT_TRUE(router->esClient()->isConnected());
+    EXPECT_EQ(openInChild(device.string()), 0);
+    EXPECT_EQ(openInChild(device.string()), 0); // remembered for everyone while only scans decide
+
+    router->configure(true, true, false, false, false);
+    const pid_t opener = spawn([path = device.string()] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return errno;
+        }
+        ::close(fd);
+        return 0;
+    });
+    ASSERT_GT(opener, 0);
+    const bool asked = TestSupport::eventually([&] { return app->questions().size() == 1; }, std::chrono::seconds(5));
+    if (asked) {
+        const auto question = app->questions()[0];
+        EXPECT_EQ(question.pid, opener);
+        EXPECT_TRUE(camera->resolvePendingEvent(question.app, question.pid, true));
+    }
+    EXPECT_TRUE(asked) << "the camera guard was never asked";
+    EXPECT_EQ(waitFor(opener), 0);
 }
 
 TEST_F(PrivilegedRealTimeProtectionTest, ACameraOpenByAnUntrustedProgramIsHeldForTheApplicationsAnswer)
