@@ -70,16 +70,6 @@ AESSimpleEncryptor wrappingCryptor(KeyProvider& keyProvider)
 
 } // namespace
 
-const char* toString(TokenCryptKeyError error) noexcept
-{
-    switch (error) {
-    case TokenCryptKeyError::cryptError: return "cryptError";
-    case TokenCryptKeyError::badKey: return "badKey";
-    case TokenCryptKeyError::keyIsEmptyInStorage: return "keyIsEmptyInStorage";
-    }
-    return "unknown";
-}
-
 SecretStoreTokensKeyStorage::SecretStoreTokensKeyStorage(std::shared_ptr<SecretStore> store, std::string name)
     : store_(std::move(store)), name_(std::move(name))
 {
