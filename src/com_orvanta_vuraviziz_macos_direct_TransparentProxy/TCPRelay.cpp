@@ -10,6 +10,13 @@
 #include <asio/socket_base.hpp>
 #include <asio/write.hpp>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
 namespace TransparentProxy {
 
 namespace {
@@ -17,6 +24,24 @@ namespace {
 namespace NE = Platform::NetworkExtension;
 
 constexpr std::size_t tcpRelayReadSize = 64 * 1024;
+constexpr int tcpRelayPipeSize = 1024 * 1024;
+// Transfers before a busy relay lets the loop's other work run.
+constexpr int tcpRelayPumpTurns = 16;
+
+// A descriptor handed across loops: closed unless someone took it.
+struct HandedSocket {
+    explicit HandedSocket(int fd) : fd(fd) {}
+    ~HandedSocket()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    HandedSocket(const HandedSocket&) = delete;
+    HandedSocket& operator=(const HandedSocket&) = delete;
+    int take() { return std::exchange(fd, -1); }
+    int fd;
+};
 
 std::string tcpRelayId(std::uint64_t id) { return std::to_string(id); }
 
@@ -33,12 +58,14 @@ TCPRelay::TCPRelay(std::shared_ptr<ProxySession> session, std::shared_ptr<NE::NE
       flow_(std::move(flow)),
       id_(session_->id()),
       socket_(session_->config().eventLoopGroup->context()),
-      buffer_(tcpRelayReadSize)
+      buffer_(tcpRelayReadSize),
+      application_(session_->config().eventLoopGroup->context())
 {
 }
 
 TCPRelay::~TCPRelay()
 {
+    closePipes();
     relayLog(RelayLogLevel::debug, "TCPChannelWriter", "deinit", logText({"(", tcpRelayId(id_), ") TCPChannelWriter deinit"}));
 }
 
@@ -169,11 +196,149 @@ void TCPRelay::onConnected(const std::error_code& error)
         return true;
     });
     session_->setChannel(channel_);
+    if (!isDns_) {
+        flow_->takeApplicationSocket([self = shared_from_this()](int descriptor) {
+            auto handed = std::make_shared<HandedSocket>(descriptor);
+            self->onLoop([self, handed] { self->onApplicationSocket(handed->take()); });
+        });
+        return;
+    }
     readSocket();
     if (firstChunk_) {
         writeSocket(std::move(firstChunk_));
     } else {
         readFlow();
+    }
+}
+
+void TCPRelay::onApplicationSocket(int descriptor)
+{
+    if (phase_ == Phase::finished) {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+        return;
+    }
+    std::error_code error;
+    if (descriptor >= 0) {
+        const auto protocol = socket_.local_endpoint(error).protocol();
+        if (!error) {
+            application_.assign(protocol, descriptor, error);
+        }
+        if (error) {
+            ::close(descriptor);
+        }
+    }
+    bool spliced = descriptor >= 0 && !error;
+    for (auto* direction : {&upload_, &download_}) {
+        if (spliced && ::pipe2(direction->pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+            spliced = false;
+        }
+        if (spliced) {
+            // A larger pipe moves more per call; the default is used when this is refused.
+            ::fcntl(direction->pipe[1], F_SETPIPE_SZ, tcpRelayPipeSize);
+        }
+    }
+    if (!spliced && application_.is_open()) {
+        // Handed over but not spliceable: nothing can carry the flow any more.
+        closePipes();
+        abort(connectionResetError(), true);
+        return;
+    }
+    if (!spliced) {
+        // The flow keeps its connection: bytes go through it.
+        closePipes();
+        readSocket();
+        readFlow();
+        return;
+    }
+    application_.non_blocking(true, error);
+    socket_.non_blocking(true, error);
+    pump(upload_, application_, socket_);
+    pump(download_, socket_, application_);
+}
+
+void TCPRelay::pump(SpliceDirection& direction, asio::ip::tcp::socket& from, asio::ip::tcp::socket& to)
+{
+    for (int turn = 0; turn < tcpRelayPumpTurns; ++turn) {
+        if (phase_ == Phase::finished) {
+            return;
+        }
+        if (direction.buffered > 0) {
+            const ssize_t moved = ::splice(direction.pipe[0], nullptr, to.native_handle(), nullptr, direction.buffered,
+                                           SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (moved > 0) {
+                direction.buffered -= static_cast<std::size_t>(moved);
+                continue;
+            }
+            if (moved < 0 && errno == EINTR) {
+                continue;
+            }
+            if (moved < 0 && errno == EAGAIN) {
+                to.async_wait(asio::socket_base::wait_write, [self = shared_from_this(), &direction, &from, &to](const std::error_code& error) {
+                    if (!error) {
+                        self->pump(direction, from, to);
+                    }
+                });
+                return;
+            }
+            const std::error_code failure(moved < 0 ? errno : EPIPE, std::system_category());
+            relayLog(RelayLogLevel::error, "TCPChannelWriter", "writeToChannel(data:channel:)",
+                     logText({"(", tcpRelayId(id_), ") Error while relaying TCP data: ", failure.message()}));
+            abort(flowErrorForSocketError(failure), true);
+            return;
+        }
+        if (direction.sourceEnded) {
+            if (!direction.ended) {
+                direction.ended = true;
+                std::error_code ignored;
+                to.shutdown(asio::socket_base::shutdown_send, ignored);
+                if (upload_.ended && download_.ended) {
+                    finishOrderly();
+                }
+            }
+            return;
+        }
+        const ssize_t moved = ::splice(from.native_handle(), nullptr, direction.pipe[1], nullptr, static_cast<std::size_t>(tcpRelayPipeSize),
+                                       SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (moved > 0) {
+            direction.buffered += static_cast<std::size_t>(moved);
+            continue;
+        }
+        if (moved == 0) {
+            direction.sourceEnded = true;
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN) {
+            from.async_wait(asio::socket_base::wait_read, [self = shared_from_this(), &direction, &from, &to](const std::error_code& error) {
+                if (!error) {
+                    self->pump(direction, from, to);
+                }
+            });
+            return;
+        }
+        const std::error_code failure(errno, std::system_category());
+        relayLog(RelayLogLevel::error, "InboundHandler", "errorCaught(context:error:)",
+                 logText({"id: ", tcpRelayId(id_), " Error in InboundHandler: ", failure.message()}));
+        abort(flowErrorForSocketError(failure), true);
+        return;
+    }
+    // Busy both ways: the rest of the loop runs before this direction goes on.
+    onLoop([self = shared_from_this(), &direction, &from, &to] { self->pump(direction, from, to); });
+}
+
+void TCPRelay::closePipes()
+{
+    for (auto* direction : {&upload_, &download_}) {
+        for (int& end : direction->pipe) {
+            if (end >= 0) {
+                ::close(end);
+                end = -1;
+            }
+        }
     }
 }
 
@@ -370,6 +535,14 @@ std::optional<std::string> TCPRelay::closeSocket(bool reset)
     if (channel_) {
         channel_->markClosed();
     }
+    if (application_.is_open()) {
+        std::error_code ignored;
+        if (reset) {
+            application_.set_option(asio::socket_base::linger(true, 0), ignored);
+        }
+        application_.close(ignored);
+    }
+    closePipes();
     if (!socket_.is_open()) {
         return std::nullopt;
     }

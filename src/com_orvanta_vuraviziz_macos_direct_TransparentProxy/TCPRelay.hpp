@@ -12,7 +12,10 @@
 //            error end both directions at once: the socket is reset and the flow closed with the
 //            matching error (61 only for a refused connection).
 // A flow to port 53 reads its first chunk (the query) before connecting, so the outbound
-// interceptor can ask for a bound socket.
+// interceptor can ask for a bound socket, and its bytes go through the flow so the interceptors
+// can read them. Any other flow whose connection the flow hands over is relayed in the kernel:
+// `splice` through a pipe per direction, the bytes never copied to user space; the same
+// lifecycle holds (each direction's end half-closes the other socket, a failure resets both).
 
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/NIOChannel.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxySession.hpp"
@@ -63,6 +66,16 @@ private:
     std::optional<std::string> abort(const std::optional<Platform::Error>& flowError, bool resetSocket);
     std::optional<std::string> closeSocket(bool reset);
     void cancelConnectTimer();
+    void onApplicationSocket(int descriptor);
+    struct SpliceDirection {
+        int pipe[2] = {-1, -1};
+        std::size_t buffered = 0;
+        bool sourceEnded = false;
+        bool ended = false;
+    };
+    // Moves what the source has through the pipe to the destination until one of them must wait.
+    void pump(SpliceDirection& direction, asio::ip::tcp::socket& from, asio::ip::tcp::socket& to);
+    void closePipes();
     void recordQuery(const Platform::NetworkExtension::Data& chunk, bool& bypassRequest);
 
     const std::shared_ptr<ProxySession> session_;
@@ -85,6 +98,10 @@ private:
     std::optional<Platform::Clock::TimerId> connectTimer_;
     bool connectTimedOut_ = false;
     std::vector<std::uint8_t> buffer_;
+    // The application's connection once the flow handed it over (spliced relaying).
+    asio::ip::tcp::socket application_;
+    SpliceDirection upload_;
+    SpliceDirection download_;
 };
 
 } // namespace TransparentProxy

@@ -59,6 +59,13 @@ public:
     using ReadCompletion = std::function<void(std::optional<Data>, std::optional<Error>)>;
     virtual void readDataWithCompletionHandler(ReadCompletion completion) = 0;
     virtual void writeData(Data data, FlowCompletion completion) = 0;
+
+    // Linux only: the application's connection itself, for a relay that moves the bytes in the
+    // kernel. The caller owns the descriptor; the flow is done with (its calls answer
+    // notConnected). -1 when the flow has none to give (not opened, already read or written,
+    // closed). The completion may run on any thread.
+    using SocketCompletion = std::function<void(int descriptor)>;
+    virtual void takeApplicationSocket(SocketCompletion completion) { completion(-1); }
 };
 
 class NEAppProxyUDPFlow : public NEAppProxyFlow {

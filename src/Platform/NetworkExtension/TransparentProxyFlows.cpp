@@ -313,6 +313,30 @@ void TproxyTCPFlow::writeData(Data data, FlowCompletion completion)
         [completion] { completion(makeFlowError(NEAppProxyFlowErrorCode::notConnected)); });
 }
 
+void TproxyTCPFlow::takeApplicationSocket(SocketCompletion completion)
+{
+    auto self = shared_from_this();
+    onLoop(
+        [self, completion] {
+            const bool untouched = self->opened_ && !self->taken_ && !self->reading_ && !self->writing_ && self->writes_.empty()
+                                   && !self->readClosed_ && !self->writeClosed_ && self->socket_.is_open();
+            if (!untouched) {
+                completion(-1);
+                return;
+            }
+            std::error_code error;
+            const int descriptor = self->socket_.release(error);
+            if (error) {
+                completion(-1);
+                return;
+            }
+            self->taken_ = true;
+            self->readClosed_ = self->writeClosed_ = true;
+            completion(descriptor);
+        },
+        [completion] { completion(-1); });
+}
+
 void TproxyTCPFlow::writeNext()
 {
     if (writes_.empty()) {

@@ -114,6 +114,7 @@ public:
     NWEndpoint remoteEndpoint() const override { return remoteEndpoint_; }
     void readDataWithCompletionHandler(ReadCompletion completion) override;
     void writeData(Data data, FlowCompletion completion) override;
+    void takeApplicationSocket(SocketCompletion completion) override;
 
     void endFromSource() override;
 

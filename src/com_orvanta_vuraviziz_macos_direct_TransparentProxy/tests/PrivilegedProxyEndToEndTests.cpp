@@ -626,6 +626,54 @@ TEST_F(PrivilegedProxyEndToEnd, AHandedBackTcpStreamStaysInTheKernel)
     close(listener);
 }
 
+TEST_F(PrivilegedProxyEndToEnd, ARelayedStreamCarriesEveryByteBothWaysAndEachEndOnItsOwn)
+{
+    // A server of the test's own: reads the whole upload, then answers its size, the peer it saw
+    // and a download of its own, and closes.
+    constexpr std::size_t upload = 8u << 20;
+    constexpr std::size_t download = 4u << 20;
+    const int listener = server_->openSocket(AF_INET, SOCK_STREAM);
+    const int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    limitE2eSocket(listener, 10000);
+    const auto address = e2eAddress("203.0.113.10", 7200);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    auto served = std::async(std::launch::async, [&] {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int connection = accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
+        if (connection < 0) {
+            return std::string("no connection");
+        }
+        limitE2eSocket(connection, 10000);
+        std::vector<char> buffer(1 << 16);
+        std::size_t received = 0;
+        ssize_t count;
+        while ((count = recv(connection, buffer.data(), buffer.size(), 0)) > 0) {
+            received += static_cast<std::size_t>(count);
+        }
+        std::string reply = std::to_string(received) + " " + e2eHost(peer) + "\n";
+        reply.append(download, 'd');
+        std::size_t sent = 0;
+        while (sent < reply.size() && (count = send(connection, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL)) > 0) {
+            sent += static_cast<std::size_t>(count);
+        }
+        close(connection);
+        return std::string("served");
+    });
+    // The bypassed interpreter sends, ends its side, then reads to the end.
+    const std::string script = "import socket\ns = socket.create_connection(('203.0.113.10', 7200), 10)\ns.sendall(b'u' * "
+                               + std::to_string(upload) + ")\ns.shutdown(socket.SHUT_WR)\nparts = []\nwhile True:\n"
+                               "    chunk = s.recv(1 << 16)\n    if not chunk:\n        break\n    parts.append(chunk)\n"
+                               "data = b''.join(parts)\nhead, _, rest = data.partition(b'\\n')\n"
+                               "print(head.decode(), len(rest), rest.count(b'd'))\n";
+    const auto output = client_->run({kE2ePython, "-c", script}).output;
+    EXPECT_EQ(served.get(), "served");
+    EXPECT_EQ(output, std::to_string(upload) + " " + kPhysAddress + " " + std::to_string(download) + " " + std::to_string(download) + "\n");
+    close(listener);
+}
+
 #ifdef TRANSPARENT_PROXY_PROGRAM
 // The built program, intercepting in the client namespace.
 class PrivilegedProgramEndToEnd : public PrivilegedProxyEndToEnd {
