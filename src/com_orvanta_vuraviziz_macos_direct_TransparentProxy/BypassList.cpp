@@ -47,6 +47,16 @@ std::string emptyEntryMessage(std::string_view list, std::size_t index)
 
 std::string lowercasedText(std::string_view text)
 {
+    // ASCII, by far the common case, lowers the same without the round trip through UTF-16.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return out;
+    }
     std::string out;
     icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
         .toLower(icu::Locale::getRoot())
@@ -72,6 +82,59 @@ bool matchesBypassList(std::string_view text, BypassRuleKind kind, const std::ve
     case BypassRuleKind::executablePath:
         return std::any_of(apps.begin(), apps.end(),
                            [&](const std::string& entry) { return !entry.empty() && entry == candidate; });
+    }
+    return false;
+}
+
+BypassIndex::BypassIndex(const std::vector<std::string>& hostnames, const std::vector<std::string>& apps)
+{
+    for (const auto& entry : hostnames) {
+        if (!entry.empty()) {
+            hostnames_.insert(entry);
+        }
+    }
+    for (const auto& entry : apps) {
+        if (!entry.empty()) {
+            apps_.insert(entry);
+        }
+    }
+}
+
+bool BypassIndex::matches(std::string_view text, BypassRuleKind kind) const
+{
+    std::string candidate = lowercasedText(text);
+    std::string_view view(candidate);
+    switch (kind) {
+    case BypassRuleKind::hostname:
+        if (view.ends_with('.')) {
+            view.remove_suffix(1);
+        }
+        // The name, then each parent domain.
+        while (!view.empty()) {
+            if (hostnames_.find(view) != hostnames_.end()) {
+                return true;
+            }
+            const auto dot = view.find('.');
+            if (dot == std::string_view::npos) {
+                return false;
+            }
+            view.remove_prefix(dot + 1);
+        }
+        return false;
+    case BypassRuleKind::signingIdentifierPrefix:
+        // The identifier, then each of its prefixes that ends before a ".".
+        while (!view.empty()) {
+            if (apps_.find(view) != apps_.end()) {
+                return true;
+            }
+            const auto dot = view.rfind('.');
+            if (dot == std::string_view::npos) {
+                return false;
+            }
+            view = view.substr(0, dot);
+        }
+        return false;
+    case BypassRuleKind::executablePath: return !view.empty() && apps_.find(view) != apps_.end();
     }
     return false;
 }

@@ -29,30 +29,28 @@ void warnFlowAction(const std::string& text)
 } // namespace
 
 ProxyFlowAction::ProxyFlowAction(TransparentProxyShared::ProxyConfig config, std::filesystem::path procRoot)
-    : config_(std::move(config)), procRoot_(std::move(procRoot))
+    : config_(std::move(config)), index_(config_.bypassHostnames, config_.bypassApps), procRoot_(std::move(procRoot))
 {
 }
 
 bool ProxyFlowAction::staysInTunnel(const Platform::NetworkExtension::NEAppProxyFlow& flow) const
 {
     const auto hostname = flowHostnameForBypass(flow);
-    if (!config_.bypassHostnames.empty() && hostname
-        && matchesBypassList(*hostname, BypassRuleKind::hostname, config_.bypassHostnames, config_.bypassApps)) {
+    if (index_.hasHostnames() && hostname && index_.matches(*hostname, BypassRuleKind::hostname)) {
         return false;
     }
-    if (config_.bypassApps.empty()) {
+    if (!index_.hasApps()) {
         return true;
     }
     const auto& metaData = flow.metaData();
-    if (matchesBypassList(metaData.sourceAppSigningIdentifier, BypassRuleKind::signingIdentifierPrefix,
-                          config_.bypassHostnames, config_.bypassApps)) {
+    if (index_.matches(metaData.sourceAppSigningIdentifier, BypassRuleKind::signingIdentifierPrefix)) {
         return false;
     }
     const auto path = pathFromProcessToken(metaData.sourceAppProcessToken);
     if (!path) {
         return true;
     }
-    return !matchesBypassList(*path, BypassRuleKind::executablePath, config_.bypassHostnames, config_.bypassApps);
+    return !index_.matches(*path, BypassRuleKind::executablePath);
 }
 
 std::optional<std::string> ProxyFlowAction::pathFromProcessToken(const std::optional<Platform::ProcessToken>& token) const

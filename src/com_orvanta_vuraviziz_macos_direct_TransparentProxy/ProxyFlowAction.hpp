@@ -32,6 +32,7 @@ public:
 
 private:
     TransparentProxyShared::ProxyConfig config_;
+    BypassIndex index_;
     std::filesystem::path procRoot_;
 };
 

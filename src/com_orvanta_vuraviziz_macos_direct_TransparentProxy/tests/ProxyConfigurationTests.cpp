@@ -88,6 +88,47 @@ TEST(BypassListTest, EmptyEntriesNeverMatch)
     EXPECT_FALSE(TransparentProxy::matchesBypassList("host.example", BypassRuleKind::hostname, empty, {}));
 }
 
+TEST(BypassListTest, TheHashedListsMatchExactlyWhatTheListsMatch)
+{
+    using TransparentProxy::BypassRuleKind;
+    const std::vector<std::string> hostnames{"bypass.example", "198.51.100.20", "2001:db8::1", "école.example", ""};
+    const std::vector<std::string> apps{"com.vendor", "org.test.python", "/usr/bin/bash", ""};
+    const TransparentProxy::BypassIndex index(hostnames, apps);
+    const struct {
+        const char* text;
+        BypassRuleKind kind;
+        bool matches;
+    } cases[] = {
+        {"bypass.example", BypassRuleKind::hostname, true},
+        {"WWW.Bypass.Example.", BypassRuleKind::hostname, true},
+        {"a.b.bypass.example", BypassRuleKind::hostname, true},
+        {"notbypass.example", BypassRuleKind::hostname, false},
+        {"bypass.example.org", BypassRuleKind::hostname, false},
+        {"example", BypassRuleKind::hostname, false},
+        {"198.51.100.20", BypassRuleKind::hostname, true},
+        {"98.51.100.20", BypassRuleKind::hostname, false},
+        {"2001:DB8::1", BypassRuleKind::hostname, true},
+        {"ÉCOLE.example", BypassRuleKind::hostname, true},
+        {"", BypassRuleKind::hostname, false},
+        {".", BypassRuleKind::hostname, false},
+        {"com.vendor", BypassRuleKind::signingIdentifierPrefix, true},
+        {"com.vendor.app.helper", BypassRuleKind::signingIdentifierPrefix, true},
+        {"com.vendors", BypassRuleKind::signingIdentifierPrefix, false},
+        {"com", BypassRuleKind::signingIdentifierPrefix, false},
+        {"Org.Test.Python", BypassRuleKind::signingIdentifierPrefix, true},
+        {"", BypassRuleKind::signingIdentifierPrefix, false},
+        {"/usr/bin/bash", BypassRuleKind::executablePath, true},
+        {"/usr/bin/bash2", BypassRuleKind::executablePath, false},
+        {"/usr/bin", BypassRuleKind::executablePath, false},
+        {"", BypassRuleKind::executablePath, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(TransparentProxy::matchesBypassList(c.text, c.kind, hostnames, apps), c.matches);
+        EXPECT_EQ(index.matches(c.text, c.kind), c.matches);
+    }
+}
+
 TEST_F(ProxyConfigurationTest, ASetConfigurationCarriesItsNamesAndTheAddressesLearnedForThem)
 {
     auto manager = makeManager();
