@@ -8,6 +8,7 @@
 #include "Support/Coding/Coding.hpp"
 #include "Support/UUID.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,19 @@ struct WidgetCluster {
     // Compares exit clusters by value, not by pointer.
     friend bool operator==(const WidgetCluster& a, const WidgetCluster& b);
 };
+
+class OVCluster;
+
+// The widget's record of a location value: a double location with an exit gets one nested record
+// of its exit (never deeper); named by its country when that country has a single location and
+// the location no server number, else by its full title.
+WidgetCluster getWidgetCluster(const OVCluster& cluster);
+
+enum class WidgetConnectionStatus : std::int64_t;
+// The status line (capitalised by word, except the pause text) and the two button titles.
+std::string text(WidgetConnectionStatus status);
+std::string primaryButtonText(WidgetConnectionStatus status);
+std::string secondaryButtonText(WidgetConnectionStatus status);
 
 template <>
 struct RawRepresentation<WidgetClusterType> {

@@ -1,0 +1,355 @@
+#include "OVModels/ServerLocations/OVClusterOrdering.hpp"
+
+#include "BundleUtils/BundleIdentity.hpp"
+#include "OVModels/Locale/LocalePreferences.hpp"
+#include "OVModels/Utilities/StringExtensions.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace OVModels {
+
+namespace {
+
+using Direction = ClusterListModel::SortDirection;
+using Field = ClusterListModel::SortField;
+
+// Sort texts are NFC, so their UTF-8 bytes order as their scalar values.
+int compareSortText(const std::string& a, const std::string& b) noexcept
+{
+    const int result = a.compare(b);
+    return result < 0 ? -1 : (result > 0 ? 1 : 0);
+}
+
+bool isAscendingOption(const SortOption& option) noexcept
+{
+    return option.field == Field::byLoad || option.direction == Direction::ascending;
+}
+
+// Before in the given direction, from a three-way comparison.
+bool orderedIn(int comparison, bool ascending) noexcept
+{
+    return ascending ? comparison < 0 : comparison > 0;
+}
+
+int compareCountries(const OVClusterCountry& a, const OVClusterCountry& b) noexcept
+{
+    if (const int bySort = compareSortText(a.sortString, b.sortString); bySort != 0) {
+        return bySort;
+    }
+    return compareSortText(a.code, b.code);
+}
+
+// Country (sort text, then code), then the location's sort text.
+int compareLocations(const OVClusterLocation& a, const OVClusterLocation& b) noexcept
+{
+    if (const int byCountry = compareCountries(a.country, b.country); byCountry != 0) {
+        return byCountry;
+    }
+    return compareSortText(a.sortString, b.sortString);
+}
+
+int clusterTypeRank(OVClusterType type) noexcept
+{
+    switch (type) {
+    case OVClusterType::generic:
+        return 0;
+    case OVClusterType::zephrel:
+        return 1;
+    case OVClusterType::obfuscated:
+        return 2;
+    case OVClusterType::static_:
+        return 3;
+    case OVClusterType::double_:
+        return 4;
+    case OVClusterType::transit:
+        return 5;
+    case OVClusterType::exit:
+        return 6;
+    case OVClusterType::dedicatedIp:
+        return 7;
+    case OVClusterType::region:
+        return 8;
+    }
+    return 9;
+}
+
+std::size_t searchGraphemeCount(const icu::UnicodeString& text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> iterator(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !iterator) {
+        return static_cast<std::size_t>(text.countChar32());
+    }
+    iterator->setText(text);
+    std::size_t count = 0;
+    for (auto at = iterator->next(); at != icu::BreakIterator::DONE; at = iterator->next()) {
+        ++count;
+    }
+    return count;
+}
+
+icu::UnicodeString searchFirstGrapheme(const icu::UnicodeString& text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> iterator(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !iterator) {
+        return text.tempSubString(0, text.moveIndex32(0, 1));
+    }
+    iterator->setText(text);
+    const auto end = iterator->next();
+    return text.tempSubString(0, end == icu::BreakIterator::DONE ? text.length() : end);
+}
+
+bool isSearchBlank(UChar32 c) noexcept
+{
+    return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR;
+}
+
+bool isSearchLineBreak(UChar32 c) noexcept
+{
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+std::vector<icu::UnicodeString> splitSearchText(const icu::UnicodeString& text, bool alsoLineBreaks)
+{
+    std::vector<icu::UnicodeString> parts;
+    icu::UnicodeString current;
+    for (int32_t i = 0; i < text.length();) {
+        const UChar32 c = text.char32At(i);
+        i = text.moveIndex32(i, 1);
+        if (isSearchBlank(c) || (alsoLineBreaks && isSearchLineBreak(c))) {
+            parts.push_back(current);
+            current.remove();
+        } else {
+            current.append(c);
+        }
+    }
+    parts.push_back(current);
+    return parts;
+}
+
+std::string foldForSearch(const std::string& text)
+{
+    return normalized(text, Locale::preferred());
+}
+
+void addSearchTerm(SearchStrings& terms, const icu::UnicodeString& text)
+{
+    std::string utf8;
+    text.toUTF8String(utf8);
+    auto folded = foldForSearch(utf8);
+    if (searchGraphemeCount(icu::UnicodeString::fromUTF8(folded)) > 1) {
+        terms.insert(std::move(folded));
+    }
+}
+
+void mergeTerms(SearchStrings& into, SearchStrings&& from)
+{
+    into.merge(from);
+}
+
+} // namespace
+
+namespace ClusterOrdering {
+
+bool isOrderedBefore(const OVClusterRegion& lhs, const OVClusterRegion& rhs, const SortOption& sortOption)
+{
+    return orderedIn(compareSortText(lhs.sortString, rhs.sortString), isAscendingOption(sortOption));
+}
+
+bool isOrderedBefore(const OVClusterCountry& lhs, const OVClusterCountry& rhs, const SortOption& sortOption)
+{
+    return orderedIn(compareCountries(lhs, rhs), isAscendingOption(sortOption));
+}
+
+bool isOrderedBefore(const OVClusterLocation& lhs, const OVClusterLocation& rhs, const SortOption& sortOption)
+{
+    return orderedIn(compareLocations(lhs, rhs), isAscendingOption(sortOption));
+}
+
+std::function<bool(const OVClusterLocation&, const OVClusterLocation&)> locationOrder(const SortOption& sortOption)
+{
+    return [sortOption](const OVClusterLocation& lhs, const OVClusterLocation& rhs) { return isOrderedBefore(lhs, rhs, sortOption); };
+}
+
+std::function<bool(const OVClusterCountry&, const OVClusterCountry&)> countryOrder(const SortOption& sortOption)
+{
+    return [sortOption](const OVClusterCountry& lhs, const OVClusterCountry& rhs) { return isOrderedBefore(lhs, rhs, sortOption); };
+}
+
+std::function<bool(const OVClusterRegion&, const OVClusterRegion&)> regionOrder(const SortOption& sortOption)
+{
+    return [sortOption](const OVClusterRegion& lhs, const OVClusterRegion& rhs) { return isOrderedBefore(lhs, rhs, sortOption); };
+}
+
+bool compareClusters(const OVCluster& lhs, const OVCluster& rhs, const SortOption& sortOption)
+{
+    const auto& a = lhs.place();
+    const auto& b = rhs.place();
+    if (sortOption.field == Field::alphabetically) {
+        return isOrderedBefore(a, b, sortOption);
+    }
+    // By load: countries always ascending, the load in the option's direction, then the
+    // location ascending.
+    if (const int byCountry = compareCountries(a.country, b.country); byCountry != 0) {
+        return byCountry < 0;
+    }
+    if (lhs.load().load != rhs.load().load) {
+        return sortOption.direction == Direction::ascending ? lhs.load().load < rhs.load().load
+                                                            : lhs.load().load > rhs.load().load;
+    }
+    return compareSortText(a.sortString, b.sortString) < 0;
+}
+
+bool isOrderedBefore(const OVCluster& lhs, const OVCluster& rhs, const SortOption& sortOption)
+{
+    const int lhsRank = clusterTypeRank(lhs.type());
+    const int rhsRank = clusterTypeRank(rhs.type());
+    if (lhsRank != rhsRank) {
+        return lhsRank < rhsRank;
+    }
+    if (lhs.type() != OVClusterType::double_) {
+        return compareClusters(lhs, rhs, sortOption);
+    }
+    if (const int byCountry = compareCountries(lhs.place().country, rhs.place().country); byCountry != 0) {
+        return orderedIn(byCountry, isAscendingOption(sortOption));
+    }
+    const auto& lhsExit = lhs.exit();
+    const auto& rhsExit = rhs.exit();
+    if (!lhsExit || !rhsExit) {
+        return !lhsExit && rhsExit;
+    }
+    return isOrderedBefore(*lhsExit, *rhsExit, SortOption{Field::alphabetically, sortOption.direction});
+}
+
+std::function<bool(const OVCluster&, const OVCluster&)> isOrderedBefore(const SortOption& sortOption)
+{
+    return [sortOption](const OVCluster& lhs, const OVCluster& rhs) { return isOrderedBefore(lhs, rhs, sortOption); };
+}
+
+std::vector<OVCluster> sortByLoad(std::vector<OVCluster> clusters, ClusterListModel::SortDirection direction)
+{
+    std::stable_sort(clusters.begin(), clusters.end(), [direction](const OVCluster& a, const OVCluster& b) {
+        return direction == Direction::ascending ? a.load().load < b.load().load : a.load().load > b.load().load;
+    });
+    return clusters;
+}
+
+} // namespace ClusterOrdering
+
+SearchStrings searchStrings(std::string_view text)
+{
+    const auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    SearchStrings terms;
+    icu::UnicodeString initials;
+    for (const auto& part : splitSearchText(unicode, false)) {
+        if (!part.isEmpty()) {
+            initials.append(searchFirstGrapheme(part));
+        }
+    }
+    addSearchTerm(terms, initials);
+    for (const auto& word : splitSearchText(unicode, true)) {
+        addSearchTerm(terms, word);
+    }
+    return terms;
+}
+
+SearchStrings searchStrings(const OVClusterRegion& region)
+{
+    auto terms = searchStrings(region.name);
+    mergeTerms(terms, searchStrings(region.localizedName));
+    mergeTerms(terms, searchStrings(region.code));
+    return terms;
+}
+
+SearchStrings searchStrings(const OVClusterCountry& country)
+{
+    SearchStrings terms;
+    if (country.code.size() == 2 && (country.code[0] == 'g' || country.code[0] == 'G')
+        && (country.code[1] == 'b' || country.code[1] == 'B')) {
+        terms = searchStrings("uk");
+    }
+    mergeTerms(terms, searchStrings(country.name));
+    mergeTerms(terms, searchStrings(country.code));
+    mergeTerms(terms, searchStrings(country.localizedName));
+    const auto& table = countryCodeTable();
+    const auto entry = table.find(country.code);
+    mergeTerms(terms, searchStrings(entry != table.end() ? entry->second : country.code));
+    return terms;
+}
+
+SearchStrings searchStrings(const OVClusterLocation& location)
+{
+    auto terms = searchStrings(location.name);
+    mergeTerms(terms, searchStrings(location.localizedName));
+    mergeTerms(terms, searchStrings(location.country));
+    return terms;
+}
+
+SearchStrings OVCluster::searchStrings() const
+{
+    auto terms = OVModels::searchStrings(place());
+    for (const auto& tag : tags()) {
+        if (tag.kind() == OVClusterTag::Kind::virtual_ || tag.kind() == OVClusterTag::Kind::p2p) {
+            terms.insert(foldForSearch(tag.localizedTitle()));
+        }
+    }
+    return terms;
+}
+
+std::map<std::string, std::string> loadCountryCodeTable(const std::filesystem::path& file)
+{
+    constexpr std::uintmax_t maxSize = 1024 * 1024;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) {
+        return {};
+    }
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) {
+        return {};
+    }
+    std::string text(maxSize + 1, '\0');
+    stream.read(text.data(), static_cast<std::streamsize>(text.size()));
+    const auto length = static_cast<std::size_t>(stream.gcount());
+    if (length > maxSize) {
+        return {};
+    }
+    text.resize(length);
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        return {};
+    }
+    std::map<std::string, std::string> table;
+    for (const auto& [key, value] : json.items()) {
+        if (!value.is_string()) {
+            return {};
+        }
+        table.emplace(key, value.get<std::string>());
+    }
+    return table;
+}
+
+const std::map<std::string, std::string>& countryCodeTable()
+{
+    static const std::map<std::string, std::string> table = []() -> std::map<std::string, std::string> {
+        try {
+            const auto file = BundleUtils::resources()->urlForResource("ISO3166_alpha1_to_alpha2", "json");
+            return file ? loadCountryCodeTable(*file) : std::map<std::string, std::string>{};
+        } catch (const std::exception&) {
+            return {};
+        }
+    }();
+    return table;
+}
+
+} // namespace OVModels

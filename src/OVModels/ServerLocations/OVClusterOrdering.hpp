@@ -1,0 +1,54 @@
+#pragma once
+// How the location list orders and searches locations. Every ordering is a strict weak order
+// (the list sorts with it): location types rank generic, zephrel, obfuscated, static, double,
+// transit, exit, dedicatedIp, region; countries whose sort texts are equal go by code.
+
+#include "OVModels/ServerLocations/ClusterListModel.hpp"
+#include "OVModels/ServerLocations/OVCluster.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace OVModels {
+
+using SearchStrings = std::unordered_set<std::string>;
+using SortOption = ClusterListModel::SortOption;
+
+namespace ClusterOrdering {
+
+bool isOrderedBefore(const OVCluster& lhs, const OVCluster& rhs, const SortOption& sortOption);
+std::function<bool(const OVCluster&, const OVCluster&)> isOrderedBefore(const SortOption& sortOption);
+// Two locations of the same type.
+bool compareClusters(const OVCluster& lhs, const OVCluster& rhs, const SortOption& sortOption);
+
+bool isOrderedBefore(const OVClusterLocation& lhs, const OVClusterLocation& rhs, const SortOption& sortOption);
+bool isOrderedBefore(const OVClusterCountry& lhs, const OVClusterCountry& rhs, const SortOption& sortOption);
+bool isOrderedBefore(const OVClusterRegion& lhs, const OVClusterRegion& rhs, const SortOption& sortOption);
+std::function<bool(const OVClusterLocation&, const OVClusterLocation&)> locationOrder(const SortOption& sortOption);
+std::function<bool(const OVClusterCountry&, const OVClusterCountry&)> countryOrder(const SortOption& sortOption);
+std::function<bool(const OVClusterRegion&, const OVClusterRegion&)> regionOrder(const SortOption& sortOption);
+
+// A stable sort of a copy by load number: smaller first ascending, larger first descending.
+std::vector<OVCluster> sortByLoad(std::vector<OVCluster> clusters, ClusterListModel::SortDirection direction);
+
+} // namespace ClusterOrdering
+
+// The initials (parts split at tabs and space separators, first grapheme of each) and the words
+// (split also at line breaks), folded under the preferred locale; only terms longer than one grapheme.
+SearchStrings searchStrings(std::string_view text);
+SearchStrings searchStrings(const OVClusterRegion& region);
+SearchStrings searchStrings(const OVClusterCountry& country);
+SearchStrings searchStrings(const OVClusterLocation& location);
+
+// The resource "ISO3166_alpha1_to_alpha2.json" of the main application's resources, read on first
+// use; empty for the process when it is missing, larger than 1 MiB or not an object of texts.
+const std::map<std::string, std::string>& countryCodeTable();
+// The same reading of one file (empty on any fault).
+std::map<std::string, std::string> loadCountryCodeTable(const std::filesystem::path& file);
+
+} // namespace OVModels
