@@ -241,6 +241,17 @@ TEST(AccountRecords, TokensRoundTripAndNoPrintableFormShowsASecret)
     EXPECT_EQ(Support::Coding::decode<OVAPITokens>(text), tokens);
     EXPECT_THROW(Support::Coding::decode<OVAPITokens>(R"({"token":"a"})"), DecodingError);
     EXPECT_THROW(Support::Coding::decode<OVAPITokens>(R"({"token":"a","renewToken":2})"), DecodingError);
+    // A malformed stored pair: the error text never quotes the token it stopped at.
+    for (const char* broken : {R"({"token":"secret-abc, "renewToken":"secret-def"})", R"({"token":"secret-abc)",
+                               R"({"token":secret-abc})"}) {
+        SCOPED_TRACE(broken);
+        try {
+            Support::Coding::decode<OVAPITokens>(broken);
+            ADD_FAILURE();
+        } catch (const DecodingError& error) {
+            EXPECT_EQ(std::string(error.what()).find("secret"), std::string::npos) << error.what();
+        }
+    }
 
     const auto user = decodeJson<OVAPIUser>(validUser());
     const std::pair<std::string, std::string> printed[] = {
