@@ -108,3 +108,6 @@ ovmodels_setting(OVMODELS_VPN_WG_PEER2_API_IP "172.16.0.20" "${_ovmodels_private
                  "API address of the second WireGuard peer (172.16.0.0/12)")
 ovmodels_setting(OVMODELS_VPN_SELF_HEAL_API_ADDRESS "203.0.113.7" "${_ovmodels_ipv4}"
                  "public address of the Velqor self-heal API")
+ovmodels_setting(OVMODELS_EXIT_HOST_DOMAIN_SUFFIX ".exit.example.com"
+                 "^(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)+$"
+                 "domain of multihop exit hosts, appended to a unit name (starts with a dot)")
