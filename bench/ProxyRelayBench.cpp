@@ -5,6 +5,10 @@
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/BypassList.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSResolutionCollector.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxyFlowAction.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxyPreferences.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/TransparentProxyManager.hpp"
+
+#include "Platform/UserDefaults/UserDefaults.hpp"
 
 #include "Platform/NetworkExtension/Testing/FakeFlows.hpp"
 
@@ -64,6 +68,39 @@ void BM_BypassDecision(benchmark::State& state, bool learned)
 }
 BENCHMARK_CAPTURE(BM_BypassDecision, learnedAddress, true)->Arg(10)->Arg(1000)->Arg(10000);
 BENCHMARK_CAPTURE(BM_BypassDecision, otherAddress, false)->Arg(10)->Arg(1000)->Arg(10000);
+
+// Preferences that keep nothing: the benchmark writes no suite file.
+class UnstoredPreferences final : public TransparentProxy::ProxyPreferences {
+public:
+    using ProxyPreferences::ProxyPreferences;
+    void store(const std::optional<std::vector<std::uint8_t>>&, const std::string&) override {}
+};
+
+// What the provider does for each new flow: the configuration's hashed lists (made again only
+// after a change) and the decision over them, with N addresses learned through the collector.
+void BM_ProviderDecision(benchmark::State& state, bool learned)
+{
+    auto collector = std::make_shared<DNSResolutionCollector>(TransparentProxy::DNSResolutionLimits{1000000, 300, std::chrono::hours(1)});
+    TransparentProxy::TransparentProxyManager manager(
+        std::make_shared<UnstoredPreferences>(Platform::UserDefaults::suite("proxy-relay-bench")), collector);
+    TransparentProxyShared::ProxyConfig config;
+    config.isVpnConnected = true;
+    config.bypassHostnames = {"bypass.example", "video.example", "bank.example"};
+    config.bypassApps = {"com.vendor.app"};
+    manager.setProxyConfig(config);
+    fillCollector(*collector, state.range(0));
+    NE::Testing::FakeFlowSetup setup;
+    setup.metaData.sourceAppSigningIdentifier = "com.other.app";
+    const auto destination = learned ? benchAddress(state.range(0) - 1) : std::string("203.0.113.200");
+    const auto flow = NE::Testing::FakeTCPFlow::make(NE::NWEndpoint(NE::NWHostEndpoint{destination, "443"}), setup);
+    for (auto _ : state) {
+        const auto snapshot = manager.bypassSnapshot();
+        const TransparentProxy::ProxyFlowAction action(snapshot->index, "/proc");
+        benchmark::DoNotOptimize(action.staysInTunnel(*flow));
+    }
+}
+BENCHMARK_CAPTURE(BM_ProviderDecision, learnedAddress, true)->Arg(10)->Arg(1000)->Arg(10000);
+BENCHMARK_CAPTURE(BM_ProviderDecision, otherAddress, false)->Arg(10)->Arg(1000)->Arg(10000);
 
 void BM_CollectorLearnsAnAnswer(benchmark::State& state)
 {

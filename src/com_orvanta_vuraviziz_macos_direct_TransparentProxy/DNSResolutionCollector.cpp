@@ -202,6 +202,7 @@ void DNSResolutionCollector::collect(const TransparentProxyShared::Message& answ
         }
         if (!learned.empty()) {
             bypassedIPs.modify([&](std::vector<std::string>& value) { value.insert(value.end(), learned.begin(), learned.end()); });
+            bypassedGeneration_.fetch_add(1, std::memory_order_release);
         }
     }
     scheduleCleanupLocked();
@@ -227,6 +228,7 @@ void DNSResolutionCollector::updateBypassedIPs(const DnsMap& map, bool replace)
         }
     }
     bypassedIPs.modify([&](std::vector<std::string>& value) { value.insert(value.end(), learned.begin(), learned.end()); });
+    bypassedGeneration_.fetch_add(1, std::memory_order_release);
 }
 
 void DNSResolutionCollector::rebuildBypassedLocked(const DnsMap& map)
@@ -246,6 +248,7 @@ void DNSResolutionCollector::rebuildBypassedLocked(const DnsMap& map)
     }
     bypassedSet_ = std::move(seen);
     bypassedIPs.setValue(std::move(learned));
+    bypassedGeneration_.fetch_add(1, std::memory_order_release);
 }
 
 void DNSResolutionCollector::cleanup()

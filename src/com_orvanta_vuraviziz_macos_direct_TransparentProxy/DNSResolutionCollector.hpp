@@ -18,7 +18,9 @@
 #include "AsyncPelko/Atomic.hpp"
 #include "Platform/Dispatch/Clock.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -62,6 +64,10 @@ public:
     // exist, on the global queue.
     void cleanup();
 
+    // Changes each time bypassedIPs does, after the change: a copy read after an equal value is
+    // at least as new.
+    std::uint64_t bypassedGeneration() const noexcept { return bypassedGeneration_.load(std::memory_order_acquire); }
+
     // Now on the expiry timeline (seconds of Platform::Clock).
     static double nowSeconds();
 
@@ -79,6 +85,7 @@ private:
     const DNSResolutionLimits limits_;
     std::mutex writerMutex_;
     std::unordered_set<std::string> bypassedSet_;
+    std::atomic<std::uint64_t> bypassedGeneration_{0};
     // Entries this collector added since the last full count.
     std::size_t knownEntryCount_ = 0;
     std::shared_ptr<CleanupAnchor> anchor_;

@@ -200,11 +200,11 @@ bool OVTransparentProxyProvider::handleNewFlow(std::shared_ptr<NE::NEAppProxyFlo
         log->debug(logText({"(", std::to_string(flow->hash()), ") TransparentProxyProvider received new flow"}), 0, providerSourceFile,
                    "handleNewFlow(_:)");
     }
-    const auto config = transparentProxyManager_->proxyConfig();
-    if (!config) {
+    const auto snapshot = transparentProxyManager_->bypassSnapshot();
+    if (!snapshot) {
         return false;
     }
-    return flowHandler_->handleNewFlow(flow, *config);
+    return flowHandler_->handleNewFlow(flow, *snapshot->config, snapshot->index);
 }
 
 } // namespace TransparentProxy

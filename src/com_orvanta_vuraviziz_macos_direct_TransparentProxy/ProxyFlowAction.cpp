@@ -28,29 +28,34 @@ void warnFlowAction(const std::string& text)
 
 } // namespace
 
-ProxyFlowAction::ProxyFlowAction(TransparentProxyShared::ProxyConfig config, std::filesystem::path procRoot)
-    : config_(std::move(config)), index_(config_.bypassHostnames, config_.bypassApps), procRoot_(std::move(procRoot))
+ProxyFlowAction::ProxyFlowAction(const TransparentProxyShared::ProxyConfig& config, std::filesystem::path procRoot)
+    : ProxyFlowAction(std::make_shared<const BypassIndex>(config.bypassHostnames, config.bypassApps), std::move(procRoot))
+{
+}
+
+ProxyFlowAction::ProxyFlowAction(std::shared_ptr<const BypassIndex> index, std::filesystem::path procRoot)
+    : index_(std::move(index)), procRoot_(std::move(procRoot))
 {
 }
 
 bool ProxyFlowAction::staysInTunnel(const Platform::NetworkExtension::NEAppProxyFlow& flow) const
 {
     const auto hostname = flowHostnameForBypass(flow);
-    if (index_.hasHostnames() && hostname && index_.matches(*hostname, BypassRuleKind::hostname)) {
+    if (index_->hasHostnames() && hostname && index_->matches(*hostname, BypassRuleKind::hostname)) {
         return false;
     }
-    if (!index_.hasApps()) {
+    if (!index_->hasApps()) {
         return true;
     }
     const auto& metaData = flow.metaData();
-    if (index_.matches(metaData.sourceAppSigningIdentifier, BypassRuleKind::signingIdentifierPrefix)) {
+    if (index_->matches(metaData.sourceAppSigningIdentifier, BypassRuleKind::signingIdentifierPrefix)) {
         return false;
     }
     const auto path = pathFromProcessToken(metaData.sourceAppProcessToken);
     if (!path) {
         return true;
     }
-    return !index_.matches(*path, BypassRuleKind::executablePath);
+    return !index_->matches(*path, BypassRuleKind::executablePath);
 }
 
 std::optional<std::string> ProxyFlowAction::pathFromProcessToken(const std::optional<Platform::ProcessToken>& token) const

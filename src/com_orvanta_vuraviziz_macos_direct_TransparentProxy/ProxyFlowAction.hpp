@@ -10,6 +10,7 @@
 #include "Platform/Process/ProcessToken.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,8 +19,10 @@ namespace TransparentProxy {
 class ProxyFlowAction {
 public:
     // `procRoot` is where process paths are looked up (a fake one in tests).
-    explicit ProxyFlowAction(TransparentProxyShared::ProxyConfig config,
+    explicit ProxyFlowAction(const TransparentProxyShared::ProxyConfig& config,
                              std::filesystem::path procRoot = Platform::ProcessToken::defaultProcRoot());
+    // Over lists already hashed (shared by every flow of one configuration).
+    ProxyFlowAction(std::shared_ptr<const BypassIndex> index, std::filesystem::path procRoot);
 
     // False when a bypass rule matches: host name first, then signing identifier, then the
     // executable path (looked up only when the application list is not empty).
@@ -28,11 +31,8 @@ public:
     // The executable of the process behind the token, only while the token still names it.
     std::optional<std::string> pathFromProcessToken(const std::optional<Platform::ProcessToken>& token) const;
 
-    const TransparentProxyShared::ProxyConfig& config() const noexcept { return config_; }
-
 private:
-    TransparentProxyShared::ProxyConfig config_;
-    BypassIndex index_;
+    std::shared_ptr<const BypassIndex> index_;
     std::filesystem::path procRoot_;
 };
 

@@ -82,7 +82,7 @@ ProxyFlowHandler::ProxyFlowHandler(std::shared_ptr<EventLoopGroup> eventLoopGrou
 }
 
 bool ProxyFlowHandler::handleNewFlow(const std::shared_ptr<Platform::NetworkExtension::NEAppProxyFlow>& flow,
-                                     const TransparentProxyShared::ProxyConfig& proxyConfig)
+                                     const TransparentProxyShared::ProxyConfig& proxyConfig, std::shared_ptr<const BypassIndex> bypassIndex)
 {
     if (!flow || !proxyConfig.isVpnConnected) {
         return false;
@@ -93,7 +93,10 @@ bool ProxyFlowHandler::handleNewFlow(const std::shared_ptr<Platform::NetworkExte
     if (isOwnTunnelProvider(flow->metaData().sourceAppSigningIdentifier)) {
         return false;
     }
-    const ProxyFlowAction action(proxyConfig, environment_.procRoot);
+    if (!bypassIndex) {
+        bypassIndex = std::make_shared<const BypassIndex>(proxyConfig.bypassHostnames, proxyConfig.bypassApps);
+    }
+    const ProxyFlowAction action(std::move(bypassIndex), environment_.procRoot);
     if (!action.staysInTunnel(*flow)) {
         return startProxySession(flow, proxyConfig, true);
     }

@@ -3,6 +3,7 @@
 // to the physical interface (bypassed), relayed unbound so its DNS traffic can be read, or
 // handed back to the system.
 
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/BypassList.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSInterception.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSResolutionCollector.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/EventLoopGroup.hpp"
@@ -67,8 +68,10 @@ public:
     ProxyFlowHandler& operator=(const ProxyFlowHandler&) = delete;
 
     // True when the proxy has taken the flow (it is being opened); false hands it back.
+    // `bypassIndex`, when given, is proxyConfig's lists already hashed.
     bool handleNewFlow(const std::shared_ptr<Platform::NetworkExtension::NEAppProxyFlow>& flow,
-                       const TransparentProxyShared::ProxyConfig& proxyConfig);
+                       const TransparentProxyShared::ProxyConfig& proxyConfig,
+                       std::shared_ptr<const BypassIndex> bypassIndex = nullptr);
 
     // False when the configured interface has no IPv4 address, or when a bypassed IPv6 flow finds
     // no IPv6 address on it (logged: it is handed back rather than sent into the tunnel

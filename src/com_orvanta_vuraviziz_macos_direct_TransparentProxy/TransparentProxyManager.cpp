@@ -37,6 +37,31 @@ std::optional<TransparentProxyShared::ProxyConfig> TransparentProxyManager::prox
     return config;
 }
 
+std::optional<TransparentProxyManager::BypassSnapshot> TransparentProxyManager::bypassSnapshot()
+{
+    // Read before the data: a change after this is seen by the next call.
+    const std::uint64_t configGeneration = configGeneration_.load(std::memory_order_acquire);
+    const std::uint64_t learnedGeneration = dnsResolutionCollector_->bypassedGeneration();
+    {
+        std::lock_guard lock(snapshotMutex_);
+        if (snapshot_ && snapshotConfigGeneration_ == configGeneration && snapshotLearnedGeneration_ == learnedGeneration) {
+            return snapshot_;
+        }
+    }
+    auto config = proxyConfig();
+    if (!config) {
+        return std::nullopt;
+    }
+    BypassSnapshot made;
+    made.index = std::make_shared<const BypassIndex>(config->bypassHostnames, config->bypassApps);
+    made.config = std::make_shared<const TransparentProxyShared::ProxyConfig>(std::move(*config));
+    std::lock_guard lock(snapshotMutex_);
+    snapshot_ = made;
+    snapshotConfigGeneration_ = configGeneration;
+    snapshotLearnedGeneration_ = learnedGeneration;
+    return made;
+}
+
 void TransparentProxyManager::setProxyConfig(TransparentProxyShared::ProxyConfig config)
 {
     config = normalisedProxyConfig(std::move(config));
@@ -55,6 +80,7 @@ void TransparentProxyManager::applyHostnames(const std::vector<std::string>& hos
     dnsResolutionCollector_->originalBypassedHostnames.swap(hostnames);
     const DNSResolutionCollector::DnsMap map = dnsResolutionCollector_->dnsMap.value();
     dnsResolutionCollector_->updateBypassedIPs(map, true);
+    configGeneration_.fetch_add(1, std::memory_order_release);
 }
 
 } // namespace TransparentProxy

@@ -2,6 +2,7 @@
 // The configuration in force: cached in memory, persisted through the preferences, and its
 // bypassed host names handed to the DNS resolution collector.
 
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/BypassList.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSResolutionCollector.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxyPreferences.hpp"
 
@@ -9,7 +10,10 @@
 
 #include "AsyncPelko/Atomic.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace TransparentProxy {
@@ -27,6 +31,15 @@ public:
     // so a restarted process bypasses what it bypassed before.
     std::optional<TransparentProxyShared::ProxyConfig> proxyConfig();
 
+    // What proxyConfig() answers, with its bypass lists hashed, made again only when the
+    // configuration or the learned addresses changed since: a new flow's decision costs neither a
+    // copy of the lists nor their hashing.
+    struct BypassSnapshot {
+        std::shared_ptr<const TransparentProxyShared::ProxyConfig> config;
+        std::shared_ptr<const BypassIndex> index;
+    };
+    std::optional<BypassSnapshot> bypassSnapshot();
+
     // Normalises, stores, then makes the configuration current. ProxyConfigurationError when it
     // is refused or cannot be stored; the configuration in force is then unchanged.
     void setProxyConfig(TransparentProxyShared::ProxyConfig config);
@@ -40,6 +53,11 @@ private:
     std::shared_ptr<ProxyPreferences> proxyPreferences_;
     std::shared_ptr<DNSResolutionCollector> dnsResolutionCollector_;
     AsyncPelko::Atomic<std::optional<TransparentProxyShared::ProxyConfig>> proxyConfig_{std::nullopt};
+    std::atomic<std::uint64_t> configGeneration_{0};
+    std::mutex snapshotMutex_;
+    std::optional<BypassSnapshot> snapshot_;
+    std::uint64_t snapshotConfigGeneration_ = 0;
+    std::uint64_t snapshotLearnedGeneration_ = 0;
 };
 
 } // namespace TransparentProxy

@@ -153,6 +153,40 @@ TEST_F(ProxyConfigurationTest, ASetConfigurationCarriesItsNamesAndTheAddressesLe
     EXPECT_TRUE(config->isVpnConnected);
 }
 
+TEST_F(ProxyConfigurationTest, TheHashedSnapshotFollowsLearnedAddressesAndNewConfigurations)
+{
+    using TransparentProxy::BypassRuleKind;
+    auto manager = makeManager();
+    EXPECT_FALSE(manager->bypassSnapshot());
+    manager->setProxyConfig(makeConfig({"news.example"}, {"com.vendor.app"}));
+    const auto first = manager->bypassSnapshot();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->index->matches("www.news.example", BypassRuleKind::hostname));
+    EXPECT_FALSE(first->index->matches("192.0.2.1", BypassRuleKind::hostname));
+    // Nothing changed: the same lists, not hashed again.
+    EXPECT_EQ(manager->bypassSnapshot()->index, first->index);
+
+    // An answer for a bypassed name teaches its address to the next flow.
+    auto collector = manager->dnsResolutionCollector();
+    DNSResolutionCollector::DnsMap answer;
+    answer["www.news.example"].insert({"www.news.example", "192.0.2.1", 1e12});
+    collector->dnsMap.modify([&](DNSResolutionCollector::DnsMap& map) { map.insert(answer.begin(), answer.end()); });
+    collector->updateBypassedIPs(answer, false);
+    const auto learned = manager->bypassSnapshot();
+    ASSERT_TRUE(learned);
+    EXPECT_NE(learned->index, first->index);
+    EXPECT_TRUE(learned->index->matches("192.0.2.1", BypassRuleKind::hostname));
+    EXPECT_EQ(learned->config->bypassHostnames, (std::vector<std::string>{"news.example", "192.0.2.1"}));
+
+    // A new configuration drops what the old one bypassed.
+    manager->setProxyConfig(makeConfig({"other.example"}, {}));
+    const auto replaced = manager->bypassSnapshot();
+    ASSERT_TRUE(replaced);
+    EXPECT_FALSE(replaced->index->matches("192.0.2.1", BypassRuleKind::hostname));
+    EXPECT_FALSE(replaced->index->matches("com.vendor.app", BypassRuleKind::signingIdentifierPrefix));
+    EXPECT_TRUE(replaced->index->matches("other.example", BypassRuleKind::hostname));
+}
+
 TEST_F(ProxyConfigurationTest, ARestartedProcessUsesTheStoredConfigurationWithItsNames)
 {
     makeManager()->setProxyConfig(makeConfig({"news.example"}, {"com.vendor.app"}));
