@@ -136,6 +136,14 @@ Support::Reactive::Property<bool> OVSettingsVPN::Reactive::isAutomaticProtocolEn
 {
     return observableSetting(isAutomaticProtocolEnabledKey(), userDefaults_);
 }
+Support::Reactive::Property<AutomaticProtocol> OVSettingsVPN::Reactive::automaticProtocol() const
+{
+    return observableSetting(automaticProtocolKey(), userDefaults_);
+}
+Support::Reactive::Property<QuickConnectOption> OVSettingsVPN::Reactive::quickConnectOption() const
+{
+    return observableSetting(quickConnectOptionKey(), userDefaults_);
+}
 Support::Reactive::Property<bool> OVSettingsVPN::Reactive::continueWireguardSetup() const
 {
     return observableSetting(continueWireguardSetupKey(), userDefaults_);

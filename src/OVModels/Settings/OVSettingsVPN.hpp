@@ -10,6 +10,7 @@
 #include "OVModels/Settings/SettingAccessor.hpp"
 #include "OVModels/Settings/TypedKey.hpp"
 #include "OVModels/VPN/OVVPNProtocol.hpp"
+#include "OVModels/VPNConfiguration/AutomaticProtocol.hpp"
 #include "OVModels/VPNEvents/UnintentionalDisconnectListenerRecord.hpp"
 
 #include "Platform/Foundation/Date.hpp"
@@ -59,6 +60,8 @@ public:
     OVMODELS_SETTING(Type, name, Name, name##Key())
 
     OVMODELS_VPN_SETTING(bool, isAutomaticProtocolEnabled, IsAutomaticProtocolEnabled, "vpn_isAutomaticProtocolEnabled", true)
+    OVMODELS_VPN_SETTING(AutomaticProtocol, automaticProtocol, AutomaticProtocol, "vpn_automaticProtocol", AutomaticProtocol::defaultValue())
+    OVMODELS_VPN_SETTING(QuickConnectOption, quickConnectOption, QuickConnectOption, "vpn_quickConnectOption", QuickConnectOption::fastestLocation)
     OVMODELS_VPN_SETTING(std::optional<OVVPNProtocol>, vpnProtocolBeforeCustomLocation, VpnProtocolBeforeCustomLocation, "vpn_protocolBeforeCustomLocation")
     OVMODELS_VPN_SETTING(std::optional<bool>, isAutomaticProtocolEnabledBeforeCustomLocation, IsAutomaticProtocolEnabledBeforeCustomLocation, "vpn_isAutomaticProtocolEnabledBeforeCustomLocation")
     OVMODELS_VPN_SETTING(bool, isBlockedPortsMode, IsBlockedPortsMode, "vpn_isBlockedPortsMode", false)
@@ -131,6 +134,8 @@ public:
         Support::Reactive::Property<OVVPNTransportLayer> transportLayer() const;
         Support::Reactive::Property<Port> port() const;
         Support::Reactive::Property<bool> isAutomaticProtocolEnabled() const;
+        Support::Reactive::Property<AutomaticProtocol> automaticProtocol() const;
+        Support::Reactive::Property<QuickConnectOption> quickConnectOption() const;
         Support::Reactive::Property<bool> continueWireguardSetup() const;
         Support::Reactive::Property<bool> isBlockedPortsMode() const;
         Support::Reactive::Property<bool> isAutoConnectOn() const;

@@ -201,4 +201,34 @@ TEST_F(SettingsVPNGroupTest, LastVPNStatusRecordTable)
     EXPECT_FALSE(suite->object("vpn_lastVPNStatus"));
 }
 
+TEST_F(SettingsVPNGroupTest, AutomaticProtocolAndQuickConnectForms)
+{
+    using OVModels::AutomaticProtocol;
+    using OVModels::QuickConnectOption;
+    const auto vpn = settings().vpn;
+    EXPECT_EQ(vpn.automaticProtocol(), AutomaticProtocol::defaultValue());
+    EXPECT_EQ(vpn.automaticProtocol().port, Port(4500, false));
+    EXPECT_EQ(vpn.automaticProtocol().connectionAttempt, 1);
+    EXPECT_EQ(vpn.quickConnectOption(), QuickConnectOption::fastestLocation);
+    EXPECT_TRUE(suite->dictionaryRepresentation().empty());
+
+    const AutomaticProtocol chosen{OVVPNProtocol::openVPN, OVModels::OVVPNTransportLayer::tcp, Port(7443, true), 3};
+    vpn.setAutomaticProtocol(chosen);
+    EXPECT_EQ(json(suite->data("vpn_automaticProtocol")),
+              nlohmann::json::parse(
+                  R"({"vpnProtocol":"OpenVPN","transportLayer":"tcp","port":{"port":7443,"isObfuscated":true},"connectionAttempt":3})"));
+    EXPECT_EQ(vpn.automaticProtocol(), chosen);
+    // A record missing a key, or naming no protocol, reads as the default.
+    for (const char* stored : {R"({"vpnProtocol":"OpenVPN","transportLayer":"tcp","port":{"port":1,"isObfuscated":true}})",
+                               R"({"vpnProtocol":"PPTP","transportLayer":"tcp","port":{"port":1,"isObfuscated":true},"connectionAttempt":1})"}) {
+        suite->set("vpn_automaticProtocol", PropertyListValue(SettingsTestSupport::bytes(stored)));
+        EXPECT_EQ(vpn.automaticProtocol(), AutomaticProtocol::defaultValue()) << stored;
+    }
+
+    vpn.setQuickConnectOption(QuickConnectOption::preferredLocation);
+    EXPECT_EQ(suite->string("vpn_quickConnectOption"), "preferredLocation");
+    suite->set("vpn_quickConnectOption", "nearest");
+    EXPECT_EQ(vpn.quickConnectOption(), QuickConnectOption::fastestLocation);
+}
+
 } // namespace settings_vpn_group_tests
