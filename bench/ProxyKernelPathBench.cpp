@@ -7,6 +7,9 @@
 // server namespace. The kernel path and socat leave through "tun"; our relay takes iperf3 and
 // this program as bypassed applications, so its sockets leave through "phys", an identical veth.
 //
+// A fourth run keeps our proxy running with this program and iperf3 not bypassed: their TCP
+// flows are handed back on their first packet and stay in the kernel ("handed back").
+//
 // Figures: iperf3 throughput (1 and 8 streams, both directions), round trip of a small TCP
 // request/response (p50, p99), UDP packets per second at under 0.1 % loss, CPU seconds per GB
 // of the relaying process (getrusage of this process for ours, /proc of socat and its reaped
@@ -557,7 +560,8 @@ void measureUdp(PathFigures& figures, const NetnsSandbox& client, std::uint16_t 
 // bypassed applications, so their flows go through the relays and leave bound to "phys".
 class OurProxy {
 public:
-    explicit OurProxy(const NetnsSandbox& client)
+    // `bypassed` false: nothing this run starts is bypassed, its TCP flows are handed back.
+    explicit OurProxy(const NetnsSandbox& client, bool bypassed = true)
     {
         collector_ = std::make_shared<TransparentProxy::DNSResolutionCollector>();
         auto manager = std::make_shared<TransparentProxy::TransparentProxyManager>(
@@ -578,7 +582,8 @@ public:
         auto protocol = std::make_shared<NE::NETunnelProviderProtocol>();
         const std::string self = std::filesystem::canonical("/proc/self/exe").string();
         const std::string iperf = std::filesystem::canonical(kIperf).string();
-        const std::string config = R"({"bypassHostnames":["bypassed.example"],"bypassApps":[")" + iperf + R"(",")" + self
+        const std::string apps = bypassed ? iperf + R"(",")" + self : std::string("/nonexistent/bypassed-program");
+        const std::string config = R"({"bypassHostnames":["bypassed.example"],"bypassApps":[")" + apps
                                    + R"("],"bindInterface":"phys","isVpnConnected":true})";
         protocol->providerConfiguration = Platform::PropertyListDictionary{
             {"proxyConfig", Platform::PropertyListValue(Platform::PropertyListData(config.begin(), config.end()))}};
@@ -707,7 +712,8 @@ std::string fixed(double value, int decimals)
     return text;
 }
 
-void printTable(const PathFigures& kernel, const PathFigures& socat, const PathFigures& relay, std::optional<double> idleBytes, int seconds)
+void printTable(const PathFigures& kernel, const PathFigures& socat, const PathFigures& relay, const PathFigures& handedBack,
+                std::optional<double> idleBytes, int seconds)
 {
     auto gbit = [](const PathFigures& path, const std::string& name) {
         const auto found = path.tcp.find(name);
@@ -743,6 +749,21 @@ void printTable(const PathFigures& kernel, const PathFigures& socat, const PathF
                     fixed(added(s, base), 1).c_str(), fixed(added(r, base), 1).c_str());
     }
 
+    std::printf("\nHanded back: our proxy running, the flows declined on their first packet (Gbit/s; round trip µs)\n");
+    std::printf("%-22s %8s %8s %10s %12s\n", "run", "kernel", "handed", "hand/kern", "proxy CPU");
+    for (const auto& [streams, download] : tcpRuns()) {
+        const auto name = runName(streams, download);
+        const double k = gbit(kernel, name);
+        const double h = gbit(handedBack, name);
+        std::printf("%-22s %8s %8s %10s %12s\n", name.c_str(), fixed(k, 2).c_str(), fixed(h, 2).c_str(), fixed(ratio(h, k), 3).c_str(),
+                    fixed(cpu(handedBack, name), 3).c_str());
+    }
+    for (const auto& [label, fraction, base] : {std::tuple{"p50", 0.5, kernel50}, std::tuple{"p99", 0.99, kernel99}}) {
+        const double h = percentile(handedBack.roundTrip, fraction);
+        std::printf("%-22s %8s %8s %10s\n", (std::string("round trip ") + label).c_str(), fixed(base, 1).c_str(), fixed(h, 1).c_str(),
+                    ("+" + fixed(added(h, base), 1)).c_str());
+    }
+
     std::printf("\nUDP, %d-byte datagrams, one iperf3 stream, highest delivered rate (packets/s)\n", kUdpPayload);
     std::printf("%-8s %-26s %-26s %s\n", "", "under 0.1 % loss", "under 1 % loss", "first step over 1 %");
     for (const auto& [label, path] : {std::pair{"kernel", &kernel}, std::pair{"socat", &socat}, std::pair{"relay", &relay}}) {
@@ -753,8 +774,9 @@ void printTable(const PathFigures& kernel, const PathFigures& socat, const PathF
                     path->udpNote.c_str());
     }
 
-    std::printf("\nRound-trip connections reached the server from: kernel %s, socat %s, relay %s (relay should be the phys %s)\n",
-                kernel.sourceSeen.c_str(), socat.sourceSeen.c_str(), relay.sourceSeen.c_str(), kPhysAddress);
+    std::printf("\nRound-trip connections reached the server from: kernel %s, socat %s, relay %s (relay should be the phys %s), "
+                "handed back %s\n",
+                kernel.sourceSeen.c_str(), socat.sourceSeen.c_str(), relay.sourceSeen.c_str(), kPhysAddress, handedBack.sourceSeen.c_str());
     std::printf("Relay memory per idle flow (%d TCP flows, resident set of this process): %s KiB\n", kIdleFlows,
                 idleBytes ? fixed(*idleBytes / 1024.0, 1).c_str() : "not measured");
 }
@@ -774,6 +796,7 @@ int runBench(int seconds)
     PathFigures kernel;
     PathFigures socat;
     PathFigures relay;
+    PathFigures handedBack;
     std::optional<double> idleBytes;
 
     std::cerr << "kernel path\n";
@@ -808,7 +831,15 @@ int runBench(int seconds)
         idleBytes = idleFlowMemory(client, servers);
     }
 
-    printTable(kernel, socat, relay, idleBytes, seconds);
+    std::cerr << "handed back\n";
+    {
+        OurProxy proxy(client, false);
+        handedBack.roundTrip = roundTrips(client, kServerHost, kEchoPort);
+        handedBack.sourceSeen = servers.lastEchoPeer();
+        measureTcp(handedBack, client, kIperfPort, seconds, cpuSecondsOfThisProcess);
+    }
+
+    printTable(kernel, socat, relay, handedBack, idleBytes, seconds);
     return 0;
 }
 
