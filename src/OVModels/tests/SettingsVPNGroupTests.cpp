@@ -231,4 +231,31 @@ TEST_F(SettingsVPNGroupTest, AutomaticProtocolAndQuickConnectForms)
     EXPECT_EQ(vpn.quickConnectOption(), QuickConnectOption::fastestLocation);
 }
 
+TEST_F(SettingsVPNGroupTest, StatisticsCountersAndFlags)
+{
+    const auto stats = settings().vpnStats;
+    EXPECT_TRUE(stats.vpnSessionFinished());
+    for (const bool flag : {stats.vpnConnectionPaused(), stats.incompleteSessionData(), stats.trelvaenAnalyticsWasSent(),
+                            stats.isPostQuantumSecurityEnabled()}) {
+        EXPECT_FALSE(flag);
+    }
+    EXPECT_EQ(stats.connectTotalCount(), 0);
+    EXPECT_FALSE(stats.lastConnectedServerIp());
+    EXPECT_FALSE(stats.lastVpnSessionId());
+    EXPECT_TRUE(suite->dictionaryRepresentation().empty());
+
+    stats.changeConnectTotalCount([](auto& count) { ++count; });
+    stats.changeConnectTotalCount([](auto& count) { ++count; });
+    EXPECT_EQ(suite->integer("vpnStats_connectTotalCount"), 2);
+    stats.setLastVpnSessionId("session-1");
+    EXPECT_EQ(suite->string("vpnStats_lastVpnSessionId"), "session-1");
+    stats.setLastVpnSessionId(std::nullopt);
+    EXPECT_FALSE(suite->object("vpnStats_lastVpnSessionId"));
+    stats.setVpnSessionFinished(false);
+    EXPECT_EQ(suite->boolean("vpnStats_vpnSessionFinished"), false);
+    settings().fullClean();
+    EXPECT_TRUE(stats.vpnSessionFinished());
+    EXPECT_EQ(stats.connectTotalCount(), 0);
+}
+
 } // namespace settings_vpn_group_tests
