@@ -152,11 +152,13 @@ void FakeIcmpSocketFactory::onSend(std::function<void(const Sent&)> hook)
 bool FakeIcmpSocketFactory::deliver(std::vector<std::uint8_t> datagram, std::optional<std::size_t> socket)
 {
     std::shared_ptr<SocketState> target;
+    std::shared_ptr<RunLoop> loop;
     {
         std::lock_guard lock(mutex_);
         for (auto it = sockets_.rbegin(); it != sockets_.rend(); ++it) {
             if (it->second->open && it->second->loop && (!socket || *socket == it->first)) {
                 target = it->second;
+                loop = target->loop;
                 break;
             }
         }
@@ -164,7 +166,7 @@ bool FakeIcmpSocketFactory::deliver(std::vector<std::uint8_t> datagram, std::opt
             return false;
         }
     }
-    target->loop->perform([self = shared_from_this(), target, data = std::move(datagram)] {
+    loop->perform([self = shared_from_this(), target, data = std::move(datagram)] {
         std::shared_ptr<IcmpSocket::DataHandler> handler;
         {
             std::lock_guard lock(self->mutex_);
