@@ -343,8 +343,8 @@ const std::map<std::string, std::string>& countryCodeTable()
 {
     static const std::map<std::string, std::string> table = []() -> std::map<std::string, std::string> {
         try {
-            const auto file = BundleUtils::resources()->urlForResource("ISO3166_alpha1_to_alpha2", "json");
-            return file ? loadCountryCodeTable(*file) : std::map<std::string, std::string>{};
+            // The resources bundle is the resource folder itself.
+            return loadCountryCodeTable(BundleUtils::resources()->bundlePath() / "ISO3166_alpha1_to_alpha2.json");
         } catch (const std::exception&) {
             return {};
         }

@@ -1,11 +1,15 @@
 // Values made once per process, first asked for by several threads at once.
 
 #include "OVModels/DirectBuild.hpp"
+#include "OVModels/ServerLocations/OVCluster.hpp"
+#include "OVModels/ServerLocations/OVClusterOrdering.hpp"
 #include "OVModels/VPN/OVVPNProtocol.hpp"
+#include "OVModels/tests/BundleInfoTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -58,6 +62,53 @@ TEST(AvailableProtocolsConcurrencyTests, PairsFollowTheProtocolsInOrder)
         }
     }
     EXPECT_EQ(availableProtocolsWithLayers(), expected);
+}
+
+TEST(CountryCodeTableConcurrencyTests, ReadOnceFromTheResourcesUnderEightThreads)
+{
+    BundleInfoTestSupport::MainBundleScope scope;
+    const auto app = scope.install("Orvanta.app", {{"CFBundleIdentifier", "com.orvanta.vuraviziz.macos.direct"}});
+    std::filesystem::create_directories(app->resourcePath());
+    std::ofstream(app->resourcePath() / "ISO3166_alpha1_to_alpha2.json") << R"({"DE":"DEU","US":"USA"})";
+
+    std::vector<const std::map<std::string, std::string>*> seen(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        threads.emplace_back([&seen, i] { seen[i] = &countryCodeTable(); });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto* table : seen) {
+        EXPECT_EQ(table, seen.front());
+    }
+    EXPECT_EQ(*seen.front(), (std::map<std::string, std::string>{{"DE", "DEU"}, {"US", "USA"}}));
+    // Kept for the process: a later change of the file is not read.
+    std::ofstream(app->resourcePath() / "ISO3166_alpha1_to_alpha2.json") << "{}";
+    EXPECT_EQ(countryCodeTable().size(), 2u);
+}
+
+TEST(LocationTagConcurrencyTests, TheSharedTagListIsReadAndReplacedUnderALock)
+{
+    const auto original = OVClusterTag::allCases();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([i] {
+            for (int round = 0; round < 200; ++round) {
+                if (i % 2 == 0) {
+                    OVClusterTag::setAllCases({OVClusterTag::p2p(), OVClusterTag("t" + std::to_string(round))});
+                } else {
+                    const auto tags = OVClusterTag::allCases();
+                    EXPECT_FALSE(tags.empty());
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    OVClusterTag::setAllCases(original);
+    EXPECT_EQ(OVClusterTag::allCases().size(), 3u);
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -288,6 +290,52 @@ TEST_F(WidgetRecordTest, StatusTextsAndButtons)
         }
     }
     EXPECT_EQ(widgetConnectionStatusFromRawValue(5), std::nullopt);
+}
+
+// The keys of a shipped table, read as the file's "key" = "text"; lines.
+std::set<std::string> shippedKeys(const std::string& language, const std::string& table)
+{
+    const auto file = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "Localizations" / "Resources"
+        / "Localizations_Localizations.bundle" / (language + ".lproj") / (table + ".strings");
+    std::ifstream stream(file);
+    std::set<std::string> keys;
+    std::string line;
+    while (std::getline(stream, line)) {
+        if (line.size() > 1 && line[0] == '"') {
+            keys.insert(line.substr(1, line.find('"', 1) - 1));
+        }
+    }
+    return keys;
+}
+
+TEST(LocationTextsTests, EveryKeyReadIsShippedInEnglishAndGerman)
+{
+    const std::vector<std::string> connectionKeys = {
+        "cluster_full_title", "vpn_connection_connected_card_status", "vpn_connection_connecting_status",
+        "vpn_connection_disconnecting_status", "widget_disconnected_state_title", "connection_dashboard_pause_vpn_short_title",
+        "disconnect_button", "connect_button", "connection_dashboard_pause_button", "connection_dashboard_reconnect_button",
+    };
+    for (const auto* language : {"en", "de"}) {
+        const auto keys = shippedKeys(language, "Connection");
+        for (const auto& key : connectionKeys) {
+            EXPECT_TRUE(keys.count(key)) << language << " " << key;
+        }
+    }
+    for (const auto* table : {"Countries", "Cities", "Regions"}) {
+        const auto english = shippedKeys("en", table);
+        EXPECT_FALSE(english.empty()) << table;
+        EXPECT_EQ(shippedKeys("de", table), english) << table;
+    }
+}
+
+TEST_F(WidgetRecordTest, GermanNamesOfCountriesCitiesAndRegions)
+{
+    environment->setPreferredLanguages({"de"});
+    L10n::reloadLocalizations();
+    EXPECT_EQ(L10n::tr(L10n::Countries::_table, "DE"), "Deutschland");
+    EXPECT_EQ(L10n::tr(L10n::Cities::_table, "AT_Vienna"), "Wien");
+    EXPECT_EQ(L10n::tr(L10n::Regions::_table, "EU"), "Europa");
+    EXPECT_EQ(L10n::Connection::connectButton(), "Verbinden");
 }
 
 } // namespace
