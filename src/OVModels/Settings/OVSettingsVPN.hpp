@@ -10,6 +10,7 @@
 #include "OVModels/Settings/SettingAccessor.hpp"
 #include "OVModels/Settings/TypedKey.hpp"
 #include "OVModels/VPN/OVVPNProtocol.hpp"
+#include "OVModels/VPN/OVVPNSettingsProtocol.hpp"
 #include "OVModels/VPNConfiguration/AutomaticProtocol.hpp"
 #include "OVModels/VPNEvents/UnintentionalDisconnectListenerRecord.hpp"
 
@@ -28,7 +29,8 @@
 
 namespace OVModels {
 
-class OVSettingsVPN {
+// Serves the provider-configuration builders' view of the settings.
+class OVSettingsVPN : public OVVPNSettingsProtocol {
 public:
     using Port = OVVPNTransportLayerPort;
     using Strings = std::vector<std::string>;

@@ -148,6 +148,11 @@ TEST_F(SettingsVPNGroupTest, PortIsWrittenInOneCommit)
     vpn.changePort([](Port& port) { port.isObfuscated = false; });
     EXPECT_EQ(committed.size(), 1u);
     EXPECT_EQ(vpn.port(), Port(51820, false));
+    // The provider-configuration builders read the same values through their view.
+    const OVModels::OVVPNSettingsProtocol& view = vpn;
+    EXPECT_EQ(view.port(), Port(51820, false));
+    EXPECT_EQ(view.transportLayer(), OVModels::OVVPNTransportLayer::tcp);
+    EXPECT_FALSE(view.isVeldanaOn());
     // Writing the same port again changes nothing and commits nothing.
     committed.clear();
     vpn.setPort(Port(51820, false));
