@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 using namespace PingerTesting;
@@ -121,4 +127,58 @@ TEST(PrivilegedPinger, ManyRunsLeaveNoDescriptorBehind)
         }
         EXPECT_TRUE(TestSupport::eventually([&] { return openDescriptors() <= before; }));
     }
+}
+
+TEST(PrivilegedPinger, WithoutRawSocketsTheDatagramKindAnswersWithARebuiltHeader)
+{
+    if (!TestSupport::NetnsSandbox::available()) {
+        GTEST_SKIP() << "needs root and iproute2";
+    }
+    TestSupport::NetnsSandbox sandbox;
+    // Only the group "nobody" may open unprivileged ICMP sockets in this namespace.
+    ASSERT_EQ(sandbox.run({"/usr/sbin/sysctl", "-q", "-w", "net.ipv4.ping_group_range=65534 65534"}).exitCode, 0);
+    const int status = sandbox.inside([] {
+        const pid_t child = fork();
+        if (child == 0) {
+            // A user without CAP_NET_RAW: the raw kind is refused, the datagram kind admitted.
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+                _exit(10);
+            }
+            if (const int raw = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP); raw >= 0 || errno != EPERM) {
+                _exit(16);
+            }
+            const ICMPUtils icmp;
+            PelkoNetworking::Fingerprint fingerprint{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+            std::unique_ptr<Platform::IcmpSocket> socket;
+            try {
+                socket = Platform::IcmpSocketFactory::system()->makeSocket(4321, {1, 2, 3, 4});
+            } catch (...) {
+                _exit(11);
+            }
+            auto loop = Platform::RunLoop::current();
+            int outcome = 12;
+            socket->schedule(loop, [&](std::span<const std::uint8_t> datagram) {
+                try {
+                    PelkoNetworking::SequenceSet none;
+                    const bool valid = icmp.checkReply(datagram, fingerprint, 4321, none, 5);
+                    const auto header = PelkoNetworking::IPHeader::from(datagram);
+                    outcome = valid && header.timeToLive == 64 && header.sourceAddress[0] == 127 ? 0 : 13;
+                } catch (...) {
+                    outcome = 14;
+                }
+            });
+            const auto request = icmp.buildEchoRequest(4321, 5, fingerprint, 16);
+            if (socket->send(request, {127, 0, 0, 1}, 1.0) != Platform::IcmpSocket::sent) {
+                _exit(15);
+            }
+            loop->runOnce(Platform::Clock::current()->now() + std::chrono::seconds(5));
+            socket->invalidate();
+            _exit(outcome);
+        }
+        int st = -1;
+        waitpid(child, &st, 0);
+        return st;
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
