@@ -24,22 +24,17 @@ std::optional<FrequencyUnit> frequencyUnitFromRawValue(std::string_view raw) noe
     return std::nullopt;
 }
 
-CalendarComponent calendarComponent(FrequencyUnit unit) noexcept
+Platform::CalendarUnits calendarComponent(FrequencyUnit unit) noexcept
 {
-    switch (unit) {
-    case FrequencyUnit::day: return CalendarComponent::day;
-    case FrequencyUnit::month: return CalendarComponent::month;
-    case FrequencyUnit::year: return CalendarComponent::year;
-    }
-    return CalendarComponent::day;
+    return calendarUnit(unit);
 }
 
-std::uint32_t calendarUnit(FrequencyUnit unit) noexcept
+Platform::CalendarUnits calendarUnit(FrequencyUnit unit) noexcept
 {
     switch (unit) {
-    case FrequencyUnit::day: return 16;
-    case FrequencyUnit::month: return 8;
-    case FrequencyUnit::year: return 4;
+    case FrequencyUnit::day: return Platform::CalendarUnit::day;
+    case FrequencyUnit::month: return Platform::CalendarUnit::month;
+    case FrequencyUnit::year: return Platform::CalendarUnit::year;
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // The signed-in account as the application holds it: the user, its subscriptions and its
 // newsletter choice, plus the small package, public-key and authorisation-hash records.
 
+#include "Platform/Formatters/Calendar.hpp"
 #include "Platform/Foundation/Date.hpp"
 #include "Support/Coding/Coding.hpp"
 #include "Support/UUID.hpp"
@@ -40,10 +41,10 @@ private:
 enum class FrequencyUnit { day, month, year };
 const char* rawValue(FrequencyUnit unit) noexcept;
 std::optional<FrequencyUnit> frequencyUnitFromRawValue(std::string_view raw) noexcept;
-enum class CalendarComponent { day, month, year };
-CalendarComponent calendarComponent(FrequencyUnit unit) noexcept;
+// The calendar component a unit counts, as the platform's one-bit calendar unit.
+Platform::CalendarUnits calendarComponent(FrequencyUnit unit) noexcept;
 // The platform's calendar-unit bit: day 16, month 8, year 4.
-std::uint32_t calendarUnit(FrequencyUnit unit) noexcept;
+Platform::CalendarUnits calendarUnit(FrequencyUnit unit) noexcept;
 
 // Date components with exactly one of them set (no calendar, no time zone).
 struct DateComponents {
