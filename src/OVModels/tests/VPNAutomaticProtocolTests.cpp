@@ -124,6 +124,8 @@ TEST_F(VPNGermanTextsTest, AutomaticProtocolLabel)
 {
     EXPECT_EQ(SettingsVPNProtocolConfiguration::automatic(SettingsVPNProtocolConfiguration::ikev2()).protocolDescription(),
               "Automatisch Automatisch (derzeit IKEv2)");
+    EXPECT_EQ(localizedTitle(QuickConnectOption::fastestLocation), "Schnellster Standort");
+    EXPECT_EQ(localizedTitle(QuickConnectOption::preferredLocation), "Bevorzugter Standort");
 }
 
 TEST_F(VPNShippedTextsTest, QuickConnectAndManagerStatesMatchExactly)
