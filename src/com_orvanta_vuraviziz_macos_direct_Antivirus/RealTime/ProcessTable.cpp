@@ -2,12 +2,19 @@
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusPathChecks.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <unordered_set>
 #include <sstream>
 #include <vector>
 
@@ -117,15 +124,117 @@ std::optional<Platform::ProcessToken> processMatching(const std::string& pattern
     return std::nullopt;
 }
 
+namespace {
+
+// The files of the installed packages, read again only when the package database changed.
+struct PackageFiles {
+    std::mutex mutex;
+    std::map<std::string, std::pair<struct timespec, std::shared_ptr<const std::unordered_set<std::string>>>> byFolder;
+};
+
+std::shared_ptr<const std::unordered_set<std::string>> packageFiles(const fs::path& lists)
+{
+    static PackageFiles cache;
+    struct stat folder {};
+    if (::stat(lists.c_str(), &folder) != 0 || folder.st_uid != 0 || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return nullptr;
+    }
+    std::lock_guard lock(cache.mutex);
+    auto& entry = cache.byFolder[lists.string()];
+    if (entry.second && entry.first.tv_sec == folder.st_mtim.tv_sec && entry.first.tv_nsec == folder.st_mtim.tv_nsec) {
+        return entry.second;
+    }
+    auto files = std::make_shared<std::unordered_set<std::string>>();
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(lists, error)) {
+        if (item.path().extension() != ".list") {
+            continue;
+        }
+        const int fd = ::open(item.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != 0) {
+            ::close(fd);
+            continue;
+        }
+        std::string text;
+        char buffer[65536];
+        for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(fd);
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            files->insert(std::move(line));
+        }
+    }
+    entry = {folder.st_mtim, files};
+    return files;
+}
+
+// With merged /usr a file is listed under either name: "/lib/x" and "/usr/lib/x" are one file.
+bool isListed(const std::unordered_set<std::string>& files, const std::string& path)
+{
+    if (files.count(path) != 0) {
+        return true;
+    }
+    for (const std::string_view top : {"/bin/", "/sbin/", "/lib/", "/lib32/", "/lib64/", "/libx32/"}) {
+        if (path.rfind("/usr", 0) == 0 && path.compare(4, top.size(), top) == 0) {
+            return files.count(path.substr(4)) != 0;
+        }
+        if (path.rfind(top, 0) == 0) {
+            std::string underUsr("/usr");
+            underUsr.append(path);
+            return files.count(underUsr) != 0;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool runsGivenCode(const std::string& path)
+{
+    const auto name = fs::path(path).filename().string();
+    const auto startsWith = [&name](std::string_view prefix) { return name.rfind(prefix, 0) == 0; };
+    // The loader runs any program named on its command line.
+    if (startsWith("ld-linux") || startsWith("ld.so") || (startsWith("ld-") && name.find(".so") != std::string::npos)) {
+        return true;
+    }
+    static const std::set<std::string_view> exact{"sh",    "bash", "dash",  "rbash", "zsh",  "ksh", "ksh93",
+                                                   "mksh",  "csh",  "tcsh",  "fish",  "ash",  "yash", "busybox",
+                                                   "awk",   "gawk", "mawk",  "nawk",  "R",    "Rscript",
+                                                   "node",  "nodejs", "deno", "bun",  "java", "jshell",
+                                                   "tclsh", "wish", "expect", "gdb", "valgrind"};
+    if (exact.count(name) != 0) {
+        return true;
+    }
+    // Versioned names: python3.11, perl5.36.0, ruby3.1, lua5.4, php8.2, pypy3, guile-3.0, tclsh8.6.
+    for (const std::string_view prefix : {"python", "pypy", "perl", "ruby", "irb", "lua", "luajit", "php", "guile",
+                                          "tclsh", "wish", "node", "java", "qemu-"}) {
+        if (startsWith(prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool isSystemProgram(const std::string& path)
 {
-    static const std::vector<std::string> folders{"/usr", "/bin", "/sbin", "/lib", "/lib64"};
-    return isSystemProgram(path, folders);
+    return isSystemProgram(path, {"/usr", "/bin", "/sbin", "/lib", "/lib64"}, kPackageLists);
 }
 
 bool isSystemProgram(const std::string& path, const std::vector<std::string>& systemFolders)
 {
-    if (!AntivirusPathChecks::isAbsoluteCanonical(path)) {
+    return isSystemProgram(path, systemFolders, kPackageLists);
+}
+
+bool isSystemProgram(const std::string& path, const std::vector<std::string>& systemFolders,
+                     const fs::path& packageLists)
+{
+    if (!AntivirusPathChecks::isAbsoluteCanonical(path) || runsGivenCode(path)) {
         return false;
     }
     const bool underSystemFolder = std::any_of(systemFolders.begin(), systemFolders.end(), [&](const std::string& folder) {
@@ -146,9 +255,11 @@ bool isSystemProgram(const std::string& path, const std::vector<std::string>& sy
             return false;
         }
         if (folder == folder.root_path()) {
-            return true;
+            break;
         }
     }
+    const auto files = packageFiles(packageLists);
+    return files && isListed(*files, path);
 }
 
 } // namespace Antivirus::ProcessTable

@@ -354,6 +354,47 @@ TEST_F(PrivilegedRealTimeProtectionTest, AGuardSwitchedOnAsksAboutAFileOpenedBef
     EXPECT_EQ(waitFor(opener), 0);
 }
 
+TEST_F(PrivilegedRealTimeProtectionTest, TheLoaderOrAnInterpreterRunningAnotherProgramIsAskedAboutTheCamera)
+{
+    const auto device = sandbox->write("video0", "");
+    router->configure(false, true, false, false, false);
+    ASSERT_TRUE(router->esClient()->isConnected());
+    const std::string node = device.string();
+    const std::string script = "open('" + node + "').close()";
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+    };
+    // Both are installed files of the system; what they run here is not.
+    const std::vector<Case> cases{
+        {"dynamic loader", {"/lib64/ld-linux-x86-64.so.2", "/usr/bin/head", "-c", "0", node}},
+        {"python3", {"/usr/bin/python3", "-c", script}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->clearQuestions();
+        std::vector<char*> argv;
+        for (const auto& argument : c.argv) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        const pid_t opener = spawn([&argv] {
+            char* const envp[] = {nullptr};
+            ::execve(argv[0], argv.data(), envp);
+            return 127;
+        });
+        ASSERT_GT(opener, 0);
+        const bool asked = TestSupport::eventually([&] { return app->questions().size() == 1; }, std::chrono::seconds(5));
+        if (asked) {
+            const auto question = app->questions()[0];
+            EXPECT_EQ(question.pid, opener);
+            EXPECT_TRUE(camera->resolvePendingEvent(question.app, question.pid, true));
+        }
+        EXPECT_TRUE(asked) << "opened without a question";
+        EXPECT_EQ(waitFor(opener), 0);
+    }
+}
+
 TEST_F(PrivilegedRealTimeProtectionTest, ACameraOpenByAnUntrustedProgramIsHeldForTheApplicationsAnswer)
 {
     const auto device = sandbox->write("video0", "");

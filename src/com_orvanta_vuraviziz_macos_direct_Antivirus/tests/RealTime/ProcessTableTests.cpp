@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <filesystem>
 #include <fstream>
@@ -72,6 +76,48 @@ TEST_F(ProcessTableTest, OnlyRootOwnedProgramsInSystemFoldersCountAsSystemProgra
     fs::permissions(program, fs::perms(0755));
     // Inside a folder everyone may write to (the temp folder): never a system program.
     EXPECT_FALSE(ProcessTable::isSystemProgram(program.string(), {folder.string()}));
+}
+
+TEST_F(ProcessTableTest, OnlyFilesOfInstalledPackagesThatRunNoGivenCodeAreSystemPrograms)
+{
+    // Installed by the system's packages; the loader and interpreters run whatever they are given.
+    struct Case {
+        const char* name;
+        std::string path;
+        bool system;
+    };
+    const std::vector<Case> cases{
+        {"packaged program", "/usr/bin/env", true},
+        {"dynamic loader", fs::canonical("/lib64/ld-linux-x86-64.so.2").string(), false},
+        {"python", fs::canonical("/usr/bin/python3").string(), false},
+        {"shell", fs::canonical("/bin/sh").string(), false},
+        {"perl", fs::canonical("/usr/bin/perl").string(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ProcessTable::isSystemProgram(c.path), c.system);
+    }
+    for (const char* name : {"ld-linux-x86-64.so.2", "ld.so", "python3.11", "perl5.36.0", "bash", "node", "java", "gawk"}) {
+        EXPECT_TRUE(ProcessTable::runsGivenCode(std::string("/usr/bin/") + name)) << name;
+    }
+    EXPECT_FALSE(ProcessTable::runsGivenCode("/usr/bin/env"));
+}
+
+TEST_F(ProcessTableTest, ARootOwnedProgramIsASystemProgramOnlyOnceAPackageListsIt)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the package lists must be root's";
+    }
+    const auto lists = root.path() / "info";
+    fs::create_directories(lists);
+    fs::permissions(lists, fs::perms(0755));
+    std::ofstream(lists / "other.list") << "/usr/bin/true\n";
+    EXPECT_FALSE(ProcessTable::isSystemProgram("/usr/bin/env", {"/usr"}, lists));
+    std::ofstream(lists / "coreutils.list") << "/usr\n/usr/bin\n/usr/bin/env\n";
+    // A package installed since: the lists are read again.
+    struct timespec later[2] = {{0, UTIME_NOW}, {::time(nullptr) + 5, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, lists.c_str(), later, 0), 0);
+    EXPECT_TRUE(ProcessTable::isSystemProgram("/usr/bin/env", {"/usr"}, lists));
 }
 
 } // namespace

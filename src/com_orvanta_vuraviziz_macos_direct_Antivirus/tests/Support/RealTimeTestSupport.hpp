@@ -176,6 +176,11 @@ public:
         std::lock_guard lock(mutex_);
         return questions_;
     }
+    void clearQuestions()
+    {
+        std::lock_guard lock(mutex_);
+        questions_.clear();
+    }
 
 private:
     mutable std::mutex mutex_;
