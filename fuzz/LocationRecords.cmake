@@ -1,9 +1,10 @@
-# The backend's location records and the widget's location record on arbitrary JSON, with the
-# property that what decodes encodes to JSON that decodes back to the same JSON.
+# The backend's location and dedicated-IP records and the widget's location record on arbitrary
+# JSON, with the property that what decodes encodes to JSON that decodes back to the same JSON.
 file(GLOB LOCATION_RECORDS_CODING_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/Support/Coding/*.cpp)
 set(LOCATION_RECORDS_FUZZ_SOURCES
   ${LOCATION_RECORDS_CODING_SOURCES}
   ${PROJECT_SOURCE_DIR}/src/OVModels/ServerLocations/OVAPICluster.cpp
+  ${PROJECT_SOURCE_DIR}/src/OVModels/ServerLocations/DedicatedIPRecords.cpp
   ${PROJECT_SOURCE_DIR}/src/OVModels/ServerLocations/WidgetCluster.cpp
   ${PROJECT_SOURCE_DIR}/src/OVModels/Settings/SettingsTypeName.cpp
   ${PROJECT_SOURCE_DIR}/src/Support/UUID.cpp

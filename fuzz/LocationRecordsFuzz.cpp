@@ -1,6 +1,8 @@
-// Location records and the widget's record on arbitrary text. Beyond not crashing: a decoded
-// record encodes to JSON that decodes to a record encoding the same JSON. A broken property aborts.
+// Location and dedicated-IP records and the widget's record on arbitrary text. Beyond not
+// crashing: a decoded record encodes to JSON that decodes to a record encoding the same JSON, and
+// a decoded token never shows in a printable form. A broken property aborts.
 
+#include "OVModels/ServerLocations/DedicatedIPRecords.hpp"
 #include "OVModels/ServerLocations/OVAPICluster.hpp"
 #include "OVModels/ServerLocations/WidgetCluster.hpp"
 
@@ -33,6 +35,31 @@ void roundTrip(std::string_view text)
     }
 }
 
+void dedicatedIP(std::string_view text)
+{
+    try {
+        const auto record = Support::Coding::decode<OVModels::OVAPIDedicatedIPToken>(text);
+        // The printable form does not depend on the token at all.
+        auto other = record;
+        other.token = "x";
+        require(other.description() == record.description());
+    } catch (const Support::Coding::DecodingError&) {
+    }
+    try {
+        const auto key = Support::Coding::decode<OVModels::OVAPIDedicatedIpPublicKey>(text);
+        auto other = key;
+        if (other.token) {
+            other.token = "x";
+        }
+        require(other.description() == key.description());
+    } catch (const Support::Coding::DecodingError&) {
+    }
+    try {
+        (void)Support::Coding::decode<OVModels::OVAPIDedicatedIPState>(text);
+    } catch (const Support::Coding::DecodingError&) {
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -42,5 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     roundTrip<OVModels::OVAPISuggestedLocations>(text);
     roundTrip<OVModels::OVAPIUnrestrictedClusterDetails>(text);
     roundTrip<OVModels::WidgetCluster>(text);
+    dedicatedIP(text);
     return 0;
 }
