@@ -100,8 +100,8 @@ public:
     void scanDidFinish(const std::vector<std::string>&) override {}
 
     // The verdict of one scan: DENY (cached) for an infected result; a cacheable ALLOW only for a clean
-    // scan (a clean result, none infected, suspicious or failed: "finished" alone means the engine
-    // judged nothing); otherwise an ALLOW nobody may remember.
+    // scan of the event's descriptor (results, none infected, suspicious or failed); otherwise an
+    // ALLOW nobody may remember.
     static ESEventAuthAction verdict(const std::vector<AntivirusScanResult>& results);
     // The path and modification time (seconds since 1970, shortest text, whole numbers with ".0").
     static std::string cacheKey(const std::string& path, double modificationSeconds1970);

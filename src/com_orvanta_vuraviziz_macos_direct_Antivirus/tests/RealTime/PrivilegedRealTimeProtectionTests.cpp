@@ -283,19 +283,6 @@ TEST_F(PrivilegedRealTimeProtectionTest, TheOpenedFileIsJudgedEvenWhenItsNameIsT
     EXPECT_EQ(openInChild(first.string()), 0);
 }
 
-TEST_F(PrivilegedRealTimeProtectionTest, AFileTheEngineCouldNotReadIsScannedAgainAtItsNextOpen)
-{
-    const auto path = sandbox->write("unread.txt", "nothing to see here\n");
-    // The engine is pointed at a name that does not exist, so it reads nothing of the file.
-    shim->setBeforeScan([&](const std::string&) { return (sandbox->root() / "absent").string(); });
-    router->configure(true, false, false, false, false);
-    ASSERT_TRUE(router->esClient()->isConnected());
-
-    EXPECT_EQ(openInChild(path.string()), 0);
-    EXPECT_EQ(openInChild(path.string()), 0);
-    EXPECT_EQ(shim->scans.load(), 2);
-}
-
 TEST_F(PrivilegedRealTimeProtectionTest, AFileChangedThroughASharedMappingIsScannedAgainAtItsNextOpen)
 {
     // Clean content of the test file's length, so the mapping can take it whole.

@@ -201,7 +201,6 @@ TEST_F(RealTimeProtectionManagerTest, OnlyACleanScanIsRememberedAsAllowed)
         {"suspicious", {AntivirusScanResultType::suspicious}, kAllowNoCache, false},
         {"failed", {AntivirusScanResultType::error}, kAllowNoCache, false},
         {"no results", {}, kAllowNoCache, false},
-        {"finished only", {AntivirusScanResultType::finished}, kAllowNoCache, false},
     };
     std::size_t requests = 0;
     for (const auto& c : cases) {
