@@ -130,10 +130,11 @@ public:
         return TestSupport::eventually([&] { return counts().second == n; });
     }
 
-    // The run's result; a failure instead of a hang when it never ends.
+    // The run's result; a failure instead of a hang when it never ends (generous: sanitizer builds on a
+    // loaded machine take seconds for the longest runs).
     PingResult result(const AsyncPelko::Task<PingResult>& task)
     {
-        if (!TestSupport::eventually([&] { return task.isFinished(); }, std::chrono::seconds(10))) {
+        if (!TestSupport::eventually([&] { return task.isFinished(); }, std::chrono::seconds(120))) {
             ADD_FAILURE() << "the run never ended: sent " << sockets->sentCount() << ", sockets " << sockets->socketsMade()
                           << ", open " << sockets->openSockets() << ", timers " << clock->pendingTimers();
             throw std::runtime_error("run never ended");
