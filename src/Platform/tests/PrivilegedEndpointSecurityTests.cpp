@@ -503,9 +503,10 @@ TEST_F(PrivilegedEndpointSecurity, AFileSystemMountedLaterIsFollowedFromTheMount
         }
     }
     // With the messages (and the descriptors of their files) let go, nothing of the client keeps it
-    // busy.
+    // busy. A change event still queued holds its file until the reader takes it, so the mount is
+    // free once the reader has caught up.
     recorder_.clear();
-    EXPECT_EQ(umount2(later.c_str(), 0), 0) << std::strerror(errno);
+    EXPECT_TRUE(TestSupport::eventually([&] { return umount2(later.c_str(), 0) == 0; })) << std::strerror(errno);
 }
 
 } // namespace privilegedEndpointSecurityTests

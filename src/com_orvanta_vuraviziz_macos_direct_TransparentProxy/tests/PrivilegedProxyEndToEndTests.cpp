@@ -16,6 +16,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/TransparentProxyManager.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/tests/ProxyTestSupport.hpp"
 
+#include "OVModels/Logging/OVLoggerExtensions.hpp"
 #include "Platform/NetworkExtension/NETunnelProviderProtocol.hpp"
 #include "Platform/NetworkExtension/Testing/FakeProviderHost.hpp"
 #include "Platform/NetworkExtension/TransparentProxyFlowSource.hpp"
@@ -347,6 +348,12 @@ protected:
             stopped.get_future().wait_for(std::chrono::seconds(5));
         }
         servers_.reset();
+        // The last lines of a stopping proxy are written by the log's own jobs: let them land
+        // before the temporary root goes, or they make its folders again.
+        source_.reset();
+        provider_.reset();
+        collector_.reset();
+        OVModels::sharedLogProxy()->flush();
     }
 
     void startProxy()
