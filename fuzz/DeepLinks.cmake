@@ -11,6 +11,7 @@ set(DEEPLINKS_FUZZ_SOURCES
   ${PROJECT_SOURCE_DIR}/src/OVModels/DeepLinks/AutomationLinks.cpp
   ${PROJECT_SOURCE_DIR}/src/OVModels/DeepLinks/IncomingURL.cpp
   ${PROJECT_SOURCE_DIR}/src/Platform/Text/Utf8.cpp
+  ${PROJECT_SOURCE_DIR}/src/Platform/Text/PercentEncoding.cpp
   ${PROJECT_SOURCE_DIR}/src/Support/UUID.cpp)
 ov_fuzzer(DeepLinks_fuzz ${CMAKE_CURRENT_LIST_DIR}/DeepLinksFuzz.cpp ${DEEPLINKS_FUZZ_SOURCES})
 if(TARGET DeepLinks_fuzz)

@@ -79,8 +79,8 @@ struct Pipe {
 
 TEST(RunLoopSources, ReadableDescriptorCallsBackOnTheLoopThreadUntilRemoved)
 {
+    Pipe pipe; // outlives the loop thread, which may still be polling it
     SourceLoopThread thread;
-    Pipe pipe;
     std::atomic<int> bytes{0};
     std::atomic<bool> onLoopThread{true};
     const auto id = thread.loop()->addDescriptorSource(pipe.fds[0], [&] {
@@ -111,9 +111,9 @@ TEST(RunLoopSources, ReadableDescriptorCallsBackOnTheLoopThreadUntilRemoved)
 
 TEST(RunLoopSources, ASourceRemovedByAnEarlierCallbackOfTheSameRunIsNotCalled)
 {
-    SourceLoopThread thread;
-    Pipe first;
+    Pipe first; // both outlive the loop thread, which may still be polling them
     Pipe second;
+    SourceLoopThread thread;
     std::atomic<int> calls{0};
     std::promise<void> done;
     RunLoop::SourceId secondId = 0;
