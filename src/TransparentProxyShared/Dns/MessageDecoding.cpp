@@ -561,10 +561,11 @@ private:
     void readTextStrings(std::size_t end, TextRecord& record)
     {
         // The values are laid out in buffers sized by the record's length: a string takes at
-        // least two of its bytes and its text fewer than all. 8 bytes of slack let a short string
-        // be copied as one word.
+        // least two of its bytes and its text fewer than all. The last string may run up to 255
+        // bytes past the record's end before that is refused, and 8 bytes of slack let a short
+        // string be copied as one word.
         const std::size_t span = end > position_ ? std::min(end, size_) - std::min(position_, size_) : 0;
-        std::string text(span + 8, '\0');
+        std::string text(span + 255 + 8, '\0');
         std::vector<std::uint32_t> ends(span / 2 + 1);
         char* const textOut = text.data();
         std::uint32_t* endOut = ends.data();

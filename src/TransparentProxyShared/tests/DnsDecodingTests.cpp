@@ -210,6 +210,24 @@ TEST(DnsDecodingTest, TextRecordsOfShortStringsKeepEveryStringAndAttribute)
     }
 }
 
+// A text record's last string may claim more bytes than the record has left: whatever is made
+// of it, nothing is written past the values' buffer (the sanitizer build watches), and the record
+// after it is not read from inside that string.
+TEST(DnsDecodingTest, ATextStringRunningPastItsRecordIsHeldInItsBuffer)
+{
+    Wire wire;
+    wire.header(0, 1);
+    wire.name({"t"}).recordHead(16).u16(3);
+    wire.raw({1, 'a', 200});
+    wire.bytes.insert(wire.bytes.end(), 200, 'x');
+    try {
+        const Message message = Message::deserialize(wire.bytes);
+        ASSERT_EQ(message.answers.size(), 1u);
+    } catch (const std::exception&) {
+        SUCCEED() << "refused";
+    }
+}
+
 TEST(DnsDecodingTest, EveryRecordEndsWhereItsDataLengthSays)
 {
     // Each case: one record whose data hides bytes (or falls short), then an A record that
