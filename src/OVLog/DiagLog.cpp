@@ -172,15 +172,17 @@ DiagLog::~DiagLog()
 }
 
 namespace {
+// Never destroyed: jobs still running on pool threads while the process exits may log, and a
+// slot released by the exit handlers under them would be used after its end.
 std::mutex& sharedDiagLogMutex()
 {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 std::shared_ptr<DiagLog>& sharedDiagLog()
 {
-    static std::shared_ptr<DiagLog> instance;
-    return instance;
+    static auto* instance = new std::shared_ptr<DiagLog>;
+    return *instance;
 }
 } // namespace
 

@@ -163,6 +163,12 @@ protected:
         service_->drainQueue();
         ASSERT_NO_THROW(service_->setupService());
         ASSERT_TRUE(service_->areInstancesReady(AVScannerType::manualOrScheduled));
+        // The set-up's own reload of the exclusion list runs on the manager's queue; a list
+        // queued behind it tells when it has run, so it never reads the store after the
+        // temporary root is gone.
+        std::atomic<bool> listsLoaded{false};
+        exclusions_->reloadExclusionList(std::vector<OVAVModels::ExcludedFileData>{}, [&] { listsLoaded = true; });
+        ASSERT_TRUE(TestSupport::eventually([&] { return listsLoaded.load(); }, std::chrono::seconds(30)));
     }
 
     void TearDown() override
