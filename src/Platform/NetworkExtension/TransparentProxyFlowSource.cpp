@@ -27,6 +27,7 @@
 #include <cstring>
 #include <compare>
 #include <map>
+#include <unordered_map>
 #include <type_traits>
 #include <vector>
 
@@ -123,6 +124,10 @@ TproxyFlowKey tproxyFlowKey(int protocol, const SocketAddress& application, cons
 
 // How long a taken TCP flow waits for its connection to reach the listener.
 constexpr std::chrono::seconds kTproxyConnectionWait{30};
+// UDP flows whose tracking entries are deleted with their socket: at most this many, and any
+// older than the kernel keeps an idle entry are dropped first.
+constexpr std::size_t kDecidedUdpLimit = 65536;
+constexpr std::chrono::seconds kDecidedUdpAge{300};
 
 Error flowSourceError(NETunnelProviderErrorCode code, const std::string& detail)
 {
@@ -166,6 +171,16 @@ struct TransparentProxyFlowSource::Engine {
     };
     // Taken TCP flows whose connection has not reached the listener yet.
     std::map<TproxyFlowKey, PendingConnection> pendingConnections;
+    // The UDP flows decided here, by the application's port: their tracking entries are deleted
+    // when the application's socket goes, so the port's next socket is decided again.
+    struct DecidedUdp {
+        SocketAddress application;
+        SocketAddress destination;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::unordered_map<std::uint16_t, std::vector<DecidedUdp>> decidedUdp;
+    std::size_t decidedUdpCount = 0;
+    std::unique_ptr<TproxyDetail::ConntrackEraser> conntrack;
     bool ipv6Routing = false;
     bool routingInstalled = false;
     bool tableLoaded = false;
@@ -380,6 +395,7 @@ struct TransparentProxyFlowSource::Engine {
             return "queue " + std::to_string(options.table.queueNumber) + ": " + queueError;
         }
         routingInstalled = true;
+        conntrack = TproxyDetail::ConntrackEraser::open();
         watchQueue();
         watchUdpDestroys();
         for (auto& listener : tcpListeners) {
@@ -425,6 +441,7 @@ struct TransparentProxyFlowSource::Engine {
         const asio::ip::address applicationAddress = tproxyAddressOf(packet.source);
         const asio::ip::address destinationAddress = tproxyAddressOf(packet.destination);
         if (packet.protocol == IPPROTO_UDP) {
+            rememberDecidedUdp(packet.source, packet.destination);
             // Another destination of a socket whose flow is already taken.
             const asio::ip::udp::endpoint application(applicationAddress, packet.source.port);
             if (auto found = udpFlows.find(application); found != udpFlows.end() && !found->second->finished()) {
@@ -507,6 +524,56 @@ struct TransparentProxyFlowSource::Engine {
                                                              });
     }
 
+    void rememberDecidedUdp(const SocketAddress& application, const SocketAddress& destination)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (decidedUdpCount >= kDecidedUdpLimit) {
+            // Entries the kernel has long forgotten go first; past the limit a port's entries
+            // are left to the kernel's own timeout.
+            decidedUdpCount = 0;
+            for (auto entry = decidedUdp.begin(); entry != decidedUdp.end();) {
+                std::erase_if(entry->second, [&](const DecidedUdp& decided) { return now - decided.at > kDecidedUdpAge; });
+                decidedUdpCount += entry->second.size();
+                entry = entry->second.empty() ? decidedUdp.erase(entry) : std::next(entry);
+            }
+            if (decidedUdpCount >= kDecidedUdpLimit) {
+                return;
+            }
+        }
+        auto& decided = decidedUdp[application.port];
+        for (auto& known : decided) {
+            if (known.application == application && known.destination == destination) {
+                known.at = now;
+                return;
+            }
+        }
+        decided.push_back(DecidedUdp{application, destination, now});
+        ++decidedUdpCount;
+    }
+
+    // Forgets the decisions of the flows of a socket that is gone (a wildcard socket's port
+    // stands for every address).
+    void forgetDecidedUdp(const SocketAddress& local, bool wildcard)
+    {
+        auto entry = decidedUdp.find(local.port);
+        if (entry == decidedUdp.end()) {
+            return;
+        }
+        std::erase_if(entry->second, [&](const DecidedUdp& decided) {
+            if (!wildcard && !sameSocketHostAnyFamily(decided.application, local)) {
+                return false;
+            }
+            if (conntrack) {
+                conntrack->erase(IPPROTO_UDP, decided.application, decided.destination);
+            }
+            --decidedUdpCount;
+            return true;
+        });
+        if (entry->second.empty()) {
+            decidedUdp.erase(entry);
+        }
+    }
+
     // Destroyed UDP sockets of applications, from sock_diag's broadcast (needs CAP_NET_ADMIN;
     // without it flows end by their idle time alone).
     void watchUdpDestroys()
@@ -575,6 +642,7 @@ struct TransparentProxyFlowSource::Engine {
         std::memcpy(local.bytes.data(), diag.id.idiag_src, family == AF_INET ? 4 : 16);
         local.port = ntohs(diag.id.idiag_sport);
         const bool wildcard = std::all_of(local.bytes.begin(), local.bytes.end(), [](std::uint8_t byte) { return byte == 0; });
+        forgetDecidedUdp(local, wildcard);
         std::vector<std::shared_ptr<TproxyDetail::TproxyUDPFlow>> ended;
         for (const auto& [application, flow] : udpFlows) {
             if (application.port() != local.port || flow->finished()) {
@@ -930,6 +998,9 @@ void TransparentProxyFlowSource::stop()
     engine_->destroyWatch.reset();
     engine_->queueWatch.reset();
     engine_->queue.reset();
+    engine_->conntrack.reset();
+    engine_->decidedUdp.clear();
+    engine_->decidedUdpCount = 0;
     engine_->live.clear();
     engine_->loop.reset();
     engine_->provider.reset();

@@ -4,6 +4,7 @@
 #include <linux/netfilter/nf_tables.h>
 #include <linux/netfilter/nf_tables_compat.h>
 #include <linux/netfilter/nfnetlink.h>
+#include <linux/netfilter/nfnetlink_conntrack.h>
 #include <linux/netfilter/nfnetlink_queue.h>
 #include <linux/netfilter/x_tables.h>
 #include <linux/netfilter/xt_NFQUEUE.h>
@@ -12,6 +13,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -350,6 +352,54 @@ bool TproxyQueue::accept(std::uint32_t id, std::optional<std::uint32_t> mark)
     }
     message.end();
     return sendNetlink(fd_, message.bytes());
+}
+
+std::unique_ptr<ConntrackEraser> ConntrackEraser::open()
+{
+    const int fd = openNetfilterSocket();
+    if (fd < 0) {
+        return nullptr;
+    }
+    // The kernel answers at once; a bound keeps a lost answer from holding the caller.
+    timeval wait{};
+    wait.tv_usec = 20000;
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    return std::unique_ptr<ConntrackEraser>(new ConntrackEraser(fd));
+}
+
+ConntrackEraser::~ConntrackEraser()
+{
+    ::close(fd_);
+}
+
+bool ConntrackEraser::erase(int protocol, const SocketAddress& source, const SocketAddress& destination)
+{
+    if (source.family != destination.family || (source.family != AF_INET && source.family != AF_INET6)
+        || (protocol != IPPROTO_TCP && protocol != IPPROTO_UDP)) {
+        return false;
+    }
+    const bool v4 = source.family == AF_INET;
+    const std::uint32_t sequence = ++sequence_;
+    NetlinkWriter writer;
+    writer.begin(static_cast<std::uint16_t>((NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_DELETE), NLM_F_ACK,
+                 static_cast<std::uint8_t>(source.family), 0, sequence);
+    const auto tuple = writer.nestStart(CTA_TUPLE_ORIG);
+    const auto addresses = writer.nestStart(CTA_TUPLE_IP);
+    const std::size_t length = v4 ? 4 : 16;
+    writer.attribute(v4 ? CTA_IP_V4_SRC : CTA_IP_V6_SRC, source.bytes.data(), length);
+    writer.attribute(v4 ? CTA_IP_V4_DST : CTA_IP_V6_DST, destination.bytes.data(), length);
+    writer.nestEnd(addresses);
+    const auto ports = writer.nestStart(CTA_TUPLE_PROTO);
+    const auto number = static_cast<std::uint8_t>(protocol);
+    writer.attribute(CTA_PROTO_NUM, &number, sizeof number);
+    const std::uint16_t sourcePort = htons(source.port);
+    const std::uint16_t destinationPort = htons(destination.port);
+    writer.attribute(CTA_PROTO_SRC_PORT, &sourcePort, sizeof sourcePort);
+    writer.attribute(CTA_PROTO_DST_PORT, &destinationPort, sizeof destinationPort);
+    writer.nestEnd(ports);
+    writer.nestEnd(tuple);
+    writer.end();
+    return sendNetlink(fd_, writer.bytes()) && awaitAck(fd_, sequence) == 0;
 }
 
 std::string appendTproxyQueueRule(const std::string& table, const std::string& chain, std::uint16_t number)

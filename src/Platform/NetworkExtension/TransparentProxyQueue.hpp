@@ -59,6 +59,27 @@ private:
     std::vector<std::uint8_t> buffer_;
 };
 
+// Forgets the kernel's connection-tracking entries of flows whose socket is gone, so a new socket
+// on the same port is a new flow, decided afresh, rather than one that inherits the old decision.
+class ConntrackEraser {
+public:
+    // In the calling thread's network namespace (needs CAP_NET_ADMIN); none when refused.
+    static std::unique_ptr<ConntrackEraser> open();
+    ~ConntrackEraser();
+    ConntrackEraser(const ConntrackEraser&) = delete;
+    ConntrackEraser& operator=(const ConntrackEraser&) = delete;
+
+    // Deletes the entry whose original direction is `source` to `destination` (same family) for
+    // `protocol`; false when the kernel has none or refused. Never blocks for long: the answer is
+    // awaited for at most a few milliseconds.
+    bool erase(int protocol, const SocketAddress& source, const SocketAddress& destination);
+
+private:
+    explicit ConntrackEraser(int fd) : fd_(fd) {}
+    int fd_ = -1;
+    std::uint32_t sequence_ = 0;
+};
+
 // Appends to `chain` of the inet table `table` a rule that queues every packet reaching it to
 // queue `number`, letting it through when no one listens. Empty on success, otherwise what the
 // kernel said. Runs in the calling thread's network namespace.

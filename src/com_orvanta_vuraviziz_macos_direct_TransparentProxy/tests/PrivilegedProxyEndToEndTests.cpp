@@ -52,6 +52,8 @@ using TestSupport::NetnsSandbox;
 constexpr const char* kE2eNft = "/usr/sbin/nft";
 constexpr const char* kE2eBash = "/usr/bin/bash";
 constexpr const char* kE2ePython = "/usr/bin/python3";
+// Stands for the VPN's own daemon: an exempt executable, whose flows are handed back.
+constexpr const char* kE2ePerl = "/usr/bin/perl";
 constexpr const char* kTunAddress = "10.10.0.2";
 constexpr const char* kPhysAddress = "10.20.0.2";
 constexpr std::uint16_t kEchoPort = 7000;
@@ -387,6 +389,7 @@ protected:
         options.identity.desktopEntryDirectories = {root_.path() / "applications"};
         // The tunnel's own packets, as a WireGuard-style VPN marks them.
         options.table.exemptMarks = {{kTunnelMark, 0xffff}};
+        options.exemptExecutables = {kE2ePerl};
         source_ = std::make_shared<NE::TransparentProxyFlowSource>(host, options);
         provider_->attachHost(source_);
         const auto started = source_->start(provider_);
@@ -454,6 +457,17 @@ protected:
                                    "s.sendto(b'x', ('"
                                    + std::string(host) + "', " + std::to_string(kEchoPort) + "))\nprint(s.recv(64).decode(), end='')\n";
         return client_->run({interpreter, "-c", script}).output;
+    }
+
+    std::string udpFromPerl(const char* host, std::uint16_t localPort)
+    {
+        const std::string script = "my $s = IO::Socket::INET->new(LocalPort => " + std::to_string(localPort)
+                                   + ", Proto => 'udp', ReuseAddr => 1) or die;\n"
+                                     "$s->send('x', 0, pack_sockaddr_in("
+                                   + std::to_string(kEchoPort) + ", inet_aton('" + host
+                                   + "')));\nmy $r = '';\neval { local $SIG{ALRM} = sub { die }; alarm 3; $s->recv($r, 64); alarm 0; };\n"
+                                     "print $r;\n";
+        return client_->run({kE2ePerl, "-MSocket", "-MIO::Socket::INET", "-e", script}).output;
     }
 
     bool tableLoaded() const { return client_->run({kE2eNft, "list", "table", "inet", "orvanta_tproxy"}).exitCode == 0; }
@@ -799,6 +813,69 @@ TEST_F(PrivilegedProxyEndToEnd, AReusedPortIsANewFlowDecidedForItsNewOwner)
         return replies.back() == physReply;
     }, std::chrono::seconds(15)));
     EXPECT_EQ(std::count(replies.begin(), replies.end(), tunReply), 0);
+}
+
+// Whether the client namespace tracks a UDP flow from local `port` to `host`:7000.
+bool e2eTracksUdpFlow(const NetnsSandbox& sandbox, std::uint16_t port, const char* host)
+{
+    const std::string text = sandbox.inside([] {
+        std::ifstream in("/proc/thread-self/net/nf_conntrack");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    });
+    const std::string flow = "dst=" + std::string(host) + " sport=" + std::to_string(port) + " dport=" + std::to_string(kEchoPort);
+    return text.find(flow) != std::string::npos;
+}
+
+TEST_F(PrivilegedProxyEndToEnd, ASocketsEndForgetsItsFlowsDecisionLongBeforeTheKernelWould)
+{
+    const std::string tunReply = std::string(kTunAddress) + "\n";
+    const std::string physReply = std::string(kPhysAddress) + "\n";
+    constexpr std::uint16_t port = 41235;
+    const char* destination = "198.51.100.10";
+    // The kernel keeps an answered UDP flow (and its decision) for two minutes; with the socket
+    // gone it is forgotten at once, so the first datagram of the port's next owner is decided
+    // for that owner: no retry.
+    {
+        // While its socket is open the flow is tracked (so the view below is not blind).
+        const int fd = client_->openSocket(AF_INET, SOCK_DGRAM);
+        limitE2eSocket(fd, 3000);
+        const auto local = e2eAddress("0.0.0.0", port);
+        ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+        const auto server = e2eAddress(destination, kEchoPort);
+        ASSERT_EQ(sendto(fd, "x", 1, 0, reinterpret_cast<const sockaddr*>(&server), sizeof server), 1);
+        char reply[64];
+        EXPECT_GT(recv(fd, reply, sizeof reply, 0), 0);
+        EXPECT_TRUE(e2eTracksUdpFlow(*client_, port, destination));
+        close(fd);
+        EXPECT_TRUE(TestSupport::eventually([&] { return !e2eTracksUdpFlow(*client_, port, destination); }, std::chrono::seconds(3)));
+    }
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(udpFromPython(destination, port), physReply) << round;
+        EXPECT_TRUE(TestSupport::eventually([&] { return !e2eTracksUdpFlow(*client_, port, destination); }, std::chrono::seconds(3)))
+            << round;
+        ASSERT_EQ(udpFromHere(destination, kEchoPort, {'x'}, nullptr, port), tunReply) << round;
+        EXPECT_TRUE(TestSupport::eventually([&] { return !e2eTracksUdpFlow(*client_, port, destination); }, std::chrono::seconds(3)))
+            << round;
+    }
+}
+
+TEST_F(PrivilegedProxyEndToEnd, AUdpPortOfAHandedBackSocketIsDecidedAfreshForItsNextOwner)
+{
+    if (access(kE2ePerl, X_OK) != 0) {
+        GTEST_SKIP() << "needs perl";
+    }
+    const std::string tunReply = std::string(kTunAddress) + "\n";
+    const std::string physReply = std::string(kPhysAddress) + "\n";
+    constexpr std::uint16_t port = 41236;
+    const char* destination = "198.51.100.10";
+    // The exempt program's flow stays in the kernel; the bypassed program that takes the port
+    // next, to the same destination, must not inherit that (its first datagram, no retry).
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(udpFromPerl(destination, port), tunReply) << round;
+        ASSERT_EQ(udpFromPython(destination, port), physReply) << round;
+        ASSERT_EQ(udpFromPerl(destination, port), tunReply) << round;
+        ASSERT_EQ(udpFromHere(destination, kEchoPort, {'x'}, nullptr, port), tunReply) << round;
+    }
 }
 
 } // namespace
