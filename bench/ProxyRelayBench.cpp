@@ -5,6 +5,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/BypassList.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSResolutionCollector.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxyFlowAction.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxyFlowHandler.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxyPreferences.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/TransparentProxyManager.hpp"
 
@@ -13,6 +14,11 @@
 #include "Platform/NetworkExtension/Testing/FakeFlows.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -101,6 +107,62 @@ void BM_ProviderDecision(benchmark::State& state, bool learned)
 }
 BENCHMARK_CAPTURE(BM_ProviderDecision, learnedAddress, true)->Arg(10)->Arg(1000)->Arg(10000);
 BENCHMARK_CAPTURE(BM_ProviderDecision, otherAddress, false)->Arg(10)->Arg(1000)->Arg(10000);
+
+// A bypassed TCP flow that opens at once and relays nothing: what remains is the handler's own
+// work for a taken flow (its session's configuration and DNS reading included).
+class OpeningFlow final : public NE::NEAppProxyTCPFlow {
+public:
+    OpeningFlow() { metaData_.sourceAppSigningIdentifier = "com.vendor.app"; }
+    void openWithLocalEndpoint(std::optional<NE::NWHostEndpoint>, NE::FlowCompletion completion) override { completion(std::nullopt); }
+    void closeReadWithError(std::optional<Platform::Error>) override {}
+    void closeWriteWithError(std::optional<Platform::Error>) override {}
+    const NE::NEFlowMetaData& metaData() const override { return metaData_; }
+    std::optional<std::string> remoteHostname() const override { return std::nullopt; }
+    NE::NWEndpoint remoteEndpoint() const override { return NE::NWEndpoint(NE::NWHostEndpoint{"203.0.113.200", "443"}); }
+    void readDataWithCompletionHandler(ReadCompletion) override {}
+    void writeData(NE::Data, NE::FlowCompletion) override {}
+
+private:
+    NE::NEFlowMetaData metaData_;
+};
+
+class IdleRelayStarter final : public TransparentProxy::ProxyRelayStarter {
+public:
+    void startTCP(const std::shared_ptr<TransparentProxy::ProxySession>&, const std::shared_ptr<NE::NEAppProxyTCPFlow>&) override {}
+    void startUDP(const std::shared_ptr<TransparentProxy::ProxySession>&, const std::shared_ptr<NE::NEAppProxyUDPFlow>&) override {}
+};
+
+// A taken flow from the provider's snapshot to its started session, with N learned addresses.
+void BM_TakenFlowSession(benchmark::State& state)
+{
+    auto collector = std::make_shared<DNSResolutionCollector>(TransparentProxy::DNSResolutionLimits{1000000, 300, std::chrono::hours(1)});
+    TransparentProxy::TransparentProxyManager manager(
+        std::make_shared<UnstoredPreferences>(Platform::UserDefaults::suite("proxy-relay-bench")), collector);
+    TransparentProxyShared::ProxyConfig config;
+    config.isVpnConnected = true;
+    config.bindInterface = "phys";
+    config.bypassHostnames = {"bypass.example", "video.example", "bank.example"};
+    config.bypassApps = {"com.vendor.app"};
+    manager.setProxyConfig(config);
+    fillCollector(*collector, state.range(0));
+    TransparentProxy::ProxyFlowHandlerEnvironment environment;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "10.20.0.2", &address.sin_addr);
+    std::vector<std::uint8_t> bytes(sizeof address);
+    std::memcpy(bytes.data(), &address, sizeof address);
+    const std::vector<TransparentProxyShared::InterfaceAddress> interfaces{{std::string("phys"), bytes}};
+    environment.interfaceAddresses = [interfaces] { return std::optional(interfaces); };
+    environment.relayStarter = std::make_shared<IdleRelayStarter>();
+    environment.bindToDevice = false;
+    auto handler = std::make_shared<TransparentProxy::ProxyFlowHandler>(nullptr, collector, environment);
+    const auto flow = std::make_shared<OpeningFlow>();
+    for (auto _ : state) {
+        const auto snapshot = manager.bypassSnapshot();
+        benchmark::DoNotOptimize(handler->handleNewFlow(flow, snapshot->config, snapshot->index));
+    }
+}
+BENCHMARK(BM_TakenFlowSession)->Arg(10)->Arg(1000)->Arg(10000);
 
 void BM_CollectorLearnsAnAnswer(benchmark::State& state)
 {

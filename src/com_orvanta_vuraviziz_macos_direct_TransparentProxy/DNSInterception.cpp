@@ -27,11 +27,20 @@ std::vector<std::string> interceptionQuestionNames(const TransparentProxyShared:
 
 } // namespace
 
-DNSInterception::DNSInterception(std::weak_ptr<DNSResolutionCollector> collector, bool isUDP, TransparentProxyShared::ProxyConfig config,
-                                 NE::NWHostEndpoint redirectResolver, bool (*keptBySystem)(const asio::ip::address&))
+DNSInterception::DNSInterception(std::weak_ptr<DNSResolutionCollector> collector, bool isUDP,
+                                 const TransparentProxyShared::ProxyConfig& config, NE::NWHostEndpoint redirectResolver,
+                                 bool (*keptBySystem)(const asio::ip::address&))
+    : DNSInterception(std::move(collector), isUDP, std::make_shared<const BypassIndex>(config.bypassHostnames, config.bypassApps),
+                      std::move(redirectResolver), keptBySystem)
+{
+}
+
+DNSInterception::DNSInterception(std::weak_ptr<DNSResolutionCollector> collector, bool isUDP,
+                                 std::shared_ptr<const BypassIndex> bypassIndex, NE::NWHostEndpoint redirectResolver,
+                                 bool (*keptBySystem)(const asio::ip::address&))
     : collector_(std::move(collector)),
       isUDP_(isUDP),
-      config_(std::move(config)),
+      bypassIndex_(std::move(bypassIndex)),
       redirectResolver_(std::move(redirectResolver)),
       keptBySystem_(keptBySystem)
 {
@@ -59,7 +68,7 @@ std::optional<TransparentProxyShared::Message> DNSInterception::parse(const NE::
 
 OutboundInterceptorResult DNSInterception::datagramRule(const NE::NWHostEndpoint& destination) const
 {
-    return {std::nullopt, matchesBypassList(destination.hostname, BypassRuleKind::hostname, config_.bypassHostnames, config_.bypassApps)};
+    return {std::nullopt, bypassIndex_->matches(destination.hostname, BypassRuleKind::hostname)};
 }
 
 std::optional<OutboundInterceptorResult> DNSInterception::outbound(const NE::Data& data, const NE::NWHostEndpoint& destination)
@@ -82,9 +91,9 @@ std::optional<OutboundInterceptorResult> DNSInterception::outbound(const NE::Dat
     }
     auto names = interceptionQuestionNames(*message);
     const bool allBypassed = !names.empty() && std::all_of(names.begin(), names.end(), [&](const std::string& name) {
-        return matchesBypassList(name, BypassRuleKind::hostname, config_.bypassHostnames, {});
+        return bypassIndex_->matches(name, BypassRuleKind::hostname);
     });
-    const bool serverBypassed = matchesBypassList(destination.hostname, BypassRuleKind::hostname, config_.bypassHostnames, config_.bypassApps);
+    const bool serverBypassed = bypassIndex_->matches(destination.hostname, BypassRuleKind::hostname);
     {
         std::lock_guard lock(mutex_);
         if (outstanding_.size() >= maximumOutstandingQueries) {

@@ -5,6 +5,7 @@
 // to the collector. Only an answer that matches a query this flow sent (same id, same
 // questions) is learned from, so nothing else on port 53 can teach the bypass an address.
 
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/BypassList.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSResolutionCollector.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxySessionConfig.hpp"
 
@@ -37,7 +38,11 @@ public:
     // `config` is the flow's configuration as it arrived (its host names end with the addresses
     // learned so far).
     // `keptBySystem`, when given, names the resolvers whose queries are never redirected.
-    DNSInterception(std::weak_ptr<DNSResolutionCollector> collector, bool isUDP, TransparentProxyShared::ProxyConfig config,
+    DNSInterception(std::weak_ptr<DNSResolutionCollector> collector, bool isUDP, const TransparentProxyShared::ProxyConfig& config,
+                    Platform::NetworkExtension::NWHostEndpoint redirectResolver,
+                    bool (*keptBySystem)(const asio::ip::address&) = nullptr);
+    // The same with the configuration's lists already hashed (shared, never copied per flow).
+    DNSInterception(std::weak_ptr<DNSResolutionCollector> collector, bool isUDP, std::shared_ptr<const BypassIndex> bypassIndex,
                     Platform::NetworkExtension::NWHostEndpoint redirectResolver,
                     bool (*keptBySystem)(const asio::ip::address&) = nullptr);
 
@@ -59,7 +64,7 @@ private:
 
     const std::weak_ptr<DNSResolutionCollector> collector_;
     const bool isUDP_;
-    const TransparentProxyShared::ProxyConfig config_;
+    const std::shared_ptr<const BypassIndex> bypassIndex_;
     const Platform::NetworkExtension::NWHostEndpoint redirectResolver_;
     bool (*const keptBySystem_)(const asio::ip::address&);
     std::mutex mutex_;

@@ -1,33 +1,73 @@
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/EventLoopGroup.hpp"
 
+#include <asio/detail/reactor.hpp>
 #include <asio/post.hpp>
+
+#include <sched.h>
+
+#include <algorithm>
 
 namespace TransparentProxy {
 
-EventLoopGroup::EventLoopGroup()
-    : context_(std::make_shared<asio::io_context>(1)),
-      work_(asio::make_work_guard(*context_)),
-      thread_([context = context_] { context->run(); })
+std::size_t EventLoopGroup::defaultLoopCount()
 {
+    // The cores this process may use (its affinity), not every core of the machine.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+EventLoopGroup::EventLoopGroup() : EventLoopGroup(defaultLoopCount())
+{
+}
+
+EventLoopGroup::EventLoopGroup(std::size_t loops)
+{
+    loops_.resize(std::max<std::size_t>(1, loops));
+    for (auto& loop : loops_) {
+        loop.context = std::make_shared<asio::io_context>(1);
+        loop.work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(asio::make_work_guard(*loop.context));
+        // The reactor's descriptors are made now, not by whichever flow first lands on the loop.
+        asio::use_service<asio::detail::reactor>(*loop.context);
+    }
+    for (auto& loop : loops_) {
+        loop.thread = std::thread([context = loop.context] { context->run(); });
+    }
 }
 
 EventLoopGroup::~EventLoopGroup()
 {
     shutdownGracefully();
-    if (thread_.joinable()) {
-        // Destroyed from a handler of its own loop: the thread cannot join itself. It keeps the
-        // context until its run() returns.
-        thread_.detach();
+    for (auto& loop : loops_) {
+        if (loop.thread.joinable()) {
+            // Destroyed from a handler of this loop: the thread cannot join itself. It keeps the
+            // context until its run() returns.
+            loop.thread.detach();
+        }
     }
+}
+
+bool EventLoopGroup::inEventLoop() const noexcept
+{
+    const auto self = std::this_thread::get_id();
+    return std::any_of(loops_.begin(), loops_.end(), [self](const Loop& loop) { return loop.thread.get_id() == self; });
 }
 
 void EventLoopGroup::shutdownGracefully()
 {
-    work_.reset();
-    // Handlers queued so far still run; sockets still waiting do not keep the thread.
-    asio::post(*context_, [context = context_.get()] { context->stop(); });
-    if (thread_.joinable() && !inEventLoop()) {
-        thread_.join();
+    for (auto& loop : loops_) {
+        loop.work.reset();
+        // Handlers queued so far still run; sockets still waiting do not keep the thread.
+        asio::post(*loop.context, [context = loop.context.get()] { context->stop(); });
+    }
+    const auto self = std::this_thread::get_id();
+    for (auto& loop : loops_) {
+        if (loop.thread.joinable() && loop.thread.get_id() != self) {
+            loop.thread.join();
+        }
     }
 }
 

@@ -1,38 +1,58 @@
 #pragma once
-// The event loop that carries every relayed socket of the process: one Asio context run by
-// exactly one thread, from creation until shutdown.
+// The event loops that carry the relayed sockets of the process: one Asio context per core, each
+// run by exactly one thread from creation until shutdown. A flow is given one loop and keeps it,
+// so its sockets and handlers never need a lock; flows are spread over the loops in turn.
+//
+// Every loop's thread is started by the constructor, so all of them (and the sockets their
+// handlers open) are in the network namespace of the thread that made the group.
 
 #include <asio/io_context.hpp>
 #include <asio/executor_work_guard.hpp>
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace TransparentProxy {
 
 class EventLoopGroup {
 public:
+    // One loop per core the process may run on.
     EventLoopGroup();
-    // Shuts down gracefully: handlers already queued run, then the thread ends.
+    // `loops` loops (at least one).
+    explicit EventLoopGroup(std::size_t loops);
+    // Shuts down gracefully: handlers already queued run, then the threads end.
     ~EventLoopGroup();
     EventLoopGroup(const EventLoopGroup&) = delete;
     EventLoopGroup& operator=(const EventLoopGroup&) = delete;
 
-    asio::io_context& context() noexcept { return *context_; }
-    asio::io_context::executor_type executor() noexcept { return context_->get_executor(); }
-    // True on the loop's own thread.
-    bool inEventLoop() const noexcept { return std::this_thread::get_id() == thread_.get_id(); }
+    static std::size_t defaultLoopCount();
 
-    // Idempotent; never called from the loop's own thread (it would join itself), where it
-    // only stops taking new work.
+    std::size_t size() const noexcept { return loops_.size(); }
+    // Loop `index` (taken modulo the number of loops); the first by default.
+    asio::io_context& context(std::size_t index = 0) noexcept { return *loops_[index % loops_.size()].context; }
+    asio::io_context::executor_type executor(std::size_t index = 0) noexcept { return context(index).get_executor(); }
+    // The loop the next flow is given: each in turn.
+    std::size_t nextIndex() noexcept { return next_.fetch_add(1, std::memory_order_relaxed) % loops_.size(); }
+    // True on the thread of any of the loops.
+    bool inEventLoop() const noexcept;
+
+    // Idempotent; from a loop's own thread it only stops taking new work for that loop (it
+    // would join itself) while the others are joined.
     void shutdownGracefully();
 
 private:
-    // Shared with the loop's thread: when the last owner lets go from a handler of the loop, the
-    // context must outlive the run() on that thread's stack.
-    std::shared_ptr<asio::io_context> context_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::thread thread_;
+    struct Loop {
+        // Shared with the loop's thread: when the last owner lets go from a handler of the loop,
+        // the context must outlive the run() on that thread's stack.
+        std::shared_ptr<asio::io_context> context;
+        std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work;
+        std::thread thread;
+    };
+    std::vector<Loop> loops_;
+    std::atomic<std::size_t> next_{0};
 };
 
 } // namespace TransparentProxy

@@ -204,7 +204,7 @@ bool OVTransparentProxyProvider::handleNewFlow(std::shared_ptr<NE::NEAppProxyFlo
     if (!snapshot) {
         return false;
     }
-    return flowHandler_->handleNewFlow(flow, *snapshot->config, snapshot->index);
+    return flowHandler_->handleNewFlow(flow, snapshot->config, snapshot->index);
 }
 
 } // namespace TransparentProxy

@@ -84,29 +84,42 @@ ProxyFlowHandler::ProxyFlowHandler(std::shared_ptr<EventLoopGroup> eventLoopGrou
 bool ProxyFlowHandler::handleNewFlow(const std::shared_ptr<Platform::NetworkExtension::NEAppProxyFlow>& flow,
                                      const TransparentProxyShared::ProxyConfig& proxyConfig, std::shared_ptr<const BypassIndex> bypassIndex)
 {
-    if (!flow || !proxyConfig.isVpnConnected) {
+    if (!flow || !proxyConfig.isVpnConnected || (proxyConfig.bypassApps.empty() && proxyConfig.bypassHostnames.empty())) {
         return false;
     }
-    if (proxyConfig.bypassApps.empty() && proxyConfig.bypassHostnames.empty()) {
+    if (!bypassIndex) {
+        bypassIndex = std::make_shared<const BypassIndex>(proxyConfig.bypassHostnames, proxyConfig.bypassApps);
+    }
+    return handleNewFlow(flow, std::make_shared<const TransparentProxyShared::ProxyConfig>(proxyConfig), std::move(bypassIndex));
+}
+
+bool ProxyFlowHandler::handleNewFlow(const std::shared_ptr<Platform::NetworkExtension::NEAppProxyFlow>& flow,
+                                     std::shared_ptr<const TransparentProxyShared::ProxyConfig> proxyConfig,
+                                     std::shared_ptr<const BypassIndex> bypassIndex)
+{
+    if (!flow || !proxyConfig || !proxyConfig->isVpnConnected) {
+        return false;
+    }
+    if (proxyConfig->bypassApps.empty() && proxyConfig->bypassHostnames.empty()) {
         return false;
     }
     if (isOwnTunnelProvider(flow->metaData().sourceAppSigningIdentifier)) {
         return false;
     }
     if (!bypassIndex) {
-        bypassIndex = std::make_shared<const BypassIndex>(proxyConfig.bypassHostnames, proxyConfig.bypassApps);
+        bypassIndex = std::make_shared<const BypassIndex>(proxyConfig->bypassHostnames, proxyConfig->bypassApps);
     }
-    const ProxyFlowAction action(std::move(bypassIndex), environment_.procRoot);
+    const ProxyFlowAction action(bypassIndex, environment_.procRoot);
     if (!action.staysInTunnel(*flow)) {
-        return startProxySession(flow, proxyConfig, true);
+        return startProxySession(flow, proxyConfig, bypassIndex, true);
     }
     if (dynamic_cast<const Platform::NetworkExtension::NEAppProxyUDPFlow*>(flow.get())) {
-        return startProxySession(flow, proxyConfig, false);
+        return startProxySession(flow, proxyConfig, bypassIndex, false);
     }
     if (const auto* tcp = dynamic_cast<const Platform::NetworkExtension::NEAppProxyTCPFlow*>(flow.get())) {
         const auto endpoint = tcp->remoteEndpoint();
         if (const auto* host = endpoint.hostEndpoint(); host && host->port == "53") {
-            return startProxySession(flow, proxyConfig, false);
+            return startProxySession(flow, proxyConfig, bypassIndex, false);
         }
     }
     return false;
@@ -115,6 +128,15 @@ bool ProxyFlowHandler::handleNewFlow(const std::shared_ptr<Platform::NetworkExte
 bool ProxyFlowHandler::startProxySession(const std::shared_ptr<Platform::NetworkExtension::NEAppProxyFlow>& flow,
                                          const TransparentProxyShared::ProxyConfig& proxyConfig, bool proxyToBindIp)
 {
+    return startProxySession(flow, std::make_shared<const TransparentProxyShared::ProxyConfig>(proxyConfig),
+                             std::make_shared<const BypassIndex>(proxyConfig.bypassHostnames, proxyConfig.bypassApps), proxyToBindIp);
+}
+
+bool ProxyFlowHandler::startProxySession(const std::shared_ptr<Platform::NetworkExtension::NEAppProxyFlow>& flow,
+                                         const std::shared_ptr<const TransparentProxyShared::ProxyConfig>& sharedConfig,
+                                         const std::shared_ptr<const BypassIndex>& bypassIndex, bool proxyToBindIp)
+{
+    const TransparentProxyShared::ProxyConfig& proxyConfig = *sharedConfig;
     const auto bindIp = proxyConfig.bindIPv4(environment_.interfaceAddresses);
     if (!bindIp) {
         logFlowHandlerError(logText({"(", std::to_string(flow->hash()), ") Cannot find ipv4 ip for interface: ", proxyConfig.bindInterface}));
@@ -126,13 +148,16 @@ bool ProxyFlowHandler::startProxySession(const std::shared_ptr<Platform::Network
                                      ", handing the bypassed IPv6 flow back"}));
         return false;
     }
-    ProxySessionConfig sessionConfig{*bindIp, proxyToBindIp, eventLoopGroup_, proxyConfig, {}, {}, bindIPv6, environment_.socketPolicy};
+    ProxySessionConfig sessionConfig{*bindIp, proxyToBindIp, eventLoopGroup_, sharedConfig, {}, {}, bindIPv6, environment_.socketPolicy};
     if (environment_.bindToDevice) {
         sessionConfig.socketPolicy.bindDevice = proxyConfig.bindInterface;
     }
+    if (eventLoopGroup_) {
+        sessionConfig.eventLoopIndex = eventLoopGroup_->nextIndex();
+    }
     const bool isUDP = dynamic_cast<const Platform::NetworkExtension::NEAppProxyUDPFlow*>(flow.get()) != nullptr;
     DNSInterception::install(
-        std::make_shared<DNSInterception>(dnsResolutionCollector_, isUDP, proxyConfig, environment_.redirectResolver,
+        std::make_shared<DNSInterception>(dnsResolutionCollector_, isUDP, bypassIndex, environment_.redirectResolver,
                                           environment_.socketPolicy.keptBySystem),
         sessionConfig);
     auto relayStarter = environment_.relayStarter;

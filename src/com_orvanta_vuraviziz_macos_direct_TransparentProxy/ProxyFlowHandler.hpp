@@ -72,6 +72,11 @@ public:
     bool handleNewFlow(const std::shared_ptr<Platform::NetworkExtension::NEAppProxyFlow>& flow,
                        const TransparentProxyShared::ProxyConfig& proxyConfig,
                        std::shared_ptr<const BypassIndex> bypassIndex = nullptr);
+    // The same for a configuration shared by every flow that sees it: a taken flow's session
+    // holds the snapshot, never a copy of its lists.
+    bool handleNewFlow(const std::shared_ptr<Platform::NetworkExtension::NEAppProxyFlow>& flow,
+                       std::shared_ptr<const TransparentProxyShared::ProxyConfig> proxyConfig,
+                       std::shared_ptr<const BypassIndex> bypassIndex);
 
     // False when the configured interface has no IPv4 address, or when a bypassed IPv6 flow finds
     // no IPv6 address on it (logged: it is handed back rather than sent into the tunnel
@@ -79,6 +84,9 @@ public:
     // open fails is closed with that error.
     bool startProxySession(const std::shared_ptr<Platform::NetworkExtension::NEAppProxyFlow>& flow,
                            const TransparentProxyShared::ProxyConfig& proxyConfig, bool proxyToBindIp);
+    bool startProxySession(const std::shared_ptr<Platform::NetworkExtension::NEAppProxyFlow>& flow,
+                           const std::shared_ptr<const TransparentProxyShared::ProxyConfig>& proxyConfig,
+                           const std::shared_ptr<const BypassIndex>& bypassIndex, bool proxyToBindIp);
 
     // The provider's stop: every session still relaying is terminated (its flow closed with
     // connectionRefusedError, its channel closed).

@@ -61,13 +61,17 @@ struct ProxySessionConfig {
     // The relay sockets are bound to bindIp (the flow is bypassed).
     bool proxyToBindIp = false;
     std::shared_ptr<EventLoopGroup> eventLoopGroup;
-    // The configuration in force when the flow arrived.
-    TransparentProxyShared::ProxyConfig proxyConfig;
+    // The configuration in force when the flow arrived, shared by every flow that saw it.
+    std::shared_ptr<const TransparentProxyShared::ProxyConfig> proxyConfig;
     OutboundDataInterceptor outboundDataInterceptor;
     InboundDataInterceptor inboundDataInterceptor;
     // The interface's IPv6 address, for bypassed IPv6 traffic; none when it has none.
     std::optional<std::string> bindIPv6;
     RelaySocketPolicy socketPolicy;
+    // Which of the group's loops carries this flow (every socket and handler of it).
+    std::size_t eventLoopIndex = 0;
+
+    asio::io_context& eventLoop() const { return eventLoopGroup->context(eventLoopIndex); }
 };
 
 // A channel that cannot be made for a flow; never leaves the process.

@@ -57,9 +57,9 @@ TCPRelay::TCPRelay(std::shared_ptr<ProxySession> session, std::shared_ptr<NE::NE
     : session_(std::move(session)),
       flow_(std::move(flow)),
       id_(session_->id()),
-      socket_(session_->config().eventLoopGroup->context()),
+      socket_(session_->config().eventLoop()),
       buffer_(tcpRelayReadSize),
-      application_(session_->config().eventLoopGroup->context())
+      application_(session_->config().eventLoop())
 {
 }
 
@@ -72,7 +72,7 @@ TCPRelay::~TCPRelay()
 template <class Body>
 void TCPRelay::onLoop(Body body)
 {
-    asio::post(session_->config().eventLoopGroup->context(), std::move(body));
+    asio::post(session_->config().eventLoop(), std::move(body));
 }
 
 void TCPRelay::begin()

@@ -49,7 +49,7 @@ UDPRelay::~UDPRelay()
 template <class Body>
 void UDPRelay::onLoop(Body body)
 {
-    asio::post(session_->config().eventLoopGroup->context(), std::move(body));
+    asio::post(session_->config().eventLoop(), std::move(body));
 }
 
 void UDPRelay::readFlow()
@@ -152,7 +152,7 @@ std::shared_ptr<UDPRelay::Channel> UDPRelay::openChannel(const ChannelKey& key, 
     if (channels_.size() >= std::max<std::size_t>(config.socketPolicy.udpChannelsPerFlow, 1)) {
         evictLeastRecentlyUsed();
     }
-    auto channel = std::make_shared<Channel>(config.eventLoopGroup->context());
+    auto channel = std::make_shared<Channel>(config.eventLoop());
     channel->key = key;
     std::error_code error;
     std::string failedOption;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -218,6 +219,28 @@ TEST_F(ProxyFlowHandlerTest, WithoutARelayATakenFlowIsRefusedNotLeftHanging)
     ASSERT_TRUE(TestSupport::eventually([&] { return flow->closedRead() && flow->closedWrite(); }));
     EXPECT_EQ(flow->closedWrite()->error->domain(), "NSPOSIXErrorDomain");
     EXPECT_EQ(flow->closedWrite()->error->code(), 61);
+}
+
+TEST_F(ProxyFlowHandlerTest, TakenFlowsShareOneConfigurationAndAreSpreadOverEveryLoop)
+{
+    const auto config = std::make_shared<const ProxyConfig>(baseConfig());
+    const auto index = std::make_shared<const TransparentProxy::BypassIndex>(config->bypassHostnames, config->bypassApps);
+    const auto loops = handler->eventLoopGroup()->size();
+    const std::size_t flows = 2 * loops;
+    for (std::size_t count = 0; count < flows; ++count) {
+        FakeFlowSetup setup;
+        setup.remoteHostname = "bypass.example";
+        ASSERT_TRUE(handler->handleNewFlow(FakeTCPFlow::make(NE::NWEndpoint(NE::NWHostEndpoint{"203.0.113.5", "443"}), setup), config, index));
+    }
+    ASSERT_TRUE(TestSupport::eventually([&] { return relays->sessions().size() == flows; }));
+    std::vector<std::size_t> perLoop(loops, 0);
+    for (const auto& session : relays->sessions()) {
+        // The snapshot itself, not a copy of its lists.
+        EXPECT_EQ(session.proxyConfig, config);
+        ASSERT_LT(session.eventLoopIndex, loops);
+        ++perLoop[session.eventLoopIndex];
+    }
+    EXPECT_EQ(std::count(perLoop.begin(), perLoop.end(), std::size_t{2}), static_cast<std::ptrdiff_t>(loops));
 }
 
 } // namespace

@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -56,6 +58,43 @@ TEST(EventLoopGroupTest, RunsEverythingOnOneThreadAndFinishesQueuedWorkOnShutdow
     EXPECT_EQ(ran.load(), 50);
     EXPECT_EQ(threads.size(), 1u);
     EXPECT_TRUE(allOnLoop.load());
+}
+
+TEST(EventLoopGroupTest, EachLoopHasAThreadOfItsOwnAndFlowsAreGivenEachInTurn)
+{
+    EXPECT_GE(TransparentProxy::EventLoopGroup::defaultLoopCount(), 1u);
+    EXPECT_EQ(TransparentProxy::EventLoopGroup(0).size(), 1u);
+    constexpr std::size_t loops = 4;
+    auto group = std::make_unique<TransparentProxy::EventLoopGroup>(loops);
+    ASSERT_EQ(group->size(), loops);
+    std::vector<std::size_t> given;
+    for (std::size_t count = 0; count < 3 * loops; ++count) {
+        given.push_back(group->nextIndex());
+    }
+    for (std::size_t index = 0; index < loops; ++index) {
+        EXPECT_EQ(std::count(given.begin(), given.end(), index), 3) << index;
+    }
+    std::mutex mutex;
+    std::vector<std::set<std::thread::id>> threads(loops);
+    std::atomic<int> ran{0};
+    for (int round = 0; round < 20; ++round) {
+        for (std::size_t index = 0; index < loops; ++index) {
+            asio::post(group->context(index), [&, index, raw = group.get()] {
+                std::lock_guard lock(mutex);
+                threads[index].insert(std::this_thread::get_id());
+                EXPECT_TRUE(raw->inEventLoop());
+                ++ran;
+            });
+        }
+    }
+    group.reset();
+    EXPECT_EQ(ran.load(), 20 * static_cast<int>(loops));
+    std::set<std::thread::id> all;
+    for (const auto& loop : threads) {
+        EXPECT_EQ(loop.size(), 1u);
+        all.insert(loop.begin(), loop.end());
+    }
+    EXPECT_EQ(all.size(), loops);
 }
 
 TEST(ProxySessionTest, TerminationClosesTheFlowWithError61ThenOnlyAnActiveChannel)

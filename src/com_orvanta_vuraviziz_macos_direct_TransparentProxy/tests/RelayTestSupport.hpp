@@ -41,14 +41,16 @@ inline std::size_t openDescriptorCount()
     return count;
 }
 
-// A loop that has made its first socket, so the descriptors of its reactor already count in a
-// test's starting figure.
+// Loops that have each made their first socket, so the descriptors of their reactors already
+// count in a test's starting figure.
 inline std::shared_ptr<TransparentProxy::EventLoopGroup> warmedEventLoopGroup()
 {
     auto group = std::make_shared<TransparentProxy::EventLoopGroup>();
-    asio::ip::udp::socket socket(group->context());
-    socket.open(asio::ip::udp::v4());
-    socket.close();
+    for (std::size_t index = 0; index < group->size(); ++index) {
+        asio::ip::udp::socket socket(group->context(index));
+        socket.open(asio::ip::udp::v4());
+        socket.close();
+    }
     return group;
 }
 
