@@ -111,3 +111,7 @@ ovmodels_setting(OVMODELS_VPN_SELF_HEAL_API_ADDRESS "203.0.113.7" "${_ovmodels_i
 ovmodels_setting(OVMODELS_EXIT_HOST_DOMAIN_SUFFIX ".exit.example.com"
                  "^(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)+$"
                  "domain of multihop exit hosts, appended to a unit name (starts with a dot)")
+ovmodels_setting(OVMODELS_ANALYTICS_PROPERTY_DIRECT "UA-10000000-2" "^UA-[0-9]+-[0-9]+$"
+                 "analytics property identifier of the direct-distribution build (UA-account-property)")
+ovmodels_setting(OVMODELS_ANALYTICS_PROPERTY_STORE "UA-10000000-1" "^UA-[0-9]+-[0-9]+$"
+                 "analytics property identifier of the store build (UA-account-property)")
