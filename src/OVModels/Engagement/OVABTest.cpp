@@ -1,42 +1,100 @@
 #include "OVModels/Engagement/OVABTest.hpp"
 
-#include <array>
+#include "OVLog/DiagLog.hpp"
+
+#include <vector>
 
 namespace OVModels {
 
 bool OVABTest::readsConfig(std::string_view key) noexcept
 {
-    static constexpr std::array<std::string_view, 7> keys{
-        "feature_language_removal",
-        "feature_connection_rating",
-        "feature_cancel_sub_test",
-        "test_subscription_plan_bundles_config_ios",
-        "test_subscription_plan_config_ios_region",
-        "feature_app_rating_macos_with_delay",
-        "mtu_config_macos",
-    };
-    for (const auto& candidate : keys) {
-        if (candidate == key) {
-            return true;
-        }
+    switch (abTestTypeFromRawValue(key).value_or(ABTestType::aaTest)) {
+    case ABTestType::featureLanguageRemoval:
+    case ABTestType::featureConnectionRating:
+    case ABTestType::featureCancelSub:
+    case ABTestType::subscriptionBundlesConfig:
+    case ABTestType::subscriptionPlanRegionConfig:
+    case ABTestType::appRatingConfig:
+    case ABTestType::mtuConfig:
+        return true;
+    default:
+        return false;
     }
-    return false;
 }
 
 } // namespace OVModels
 
 namespace Support::Coding {
 
+namespace abtest_record_detail {
+
+// The configuration as a T, or none when it is absent, null or does not read as one.
+template <class T>
+std::optional<T> readQuietly(const KeyedDecodingContainer& container)
+{
+    try {
+        return container.decodeIfPresent<T>("config");
+    } catch (const DecodingError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<OVModels::ABTestConfig> readSubscriptionPlans(const KeyedDecodingContainer& container)
+{
+    try {
+        return OVModels::ABTestConfig::subscriptionPlan(container.decode<std::vector<OVModels::SubscriptionABTestConfig>>("config"));
+    } catch (const DecodingError&) {
+    }
+    try {
+        return OVModels::ABTestConfig::subscriptionPlan({container.decode<OVModels::SubscriptionABTestConfig>("config")});
+    } catch (const DecodingError& error) {
+        OVLog::DiagLog::shared()->logError("failed to decode subscription AB test config", OVLog::DiagError(error),
+                                           OVLog::DiagSource("OVModels/OVABTest", "init(from:)", __LINE__));
+    }
+    return std::nullopt;
+}
+
+template <class T, class Make>
+std::optional<OVModels::ABTestConfig> readOne(const KeyedDecodingContainer& container, Make make)
+{
+    if (auto value = readQuietly<T>(container)) {
+        return make(std::move(*value));
+    }
+    return std::nullopt;
+}
+
+} // namespace abtest_record_detail
+
 OVModels::OVABTest Coding<OVModels::OVABTest>::decode(const Decoder& decoder)
 {
+    using OVModels::ABTestConfig;
+    using OVModels::ABTestType;
     const auto container = decoder.container();
     auto test = container.decode<std::string>("test");
     auto variant = container.decode<std::string>("variant");
-    std::optional<nlohmann::json> config;
-    if (OVModels::OVABTest::readsConfig(test)) {
-        if (auto value = container.decodeIfPresent<nlohmann::json>("config"); value && !value->is_null()) {
-            config = std::move(*value);
-        }
+    std::optional<ABTestConfig> config;
+    switch (OVModels::abTestTypeFromRawValue(test).value_or(ABTestType::unknown)) {
+    case ABTestType::featureLanguageRemoval:
+        config = abtest_record_detail::readOne<OVModels::LanguageRemovalABTestConfig>(container, &ABTestConfig::languageRemoval);
+        break;
+    case ABTestType::featureConnectionRating:
+        config = abtest_record_detail::readOne<OVModels::ConnectionRatingABTestConfig>(container, &ABTestConfig::connectionRating);
+        break;
+    case ABTestType::featureCancelSub:
+        config = abtest_record_detail::readOne<OVModels::CancelSubscriptionABTestConfig>(container, &ABTestConfig::cancelSubscription);
+        break;
+    case ABTestType::subscriptionBundlesConfig:
+    case ABTestType::subscriptionPlanRegionConfig:
+        config = abtest_record_detail::readSubscriptionPlans(container);
+        break;
+    case ABTestType::appRatingConfig:
+        config = abtest_record_detail::readOne<OVModels::AppRatingABTestConfig>(container, &ABTestConfig::appRating);
+        break;
+    case ABTestType::mtuConfig:
+        config = abtest_record_detail::readOne<OVModels::MtuABTestConfig>(container, &ABTestConfig::mtu);
+        break;
+    default:
+        break;
     }
     return OVModels::OVABTest(std::move(test), std::move(variant), std::move(config));
 }
@@ -46,9 +104,7 @@ void Coding<OVModels::OVABTest>::encode(Encoder& encoder, const OVModels::OVABTe
     auto container = encoder.container();
     container.encode("test", test.test());
     container.encode("variant", test.variant());
-    if (test.config()) {
-        container.encode("config", *test.config());
-    }
+    container.encodeIfPresent("config", test.config());
 }
 
 } // namespace Support::Coding

@@ -1,11 +1,11 @@
 #pragma once
 // One A/B-test assignment as the backend sends it and the settings keep it: the test's key,
-// the variant letter as sent, and for the tests that carry one a configuration. Until the
-// configuration records exist here, the configuration is kept as the JSON it was read as.
+// the variant letter as sent, and for the tests that carry one a typed configuration.
+
+#include "OVModels/Engagement/ABTestConfig.hpp"
+#include "OVModels/Engagement/ABTestType.hpp"
 
 #include "Support/Coding/Coding.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
@@ -13,16 +13,18 @@
 
 namespace OVModels {
 
-class OVABTest {
+class OVABTest final : public OVABTestProtocol {
 public:
-    OVABTest(std::string test, std::string variant, std::optional<nlohmann::json> config = std::nullopt)
+    OVABTest(std::string test, std::string variant, std::optional<ABTestConfig> config = std::nullopt)
         : test_(std::move(test)), variant_(std::move(variant)), config_(std::move(config))
     {
     }
+    // Copies test, variant and configuration of any assignment.
+    explicit OVABTest(const OVABTestProtocol& abTest) : OVABTest(abTest.test(), abTest.variant(), abTest.config()) {}
 
-    const std::string& test() const noexcept { return test_; }
-    const std::string& variant() const noexcept { return variant_; }
-    const std::optional<nlohmann::json>& config() const noexcept { return config_; }
+    std::string test() const override { return test_; }
+    std::string variant() const override { return variant_; }
+    const std::optional<ABTestConfig>& config() const override { return config_; }
 
     // Assignments of one test are equal whatever their variants and configurations.
     friend bool operator==(const OVABTest& a, const OVABTest& b) { return a.test_ == b.test_; }
@@ -38,14 +40,16 @@ public:
 private:
     std::string test_;
     std::string variant_;
-    std::optional<nlohmann::json> config_;
+    std::optional<ABTestConfig> config_;
 };
 
 } // namespace OVModels
 
-// {"test": text, "variant": text, "config": any JSON (only when present)}. "test" and "variant"
-// are required; "config" is kept for the tests that read one (JSON null is none) and dropped
-// for the others.
+// {"test": text, "variant": text, "config": the configuration's payload (only when present)}.
+// "test" and "variant" are required; "config" is read by the kind the test key names, and a
+// configuration that does not read leaves none (never failing the record). For the two
+// subscription tests a list is tried, then one object; when both fail one error line goes to the
+// diagnostic log.
 template <>
 struct Support::Coding::Coding<OVModels::OVABTest> {
     static OVModels::OVABTest decode(const Decoder& decoder);

@@ -24,9 +24,11 @@ TEST(ABTestRecord, DecodingTable)
         {R"({"test":"test_12","variant":"a"})", std::nullopt},
         {R"({"test":"test_12","variant":"e","config":{"x":1}})", std::nullopt},
         {R"({"test":"unknown","variant":"d"})", std::nullopt},
-        {R"({"test":"feature_connection_rating","variant":"b","config":{"x":1}})", R"({"x":1})"},
+        {R"({"test":"feature_connection_rating","variant":"b","config":{"duration":5,"frequency":2}})", R"({"duration":5,"frequency":2})"},
+        {R"({"test":"feature_connection_rating","variant":"b","config":{"x":1}})", std::nullopt},
         {R"({"test":"feature_connection_rating","variant":"b","config":null})", std::nullopt},
-        {R"({"test":"mtu_config_macos","variant":"a","config":{"open_vpn_mtu":1400}})", R"({"open_vpn_mtu":1400})"},
+        {R"({"test":"mtu_config_macos","variant":"a","config":{"wireguard_mtu":1380,"open_vpn_mtu":1400}})", R"({"wireguard_mtu":1380,"open_vpn_mtu":1400})"},
+        {R"({"test":"mtu_config_macos","variant":"a","config":{"open_vpn_mtu":1400}})", std::nullopt},
         {R"({"test":"test_subscription_plan_config_ios_region","variant":"a","config":[]})", "[]"},
         {R"({"test":"test_subscription_plan_config_ios","variant":"a","config":[1]})", std::nullopt},
         {R"({"variant":"a"})", "!"},
@@ -43,7 +45,7 @@ TEST(ABTestRecord, DecodingTable)
         const auto test = Support::Coding::decode<OVABTest>(row.json);
         ASSERT_EQ(test.config().has_value(), row.config.has_value()) << row.json;
         if (row.config) {
-            EXPECT_EQ(*test.config(), nlohmann::json::parse(*row.config)) << row.json;
+            EXPECT_EQ(Support::Coding::encodeValue(*test.config()), nlohmann::json::parse(*row.config)) << row.json;
         }
         // Encoding and decoding again gives the same assignment.
         EXPECT_TRUE(sameAssignment(Support::Coding::decode<OVABTest>(Support::Coding::encode(test)), test)) << row.json;
@@ -59,8 +61,8 @@ TEST(ABTestRecord, EqualityByTestAloneAndSameAssignmentByAllFields)
     const OVABTest b("test_12", "b");
     EXPECT_EQ(a, b);
     EXPECT_FALSE(sameAssignment(a, b));
-    EXPECT_FALSE(sameAssignment(OVABTest("mtu_config_macos", "a", nlohmann::json{{"m", 1}}),
-                                OVABTest("mtu_config_macos", "a", nlohmann::json{{"m", 2}})));
+    EXPECT_FALSE(sameAssignment(OVABTest("mtu_config_macos", "a", OVModels::ABTestConfig::mtu({1380, 1400})),
+                                OVABTest("mtu_config_macos", "a", OVModels::ABTestConfig::mtu({1380, 1401}))));
     EXPECT_EQ(Support::Coding::encodeValue(a), nlohmann::json::parse(R"({"test":"test_12","variant":"a"})"));
 }
 
@@ -70,14 +72,14 @@ TEST_F(ABTestSettingTest, KeptAsOneJSONArrayInData)
 {
     const auto key = OVModels::DeclaredKeys::api_abTests();
     EXPECT_TRUE(key.read(*suite).empty());
-    key.write({OVABTest("test_12", "a"), OVABTest("feature_cancel_sub_test", "b", nlohmann::json{{"k", "v"}})}, *suite);
+    key.write({OVABTest("test_12", "a"), OVABTest("feature_cancel_sub_test", "b", OVModels::ABTestConfig::cancelSubscription({std::vector<std::string>{"DE"}}))}, *suite);
     const auto stored = suite->data("api_abTests");
     ASSERT_TRUE(stored);
     EXPECT_EQ(nlohmann::json::parse(stored->begin(), stored->end()),
-              nlohmann::json::parse(R"([{"test":"test_12","variant":"a"},{"test":"feature_cancel_sub_test","variant":"b","config":{"k":"v"}}])"));
+              nlohmann::json::parse(R"([{"test":"test_12","variant":"a"},{"test":"feature_cancel_sub_test","variant":"b","config":{"countries":["DE"]}}])"));
     const auto read = key.read(*suite);
     ASSERT_EQ(read.size(), 2u);
-    EXPECT_EQ(read[1].config(), (nlohmann::json{{"k", "v"}}));
+    EXPECT_EQ(read[1].config(), OVModels::ABTestConfig::cancelSubscription({std::vector<std::string>{"DE"}}));
     // A list that does not decode reads as the default.
     suite->set("api_abTests", Platform::PropertyListValue(SettingsTestSupport::bytes(R"([{"test":1}])")));
     EXPECT_TRUE(key.read(*suite).empty());
