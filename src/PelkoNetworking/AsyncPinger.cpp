@@ -101,23 +101,7 @@ AsyncPinger::PingResult AsyncPinger::PingResult::make(std::vector<PingResponse> 
             sample.push_back(r.duration);
         }
     }
-    if (!sample.empty()) {
-        Roundtrip rt;
-        rt.minimum = *std::min_element(sample.begin(), sample.end());
-        rt.maximum = *std::max_element(sample.begin(), sample.end());
-        double sum = 0;
-        for (double d : sample) {
-            sum += d;
-        }
-        const double n = static_cast<double>(sample.size());
-        rt.average = sum / n;
-        double squares = 0;
-        for (double d : sample) {
-            squares += (d - rt.average) * (d - rt.average);
-        }
-        rt.standardDeviation = std::sqrt(squares / n);
-        result.roundtrip = rt;
-    }
+    result.roundtrip = Roundtrip::of(sample);
     result.responses = std::move(responses);
     result.attemptsMade = attemptsCount;
     result.packetsTransmitted = sequenceIndex;

@@ -8,6 +8,7 @@
 #include "PelkoNetworking/AsyncPingerThreadHandler.hpp"
 #include "PelkoNetworking/ICMPUtils.hpp"
 #include "PelkoNetworking/PingError.hpp"
+#include "PelkoNetworking/RoundtripStatistics.hpp"
 #include "Platform/Dispatch/Clock.hpp"
 #include "Platform/Network/IcmpSocket.hpp"
 #include "Platform/RunLoop.hpp"
@@ -94,12 +95,7 @@ public:
     };
 
     struct PingResult {
-        struct Roundtrip {
-            double minimum = 0;
-            double maximum = 0;
-            double average = 0;
-            double standardDeviation = 0;
-        };
+        using Roundtrip = RoundtripStatistics;
         std::vector<PingResponse> responses;
         std::uint64_t attemptsMade = 0;
         std::int64_t packetsTransmitted = 0;
