@@ -15,6 +15,10 @@
 #include <system_error>
 #include <vector>
 
+#ifndef SO_BINDTOIFINDEX
+#define SO_BINDTOIFINDEX 62
+#endif
+
 namespace Platform {
 
 namespace {
@@ -40,8 +44,19 @@ public:
 
     int bindToInterface(unsigned index) override
     {
+        if (index == 0) {
+            return -1;
+        }
+        // By index, in the socket's own namespace: a name would be looked up in the caller's.
+        const int value = static_cast<int>(index);
+        if (::setsockopt(descriptor_, SOL_SOCKET, SO_BINDTOIFINDEX, &value, sizeof value) == 0) {
+            return 0;
+        }
+        if (errno != ENOPROTOOPT) {
+            return -1;
+        }
         char name[IF_NAMESIZE] = {};
-        if (index == 0 || ::if_indextoname(index, name) == nullptr) {
+        if (::if_indextoname(index, name) == nullptr) {
             return -1;
         }
         return ::setsockopt(descriptor_, SOL_SOCKET, SO_BINDTODEVICE, name, static_cast<socklen_t>(std::strlen(name)));
