@@ -1,4 +1,5 @@
 #include "PelkoNetworking/tests/PingerTestSupport.hpp"
+#include "PelkoNetworking/tests/NamespaceSockets.hpp"
 #include "tests/support/NetnsSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -16,22 +17,6 @@ using namespace PingerTesting;
 namespace {
 
 // Real ICMP sockets, made inside the sandbox's namespace.
-class NamespaceSockets final : public Platform::IcmpSocketFactory {
-public:
-    explicit NamespaceSockets(const TestSupport::NetnsSandbox& sandbox) : sandbox_(sandbox) {}
-    std::unique_ptr<Platform::IcmpSocket> makeSocket(std::uint16_t identifier, const std::array<std::uint8_t, 4>& prefix) override
-    {
-        return sandbox_.inside([&] { return Platform::IcmpSocketFactory::system()->makeSocket(identifier, prefix); });
-    }
-    unsigned interfaceIndex(const std::string& name) const override
-    {
-        return sandbox_.inside([&] { return Platform::IcmpSocketFactory::system()->interfaceIndex(name); });
-    }
-
-private:
-    const TestSupport::NetnsSandbox& sandbox_;
-};
-
 std::size_t openDescriptors()
 {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),

@@ -2,6 +2,7 @@
 // binding, loss made by nftables in the peer, and a scripted responder that delays, drops,
 // duplicates, corrupts or answers with another fingerprint and records what it received.
 #include "PelkoNetworking/tests/PingerTestSupport.hpp"
+#include "PelkoNetworking/tests/NamespaceSockets.hpp"
 #include "tests/support/NetnsSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -20,22 +21,6 @@
 using namespace PingerTesting;
 
 namespace {
-
-class NamespaceSockets final : public Platform::IcmpSocketFactory {
-public:
-    explicit NamespaceSockets(const TestSupport::NetnsSandbox& sandbox) : sandbox_(sandbox) {}
-    std::unique_ptr<Platform::IcmpSocket> makeSocket(std::uint16_t identifier, const std::array<std::uint8_t, 4>& prefix) override
-    {
-        return sandbox_.inside([&] { return Platform::IcmpSocketFactory::system()->makeSocket(identifier, prefix); });
-    }
-    unsigned interfaceIndex(const std::string& name) const override
-    {
-        return sandbox_.inside([&] { return Platform::IcmpSocketFactory::system()->interfaceIndex(name); });
-    }
-
-private:
-    const TestSupport::NetnsSandbox& sandbox_;
-};
 
 // Two namespaces: "near" (pingers) holds va0 10.77.0.1/24 and va1 10.78.0.1/24, "far" holds
 // their peers vb0 10.77.0.2 and vb1 10.78.0.2.
