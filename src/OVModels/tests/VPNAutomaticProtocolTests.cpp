@@ -126,6 +126,7 @@ TEST_F(VPNGermanTextsTest, AutomaticProtocolLabel)
               "Automatisch Automatisch (derzeit IKEv2)");
     EXPECT_EQ(localizedTitle(QuickConnectOption::fastestLocation), "Schnellster Standort");
     EXPECT_EQ(localizedTitle(QuickConnectOption::preferredLocation), "Bevorzugter Standort");
+    EXPECT_EQ(localizedTitle(QuickConnectOption::nearestCountry), "Beste Stadt");
 }
 
 TEST_F(VPNShippedTextsTest, QuickConnectAndManagerStatesMatchExactly)

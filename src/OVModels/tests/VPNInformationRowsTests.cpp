@@ -81,6 +81,8 @@ TEST_F(VPNInformationRowsGermanTest, TitlesFollowThePreferredLanguage)
     EXPECT_EQ(InfoRow(RowCase::connectionTime).subtitle(), "Verbindungsdauer");
     EXPECT_EQ(InfoRow(RowCase::currentLocation).subtitle(), "Standort");
     EXPECT_EQ(InfoRow(RowCase::veldana).title(), "Veldana");
+    const auto range = AttributedString::make("1 von 3", {});
+    EXPECT_EQ(InfoRow::ipRandomizer(range).title(), "Multi-IP");
 }
 
 } // namespace
