@@ -320,6 +320,7 @@ TEST(LocationTextsTests, EveryKeyReadIsShippedInEnglishAndGerman)
         for (const auto& key : connectionKeys) {
             EXPECT_TRUE(keys.count(key)) << language << " " << key;
         }
+        EXPECT_TRUE(shippedKeys(language, "Localizable").count("cancel_button")) << language;
     }
     for (const auto* table : {"Countries", "Cities", "Regions"}) {
         const auto english = shippedKeys("en", table);
