@@ -6,7 +6,7 @@ namespace OVModels {
 
 PropertyValue defaultValue(const PropertyDescription& property)
 {
-    if (property.optional) {
+    if (property.optional || property.type == PropertyType::link) {
         return std::monostate{};
     }
     switch (property.type) {
@@ -24,6 +24,14 @@ PropertyValue defaultValue(const PropertyDescription& property)
         return std::vector<std::string>{};
     case PropertyType::objectList:
         return ObjectLinks{};
+    case PropertyType::uuid:
+        return Support::UUID{};
+    case PropertyType::real:
+        return 0.0;
+    case PropertyType::textMap:
+        return TextMap{};
+    case PropertyType::link:
+        return std::monostate{};
     }
     return std::monostate{};
 }
@@ -51,7 +59,7 @@ bool ObjectBase::isSameObject(const ObjectBase& other) const
     }
     return isStored() && other.isStored() && state_->realm == other.state_->realm
         && state_->schema->className == other.state_->schema->className
-        && state_->primaryKey == other.state_->primaryKey;
+        && state_->rowKey == other.state_->rowKey;
 }
 
 bool ObjectBase::isInvalidated() const

@@ -2,15 +2,18 @@
 // The common part of every object class. An object is a handle: copies share one state, as the
 // design's objects are references. It starts free, holding its own values; once added to a
 // Realm inside a write it is stored, and its accessors read and write the database row (the
-// free values are dropped). Deleting the row invalidates every handle to it.
+// free values are dropped; the row read last is kept until the file changes). Deleting the row
+// invalidates every handle to it.
 
 #include "OVModels/Database/ObjectSchema.hpp"
 #include "OVModels/Database/RealmError.hpp"
 
 #include "Platform/Foundation/Date.hpp"
+#include "Support/UUID.hpp"
 
 #include <concepts>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,10 +26,14 @@ namespace OVModels {
 class Realm;
 struct ObjectState;
 
+using ObjectLink = std::shared_ptr<ObjectState>;
 using ObjectLinks = std::vector<std::shared_ptr<ObjectState>>;
-// monostate is "no value" of an optional property.
+using TextMap = std::map<std::string, std::string>;
+// monostate is "no value" of an optional property (and of a link that holds no object).
 using PropertyValue = std::variant<std::monostate, std::string, std::int64_t, bool, Platform::Date,
-    std::vector<std::int64_t>, std::vector<std::string>, ObjectLinks>;
+    std::vector<std::int64_t>, std::vector<std::string>, ObjectLinks, double, Support::UUID, ObjectLink, TextMap>;
+// A stored object's row: its primary key's text, or the row number of a class without a text key.
+using RowKey = std::variant<std::string, std::int64_t>;
 
 // The empty value of a property's type: empty text, 0, false, the reference date, no value for
 // an optional property, an empty list.
@@ -38,8 +45,12 @@ struct ObjectState {
     const ObjectSchema* schema;
     std::vector<PropertyValue> values; // while free
     std::shared_ptr<Realm> realm; // once stored
-    std::string primaryKey; // once stored
+    RowKey rowKey; // once stored
     bool deleted = false;
+    // Once stored: the values last read, valid while the realm's generation is cacheGeneration.
+    std::vector<PropertyValue> cache;
+    std::vector<bool> cached;
+    std::uint64_t cacheGeneration = 0;
 };
 
 class ObjectBase {
@@ -79,6 +90,7 @@ template <class T> struct IsOptional<std::optional<T>> : std::true_type {
 // A list of stored objects of one class.
 template <class T> struct IsObjectVector : std::false_type {
 };
+template <class T> inline constexpr bool isObject = std::derived_from<T, ObjectBase>;
 template <std::derived_from<ObjectBase> T> struct IsObjectVector<std::vector<T>> : std::true_type {
     using Element = T;
 };
@@ -96,6 +108,8 @@ template <class T> T fromValue(PropertyValue&& value)
             objects.push_back(IsObjectVector<T>::Element::fromState(std::move(state)));
         }
         return objects;
+    } else if constexpr (isObject<T>) {
+        return T::fromState(std::get<ObjectLink>(std::move(value)));
     } else {
         return std::get<T>(std::move(value));
     }
@@ -115,6 +129,8 @@ template <class T> PropertyValue toValue(T&& value)
             links.push_back(object.state());
         }
         return links;
+    } else if constexpr (isObject<U>) {
+        return PropertyValue(ObjectLink(value.state()));
     } else {
         return PropertyValue(std::forward<T>(value));
     }
@@ -134,7 +150,8 @@ template <class T> void ObjectBase::write(std::size_t index, T value)
 
 } // namespace OVModels
 
-// Getter, setter and in-place modification of one property, in that order.
+// Getter, setter and in-place modification of one property, in that order. The modification
+// writes the value back also when the change throws.
 #define OVAVREALM_PROPERTY(Type, name, Name, Index)                                                                    \
     Type name() const                                                                                                  \
     {                                                                                                                  \
@@ -147,7 +164,12 @@ template <class T> void ObjectBase::write(std::size_t index, T value)
     template <class Change> void modify##Name(Change&& change)                                                         \
     {                                                                                                                  \
         Type current = name();                                                                                         \
-        std::forward<Change>(change)(current);                                                                         \
+        try {                                                                                                          \
+            std::forward<Change>(change)(current);                                                                     \
+        } catch (...) {                                                                                                \
+            set##Name(std::move(current));                                                                             \
+            throw;                                                                                                     \
+        }                                                                                                              \
         set##Name(std::move(current));                                                                                 \
     }
 

@@ -1,6 +1,9 @@
 #pragma once
-// The persisted shape of one object class: its name and its properties in declaration order.
-// Index 0 is always the text primary key "id".
+// The persisted shape of one object class: its name, its properties in declaration order and
+// its kind. A class has a primary key (a text or UUID property, "id" unless named otherwise; an
+// optional text key allows one object without a value), no key at all (its objects are told
+// apart by their row), or is embedded: it has no key and lives only inside the one owner whose
+// link or list holds it.
 
 #include <cstddef>
 #include <string>
@@ -16,18 +19,24 @@ enum class PropertyType {
     integerList,
     textList,
     objectList,
+    uuid, // stored as its upper-case 36-character text
+    real, // double
+    link, // to-one link to an object of objectClass; always optional
+    textMap, // text keys to text values
 };
 
 struct PropertyDescription {
     std::string name;
     PropertyType type = PropertyType::text;
     bool optional = false;
-    std::string objectClass; // the target class of an object list
+    std::string objectClass = {}; // the target class of a link or an object list
 
     bool isList() const
     {
         return type == PropertyType::integerList || type == PropertyType::textList || type == PropertyType::objectList;
     }
+    // Kept in a child table of its own rather than a column.
+    bool isChildTable() const { return isList() || type == PropertyType::textMap; }
 
     friend bool operator==(const PropertyDescription&, const PropertyDescription&) = default;
 };
@@ -35,6 +44,9 @@ struct PropertyDescription {
 struct ObjectSchema {
     std::string className;
     std::vector<PropertyDescription> properties;
+    // The name of the primary key property; empty for a class without one.
+    std::string primaryKey = "id";
+    bool embedded = false;
 
     // The index of `name`, or properties.size() when the class has no such property.
     std::size_t indexOf(const std::string& name) const
@@ -46,6 +58,9 @@ struct ObjectSchema {
         }
         return properties.size();
     }
+    // properties.size() when the class has no primary key.
+    std::size_t primaryKeyIndex() const { return primaryKey.empty() ? properties.size() : indexOf(primaryKey); }
+    bool hasPrimaryKey() const { return !primaryKey.empty(); }
 
     friend bool operator==(const ObjectSchema&, const ObjectSchema&) = default;
 };

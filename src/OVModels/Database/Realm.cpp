@@ -7,8 +7,10 @@
 #include <array>
 #include <climits>
 #include <fstream>
+#include <map>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 namespace OVModels {
 
@@ -17,6 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int busyTimeoutMilliseconds = 10000;
+constexpr const char* rowKeyColumn = "_rowKey";
+constexpr const char* zeroUUID = "00000000-0000-0000-0000-000000000000";
 
 std::string sqlName(const std::string& name)
 {
@@ -31,9 +35,27 @@ std::string sqlName(const std::string& name)
     return result;
 }
 
-std::string listTable(const std::string& className, const std::string& property)
+std::string childTable(const std::string& className, const std::string& property)
 {
     return className + "_" + property;
+}
+
+// Keyed by its own column: a primary key that always has a value.
+bool keyedByColumn(const ObjectSchema& schema)
+{
+    const auto index = schema.primaryKeyIndex();
+    return index < schema.properties.size() && !schema.properties[index].optional;
+}
+
+// The column child tables and links refer to.
+std::string identityColumn(const ObjectSchema& schema)
+{
+    return keyedByColumn(schema) ? schema.primaryKey : rowKeyColumn;
+}
+
+const char* identityType(const ObjectSchema& schema)
+{
+    return keyedByColumn(schema) ? "TEXT" : "INTEGER";
 }
 
 const char* sqlType(PropertyType type)
@@ -41,27 +63,46 @@ const char* sqlType(PropertyType type)
     switch (type) {
     case PropertyType::text:
     case PropertyType::textList:
-    case PropertyType::objectList:
+    case PropertyType::uuid:
+    case PropertyType::textMap:
         return "TEXT";
     case PropertyType::integer:
     case PropertyType::boolean:
     case PropertyType::integerList:
         return "INTEGER";
     case PropertyType::date:
+    case PropertyType::real:
         return "REAL";
+    case PropertyType::objectList:
+    case PropertyType::link:
+        return "";
     }
     return "";
 }
 
-std::string columnDefinition(const PropertyDescription& property)
+std::string references(const ObjectSchema& target, const char* onDelete)
 {
-    std::string result = sqlName(property.name) + " " + sqlType(property.type);
+    return std::string(identityType(target)) + " REFERENCES " + sqlName(target.className) + "("
+        + sqlName(identityColumn(target)) + ") ON DELETE " + onDelete + " ON UPDATE CASCADE";
+}
+
+std::string columnDefinition(const PropertyDescription& property, const RealmConfiguration& configuration)
+{
+    std::string result = sqlName(property.name) + " ";
+    if (property.type == PropertyType::link) {
+        return result + references(*configuration.objectSchema(property.objectClass), "SET NULL");
+    }
+    result += sqlType(property.type);
     if (!property.optional) {
         switch (property.type) {
         case PropertyType::text:
             result += " NOT NULL DEFAULT ''";
             break;
+        case PropertyType::uuid:
+            result += std::string(" NOT NULL DEFAULT '") + zeroUUID + "'";
+            break;
         case PropertyType::date:
+        case PropertyType::real:
             result += " NOT NULL DEFAULT 0.0";
             break;
         default:
@@ -72,32 +113,90 @@ std::string columnDefinition(const PropertyDescription& property)
     return result;
 }
 
-void createList(SQLite::Database& database, const std::string& className, const PropertyDescription& property)
+void createChildTable(SQLite::Database& database, const ObjectSchema& schema, const PropertyDescription& property,
+    const RealmConfiguration& configuration)
 {
-    std::string sql = "CREATE TABLE " + sqlName(listTable(className, property.name))
-        + " (\"ownerId\" TEXT NOT NULL REFERENCES " + sqlName(className)
-        + "(\"id\") ON DELETE CASCADE ON UPDATE CASCADE, \"position\" INTEGER NOT NULL, \"value\" "
-        + sqlType(property.type) + " NOT NULL";
-    if (property.type == PropertyType::objectList) {
-        sql += " REFERENCES " + sqlName(property.objectClass) + "(\"id\") ON DELETE CASCADE ON UPDATE CASCADE";
+    std::string sql = "CREATE TABLE " + sqlName(childTable(schema.className, property.name)) + " (\"ownerId\" "
+        + references(schema, "CASCADE") + " NOT NULL, ";
+    if (property.type == PropertyType::textMap) {
+        sql += "\"key\" TEXT NOT NULL, \"value\" TEXT NOT NULL, PRIMARY KEY (\"ownerId\", \"key\"))";
+    } else {
+        sql += "\"position\" INTEGER NOT NULL, \"value\" ";
+        if (property.type == PropertyType::objectList) {
+            sql += references(*configuration.objectSchema(property.objectClass), "CASCADE");
+        } else {
+            sql += sqlType(property.type);
+        }
+        sql += " NOT NULL, PRIMARY KEY (\"ownerId\", \"position\"))";
     }
-    sql += ", PRIMARY KEY (\"ownerId\", \"position\"))";
     database.exec(sql);
 }
 
-void createClass(SQLite::Database& database, const ObjectSchema& schema)
+// At most one object without a value of an optional key: UNIQUE lets NULLs repeat.
+std::string nullKeyIndex(const ObjectSchema& schema)
 {
-    std::string sql = "CREATE TABLE " + sqlName(schema.className) + " (\"id\" TEXT NOT NULL PRIMARY KEY";
-    for (std::size_t index = 1; index < schema.properties.size(); ++index) {
-        if (!schema.properties[index].isList()) {
-            sql += ", " + columnDefinition(schema.properties[index]);
+    return "ovNullKey_" + schema.className;
+}
+
+void createClass(SQLite::Database& database, const ObjectSchema& schema, const RealmConfiguration& configuration)
+{
+    std::string sql = "CREATE TABLE " + sqlName(schema.className) + " (";
+    const auto keyIndex = schema.primaryKeyIndex();
+    if (keyedByColumn(schema)) {
+        sql += sqlName(schema.primaryKey) + " TEXT NOT NULL PRIMARY KEY";
+    } else {
+        sql += sqlName(rowKeyColumn) + " INTEGER PRIMARY KEY AUTOINCREMENT";
+        if (keyIndex < schema.properties.size()) {
+            sql += ", " + sqlName(schema.primaryKey) + " TEXT UNIQUE";
+        }
+    }
+    for (std::size_t index = 0; index < schema.properties.size(); ++index) {
+        if (index != keyIndex && !schema.properties[index].isChildTable()) {
+            sql += ", " + columnDefinition(schema.properties[index], configuration);
         }
     }
     sql += ")";
     database.exec(sql);
-    for (const auto& property : schema.properties) {
-        if (property.isList()) {
-            createList(database, schema.className, property);
+    if (keyIndex < schema.properties.size() && !keyedByColumn(schema)) {
+        const auto key = sqlName(schema.primaryKey);
+        database.exec("CREATE UNIQUE INDEX " + sqlName(nullKeyIndex(schema)) + " ON " + sqlName(schema.className)
+            + " ((" + key + " IS NULL)) WHERE " + key + " IS NULL");
+    }
+}
+
+std::string triggerPrefix(const std::string& table, const std::string& property)
+{
+    return "ovEmbedded_" + table + "_" + property + "_";
+}
+
+// An embedded object goes when the owner's row goes or its link or list lets the object go.
+void createEmbeddedTriggers(SQLite::Database& database, const RealmConfiguration& configuration)
+{
+    for (const auto& schema : configuration.objectTypes) {
+        for (const auto& property : schema.properties) {
+            if (property.type != PropertyType::link && property.type != PropertyType::objectList) {
+                continue;
+            }
+            const auto* target = configuration.objectSchema(property.objectClass);
+            if (!target || !target->embedded) {
+                continue;
+            }
+            const auto prefix = triggerPrefix(schema.className, property.name);
+            const auto erase = "DELETE FROM " + sqlName(target->className) + " WHERE " + sqlName(rowKeyColumn) + " = ";
+            const auto column = sqlName(property.name);
+            if (property.type == PropertyType::link) {
+                database.exec("CREATE TRIGGER IF NOT EXISTS " + sqlName(prefix + "delete") + " AFTER DELETE ON "
+                    + sqlName(schema.className) + " WHEN OLD." + column + " IS NOT NULL BEGIN " + erase + "OLD."
+                    + column + "; END");
+                database.exec("CREATE TRIGGER IF NOT EXISTS " + sqlName(prefix + "update") + " AFTER UPDATE OF "
+                    + column + " ON " + sqlName(schema.className) + " WHEN OLD." + column + " IS NOT NEW." + column
+                    + " AND OLD." + column + " IS NOT NULL BEGIN " + erase + "OLD." + column + "; END");
+            } else {
+                const auto list = sqlName(childTable(schema.className, property.name));
+                database.exec("CREATE TRIGGER IF NOT EXISTS " + sqlName(prefix + "list") + " AFTER DELETE ON " + list
+                    + " WHEN NOT EXISTS (SELECT 1 FROM " + list + " WHERE \"value\" = OLD.\"value\") BEGIN " + erase
+                    + "OLD.\"value\"; END");
+            }
         }
     }
 }
@@ -129,11 +228,21 @@ bool contains(const std::vector<std::string>& names, const std::string& name)
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-bool isListTable(SQLite::Database& database, const std::string& table)
+bool isChildTableShape(SQLite::Database& database, const std::string& table)
 {
     auto columns = columnsOf(database, table);
     std::sort(columns.begin(), columns.end());
-    return columns == std::vector<std::string>{"ownerId", "position", "value"};
+    return columns == std::vector<std::string>{"ownerId", "position", "value"}
+        || columns == std::vector<std::string>{"key", "ownerId", "value"};
+}
+
+void bindRowKey(SQLite::Statement& statement, int index, const RowKey& key)
+{
+    if (const auto* text = std::get_if<std::string>(&key)) {
+        statement.bind(index, *text);
+    } else {
+        statement.bind(index, static_cast<int64_t>(std::get<std::int64_t>(key)));
+    }
 }
 
 void bindScalar(SQLite::Statement& statement, int index, const PropertyValue& value)
@@ -151,8 +260,14 @@ void bindScalar(SQLite::Statement& statement, int index, const PropertyValue& va
                 statement.bind(index, static_cast<int64_t>(v ? 1 : 0));
             } else if constexpr (std::is_same_v<T, Platform::Date>) {
                 statement.bind(index, v.secondsSinceReferenceDate);
+            } else if constexpr (std::is_same_v<T, double>) {
+                statement.bind(index, v);
+            } else if constexpr (std::is_same_v<T, Support::UUID>) {
+                statement.bind(index, v.uuidString());
+            } else if constexpr (std::is_same_v<T, ObjectLink>) {
+                bindRowKey(statement, index, v->rowKey);
             } else {
-                throw RealmError(RealmError::Code::unknownProperty, "A list is not a column value");
+                throw RealmError(RealmError::Code::unknownProperty, "A collection is not a column value");
             }
         },
         value);
@@ -172,25 +287,6 @@ void bindMigrationScalar(SQLite::Statement& statement, int index, const Migratio
             }
         },
         value);
-}
-
-PropertyValue readScalar(const SQLite::Column& column, const PropertyDescription& property)
-{
-    if (column.isNull()) {
-        return property.optional ? PropertyValue(std::monostate{}) : defaultValue(property);
-    }
-    switch (property.type) {
-    case PropertyType::text:
-        return column.getString();
-    case PropertyType::integer:
-        return static_cast<std::int64_t>(column.getInt64());
-    case PropertyType::boolean:
-        return column.getInt64() != 0;
-    case PropertyType::date:
-        return Platform::Date{column.getDouble()};
-    default:
-        return defaultValue(property);
-    }
 }
 
 MigrationScalar readMigrationScalar(const SQLite::Column& column)
@@ -260,22 +356,31 @@ void validate(const RealmConfiguration& configuration)
             || !names.insert(schema.className).second) {
             invalid("Invalid or repeated class name \"" + schema.className + "\"");
         }
-        if (schema.properties.empty() || schema.properties.front().name != "id"
-            || schema.properties.front().type != PropertyType::text || schema.properties.front().optional) {
-            invalid("Class " + schema.className + " has no text primary key \"id\"");
-        }
         std::set<std::string> properties;
         for (const auto& property : schema.properties) {
-            if (property.name.empty() || !properties.insert(property.name).second) {
+            if (property.name.empty() || property.name == rowKeyColumn || !properties.insert(property.name).second) {
                 invalid("Invalid or repeated property \"" + property.name + "\" in " + schema.className);
+            }
+        }
+        if (schema.hasPrimaryKey()) {
+            const auto index = schema.primaryKeyIndex();
+            if (schema.embedded || index >= schema.properties.size()
+                || (schema.properties[index].type != PropertyType::text
+                    && !(schema.properties[index].type == PropertyType::uuid && !schema.properties[index].optional))) {
+                invalid("Class " + schema.className + " has no text or UUID primary key \"" + schema.primaryKey + "\"");
             }
         }
     }
     for (const auto& schema : configuration.objectTypes) {
         for (const auto& property : schema.properties) {
-            if (property.type == PropertyType::objectList && !configuration.objectSchema(property.objectClass)) {
-                invalid(
-                    schema.className + "." + property.name + " lists the unconfigured class " + property.objectClass);
+            if (property.type != PropertyType::objectList && property.type != PropertyType::link) {
+                continue;
+            }
+            if (!configuration.objectSchema(property.objectClass)) {
+                invalid(schema.className + "." + property.name + " links the unconfigured class " + property.objectClass);
+            }
+            if (property.type == PropertyType::link && !property.optional) {
+                invalid(schema.className + "." + property.name + " is a link, which is always optional");
             }
         }
     }
@@ -285,32 +390,52 @@ void validate(const RealmConfiguration& configuration)
 void addMissing(
     SQLite::Database& database, const RealmConfiguration& configuration, const std::vector<std::string>& tables)
 {
+    std::vector<std::string> created;
     for (const auto& schema : configuration.objectTypes) {
         if (!contains(tables, schema.className)) {
-            createClass(database, schema);
-            continue;
+            createClass(database, schema, configuration);
+            created.push_back(schema.className);
         }
-        const auto columns = columnsOf(database, schema.className);
-        if (!contains(columns, "id")) {
-            throw RealmError(
-                RealmError::Code::migrationFailed, "The stored class " + schema.className + " has no \"id\"");
+    }
+    for (const auto& schema : configuration.objectTypes) {
+        const bool isNew = contains(created, schema.className);
+        const auto columns = isNew ? std::vector<std::string>{} : columnsOf(database, schema.className);
+        if (!isNew && !contains(columns, identityColumn(schema))) {
+            throw RealmError(RealmError::Code::migrationFailed,
+                "The stored class " + schema.className + " has no \"" + identityColumn(schema) + "\"");
         }
         for (const auto& property : schema.properties) {
-            if (property.isList()) {
-                if (!contains(tables, listTable(schema.className, property.name))) {
-                    createList(database, schema.className, property);
+            if (property.isChildTable()) {
+                if (isNew || !contains(tables, childTable(schema.className, property.name))) {
+                    createChildTable(database, schema, property, configuration);
                 }
-            } else if (!contains(columns, property.name)) {
-                database.exec("ALTER TABLE " + sqlName(schema.className) + " ADD COLUMN " + columnDefinition(property));
+            } else if (!isNew && !contains(columns, property.name)) {
+                database.exec("ALTER TABLE " + sqlName(schema.className) + " ADD COLUMN "
+                    + columnDefinition(property, configuration));
             }
         }
     }
+    createEmbeddedTriggers(database, configuration);
 }
 
 void setUserVersion(SQLite::Database& database, std::uint64_t version)
 {
     database.exec("PRAGMA user_version = " + std::to_string(version));
 }
+
+// A cached statement in use; reset when the use ends, so the next user starts clean.
+class InUse {
+public:
+    explicit InUse(SQLite::Statement& statement) : statement_(statement) { }
+    ~InUse() { statement_.tryReset(); }
+    InUse(const InUse&) = delete;
+    InUse& operator=(const InUse&) = delete;
+    SQLite::Statement* operator->() { return &statement_; }
+    SQLite::Statement& operator*() { return statement_; }
+
+private:
+    SQLite::Statement& statement_;
+};
 
 } // namespace
 
@@ -371,23 +496,52 @@ const ObjectSchema* Migration::newClass(const std::string& className) const
     return nullptr;
 }
 
+std::string Migration::ownerColumn(const std::string& className) const
+{
+    const auto* stored = oldClass(className);
+    if (stored && contains(stored->columns, rowKeyColumn)) {
+        return rowKeyColumn;
+    }
+    const auto* schema = newClass(className);
+    return schema ? identityColumn(*schema) : std::string("id");
+}
+
 void Migration::enumerateObjects(const std::string& className, const Visitor& visitor)
 {
     if (!oldClass(className)) {
         return;
     }
-    std::vector<std::string> keys;
+    std::vector<std::int64_t> rows;
     {
-        SQLite::Statement query(database_, "SELECT \"id\" FROM " + sqlName(className) + " ORDER BY rowid");
+        SQLite::Statement query(database_, "SELECT rowid FROM " + sqlName(className) + " ORDER BY rowid");
         while (query.executeStep()) {
-            keys.push_back(query.getColumn(0).getString());
+            rows.push_back(query.getColumn(0).getInt64());
         }
     }
     const bool configured = newClass(className) != nullptr;
-    for (const auto& key : keys) {
-        MigrationObject oldObject(*this, className, key, true);
-        MigrationObject newObject(*this, className, key, false);
+    for (const auto row : rows) {
+        SQLite::Statement still(database_, "SELECT 1 FROM " + sqlName(className) + " WHERE rowid = ?");
+        still.bind(1, static_cast<int64_t>(row));
+        if (!still.executeStep()) {
+            continue; // deleted by an earlier visit
+        }
+        MigrationObject oldObject(*this, className, row, true);
+        MigrationObject newObject(*this, className, row, false);
         visitor(&oldObject, configured ? &newObject : nullptr);
+    }
+}
+
+void Migration::deleteObject(const MigrationObject& object)
+{
+    SQLite::Statement erase(database_, "DELETE FROM " + sqlName(object.className_) + " WHERE rowid = ?");
+    erase.bind(1, static_cast<int64_t>(object.row_));
+    erase.exec();
+}
+
+void Migration::deleteAll(const std::string& className)
+{
+    if (oldClass(className)) {
+        database_.exec("DELETE FROM " + sqlName(className));
     }
 }
 
@@ -402,13 +556,13 @@ MigrationValue MigrationObject::value(const std::string& name) const
         isList = stored && contains(stored->lists, name);
     } else if (const auto* schema = migration_.newClass(className_)) {
         const auto index = schema->indexOf(name);
-        isColumn = index < schema->properties.size() && !schema->properties[index].isList();
+        isColumn = index < schema->properties.size() && !schema->properties[index].isChildTable();
         isList = index < schema->properties.size() && schema->properties[index].isList();
     }
     if (isColumn) {
         SQLite::Statement query(
-            database, "SELECT " + sqlName(name) + " FROM " + sqlName(className_) + " WHERE \"id\" = ?");
-        query.bind(1, primaryKey_);
+            database, "SELECT " + sqlName(name) + " FROM " + sqlName(className_) + " WHERE rowid = ?");
+        query.bind(1, static_cast<int64_t>(row_));
         if (!query.executeStep()) {
             return std::monostate{};
         }
@@ -416,10 +570,15 @@ MigrationValue MigrationObject::value(const std::string& name) const
             [](auto&& scalar) -> MigrationValue { return std::move(scalar); }, readMigrationScalar(query.getColumn(0)));
     }
     if (isList) {
+        const auto table = sqlName(childTable(className_, name));
+        if (!contains(columnsOf(database, childTable(className_, name)), "position")) {
+            return std::monostate{}; // a map
+        }
         SQLite::Statement query(database,
-            "SELECT \"value\" FROM " + sqlName(listTable(className_, name))
-                + " WHERE \"ownerId\" = ? ORDER BY \"position\"");
-        query.bind(1, primaryKey_);
+            "SELECT \"value\" FROM " + table + " WHERE \"ownerId\" = (SELECT "
+                + sqlName(migration_.ownerColumn(className_)) + " FROM " + sqlName(className_)
+                + " WHERE rowid = ?) ORDER BY \"position\"");
+        query.bind(1, static_cast<int64_t>(row_));
         std::vector<MigrationScalar> list;
         while (query.executeStep()) {
             list.push_back(readMigrationScalar(query.getColumn(0)));
@@ -433,7 +592,8 @@ void MigrationObject::setValue(const std::string& name, const MigrationValue& va
 {
     const auto* schema = isOld_ ? nullptr : migration_.newClass(className_);
     const auto index = schema ? schema->indexOf(name) : 0;
-    if (!schema || index >= schema->properties.size() || index == 0) {
+    if (!schema || index >= schema->properties.size() || index == schema->primaryKeyIndex()
+        || schema->properties[index].type == PropertyType::textMap) {
         throw RealmError(
             RealmError::Code::unknownProperty, "Cannot write \"" + name + "\" of " + className_ + " in a migration");
     }
@@ -441,7 +601,7 @@ void MigrationObject::setValue(const std::string& name, const MigrationValue& va
     const auto& property = schema->properties[index];
     if (!property.isList()) {
         SQLite::Statement update(
-            database, "UPDATE " + sqlName(className_) + " SET " + sqlName(name) + " = ? WHERE \"id\" = ?");
+            database, "UPDATE " + sqlName(className_) + " SET " + sqlName(name) + " = ? WHERE rowid = ?");
         std::visit(
             [&](const auto& v) {
                 using T = std::decay_t<decltype(v)>;
@@ -452,7 +612,7 @@ void MigrationObject::setValue(const std::string& name, const MigrationValue& va
                 }
             },
             value);
-        update.bind(2, primaryKey_);
+        update.bind(2, static_cast<int64_t>(row_));
         update.exec();
         return;
     }
@@ -460,16 +620,26 @@ void MigrationObject::setValue(const std::string& name, const MigrationValue& va
     if (!list) {
         throw RealmError(RealmError::Code::unknownProperty, name + " of " + className_ + " takes a list");
     }
-    const auto table = sqlName(listTable(className_, name));
+    MigrationScalar owner;
+    {
+        SQLite::Statement query(database,
+            "SELECT " + sqlName(identityColumn(*schema)) + " FROM " + sqlName(className_) + " WHERE rowid = ?");
+        query.bind(1, static_cast<int64_t>(row_));
+        if (!query.executeStep()) {
+            return;
+        }
+        owner = readMigrationScalar(query.getColumn(0));
+    }
+    const auto table = sqlName(childTable(className_, name));
     SQLite::Statement clear(database, "DELETE FROM " + table + " WHERE \"ownerId\" = ?");
-    clear.bind(1, primaryKey_);
+    bindMigrationScalar(clear, 1, owner);
     clear.exec();
     SQLite::Statement insert(
         database, "INSERT INTO " + table + " (\"ownerId\", \"position\", \"value\") VALUES (?, ?, ?)");
     std::int64_t position = 0;
     for (const auto& element : *list) {
         insert.reset();
-        insert.bind(1, primaryKey_);
+        bindMigrationScalar(insert, 1, owner);
         insert.bind(2, static_cast<int64_t>(position++));
         bindMigrationScalar(insert, 3, element);
         insert.exec();
@@ -509,13 +679,29 @@ void dropIndexesOn(SQLite::Database& database, const std::string& table, const s
     }
 }
 
+// Our triggers on a property that goes (they name its column or child table).
+void dropTriggersOn(SQLite::Database& database, const std::string& table, const std::string& property)
+{
+    std::vector<std::string> triggers;
+    SQLite::Statement query(database, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND substr(name, 1, ?) = ?");
+    const auto prefix = triggerPrefix(table, property);
+    query.bind(1, static_cast<int>(prefix.size()));
+    query.bind(2, prefix);
+    while (query.executeStep()) {
+        triggers.push_back(query.getColumn(0).getString());
+    }
+    for (const auto& trigger : triggers) {
+        database.exec("DROP TRIGGER " + sqlName(trigger));
+    }
+}
+
 void migrate(SQLite::Database& database, const RealmConfiguration& configuration, std::uint64_t oldVersion,
     const std::vector<std::string>& tables)
 {
     std::vector<std::pair<std::string, Migration::OldClass>> oldClasses;
     std::vector<std::string> lists;
     for (const auto& table : tables) {
-        if (isListTable(database, table)) {
+        if (isChildTableShape(database, table)) {
             lists.push_back(table);
         }
     }
@@ -557,16 +743,21 @@ void migrate(SQLite::Database& database, const RealmConfiguration& configuration
             continue;
         }
         for (const auto& column : stored.columns) {
+            if (column == identityColumn(*schema) || column == rowKeyColumn) {
+                continue;
+            }
             const auto index = schema->indexOf(column);
-            if (index >= schema->properties.size() || schema->properties[index].isList()) {
+            if (index >= schema->properties.size() || schema->properties[index].isChildTable()) {
                 dropIndexesOn(database, table, column);
+                dropTriggersOn(database, table, column);
                 database.exec("ALTER TABLE " + sqlName(table) + " DROP COLUMN " + sqlName(column));
             }
         }
         for (const auto& list : stored.lists) {
             const auto index = schema->indexOf(list);
-            if (index >= schema->properties.size() || !schema->properties[index].isList()) {
-                database.exec("DROP TABLE " + sqlName(listTable(table, list)));
+            if (index >= schema->properties.size() || !schema->properties[index].isChildTable()) {
+                dropTriggersOn(database, table, list);
+                database.exec("DROP TABLE " + sqlName(childTable(table, list)));
             }
         }
     }
@@ -638,9 +829,434 @@ std::shared_ptr<Realm> Realm::open(const RealmConfiguration& configuration)
     return std::shared_ptr<Realm>(new Realm(configuration, std::move(database)));
 }
 
-Realm::Realm(RealmConfiguration configuration, std::unique_ptr<SQLite::Database> database)
-    : configuration_(std::move(configuration)), database_(std::move(database))
+// ---- Internals --------------------------------------------------------------------------------
+
+namespace {
+
+// One class's SQL, made once per Realm.
+struct ClassInfo {
+    const ObjectSchema* schema = nullptr;
+    std::string table;
+    std::string identity; // quoted column
+    bool integerIdentity = false;
+    std::size_t keyIndex = 0; // properties.size() without a key
+    std::vector<std::size_t> columns; // properties kept in columns, the key included
+    std::vector<std::size_t> links;
+    std::vector<std::size_t> children; // lists and maps
+    std::string selectColumns; // the identity, then the columns
+};
+
+} // namespace
+
+struct Realm::Internals {
+    std::map<std::string, ClassInfo> classes;
+    std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements;
+    // Bumped at every change this Realm makes and whenever another connection committed; stored
+    // objects keep what they read for one generation.
+    std::uint64_t generation = 1;
+    std::int64_t dataVersion = -1;
+    // What the open write changed on handles, undone when it rolls back.
+    std::vector<std::pair<std::shared_ptr<ObjectState>, std::vector<PropertyValue>>> pendingAdds;
+    std::vector<std::shared_ptr<ObjectState>> pendingRemoves;
+
+    SQLite::Statement& statement(SQLite::Database& database, const std::string& sql)
+    {
+        auto& cached = statements[sql];
+        if (!cached) {
+            cached = std::make_unique<SQLite::Statement>(database, sql);
+        }
+        return *cached;
+    }
+
+    const ClassInfo& info(const std::string& className) const { return classes.at(className); }
+
+    static RowKey rowKeyFrom(const ClassInfo& info, const SQLite::Column& column)
+    {
+        if (info.integerIdentity) {
+            return static_cast<std::int64_t>(column.getInt64());
+        }
+        return column.getString();
+    }
+
+    static std::shared_ptr<ObjectState> stored(Realm& realm, const ObjectSchema& schema, RowKey key)
+    {
+        auto state = std::make_shared<ObjectState>(schema);
+        state->values.clear();
+        state->realm = realm.shared_from_this();
+        state->rowKey = std::move(key);
+        return state;
+    }
+
+    static PropertyValue readColumn(Realm& realm, const SQLite::Column& column, const PropertyDescription& property)
+    {
+        if (column.isNull()) {
+            return property.optional || property.type == PropertyType::link ? PropertyValue(std::monostate{})
+                                                                             : defaultValue(property);
+        }
+        switch (property.type) {
+        case PropertyType::text:
+            return column.getString();
+        case PropertyType::integer:
+            return static_cast<std::int64_t>(column.getInt64());
+        case PropertyType::boolean:
+            return column.getInt64() != 0;
+        case PropertyType::date:
+            return Platform::Date{column.getDouble()};
+        case PropertyType::real:
+            return column.getDouble();
+        case PropertyType::uuid: {
+            // Any other text stays text here, so only reading this property fails.
+            auto text = column.getString();
+            const auto parsed = Support::UUID::fromString(text);
+            if (!column.isText() || !parsed || parsed->uuidString() != text) {
+                return text;
+            }
+            return *parsed;
+        }
+        case PropertyType::link: {
+            const auto& target = realm.internals_->info(property.objectClass);
+            return ObjectLink(stored(realm, *target.schema, rowKeyFrom(target, column)));
+        }
+        default:
+            return defaultValue(property);
+        }
+    }
+
+    // Fills the cache with the columns of a selected row (the identity first).
+    static void fillRow(Realm& realm, ObjectState& state, const ClassInfo& info, SQLite::Statement& query)
+    {
+        const auto count = info.schema->properties.size();
+        state.cache.assign(count, std::monostate{});
+        state.cached.assign(count + 1, false);
+        state.cacheGeneration = realm.internals_->generation;
+        int column = 1;
+        for (const auto index : info.columns) {
+            state.cache[index] = readColumn(realm, query.getColumn(column++), info.schema->properties[index]);
+            state.cached[index] = true;
+        }
+        state.cached[count] = true; // the row exists
+    }
+
+    // Another connection's commit makes everything read before it stale.
+    void refresh(Realm& realm)
+    {
+        if (realm.writeDepth_ > 0) {
+            return; // nobody else writes while this write holds the lock
+        }
+        InUse query(statement(*realm.database_, "PRAGMA data_version"));
+        query->executeStep();
+        const std::int64_t version = query->getColumn(0).getInt64();
+        if (version != dataVersion) {
+            dataVersion = version;
+            ++generation;
+        }
+    }
+
+    void changed() { ++generation; }
+
+    // The cache of a stored object, current or emptied; false when its row is gone.
+    bool loadRow(Realm& realm, ObjectState& state)
+    {
+        const auto& info = this->info(state.schema->className);
+        const auto count = state.schema->properties.size();
+        if (state.cacheGeneration == generation && state.cached.size() == count + 1 && state.cached[count]) {
+            return true;
+        }
+        InUse query(statement(*realm.database_,
+            "SELECT " + info.selectColumns + " FROM " + info.table + " WHERE " + info.identity + " = ?"));
+        bindRowKey(*query, 1, state.rowKey);
+        if (!query->executeStep()) {
+            return false;
+        }
+        fillRow(realm, state, info, *query);
+        return true;
+    }
+
+    PropertyValue readChild(Realm& realm, const ObjectState& state, const PropertyDescription& property)
+    {
+        const auto table = sqlName(childTable(state.schema->className, property.name));
+        if (property.type == PropertyType::textMap) {
+            InUse query(statement(*realm.database_,
+                "SELECT \"key\", \"value\" FROM " + table + " WHERE \"ownerId\" = ? ORDER BY \"key\""));
+            bindRowKey(*query, 1, state.rowKey);
+            TextMap map;
+            while (query->executeStep()) {
+                map.emplace(query->getColumn(0).getString(), query->getColumn(1).getString());
+            }
+            return map;
+        }
+        InUse query(statement(*realm.database_,
+            "SELECT \"value\" FROM " + table + " WHERE \"ownerId\" = ? ORDER BY \"position\""));
+        bindRowKey(*query, 1, state.rowKey);
+        if (property.type == PropertyType::integerList) {
+            std::vector<std::int64_t> values;
+            while (query->executeStep()) {
+                values.push_back(query->getColumn(0).getInt64());
+            }
+            return values;
+        }
+        if (property.type == PropertyType::textList) {
+            std::vector<std::string> values;
+            while (query->executeStep()) {
+                values.push_back(query->getColumn(0).getString());
+            }
+            return values;
+        }
+        const auto& target = info(property.objectClass);
+        ObjectLinks links;
+        while (query->executeStep()) {
+            links.push_back(stored(realm, *target.schema, rowKeyFrom(target, query->getColumn(0))));
+        }
+        return links;
+    }
+
+    // ---- Storing ----
+
+    // The row a link or list element refers to: stored here, or free and about to be.
+    void requireHere(Realm& realm, const ObjectState& state) const
+    {
+        if (state.realm && state.realm.get() != &realm) {
+            throw RealmError(RealmError::Code::wrongRealm, "The object is stored in another database");
+        }
+        if (state.realm && state.deleted) {
+            throw RealmError(RealmError::Code::objectInvalidated, "A linked " + state.schema->className + " object has been deleted");
+        }
+    }
+
+    // Every free object reachable from `root`, each once, in the order met; an embedded object may
+    // be met only once (one owner).
+    void collect(Realm& realm, const std::shared_ptr<ObjectState>& root, std::vector<std::shared_ptr<ObjectState>>& order,
+        std::set<const ObjectState*>& seen)
+    {
+        std::vector<std::shared_ptr<ObjectState>> pending{root};
+        while (!pending.empty()) {
+            auto state = std::move(pending.back());
+            pending.pop_back();
+            requireHere(realm, *state);
+            if (state->realm) {
+                continue;
+            }
+            if (!seen.insert(state.get()).second) {
+                if (realm.configured(*state->schema).embedded) {
+                    throw RealmError(RealmError::Code::embeddedObject,
+                        "An embedded " + state->schema->className + " object can have only one owner");
+                }
+                continue;
+            }
+            const auto& schema = realm.configured(*state->schema);
+            order.push_back(state);
+            for (std::size_t index = schema.properties.size(); index-- > 0;) {
+                const auto& value = state->values[index];
+                std::vector<std::shared_ptr<ObjectState>> targets;
+                if (const auto* link = std::get_if<ObjectLink>(&value)) {
+                    targets.push_back(*link);
+                } else if (const auto* links = std::get_if<ObjectLinks>(&value)) {
+                    targets = *links;
+                }
+                for (auto it = targets.rbegin(); it != targets.rend(); ++it) {
+                    if (!*it) {
+                        continue;
+                    }
+                    if ((*it)->realm && realm.configured(*(*it)->schema).embedded) {
+                        throw RealmError(RealmError::Code::embeddedObject,
+                            "An embedded " + (*it)->schema->className + " object can have only one owner");
+                    }
+                    pending.push_back(*it);
+                }
+            }
+        }
+    }
+
+    // The row of a free object with its columns but no links (they may point at rows not yet made).
+    void insertRow(Realm& realm, ObjectState& state)
+    {
+        const auto& info = this->info(state.schema->className);
+        const auto& schema = *info.schema;
+        std::string columns;
+        std::string placeholders;
+        std::string updates;
+        std::vector<std::size_t> bound;
+        for (const auto index : info.columns) {
+            if (schema.properties[index].type == PropertyType::link) {
+                continue;
+            }
+            const auto name = sqlName(schema.properties[index].name);
+            columns += (columns.empty() ? "" : ", ") + name;
+            placeholders += placeholders.empty() ? "?" : ", ?";
+            if (index != info.keyIndex) {
+                updates += (updates.empty() ? "" : ", ") + name + " = excluded." + name;
+            }
+            bound.push_back(index);
+        }
+        std::string sql = "INSERT INTO " + info.table
+            + (columns.empty() ? " DEFAULT VALUES" : " (" + columns + ") VALUES (" + placeholders + ")");
+        if (info.keyIndex < schema.properties.size()) {
+            const auto key = sqlName(schema.primaryKey);
+            sql += " ON CONFLICT DO UPDATE SET " + (updates.empty() ? key + " = excluded." + key : updates);
+        }
+        sql += " RETURNING " + info.identity;
+        InUse insert(statement(*realm.database_, sql));
+        int position = 1;
+        for (auto index : bound) {
+            bindScalar(*insert, position++, state.values[index]);
+        }
+        if (!insert->executeStep()) {
+            throw RealmError(RealmError::Code::storage, "Cannot store a " + schema.className + " object");
+        }
+        state.rowKey = rowKeyFrom(info, insert->getColumn(0));
+    }
+
+    void writeLinks(Realm& realm, const ObjectState& state, const std::vector<PropertyValue>& values)
+    {
+        const auto& info = this->info(state.schema->className);
+        if (info.links.empty()) {
+            return;
+        }
+        std::string sets;
+        for (const auto index : info.links) {
+            sets += (sets.empty() ? "" : ", ") + sqlName(info.schema->properties[index].name) + " = ?";
+        }
+        InUse update(statement(*realm.database_, "UPDATE " + info.table + " SET " + sets + " WHERE " + info.identity + " = ?"));
+        int position = 1;
+        for (const auto index : info.links) {
+            bindScalar(*update, position++, values[index]);
+        }
+        bindRowKey(*update, position, state.rowKey);
+        update->exec();
+    }
+
+    // A whole list or map anew. New list rows go in before the old ones leave, so an embedded
+    // object the list keeps is never let go.
+    void replaceChild(Realm& realm, const ObjectState& state, const PropertyDescription& property, const PropertyValue& value)
+    {
+        const auto table = sqlName(childTable(state.schema->className, property.name));
+        auto& database = *realm.database_;
+        if (property.type == PropertyType::textMap) {
+            {
+                InUse clear(statement(database, "DELETE FROM " + table + " WHERE \"ownerId\" = ?"));
+                bindRowKey(*clear, 1, state.rowKey);
+                clear->exec();
+            }
+            InUse insert(statement(database, "INSERT INTO " + table + " (\"ownerId\", \"key\", \"value\") VALUES (?, ?, ?)"));
+            for (const auto& [key, text] : std::get<TextMap>(value)) {
+                insert->tryReset();
+                bindRowKey(*insert, 1, state.rowKey);
+                insert->bind(2, key);
+                insert->bind(3, text);
+                insert->exec();
+            }
+            return;
+        }
+        {
+            InUse insert(statement(database,
+                "INSERT INTO " + table + " (\"ownerId\", \"position\", \"value\") VALUES (?, ?, ?)"));
+            std::int64_t position = -1;
+            auto add = [&](auto bindValue) {
+                insert->tryReset();
+                bindRowKey(*insert, 1, state.rowKey);
+                insert->bind(2, static_cast<int64_t>(position--));
+                bindValue();
+                insert->exec();
+            };
+            if (const auto* integers = std::get_if<std::vector<std::int64_t>>(&value)) {
+                for (auto element : *integers) {
+                    add([&] { insert->bind(3, static_cast<int64_t>(element)); });
+                }
+            } else if (const auto* texts = std::get_if<std::vector<std::string>>(&value)) {
+                for (const auto& element : *texts) {
+                    add([&] { insert->bind(3, element); });
+                }
+            } else if (const auto* links = std::get_if<ObjectLinks>(&value)) {
+                for (const auto& element : *links) {
+                    add([&] { bindRowKey(*insert, 3, element->rowKey); });
+                }
+            }
+        }
+        {
+            InUse clear(statement(database, "DELETE FROM " + table + " WHERE \"ownerId\" = ? AND \"position\" >= 0"));
+            bindRowKey(*clear, 1, state.rowKey);
+            clear->exec();
+        }
+        InUse renumber(statement(database,
+            "UPDATE " + table + " SET \"position\" = -1 - \"position\" WHERE \"ownerId\" = ?"));
+        bindRowKey(*renumber, 1, state.rowKey);
+        renumber->exec();
+    }
+
+    void markStored(Realm& realm, const std::shared_ptr<ObjectState>& state)
+    {
+        pendingAdds.emplace_back(state, state->values);
+        state->schema = &realm.configured(*state->schema);
+        state->realm = realm.shared_from_this();
+        state->values.clear();
+        state->cacheGeneration = 0;
+    }
+
+    // Stores `root` and the free objects it reaches: rows first, then links and lists.
+    void store(Realm& realm, const std::shared_ptr<ObjectState>& root)
+    {
+        std::vector<std::shared_ptr<ObjectState>> order;
+        std::set<const ObjectState*> seen;
+        collect(realm, root, order, seen);
+        for (const auto& state : order) {
+            insertRow(realm, *state);
+        }
+        for (const auto& state : order) {
+            writeLinks(realm, *state, state->values);
+            for (const auto index : info(state->schema->className).children) {
+                replaceChild(realm, *state, state->schema->properties[index], state->values[index]);
+            }
+        }
+        for (const auto& state : order) {
+            markStored(realm, state);
+        }
+        changed();
+    }
+};
+
+// A part of a write that lands whole or not at all, so a caught failure leaves no half-made rows.
+template <class F> void Realm::atomically(F&& body)
 {
+    database_->exec("SAVEPOINT ovStep");
+    try {
+        body();
+    } catch (...) {
+        try {
+            database_->exec("ROLLBACK TO ovStep");
+            database_->exec("RELEASE ovStep");
+        } catch (const SQLite::Exception&) {
+        }
+        internals_->changed();
+        throw;
+    }
+    database_->exec("RELEASE ovStep");
+}
+
+Realm::Realm(RealmConfiguration configuration, std::unique_ptr<SQLite::Database> database)
+    : configuration_(std::move(configuration)), database_(std::move(database)), internals_(std::make_unique<Internals>())
+{
+    for (const auto& schema : configuration_.objectTypes) {
+        ClassInfo info;
+        info.schema = &schema;
+        info.table = sqlName(schema.className);
+        info.identity = sqlName(identityColumn(schema));
+        info.integerIdentity = !keyedByColumn(schema);
+        info.keyIndex = schema.primaryKeyIndex();
+        info.selectColumns = info.identity;
+        for (std::size_t index = 0; index < schema.properties.size(); ++index) {
+            const auto& property = schema.properties[index];
+            if (property.isChildTable()) {
+                info.children.push_back(index);
+                continue;
+            }
+            info.columns.push_back(index);
+            info.selectColumns += ", " + sqlName(property.name);
+            if (property.type == PropertyType::link) {
+                info.links.push_back(index);
+            }
+        }
+        internals_->classes.emplace(schema.className, std::move(info));
+    }
 }
 
 Realm::~Realm() = default;
@@ -659,29 +1275,34 @@ void Realm::write(const std::function<void()>& block)
         block();
         return;
     }
+    internals_->refresh(*this);
     auto transaction = guarded("Cannot begin a write",
         [&] { return std::make_unique<SQLite::Transaction>(*database_, SQLite::TransactionBehavior::IMMEDIATE); });
+    // Another connection may have committed between the check above and taking the lock.
+    internals_->refresh(*this);
     writer_ = std::this_thread::get_id();
     writeDepth_ = 1;
     auto finish = [&] {
         writer_.reset();
         writeDepth_ = 0;
-        pendingAdds_.clear();
-        pendingRemoves_.clear();
+        internals_->pendingAdds.clear();
+        internals_->pendingRemoves.clear();
     };
     try {
         block();
         guarded("Cannot commit a write", [&] { transaction->commit(); });
     } catch (...) {
         transaction.reset(); // rolls back
-        for (auto& [state, values] : pendingAdds_) {
+        for (auto& [state, values] : internals_->pendingAdds) {
             state->realm.reset();
-            state->primaryKey.clear();
+            state->rowKey = RowKey{};
             state->values = std::move(values);
+            state->cacheGeneration = 0;
         }
-        for (auto& state : pendingRemoves_) {
+        for (auto& state : internals_->pendingRemoves) {
             state->deleted = false;
         }
+        internals_->changed();
         finish();
         throw;
     }
@@ -721,109 +1342,20 @@ const ObjectSchema& Realm::configured(const ObjectSchema& schema) const
     return stored;
 }
 
-std::shared_ptr<ObjectState> Realm::storedState(const ObjectSchema& schema, std::string primaryKey)
-{
-    auto state = std::make_shared<ObjectState>(schema);
-    state->values.clear();
-    state->realm = shared_from_this();
-    state->primaryKey = std::move(primaryKey);
-    return state;
-}
-
 void Realm::add(ObjectBase& object)
 {
     std::lock_guard lock(mutex_);
     requireWrite("add an object");
-    addState(object.state());
-}
-
-void Realm::addState(const std::shared_ptr<ObjectState>& state)
-{
+    const auto& state = object.state();
+    internals_->requireHere(*this, *state);
     if (state->realm) {
-        if (state->realm.get() != this) {
-            throw RealmError(RealmError::Code::wrongRealm, "The object is stored in another database");
-        }
-        if (state->deleted) {
-            throw RealmError(RealmError::Code::objectInvalidated, "The object has been deleted");
-        }
         return;
     }
-    const auto& schema = configured(*state->schema);
-    for (std::size_t index = 1; index < schema.properties.size(); ++index) {
-        if (schema.properties[index].type == PropertyType::objectList) {
-            for (const auto& linked : std::get<ObjectLinks>(state->values[index])) {
-                addState(linked);
-            }
-        }
+    if (configured(*state->schema).embedded) {
+        throw RealmError(RealmError::Code::embeddedObject,
+            "An embedded " + state->schema->className + " object is stored only through its owner");
     }
-    const auto& primaryKey = std::get<std::string>(state->values[0]);
-    guarded("Cannot store an object", [&] {
-        std::string columns = "\"id\"";
-        std::string placeholders = "?";
-        std::string updates;
-        std::vector<std::size_t> bound;
-        for (std::size_t index = 1; index < schema.properties.size(); ++index) {
-            if (schema.properties[index].isList()) {
-                continue;
-            }
-            const auto name = sqlName(schema.properties[index].name);
-            columns += ", " + name;
-            placeholders += ", ?";
-            updates += (updates.empty() ? "" : ", ") + name + " = excluded." + name;
-            bound.push_back(index);
-        }
-        std::string sql = "INSERT INTO " + sqlName(schema.className) + " (" + columns + ") VALUES (" + placeholders
-            + ") ON CONFLICT(\"id\") DO " + (updates.empty() ? "NOTHING" : "UPDATE SET " + updates);
-        SQLite::Statement insert(*database_, sql);
-        insert.bind(1, primaryKey);
-        int position = 2;
-        for (auto index : bound) {
-            bindScalar(insert, position++, state->values[index]);
-        }
-        insert.exec();
-        for (std::size_t index = 1; index < schema.properties.size(); ++index) {
-            if (schema.properties[index].isList()) {
-                replaceList(schema, primaryKey, schema.properties[index], state->values[index]);
-            }
-        }
-    });
-    pendingAdds_.emplace_back(state, state->values);
-    state->schema = &schema;
-    state->realm = shared_from_this();
-    state->primaryKey = primaryKey;
-    state->values.clear();
-}
-
-void Realm::replaceList(const ObjectSchema& schema, const std::string& primaryKey, const PropertyDescription& property,
-    const PropertyValue& value)
-{
-    const auto table = sqlName(listTable(schema.className, property.name));
-    SQLite::Statement clear(*database_, "DELETE FROM " + table + " WHERE \"ownerId\" = ?");
-    clear.bind(1, primaryKey);
-    clear.exec();
-    SQLite::Statement insert(
-        *database_, "INSERT INTO " + table + " (\"ownerId\", \"position\", \"value\") VALUES (?, ?, ?)");
-    std::int64_t position = 0;
-    auto add = [&](auto bindValue) {
-        insert.reset();
-        insert.bind(1, primaryKey);
-        insert.bind(2, static_cast<int64_t>(position++));
-        bindValue();
-        insert.exec();
-    };
-    if (const auto* integers = std::get_if<std::vector<std::int64_t>>(&value)) {
-        for (auto element : *integers) {
-            add([&] { insert.bind(3, static_cast<int64_t>(element)); });
-        }
-    } else if (const auto* texts = std::get_if<std::vector<std::string>>(&value)) {
-        for (const auto& element : *texts) {
-            add([&] { insert.bind(3, element); });
-        }
-    } else if (const auto* links = std::get_if<ObjectLinks>(&value)) {
-        for (const auto& element : *links) {
-            add([&] { insert.bind(3, element->primaryKey); });
-        }
-    }
+    guarded("Cannot store an object", [&] { atomically([&] { internals_->store(*this, state); }); });
 }
 
 void Realm::remove(ObjectBase& object)
@@ -837,16 +1369,19 @@ void Realm::remove(ObjectBase& object)
     if (state.realm.get() != this) {
         throw RealmError(RealmError::Code::wrongRealm, "The object is stored in another database");
     }
+    const auto& info = internals_->info(state.schema->className);
     const int changes = guarded("Cannot delete an object", [&] {
-        SQLite::Statement erase(*database_, "DELETE FROM " + sqlName(state.schema->className) + " WHERE \"id\" = ?");
-        erase.bind(1, state.primaryKey);
-        return erase.exec();
+        InUse erase(internals_->statement(*database_, "DELETE FROM " + info.table + " WHERE " + info.identity + " = ?"));
+        bindRowKey(*erase, 1, state.rowKey);
+        return erase->exec();
     });
+    internals_->changed();
     if (state.deleted || changes == 0) {
-        throw RealmError(RealmError::Code::objectInvalidated, "The object has already been deleted");
+        throw RealmError(RealmError::Code::objectInvalidated,
+            "The " + state.schema->className + " object has already been deleted");
     }
     state.deleted = true;
-    pendingRemoves_.push_back(object.state());
+    internals_->pendingRemoves.push_back(object.state());
 }
 
 // ---- Reads ------------------------------------------------------------------------------------
@@ -855,78 +1390,75 @@ bool Realm::exists(const ObjectState& state)
 {
     std::lock_guard lock(mutex_);
     return guarded("Cannot read an object", [&] {
-        SQLite::Statement query(*database_, "SELECT 1 FROM " + sqlName(state.schema->className) + " WHERE \"id\" = ?");
-        query.bind(1, state.primaryKey);
-        return query.executeStep();
+        internals_->refresh(*this);
+        return !state.deleted && internals_->loadRow(*this, const_cast<ObjectState&>(state));
     });
 }
 
-std::shared_ptr<ObjectState> Realm::find(const ObjectSchema& schema, const std::string& primaryKey)
+std::shared_ptr<ObjectState> Realm::find(const ObjectSchema& schema, const PropertyValue& primaryKey)
 {
     std::lock_guard lock(mutex_);
     const auto& stored = configured(schema);
-    auto state = storedState(stored, primaryKey);
-    return exists(*state) ? state : nullptr;
+    if (!stored.hasPrimaryKey()) {
+        throw RealmError(RealmError::Code::invalidConfiguration, "The class " + stored.className + " has no primary key");
+    }
+    const auto& info = internals_->info(stored.className);
+    return guarded("Cannot read objects", [&]() -> std::shared_ptr<ObjectState> {
+        internals_->refresh(*this);
+        InUse query(internals_->statement(*database_, "SELECT " + info.selectColumns + " FROM " + info.table
+                + " WHERE " + sqlName(stored.primaryKey) + " IS ?"));
+        bindScalar(*query, 1, primaryKey);
+        if (!query->executeStep()) {
+            return nullptr;
+        }
+        auto state = Internals::stored(*this, stored, Internals::rowKeyFrom(info, query->getColumn(0)));
+        Internals::fillRow(*this, *state, info, *query);
+        return state;
+    });
 }
 
 std::vector<std::shared_ptr<ObjectState>> Realm::findAll(const ObjectSchema& schema)
 {
     std::lock_guard lock(mutex_);
     const auto& stored = configured(schema);
+    if (stored.embedded) {
+        throw RealmError(RealmError::Code::embeddedObject,
+            "Embedded " + stored.className + " objects are reached only through their owners");
+    }
+    const auto& info = internals_->info(stored.className);
     return guarded("Cannot read objects", [&] {
+        internals_->refresh(*this);
         std::vector<std::shared_ptr<ObjectState>> states;
-        SQLite::Statement query(*database_, "SELECT \"id\" FROM " + sqlName(stored.className) + " ORDER BY rowid");
-        while (query.executeStep()) {
-            states.push_back(storedState(stored, query.getColumn(0).getString()));
+        InUse query(internals_->statement(
+            *database_, "SELECT " + info.selectColumns + " FROM " + info.table + " ORDER BY rowid"));
+        while (query->executeStep()) {
+            auto state = Internals::stored(*this, stored, Internals::rowKeyFrom(info, query->getColumn(0)));
+            Internals::fillRow(*this, *state, info, *query);
+            states.push_back(std::move(state));
         }
         return states;
     });
 }
 
-PropertyValue Realm::readProperty(const ObjectState& state, std::size_t index)
+PropertyValue Realm::readProperty(ObjectState& state, std::size_t index)
 {
     std::lock_guard lock(mutex_);
     const auto& schema = *state.schema;
-    if (state.deleted || !exists(state)) {
-        throw RealmError(RealmError::Code::objectInvalidated,
-            "The " + schema.className + " object \"" + state.primaryKey + "\" has been deleted");
-    }
-    if (index == 0) {
-        return state.primaryKey;
-    }
-    const auto& property = schema.properties[index];
     return guarded("Cannot read a property", [&]() -> PropertyValue {
-        if (!property.isList()) {
-            SQLite::Statement query(*database_,
-                "SELECT " + sqlName(property.name) + " FROM " + sqlName(schema.className) + " WHERE \"id\" = ?");
-            query.bind(1, state.primaryKey);
-            query.executeStep();
-            return readScalar(query.getColumn(0), property);
+        internals_->refresh(*this);
+        if (state.deleted || !internals_->loadRow(*this, state)) {
+            throw RealmError(RealmError::Code::objectInvalidated, "The " + schema.className + " object has been deleted");
         }
-        SQLite::Statement query(*database_,
-            "SELECT \"value\" FROM " + sqlName(listTable(schema.className, property.name))
-                + " WHERE \"ownerId\" = ? ORDER BY \"position\"");
-        query.bind(1, state.primaryKey);
-        if (property.type == PropertyType::integerList) {
-            std::vector<std::int64_t> values;
-            while (query.executeStep()) {
-                values.push_back(query.getColumn(0).getInt64());
-            }
-            return values;
+        if (!state.cached[index]) {
+            state.cache[index] = internals_->readChild(*this, state, schema.properties[index]);
+            state.cached[index] = true;
         }
-        if (property.type == PropertyType::textList) {
-            std::vector<std::string> values;
-            while (query.executeStep()) {
-                values.push_back(query.getColumn(0).getString());
-            }
-            return values;
+        if (schema.properties[index].type == PropertyType::uuid
+            && std::holds_alternative<std::string>(state.cache[index])) {
+            throw RealmError(RealmError::Code::invalidStoredValue,
+                "A stored " + schema.className + "." + schema.properties[index].name + " is not an upper-case UUID");
         }
-        const auto& target = configured(property.objectClass);
-        ObjectLinks links;
-        while (query.executeStep()) {
-            links.push_back(storedState(target, query.getColumn(0).getString()));
-        }
-        return links;
+        return state.cache[index];
     });
 }
 
@@ -935,34 +1467,70 @@ void Realm::writeProperty(ObjectState& state, std::size_t index, PropertyValue v
     std::lock_guard lock(mutex_);
     requireWrite("modify a stored object");
     const auto& schema = *state.schema;
-    if (state.deleted || !exists(state)) {
-        throw RealmError(RealmError::Code::objectInvalidated,
-            "The " + schema.className + " object \"" + state.primaryKey + "\" has been deleted");
-    }
-    if (index == 0) {
-        const auto* key = std::get_if<std::string>(&value);
-        if (!key || *key != state.primaryKey) {
-            throw RealmError(RealmError::Code::primaryKeyChange,
-                "The primary key of a stored " + schema.className + " cannot change");
-        }
-        return;
-    }
+    const auto& info = internals_->info(schema.className);
     const auto& property = schema.properties[index];
-    if (property.type == PropertyType::objectList) {
-        for (const auto& linked : std::get<ObjectLinks>(value)) {
-            addState(linked);
-        }
-    }
     guarded("Cannot write a property", [&] {
-        if (property.isList()) {
-            replaceList(schema, state.primaryKey, property, value);
+        if (state.deleted || !internals_->loadRow(*this, state)) {
+            throw RealmError(RealmError::Code::objectInvalidated, "The " + schema.className + " object has been deleted");
+        }
+        if (index == info.keyIndex) {
+            if (value != state.cache[index]) {
+                throw RealmError(RealmError::Code::primaryKeyChange,
+                    "The primary key of a stored " + schema.className + " cannot change");
+            }
             return;
         }
-        SQLite::Statement update(*database_,
-            "UPDATE " + sqlName(schema.className) + " SET " + sqlName(property.name) + " = ? WHERE \"id\" = ?");
-        bindScalar(update, 1, value);
-        update.bind(2, state.primaryKey);
-        update.exec();
+        // An embedded object already stored may stay where it is, never move to a second owner.
+        const auto* target = property.objectClass.empty() ? nullptr : &configured(property.objectClass);
+        std::vector<std::shared_ptr<ObjectState>> targets;
+        if (const auto* link = std::get_if<ObjectLink>(&value)) {
+            targets.push_back(*link);
+        } else if (const auto* links = std::get_if<ObjectLinks>(&value)) {
+            targets = *links;
+        }
+        if (target && target->embedded) {
+            std::set<RowKey> held;
+            std::set<const ObjectState*> distinct;
+            if (!state.cached[index]) {
+                state.cache[index] = property.isChildTable() ? internals_->readChild(*this, state, property) : state.cache[index];
+                state.cached[index] = true;
+            }
+            if (const auto* link = std::get_if<ObjectLink>(&state.cache[index])) {
+                held.insert((*link)->rowKey);
+            } else if (const auto* links = std::get_if<ObjectLinks>(&state.cache[index])) {
+                for (const auto& element : *links) {
+                    held.insert(element->rowKey);
+                }
+            }
+            for (const auto& element : targets) {
+                if (!element || !distinct.insert(element.get()).second
+                    || (element->realm && (element->realm.get() != this || !held.count(element->rowKey)))) {
+                    throw RealmError(RealmError::Code::embeddedObject,
+                        "An embedded " + target->className + " object can have only one owner");
+                }
+            }
+        }
+        atomically([&] {
+            for (const auto& element : targets) {
+                if (!element) {
+                    throw RealmError(RealmError::Code::unknownProperty, "A list cannot hold no object");
+                }
+                internals_->requireHere(*this, *element);
+                if (!element->realm) {
+                    internals_->store(*this, element);
+                }
+            }
+            if (property.isChildTable()) {
+                internals_->replaceChild(*this, state, property, value);
+            } else {
+                InUse update(internals_->statement(*database_, "UPDATE " + info.table + " SET "
+                        + sqlName(property.name) + " = ? WHERE " + info.identity + " = ?"));
+                bindScalar(*update, 1, value);
+                bindRowKey(*update, 2, state.rowKey);
+                update->exec();
+            }
+        });
+        internals_->changed();
     });
 }
 

@@ -1,9 +1,15 @@
 #pragma once
 // The object database on SQLite. One table per class, named as the class, one column per
-// property, the text primary key "id"; a list is a child table "<Class>_<property>" with
-// (ownerId, position, value) whose rows go with their owner (ON DELETE CASCADE), and an object
-// list's rows also go with the listed object. Dates are REAL seconds since 2001-01-01 (the exact
-// double), booleans 0/1. The schema version is PRAGMA user_version.
+// property. A class with a text or UUID primary key keys its table by that column; a class without
+// one (or with an optional key) gets a hidden "_rowKey" INTEGER PRIMARY KEY AUTOINCREMENT, so a
+// deleted row's number is never handed to another object. A list is a child table
+// "<Class>_<property>" with (ownerId, position, value), a map one with (ownerId, key, value); their
+// rows go with their owner (ON DELETE CASCADE), and an object list's rows also go with the listed
+// object. A to-one link is a column that becomes NULL when its target is deleted. An embedded
+// object's row goes when its owner's row goes or when the owner's link or list lets it go
+// (triggers, so every connection and migration keeps that). Dates are REAL seconds since
+// 2001-01-01 (the exact double), booleans 0/1, UUIDs their upper-case text. The schema version is
+// PRAGMA user_version.
 //
 // Opening a file: a newer version is refused; an older one is migrated in one transaction
 // (tables and columns added, the migration callback run over the old rows, removed columns and
@@ -14,7 +20,9 @@
 //
 // Writes happen only inside write(), each one SQLite transaction taken with its write lock up
 // front; a Realm serialises its users with one lock, so handles may be used from several threads,
-// and other connections to the file (another Realm, another process) are waited for.
+// and other connections to the file (another Realm, another process) are waited for. Reads of a
+// stored object fetch its whole row with one cached statement and keep it until this Realm writes
+// or another connection commits (PRAGMA data_version).
 
 #include "OVModels/Database/Object.hpp"
 #include "OVModels/Database/ObjectSchema.hpp"
@@ -49,6 +57,8 @@ std::optional<std::vector<std::int64_t>> integerListValue(const MigrationValue& 
 
 class MigrationObject {
 public:
+    const std::string& className() const noexcept { return className_; }
+
     // The stored value of `name`; monostate when this view has no such property.
     MigrationValue value(const std::string& name) const;
     // Writes a property of the new schema (a list replaces the whole list).
@@ -56,14 +66,14 @@ public:
 
 private:
     friend class Migration;
-    MigrationObject(class Migration& migration, std::string className, std::string primaryKey, bool isOld)
-        : migration_(migration), className_(std::move(className)), primaryKey_(std::move(primaryKey)), isOld_(isOld)
+    MigrationObject(class Migration& migration, std::string className, std::int64_t row, bool isOld)
+        : migration_(migration), className_(std::move(className)), row_(row), isOld_(isOld)
     {
     }
 
     class Migration& migration_;
     std::string className_;
-    std::string primaryKey_;
+    std::int64_t row_; // SQLite's rowid, stable while the migration runs
     bool isOld_;
 };
 
@@ -75,6 +85,11 @@ public:
     // sees the old properties; the new view, absent when the class is no longer configured,
     // writes the new ones.
     void enumerateObjects(const std::string& className, const Visitor& visitor);
+    // Deletes the object (either view of it) with its lists, maps and embedded objects; links to
+    // it become empty. Later visits and enumerations no longer see it.
+    void deleteObject(const MigrationObject& object);
+    // Deletes every stored object of the class; nothing when the file holds none.
+    void deleteAll(const std::string& className);
 
     // What the file held before the migration began: a class's columns and list properties.
     struct OldClass {
@@ -91,6 +106,8 @@ public:
 private:
     friend class MigrationObject;
     const OldClass* oldClass(const std::string& className) const;
+    // The column that child tables of the class refer to.
+    std::string ownerColumn(const std::string& className) const;
     const ObjectSchema* newClass(const std::string& className) const;
 
     SQLite::Database& database_;
@@ -127,9 +144,10 @@ public:
     void write(const std::function<void()>& block);
     bool isInWriteTransaction() const;
 
-    // Inside write(): stores a free object (and the free objects its lists hold); when the primary
-    // key is taken, that row is updated instead. The handle becomes stored. A handle already
-    // stored here is left as it is.
+    // Inside write(): stores a free object and every free object it links or lists, each once
+    // (loops included); when a primary key is taken, that row is updated instead, and a class
+    // without a key gets a new row. The handles become stored. A handle already stored here is
+    // left as it is. An embedded object is stored only through its owner.
     void add(ObjectBase& object);
     template <class T> void add(std::vector<T>& objects)
     {
@@ -137,17 +155,15 @@ public:
             add(object);
         }
     }
-    // Inside write(): deletes the stored object and its list rows; every handle to it is invalid.
+    // Inside write(): deletes the stored object with its lists, maps and embedded objects; links
+    // to it become empty; every handle to it is invalid.
     void remove(ObjectBase& object);
 
-    template <class T> std::optional<T> object(const std::string& primaryKey)
-    {
-        auto state = find(T::schema(), primaryKey);
-        if (!state) {
-            return std::nullopt;
-        }
-        return T::fromState(std::move(state));
-    }
+    // The object with this primary key (text, UUID, or no value for an optional text key).
+    template <class T> std::optional<T> object(const std::string& primaryKey) { return objectFor<T>(primaryKey); }
+    template <class T> std::optional<T> object(const Support::UUID& primaryKey) { return objectFor<T>(primaryKey); }
+    template <class T> std::optional<T> object(std::nullopt_t) { return objectFor<T>(std::monostate{}); }
+    // Every object of a class that is not embedded, in storage order.
     template <class T> std::vector<T> objects()
     {
         std::vector<T> result;
@@ -159,29 +175,34 @@ public:
 
 private:
     friend class ObjectBase;
+    struct Internals;
     Realm(RealmConfiguration configuration, std::unique_ptr<SQLite::Database> database);
 
-    std::shared_ptr<ObjectState> find(const ObjectSchema& schema, const std::string& primaryKey);
+    template <class T> std::optional<T> objectFor(const PropertyValue& key)
+    {
+        auto state = find(T::schema(), key);
+        if (!state) {
+            return std::nullopt;
+        }
+        return T::fromState(std::move(state));
+    }
+
+    std::shared_ptr<ObjectState> find(const ObjectSchema& schema, const PropertyValue& primaryKey);
     std::vector<std::shared_ptr<ObjectState>> findAll(const ObjectSchema& schema);
-    PropertyValue readProperty(const ObjectState& state, std::size_t index);
+    PropertyValue readProperty(ObjectState& state, std::size_t index);
     void writeProperty(ObjectState& state, std::size_t index, PropertyValue value);
     bool exists(const ObjectState& state);
     void requireWrite(const char* operation) const;
-    void addState(const std::shared_ptr<ObjectState>& state);
-    void replaceList(const ObjectSchema& schema, const std::string& primaryKey, const PropertyDescription& property,
-        const PropertyValue& value);
-    std::shared_ptr<ObjectState> storedState(const ObjectSchema& schema, std::string primaryKey);
     const ObjectSchema& configured(const ObjectSchema& schema) const;
     const ObjectSchema& configured(const std::string& className) const;
+    template <class F> void atomically(F&& body);
 
     RealmConfiguration configuration_;
     std::unique_ptr<SQLite::Database> database_;
+    std::unique_ptr<Internals> internals_; // statements and per-class SQL; goes before the database
     mutable std::recursive_mutex mutex_;
     std::optional<std::thread::id> writer_;
     int writeDepth_ = 0;
-    // What the open write changed on handles, undone when it rolls back.
-    std::vector<std::pair<std::shared_ptr<ObjectState>, std::vector<PropertyValue>>> pendingAdds_;
-    std::vector<std::shared_ptr<ObjectState>> pendingRemoves_;
 };
 
 } // namespace OVModels

@@ -1,7 +1,9 @@
 #pragma once
 // The object database's failures: opening (not a database, a newer schema, a failed migration)
 // and misuse that the database engine would trap on (a write outside a write transaction, a
-// deleted object, a primary key changed after storing).
+// deleted object, a primary key changed after storing, an embedded object given a second owner
+// or stored alone), and stored values no property can hold (a UUID's text in another form).
+// Messages name classes and properties, never a stored key or value.
 
 #include <stdexcept>
 #include <string>
@@ -22,6 +24,9 @@ public:
         wrongRealm,
         unknownProperty,
         storage,
+        invalidStoredValue,
+        embeddedObject,
+        wrongEncryptionKey,
     };
 
     RealmError(Code code, const std::string& message) : std::runtime_error(message), code_(code) { }
