@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace OVModels {
 
@@ -31,6 +32,28 @@ enum class OVClusterListFilter {
 // "menu_popup", "spotlight".
 std::string rawValue(OVClusterListFilter filter);
 std::optional<OVClusterListFilter> ovClusterListFilterFromRawValue(std::string_view rawValue);
+
+// The place among the lists: locations, physical, virtual, p2p, staticIP, multiHop, menuPopUp,
+// spotlight, obfuscated, all (the largest 64-bit number).
+std::int64_t rank(OVClusterListFilter filter) noexcept;
+// By rank, not by declaration.
+inline bool operator<(OVClusterListFilter a, OVClusterListFilter b) noexcept { return rank(a) < rank(b); }
+inline bool operator>(OVClusterListFilter a, OVClusterListFilter b) noexcept { return b < a; }
+inline bool operator<=(OVClusterListFilter a, OVClusterListFilter b) noexcept { return !(b < a); }
+inline bool operator>=(OVClusterListFilter a, OVClusterListFilter b) noexcept { return !(a < b); }
+
+// obfuscated shares physical's texts; p2p and multiHop have fixed titles.
+std::string localizedTitle(OVClusterListFilter filter);
+std::optional<std::string> localizedDescription(OVClusterListFilter filter);
+std::optional<std::string> localizedQuestion(OVClusterListFilter filter);
+// virtual and p2p.
+bool isDescriptionVisible(OVClusterListFilter filter) noexcept;
+constexpr bool isRecentSectionAvailable(OVClusterListFilter) noexcept { return false; }
+// The filters whose lists are fetched for this one: the plain location lists share locations,
+// staticIP, multiHop; obfuscated, all, menuPopUp and spotlight name only themselves.
+std::vector<OVClusterListFilter> clusterListFiltersToFecth(OVClusterListFilter filter);
+// The offered filters only: physical, virtual, p2p, multiHop, staticIP.
+const std::vector<OVClusterListFilter>& ovClusterListFilterAllCases();
 
 enum class LocationListType : std::int64_t { locations = 0, staticIp = 1, multihops = 2, dedicatedIP = 3 };
 

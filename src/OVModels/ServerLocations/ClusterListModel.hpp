@@ -1,5 +1,5 @@
 #pragma once
-// The location list's model. For now only its sort option, which the settings store keeps.
+// The location list's model and its sort option, which the settings store keeps.
 
 #include "OVModels/Coding/RawValueCoding.hpp"
 #include "OVModels/Settings/RawRepresentable.hpp"
@@ -21,9 +21,22 @@ public:
         SortField field = SortField::byLoad;
         SortDirection direction = SortDirection::ascending;
 
+        // A default-constructed option is the settings default (byLoad, ascending); the named
+        // default is alphabetically, ascending.
+        static const SortOption default_;
+        static const SortOption byLoadAscending;
+
+        constexpr SortOption settingSortField(SortField newField) const noexcept { return {newField, direction}; }
+        constexpr SortOption settingDirection(SortDirection newDirection) const noexcept { return {field, newDirection}; }
+
         friend bool operator==(const SortOption&, const SortOption&) = default;
     };
 };
+
+inline constexpr ClusterListModel::SortOption ClusterListModel::SortOption::default_{
+    ClusterListModel::SortField::alphabetically, ClusterListModel::SortDirection::ascending};
+inline constexpr ClusterListModel::SortOption ClusterListModel::SortOption::byLoadAscending{
+    ClusterListModel::SortField::byLoad, ClusterListModel::SortDirection::ascending};
 
 // "alphabetically", "byLoad".
 inline std::string rawValue(ClusterListModel::SortField field)
