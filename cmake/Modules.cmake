@@ -5,7 +5,7 @@ option(OV_UNITY "Build the listed modules and their tests as unity builds" ON)
 set(OV_UNITY_BATCH_SIZE 8 CACHE STRING "Source files glued into one unity translation unit")
 set(OV_UNITY_MODULES Platform Support AsyncPelko OVLog Localizations OVModels TransparentProxyShared OVAVModels OVAVRealmModels
     com_orvanta_vuraviziz_macos_direct_TransparentProxy com_orvanta_vuraviziz_macos_direct_Antivirus
-    com_orvanta_vuraviziz_macos_direct_helper Orvanta_Finder_Extension)
+    com_orvanta_vuraviziz_macos_direct_helper Orvanta_Finder_Extension OVSecurity OrvantaApiSDK)
 
 # ov_unity(target module): unity-build target when its module is listed and OV_UNITY is on.
 function(ov_unity target module)

@@ -40,11 +40,6 @@ void error(const std::string& text)
     OVLog::DiagLog::shared()->logError(text);
 }
 
-K::Keychain& keychain()
-{
-    return *K::Keychain::shared();
-}
-
 std::optional<fs::path> computePath()
 {
     try {
@@ -79,7 +74,7 @@ std::uint32_t PrivateKeychain::getKeychainStatus()
 {
     const auto held = keychain_.value();
     std::uint32_t status = 0;
-    if (keychain().keychainGetStatus(held, &status) != K::Status::success) {
+    if (K::Keychain::shared()->keychainGetStatus(held, &status) != K::Status::success) {
         status = 0;
     }
     info("SecKeychain get status code " + std::to_string(status));
@@ -89,16 +84,16 @@ std::uint32_t PrivateKeychain::getKeychainStatus()
 K::FileKeychainRef PrivateKeychain::createKeychain(const std::string& path, const K::Bytes& password)
 {
     K::FileKeychainRef created;
-    const auto status = keychain().keychainCreate(path, password, &created);
+    const auto status = K::Keychain::shared()->keychainCreate(path, password, &created);
     info("new keychain did create");
     if (status == K::Status::duplicateKeychain) {
-        const auto opened = keychain().keychainOpen(path, &created);
+        const auto opened = K::Keychain::shared()->keychainOpen(path, &created);
         info("keychain did open with status " + std::to_string(opened));
     }
     if (!created) {
         return nullptr;
     }
-    const auto unlocked = keychain().keychainUnlock(created, password);
+    const auto unlocked = K::Keychain::shared()->keychainUnlock(created, password);
     info("unlock status after creating keychain " + std::to_string(unlocked));
     if (unlocked == K::Status::authFailed) {
         throw PrivateKeychainError::keychainError();
@@ -126,7 +121,7 @@ K::FileKeychainRef PrivateKeychain::getKeychain()
             if ((status & K::kSecUnlockStateStatus) != 0) {
                 return held;
             }
-            const auto unlocked = keychain().keychainUnlock(held, password);
+            const auto unlocked = K::Keychain::shared()->keychainUnlock(held, password);
             info("SecKeychain did unlock with status " + std::to_string(unlocked));
             return held;
         }
@@ -170,7 +165,7 @@ void PrivateKeychain::lockKeychain()
             return;
         }
         if (auto held = getKeychain()) {
-            keychain().keychainLock(held);
+            K::Keychain::shared()->keychainLock(held);
             info("SecKeychain did lock");
         }
     });
@@ -195,7 +190,7 @@ K::IdentityRef PrivateKeychain::getIdentity(const K::CertificateRef& certificate
             return nullptr;
         }
         K::IdentityRef identity;
-        const auto status = keychain().identityCreateWithCertificate(held, certificate, &identity);
+        const auto status = K::Keychain::shared()->identityCreateWithCertificate(held, certificate, &identity);
         info("SecIdentityCreateWithCertificate status " + std::to_string(status));
         return status == K::Status::success ? identity : nullptr;
     });
@@ -223,7 +218,7 @@ K::IdentityRef PrivateKeychain::importIdentity(const std::string& pkcs12Named, c
             throw PrivateKeychainError::keychainError();
         }
         std::vector<K::ImportedItem> items;
-        const auto status = keychain().itemImport(data, password, held, &items);
+        const auto status = K::Keychain::shared()->itemImport(data, password, held, &items);
         if (status == K::Status::success && !items.empty()) {
             if (const auto* identity = std::get_if<K::IdentityRef>(&items.front())) {
                 info("import identity did end");
