@@ -2,6 +2,8 @@
 // OTTokensCryptKey::get() (one decryption of the 64-byte wrapped key), each beside a bare
 // EVP AES-256-CBC loop on the same size with one reused context: the floor any wrapper pays.
 
+#include "SideBySide.hpp"
+
 #include "OVModels/Crypto/AESSimpleEncryptor.hpp"
 #include "OVModels/Crypto/OTTokensCryptKey.hpp"
 
@@ -109,52 +111,16 @@ void BM_OTTokensCryptKey_CachedGet(benchmark::State& state)
 }
 BENCHMARK(BM_OTTokensCryptKey_CachedGet);
 
-class Collecting : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    Collecting reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    struct Pair {
-        const char* ours;
-        const char* peer;
-        double target;
-    };
-    const Pair pairs[] = {
-        {"BM_AESSimpleEncryptor_Encrypt/64", "BM_BareEvp_Encrypt/64", 2.0},
-        {"BM_AESSimpleEncryptor_Decrypt/64", "BM_BareEvp_Decrypt/64", 2.0},
-        {"BM_AESSimpleEncryptor_Encrypt/1024", "BM_BareEvp_Encrypt/1024", 1.3},
-        {"BM_AESSimpleEncryptor_Decrypt/1024", "BM_BareEvp_Decrypt/1024", 1.3},
-        {"BM_OTTokensCryptKey_CachedGet", "BM_BareEvp_Decrypt/64", 2.0},
-    };
-    std::printf("\n%-36s %12s %12s %8s %8s\n", "ours vs bare EVP (real time, ns)", "ours", "peer", "ratio", "target");
-    for (const auto& pair : pairs) {
-        const auto ours = reporter.times.find(pair.ours);
-        const auto peer = reporter.times.find(pair.peer);
-        if (ours == reporter.times.end() || peer == reporter.times.end() || peer->second <= 0) {
-            continue;
-        }
-        std::printf("%-36s %12.0f %12.0f %8.2f %8.2f\n", pair.ours, ours->second, peer->second,
-                    ours->second / peer->second, pair.target);
-    }
-    return 0;
+    return SideBySide::run(argc, argv, "ours vs bare EVP (real time)",
+                           {
+                               {"BM_AESSimpleEncryptor_Encrypt/64", "BM_BareEvp_Encrypt/64", 2.0},
+                               {"BM_AESSimpleEncryptor_Decrypt/64", "BM_BareEvp_Decrypt/64", 2.0},
+                               {"BM_AESSimpleEncryptor_Encrypt/1024", "BM_BareEvp_Encrypt/1024", 1.3},
+                               {"BM_AESSimpleEncryptor_Decrypt/1024", "BM_BareEvp_Decrypt/1024", 1.3},
+                               {"BM_OTTokensCryptKey_CachedGet", "BM_BareEvp_Decrypt/64", 2.0},
+                           });
 }

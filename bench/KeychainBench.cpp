@@ -2,6 +2,8 @@
 // the same run: a bare SQLiteCpp select (or insert) of the same row in a file with the same
 // settings (WAL, synchronous FULL) plus one AES-256-GCM open (or seal) through EVP.
 
+#include "SideBySide.hpp"
+
 #include "OVSecurity/KeychainManager.hpp"
 
 #include "Platform/Bundle/Bundle.hpp"
@@ -175,47 +177,11 @@ void BM_Floor_InsertAndSeal(benchmark::State& state)
 }
 BENCHMARK(BM_Floor_InsertAndSeal);
 
-class Collecting : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    Collecting reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    struct Pair {
-        const char* ours;
-        const char* floor;
-        double target;
-    };
-    const Pair pairs[] = {{"BM_Keychain_GetString", "BM_Floor_SelectAndOpen", 2.0},
-                          {"BM_Keychain_SetString", "BM_Floor_InsertAndSeal", 1.5}};
-    std::printf("\n%-28s %14s %14s %8s %8s\n", "ours vs floor (real time)", "ours", "floor", "ratio", "target");
-    for (const auto& pair : pairs) {
-        const auto ours = reporter.times.find(pair.ours);
-        const auto floor = reporter.times.find(pair.floor);
-        if (ours == reporter.times.end() || floor == reporter.times.end() || floor->second <= 0) {
-            continue;
-        }
-        std::printf("%-28s %14.0f %14.0f %8.2f %8.2f\n", pair.ours, ours->second, floor->second, ours->second / floor->second,
-                    pair.target);
-    }
-    return 0;
+    return SideBySide::run(argc, argv, "ours vs SQLite+AES-GCM floor (real time)",
+                           {{"BM_Keychain_GetString", "BM_Floor_SelectAndOpen", 2.0},
+                            {"BM_Keychain_SetString", "BM_Floor_InsertAndSeal", 1.5}});
 }

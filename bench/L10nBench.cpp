@@ -1,6 +1,8 @@
 // Localized texts: a cached accessor and a formatted text, beside GNU gettext's dgettext (and
 // snprintf) reading the same German texts from a .mo that msgfmt made from our table.
 
+#include "SideBySide.hpp"
+
 #include "Localizations/L10n.hpp"
 #include "Localizations/LocalizationsBundle.hpp"
 #include "Localizations/StringsFile.hpp"
@@ -182,52 +184,15 @@ BENCHMARK(BM_Gettext_Lookup)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_L10n_FormattedText)->UseRealTime();
 BENCHMARK(BM_Gettext_Formatted)->UseRealTime();
 
-class Collecting : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    Collecting reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    setupHolder().reset();
-
-    struct Pair {
-        const char* ours;
-        const char* peer;
-        double target;
-    };
-    const Pair pairs[] = {
-        {"BM_L10n_CachedAccessor/real_time/threads:1", "BM_Gettext_Lookup/real_time/threads:1", 1.0},
-        {"BM_L10n_CachedAccessor/real_time/threads:8", "BM_Gettext_Lookup/real_time/threads:8", 1.0},
-        {"BM_L10n_FormattedText/real_time", "BM_Gettext_Formatted/real_time", 2.0},
-    };
-    std::printf("\n%-44s %12s %12s %8s %8s\n", "ours vs peer (wall time per lookup)", "ours", "peer", "ratio", "target");
-    for (const auto& pair : pairs) {
-        const auto ours = reporter.times.find(pair.ours);
-        const auto peer = reporter.times.find(pair.peer);
-        if (ours == reporter.times.end() || peer == reporter.times.end()) {
-            continue;
-        }
-        std::printf("%-44s %12.1f %12.1f %8.2f %8.2f\n", pair.ours, ours->second, peer->second,
-                    ours->second / peer->second, pair.target);
-    }
-    return 0;
+    return SideBySide::run(argc, argv, "ours vs gettext (wall time per lookup)",
+                           {
+                               {"BM_L10n_CachedAccessor/real_time/threads:1", "BM_Gettext_Lookup/real_time/threads:1", 1.0},
+                               {"BM_L10n_CachedAccessor/real_time/threads:8", "BM_Gettext_Lookup/real_time/threads:8", 1.0},
+                               {"BM_L10n_FormattedText/real_time", "BM_Gettext_Formatted/real_time", 2.0},
+                           },
+                           [] { setupHolder().reset(); });
 }

@@ -1,27 +1,12 @@
-// Runs every benchmark, then prints each of our figures beside its peer's with the ratio.
+#include "SideBySide.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
-#include <string>
-#include <vector>
 
+namespace SideBySide {
 namespace {
-
-struct Pair {
-    const char* ours;
-    const char* peer;
-    double target; // the ratio ours/peer we aim to stay under
-};
-
-// Ours first, then the peer it is measured against.
-const std::vector<Pair> pairs = {
-    {"BM_AtomicModify", "BM_BareMutexIncrement", 1.5},
-    {"BM_AsyncQueue_PerItem", "BM_BareStrandPost_PerItem", 3.0},
-    {"BM_OVLogger_AdmittedLines", "BM_SpdlogAsync_AdmittedLines", 1.0},
-    {"BM_OVLogger_FilteredLine", "BM_Spdlog_FilteredLine", 1.2},
-};
 
 class Collecting : public benchmark::ConsoleReporter {
 public:
@@ -40,7 +25,8 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv)
+int run(int argc, char** argv, const std::string& title, const std::vector<Pair>& pairs,
+        const std::function<void()>& afterRun)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
@@ -49,22 +35,27 @@ int main(int argc, char** argv)
     Collecting reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    if (afterRun) {
+        afterRun();
+    }
 
-    std::printf("\n%-44s %14s %14s %8s %8s\n", "ours vs peer (real time per iteration)", "ours", "peer", "ratio", "target");
+    std::printf("\n%-48s %14s %14s %8s %8s\n", title.c_str(), "ours", "peer", "ratio", "target");
     for (const auto& pair : pairs) {
         for (const auto& [name, ours] : reporter.times) {
             if (name.rfind(pair.ours, 0) != 0) {
                 continue;
             }
-            const std::string suffix = name.substr(std::string(pair.ours).size());
-            auto peer = reporter.times.find(pair.peer + suffix);
+            const std::string suffix = name.substr(pair.ours.size());
+            const auto peer = reporter.times.find(pair.peer + suffix);
             if (peer == reporter.times.end() || peer->second <= 0) {
                 continue;
             }
             const double ratio = ours / peer->second;
-            std::printf("%-44s %11.1f ns %11.1f ns %8.2f %7.1fx%s\n", (pair.ours + suffix).c_str(), ours, peer->second, ratio,
+            std::printf("%-48s %11.1f ns %11.1f ns %8.2f %7.1fx%s\n", name.c_str(), ours, peer->second, ratio,
                         pair.target, ratio <= pair.target ? "" : "  (over target)");
         }
     }
     return 0;
 }
+
+} // namespace SideBySide
