@@ -1,0 +1,173 @@
+#include "OVModels/ServerLocations/LocationCluster.hpp"
+
+#include "OVModels/VPN/OVVPNProtocol.hpp"
+
+#include "Support/UUID.hpp"
+
+#include <utility>
+
+namespace OVModels {
+
+namespace {
+
+constexpr const char* kTemporaryMultihopLocationId = "00000000-0000-0000-0000-000000000000";
+
+PropertyDescription property(const char* name, PropertyType type, bool optional = false, const char* objectClass = "")
+{
+    return {name, type, optional, objectClass};
+}
+
+} // namespace
+
+const ObjectSchema& UnrestrictedServer::schema()
+{
+    static const ObjectSchema value{"UnrestrictedServer", {property("id", PropertyType::text), property("entry", PropertyType::text)}};
+    return value;
+}
+
+UnrestrictedServer::UnrestrictedServer() : ObjectBase(schema()) { }
+
+UnrestrictedServer::UnrestrictedServer(std::string id, std::string entry) : UnrestrictedServer()
+{
+    setId(std::move(id));
+    setEntry(std::move(entry));
+}
+
+const ObjectSchema& LocationCluster::schema()
+{
+    using T = PropertyType;
+    static const ObjectSchema value{
+        "LocationCluster",
+        {
+            property("id", T::text),
+            property("load", T::integer),
+            property("type", T::text),
+            property("hostname", T::text),
+            property("countryCode", T::text),
+            property("country", T::text),
+            property("location", T::text),
+            property("tags", T::textList),
+            property("isUnrestricted", T::boolean),
+            property("connectionsCount", T::integer),
+            property("pubKey", T::text, true),
+            property("vpnProtocol", T::text, true),
+            property("regionCode", T::text, true),
+            property("flagUrl", T::text, true),
+            property("region", T::text, true),
+            property("lastConnectionDate", T::date, true),
+            property("countryHasSingleLocation", T::boolean),
+            property("userCreatedLocation", T::boolean),
+            property("isDeleted", T::boolean),
+            property("isDedicatedIpRetired", T::boolean),
+            property("exitLocation", T::link, true, "LocationCluster"),
+            property("viaLocation", T::link, true, "LocationCluster"),
+            property("unrestrictedServers", T::objectList, false, "UnrestrictedServer"),
+            property("dedicatedServerId", T::text, true),
+            property("dedicatedServerIp", T::text, true),
+            property("isAvailable", T::boolean),
+        },
+    };
+    return value;
+}
+
+LocationCluster::LocationCluster() : ObjectBase(schema())
+{
+    setCountryHasSingleLocation(true);
+    setIsAvailable(true);
+}
+
+LocationCluster LocationCluster::fromBackend(const OVAPICluster& record, bool isExit, bool userCreatedLocation, bool isDedicatedIP)
+{
+    const bool isMultihop = record.type == "double";
+    const bool takesTransit = !isExit && isMultihop && record.transitCluster;
+    const OVAPICluster& source = takesTransit ? *record.transitCluster : record;
+
+    LocationCluster object;
+    object.setId(source.id.uuidString());
+    object.setLoad(source.load);
+    object.setType(isExit ? "exit" : isMultihop ? "double" : isDedicatedIP ? "dedicated_ip" : record.type);
+    object.setHostname(source.connectionName);
+    object.setCountryCode(source.countryCode);
+    object.setCountry(source.country);
+    object.setLocation(source.location);
+    object.setTags(source.tags);
+    object.setPubKey(source.pubKey);
+    object.setRegionCode(source.regionCode);
+    object.setRegion(source.region);
+    object.setUserCreatedLocation(userCreatedLocation);
+    if (takesTransit) {
+        object.setExitLocation(fromBackend(record, true, false, false));
+    }
+    std::vector<UnrestrictedServer> servers;
+    for (const auto& details : source.unrestrictedDetails()) {
+        servers.emplace_back(details.id.uuidString(), details.entryIPValue());
+    }
+    object.setUnrestrictedServers(std::move(servers));
+    if (record.dedicatedServer) {
+        object.setDedicatedServerId(record.dedicatedServer->id);
+        object.setDedicatedServerIp(record.dedicatedServer->ip);
+    }
+    return object;
+}
+
+LocationCluster LocationCluster::fromValue(const OVCluster& cluster, bool userCreatedLocation)
+{
+    const auto& place = cluster.place();
+    LocationCluster object;
+    object.setId(cluster.id().uuidString());
+    object.setLoad(cluster.load().load);
+    object.setType(rawValue(cluster.type()));
+    object.setHostname(cluster.hostname());
+    object.setCountryCode(place.country.code);
+    object.setCountry(place.country.name);
+    object.setLocation(place.name);
+    std::vector<std::string> tags;
+    for (const auto& tag : cluster.tags()) {
+        tags.push_back(tag.rawValue());
+    }
+    object.setTags(std::move(tags));
+    object.setPubKey(cluster.pubKey());
+    object.setRegionCode(place.country.region.code);
+    object.setRegion(place.country.region.name);
+    object.setUserCreatedLocation(userCreatedLocation);
+    object.setCountryHasSingleLocation(place.country.countryHasSingleLocation);
+    if (cluster.zephrelVia()) {
+        object.setViaLocation(fromValue(*cluster.zephrelVia(), false));
+    }
+    if (cluster.exit()) {
+        object.setExitLocation(fromValue(*cluster.exit(), false));
+    }
+    std::vector<UnrestrictedServer> servers;
+    for (const auto& details : cluster.unrestrictedDetails()) {
+        servers.emplace_back(details.id.uuidString(), details.entryIPValue);
+    }
+    object.setUnrestrictedServers(std::move(servers));
+    if (cluster.dedicatedServer()) {
+        object.setDedicatedServerId(cluster.dedicatedServer()->id);
+        object.setDedicatedServerIp(cluster.dedicatedServer()->ip);
+    }
+    return object;
+}
+
+LocationCluster LocationCluster::optimal(LocationCellOptimalType optimal, OVClusterType type)
+{
+    LocationCluster object;
+    object.setId(Support::UUID::random().uuidString());
+    object.setType(rawValue(type));
+    object.setLocation(optimal == LocationCellOptimalType::fastest ? "fastest" : "nearest");
+    object.setRegion(std::string());
+    object.setRegionCode(std::string());
+    return object;
+}
+
+bool LocationCluster::isTemporaryMultihopLocation() const { return id() == kTemporaryMultihopLocationId; }
+
+bool LocationCluster::isCustomLocation() const { return vpnProtocol().has_value(); }
+
+bool LocationCluster::isWireguard() const
+{
+    const auto protocol = vpnProtocol();
+    return protocol && *protocol == rawValue(OVVPNProtocol::wireGuard);
+}
+
+} // namespace OVModels
