@@ -1,5 +1,7 @@
 #include "OVAVModels/ScanType.hpp"
 
+#include "OVModels/Coding/KeyedCase.hpp"
+
 #include "Support/Hashing.hpp"
 
 #include <array>
@@ -42,35 +44,20 @@ using OVAVModels::ScanType;
 
 ScanType Support::Coding::Coding<ScanType>::decode(const Decoder& decoder)
 {
-    const auto container = decoder.container();
-    std::optional<ScanType::Case> found;
-    std::size_t recognised = 0;
-    for (std::size_t index = 0; index < OVAVModels::keys.size(); ++index) {
-        if (container.contains(OVAVModels::keys[index])) {
-            ++recognised;
-            found = static_cast<ScanType::Case>(index);
-        }
+    const auto found = OVModels::KeyedCase::decode(decoder, OVAVModels::keys);
+    const auto scanCase = static_cast<ScanType::Case>(found.index);
+    if (scanCase == ScanType::Case::externalScan) {
+        return ScanType::externalScan(found.payload.decode<std::string>("_0"));
     }
-    if (recognised != 1) {
-        throw DecodingError::typeMismatch(container.codingPath(), "Invalid number of keys found, expected one.");
-    }
-    const std::string_view key = OVAVModels::keys[static_cast<std::size_t>(*found)];
-    const auto payload = container.nestedContainer(key);
-    if (*found == ScanType::Case::externalScan) {
-        return ScanType::externalScan(payload.decode<std::string>("_0"));
-    }
-    return *ScanType::rawValue(static_cast<std::int64_t>(*found) + 1);
+    return *ScanType::rawValue(static_cast<std::int64_t>(found.index) + 1);
 }
 
 void Support::Coding::Coding<ScanType>::encode(Encoder& encoder, const ScanType& value)
 {
     const std::string_view key = OVAVModels::jsonKey(value.kind());
     if (value.isExternalScan()) {
-        encodeEnumCase(encoder, key, [&value](Encoder& payload) {
-            auto members = payload.container();
-            members.encode("_0", value.externalText());
-        });
+        OVModels::KeyedCase::encode(encoder, key, value.externalText());
     } else {
-        encodeEnumCase(encoder, key);
+        OVModels::KeyedCase::encode(encoder, key);
     }
 }

@@ -64,8 +64,7 @@ struct std::hash<OVAVModels::ScanType> {
 
 template <>
 struct Support::Coding::Coding<OVAVModels::ScanType> {
-    // Only the eight case keys count; other members are ignored. Exactly one must be present,
-    // else typeMismatch "Invalid number of keys found, expected one.".
+    // The models library's keyed form (OVModels/Coding/KeyedCase.hpp) over the eight case keys.
     static OVAVModels::ScanType decode(const Decoder& decoder);
     static void encode(Encoder& encoder, const OVAVModels::ScanType& value);
 };

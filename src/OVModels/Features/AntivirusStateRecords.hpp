@@ -1,8 +1,8 @@
 #pragma once
 // The outcome of setting up the antivirus and what to do with real-time protection afterwards,
-// kept by the onboarding settings. Both are written in the keyed form {"caseName":{}}; reading
-// counts only the keys that name a case and wants exactly one ("Invalid number of keys found,
-// expected one." otherwise), whose value must be an object (its members are ignored).
+// kept by the onboarding settings, both only in the keyed form {"caseName":{}} (KeyedCase.hpp).
+
+#include "OVModels/Coding/KeyedCase.hpp"
 
 #include "Support/Coding/Coding.hpp"
 
@@ -15,10 +15,6 @@ enum class AntivirusInitializationState { unknown, initialized, failureToInitial
 enum class RealtimeProtectionStatusAfterInitialization { dontChange, enable, disable };
 
 namespace KeyedCaseDetail {
-// The index in `names` of the one case the object names.
-std::size_t decodeKeyedCase(const Support::Coding::Decoder& decoder, const std::string_view* names, std::size_t count);
-void encodeKeyedCase(Support::Coding::Encoder& encoder, std::string_view name);
-
 inline constexpr std::array<std::string_view, 3> antivirusInitializationStateNames{"unknown", "initialized",
                                                                                    "failureToInitialize"};
 inline constexpr std::array<std::string_view, 3> realtimeProtectionStatusNames{"dontChange", "enable", "disable"};
@@ -32,11 +28,11 @@ struct Support::Coding::Coding<OVModels::AntivirusInitializationState> {
     {
         const auto& names = OVModels::KeyedCaseDetail::antivirusInitializationStateNames;
         return static_cast<OVModels::AntivirusInitializationState>(
-            OVModels::KeyedCaseDetail::decodeKeyedCase(decoder, names.data(), names.size()));
+            OVModels::KeyedCase::decode(decoder, names).index);
     }
     static void encode(Encoder& encoder, const OVModels::AntivirusInitializationState& state)
     {
-        OVModels::KeyedCaseDetail::encodeKeyedCase(
+        OVModels::KeyedCase::encode(
             encoder, OVModels::KeyedCaseDetail::antivirusInitializationStateNames.at(static_cast<std::size_t>(state)));
     }
 };
@@ -47,11 +43,11 @@ struct Support::Coding::Coding<OVModels::RealtimeProtectionStatusAfterInitializa
     {
         const auto& names = OVModels::KeyedCaseDetail::realtimeProtectionStatusNames;
         return static_cast<OVModels::RealtimeProtectionStatusAfterInitialization>(
-            OVModels::KeyedCaseDetail::decodeKeyedCase(decoder, names.data(), names.size()));
+            OVModels::KeyedCase::decode(decoder, names).index);
     }
     static void encode(Encoder& encoder, const OVModels::RealtimeProtectionStatusAfterInitialization& status)
     {
-        OVModels::KeyedCaseDetail::encodeKeyedCase(
+        OVModels::KeyedCase::encode(
             encoder, OVModels::KeyedCaseDetail::realtimeProtectionStatusNames.at(static_cast<std::size_t>(status)));
     }
 };

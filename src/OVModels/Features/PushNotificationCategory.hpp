@@ -8,6 +8,7 @@
 #include "Support/Coding/Coding.hpp"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,16 @@ inline std::optional<PushNotificationCategory> pushNotificationCategoryFromRawVa
         }
     }
     return std::nullopt;
+}
+
+// The localized title and subtitle, looked up on every call; the two connection categories that
+// only confirm an action have no title (the empty text).
+std::string title(PushNotificationCategory category);
+std::string subtitle(PushNotificationCategory category);
+// Seconds between two notifications of the category: 10 for an unsecure network, else 0.
+inline std::optional<std::int64_t> throttleSeconds(PushNotificationCategory category)
+{
+    return category == PushNotificationCategory::unsecureNetwork ? 10 : 0;
 }
 
 template <>
