@@ -84,4 +84,22 @@ TEST_F(ShippedFeatureTextsTest, EveryTextIsInTheShippedEnglishTables)
     }
 }
 
+class ShippedGermanTextsTest : public ShippedTablesTest {
+protected:
+    ShippedGermanTextsTest() : ShippedTablesTest({"de"}) {}
+};
+
+TEST_F(ShippedGermanTextsTest, EveryTextIsInTheShippedGermanTables)
+{
+    EXPECT_EQ(title(PushNotificationCategory::unsecureNetwork), "Dieses Netzwerk ist nicht sicher");
+    EXPECT_EQ(subtitle(PushNotificationCategory::realTimeResumed), "Ihr Mac ist wieder geschützt.");
+    EXPECT_EQ(title(WiFiNetworkConnectionType::ignore), "Nichts tun");
+    for (const auto& row : rows) {
+        EXPECT_NE(subtitle(row.category), row.subtitleKey) << row.raw;
+        if (!row.titleKey.empty()) {
+            EXPECT_NE(title(row.category), row.titleKey) << row.raw;
+        }
+    }
+}
+
 } // namespace
