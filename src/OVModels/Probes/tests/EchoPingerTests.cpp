@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <variant>
 
@@ -412,6 +413,35 @@ TEST(EchoPingerTests, DroppingThePingerClosesItsSocketAndEndsItsThread)
     EXPECT_TRUE(TestSupport::eventually([&] { return b.clock->pendingTimers() == 0; }));
     // A datagram now finds no socket.
     EXPECT_FALSE(b.sockets->deliver(replyTo(b.sent(0))));
+}
+
+std::size_t entries(const char* folder)
+{
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator{}));
+}
+
+TEST(EchoPingerTests, ManyPingersLeaveNoThreadOrSocketBehind)
+{
+    Bench b;
+    const auto threadsBefore = entries("/proc/self/task");
+    const auto descriptorsBefore = entries("/proc/self/fd");
+    for (int i = 0; i < 300; ++i) {
+        auto pinger = b.make(PingConfiguration(0, 1), 1);
+        pinger->startPinging();
+        ASSERT_TRUE(b.waitSent(static_cast<std::size_t>(i) + 1));
+        if (i % 2 == 0) {
+            ASSERT_TRUE(b.reply(static_cast<std::size_t>(i)));
+            ASSERT_TRUE(TestSupport::eventually([&] { return !pinger->hasSocket(); }));
+        } else {
+            pinger->haltPinging(true);
+        }
+        // Replies go to the newest open socket: the next pinger's must be the only one.
+        ASSERT_TRUE(TestSupport::eventually([&] { return b.sockets->openSockets() == 0; }));
+    }
+    EXPECT_TRUE(TestSupport::eventually([&] { return b.sockets->openSockets() == 0; }));
+    EXPECT_TRUE(TestSupport::eventually([&] { return entries("/proc/self/task") <= threadsBefore + 2; }))
+        << entries("/proc/self/task") << " threads, " << threadsBefore << " before";
+    EXPECT_TRUE(TestSupport::eventually([&] { return entries("/proc/self/fd") <= descriptorsBefore; }));
 }
 
 } // namespace
