@@ -12,6 +12,7 @@
 #include "OVModels/VPN/OVVPNProtocol.hpp"
 #include "OVModels/VPN/OVVPNSettingsProtocol.hpp"
 #include "OVModels/VPNConfiguration/AutomaticProtocol.hpp"
+#include "OVModels/VPNEvents/IntentionalDisconnectRecord.hpp"
 #include "OVModels/VPNEvents/UnintentionalDisconnectListenerRecord.hpp"
 
 #include "Platform/Foundation/Date.hpp"
@@ -97,6 +98,7 @@ public:
     OVMODELS_VPN_SETTING(bool, vpnConnectionResumingFromPause, VpnConnectionResumingFromPause, "vpn_connectionResumingFromPause", false)
     OVMODELS_VPN_SETTING(bool, vpnOnEventSent, VpnOnEventSent, "vpn_vpnOnEventSent", false)
     OVMODELS_VPN_SETTING(std::optional<UnintentionalDisconnectListenerRecord>, lastVPNStatus, LastVPNStatus, "vpn_lastVPNStatus")
+    OVMODELS_VPN_SETTING(std::optional<IntentionalDisconnectRecord>, lastIntentionalDisconnect, LastIntentionalDisconnect, "vpn_lastIntentionalDisconnect")
     // Each element as Base64 text inside one JSON array.
     OVMODELS_VPN_SETTING(DataList, tunnelPersistentAnalyticsEvents, TunnelPersistentAnalyticsEvents, "vpn_tunnelPersistentAnalyticsEvents", DataList{})
     OVMODELS_VPN_SETTING(double, lastSavedPersistentAnalyticsEventsTimestamp, LastSavedPersistentAnalyticsEventsTimestamp, "vpn_lastSavedPersistedAnalyticsEventsTimestamp", 0.0)

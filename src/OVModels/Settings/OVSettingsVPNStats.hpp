@@ -4,6 +4,9 @@
 
 #include "OVModels/Settings/SettingAccessor.hpp"
 #include "OVModels/Settings/TypedKey.hpp"
+#include "OVModels/VPNEvents/VPNStatsModels.hpp"
+
+#include "OrvantaApiSDK/OTVPNSessionStats.hpp"
 
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
@@ -12,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace OVModels {
 
@@ -35,6 +39,32 @@ public:
     OVMODELS_VPNSTATS_SETTING(std::optional<std::string>, lastVpnSessionId, LastVpnSessionId, "vpnStats_lastVpnSessionId")
     OVMODELS_VPNSTATS_SETTING(bool, trelvaenAnalyticsWasSent, TrelvaenAnalyticsWasSent, "vpnStats_trelvaenAnalyticsWasSent", false)
     OVMODELS_VPNSTATS_SETTING(bool, isPostQuantumSecurityEnabled, IsPostQuantumSecurityEnabled, "vpnStats_isPostQuantumSecurityEnabled", false)
+    // The report's parts as JSON; unreadable JSON reads as absent, writing absent removes the key.
+    OVMODELS_VPNSTATS_SETTING(std::optional<VPNStatsSourceModel>, source, Source, "vpnStats_source")
+    OVMODELS_VPNSTATS_SETTING(std::optional<VPNStatsSessionModel>, session, Session, "vpnStats_session")
+    OVMODELS_VPNSTATS_SETTING(std::optional<VPNStatsPostQuantumSecurityModel>, postQuantumSecurity, PostQuantumSecurity, "vpnStats_postQuantumSecurity")
+    OVMODELS_VPNSTATS_SETTING(std::optional<VPNStatsConnectIntentModel>, connectIntent, ConnectIntent, "vpnStats_connectIntent")
+    OVMODELS_VPNSTATS_SETTING(std::optional<VPNStatsConnectedModel>, connected, Connected, "vpnStats_connected")
+    OVMODELS_VPNSTATS_SETTING(std::optional<VPNStatsCancelIntentModel>, cancelIntent, CancelIntent, "vpnStats_cancelIntent")
+    OVMODELS_VPNSTATS_SETTING(std::optional<VPNStatsCanceledModel>, canceled, Canceled, "vpnStats_canceled")
+    OVMODELS_VPNSTATS_SETTING(std::optional<VPNStatsDisconnectIntentModel>, disconnectIntent, DisconnectIntent, "vpnStats_disconnectIntent")
+    OVMODELS_VPNSTATS_SETTING(std::optional<VPNStatsDisconnectedModel>, disconnected, Disconnected, "vpnStats_disconnected")
+    OVMODELS_VPNSTATS_SETTING(std::optional<VPNStatsPauseModel>, pause, Pause, "vpnStats_pause")
+    OVMODELS_VPNSTATS_SETTING(std::optional<VPNStatsDynamicIpModel>, dynamicIp, DynamicIp, "vpnStats_dynamicIp")
+    OVMODELS_VPNSTATS_SETTING(std::optional<VPNStatsVpnEntryModel>, vpnEntry, VpnEntry, "vpnStats_vpnEntry")
+    OVMODELS_VPNSTATS_SETTING(std::optional<VPNStatsVpnExitModel>, vpnExit, VpnExit, "vpnStats_vpnExit")
+    OVMODELS_VPNSTATS_SETTING(std::optional<VPNStatsConnectErrorModel>, connectError, ConnectError, "vpnStats_connectError")
+    OVMODELS_VPNSTATS_SETTING(std::optional<VPNStatsNoNetworkModel>, noNetwork, NoNetwork, "vpnStats_noNetwork")
+    OVMODELS_VPNSTATS_SETTING(std::optional<VPNStatsSelfHealModel>, selfHeal, SelfHeal, "vpnStats_selfHeal")
+    OVMODELS_VPNSTATS_SETTING(std::optional<VPNStatsDnsErrorModel>, dnsError, DnsError, "vpnStats_dnsError")
+    OVMODELS_VPNSTATS_SETTING(std::optional<VPNStatsExitLocationDownModel>, exitLocationDown, ExitLocationDown, "vpnStats_exitLocationDown")
+    OVMODELS_VPNSTATS_SETTING(std::optional<VPNStatsReconnectModel>, reconnect, Reconnect, "vpnStats_reconnect")
+    OVMODELS_VPNSTATS_SETTING(std::optional<VPNStatsUnexpectedDisconnectModel>, unexpectedDisconnect, UnexpectedDisconnect, "vpnStats_unexpectedDisconnect")
+    OVMODELS_VPNSTATS_SETTING(std::optional<VPNStatsWaitForNetworkModel>, waitForNetwork, WaitForNetwork, "vpnStats_waitForNetwork")
+    // Empty when nothing is stored.
+    OVMODELS_VPNSTATS_SETTING(std::vector<OrvantaApiSDK::OTVPNStatsConnectionAttempt>, autoProtocolAttempts, AutoProtocolAttempts, "vpnStats_autoProtocolAttempts", {})
+    OVMODELS_VPNSTATS_SETTING(std::vector<OrvantaApiSDK::OTVPNStatsOSEvent>, osEvents, OsEvents, "vpnStats_osEvents", {})
+    OVMODELS_VPNSTATS_SETTING(std::vector<OrvantaApiSDK::OTVPNSessionStats>, failedToSendSessionStats, FailedToSendSessionStats, "vpnStats_failedToSendSessionStats", {})
 #undef OVMODELS_VPNSTATS_SETTING
 };
 

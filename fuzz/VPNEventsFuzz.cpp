@@ -1,0 +1,54 @@
+// The session's transfer counters, IP changes, disconnect records and statistics records on
+// arbitrary input: no crash, no leak, no undefined behaviour; whatever decodes writes a text that
+// decodes to the same text again, and the counters' totals never overflow.
+
+#include "OVModels/VPNEvents/IntentionalDisconnectRecord.hpp"
+#include "OVModels/VPNEvents/TunnelTransferredData.hpp"
+#include "OVModels/VPNEvents/UnintentionalDisconnectListenerRecord.hpp"
+#include "OVModels/VPNEvents/VPNStatsModels.hpp"
+#include "Support/Coding/Coding.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace {
+
+template <typename T>
+void roundTrip(std::string_view text)
+{
+    std::string written;
+    try {
+        const T value = Support::Coding::decode<T>(text);
+        if constexpr (std::is_same_v<T, OVModels::TunnelTransferredData>) {
+            (void)value.getTotalRxData();
+            (void)value.getTotalTxData();
+        }
+
+        written = Support::Coding::encode(value);
+    } catch (const Support::Coding::DecodingError&) {
+        return;
+    }
+    if (Support::Coding::encode(Support::Coding::decode<T>(written)) != written) {
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    using namespace OVModels;
+    roundTrip<TunnelTransferredData>(text);
+    roundTrip<IPChangeEvent>(text);
+    roundTrip<UnintentionalDisconnectListenerRecord>(text);
+    roundTrip<IntentionalDisconnectRecord>(text);
+#define OV_ROUND_TRIP(Record) roundTrip<Record>(text);
+    OVMODELS_VPNSTATS_CODED_RECORDS(OV_ROUND_TRIP)
+#undef OV_ROUND_TRIP
+    return 0;
+}
