@@ -1,25 +1,17 @@
 #include "OVModels/Analytics/ConnectionEventSource.hpp"
 
+#include "OVModels/Coding/RawTextTable.hpp"
+
 namespace OVModels {
 
 std::string rawValue(ConnectionEventSource source)
 {
-    for (const auto& [value, raw] : ConnectionEventSourceDetail::rawValues) {
-        if (value == source) {
-            return std::string(raw);
-        }
-    }
-    return {};
+    return RawTextTable::text(ConnectionEventSourceDetail::rawValues, source);
 }
 
 std::optional<ConnectionEventSource> connectionEventSourceFromRawValue(std::string_view rawValue)
 {
-    for (const auto& [value, raw] : ConnectionEventSourceDetail::rawValues) {
-        if (raw == rawValue) {
-            return value;
-        }
-    }
-    return std::nullopt;
+    return RawTextTable::value(ConnectionEventSourceDetail::rawValues, rawValue);
 }
 
 } // namespace OVModels

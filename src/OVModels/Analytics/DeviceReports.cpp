@@ -1,5 +1,6 @@
 #include "OVModels/Analytics/DeviceReports.hpp"
 
+#include "OVModels/Coding/RawTextTable.hpp"
 #include "OVModels/Defaults/DefaultsUUIDBridge.hpp"
 
 #include "Platform/Locale/LocaleEnvironment.hpp"
@@ -47,17 +48,6 @@ std::optional<std::string> readModelFile(const std::filesystem::path& path)
     }
     ::close(fd);
     return result;
-}
-
-template <typename E, std::size_t N>
-std::optional<E> fromRaw(const std::array<std::pair<E, std::string_view>, N>& table, std::string_view raw)
-{
-    for (const auto& [value, text] : table) {
-        if (text == raw) {
-            return value;
-        }
-    }
-    return std::nullopt;
 }
 
 constexpr std::array<std::pair<DiagnosticsInfoTag, std::string_view>, 5> diagnosticsTags{{
@@ -136,7 +126,7 @@ std::string rawValue(DiagnosticsInfoTag tag)
 
 std::optional<DiagnosticsInfoTag> diagnosticsInfoTagFromRawValue(std::string_view rawValue)
 {
-    return DeviceReportsDetail::fromRaw(DeviceReportsDetail::diagnosticsTags, rawValue);
+    return RawTextTable::value(DeviceReportsDetail::diagnosticsTags, rawValue);
 }
 
 std::string rawValue(UserDiagnosticsTag tag)
@@ -146,7 +136,7 @@ std::string rawValue(UserDiagnosticsTag tag)
 
 std::optional<UserDiagnosticsTag> userDiagnosticsTagFromRawValue(std::string_view rawValue)
 {
-    return DeviceReportsDetail::fromRaw(DeviceReportsDetail::userTags, rawValue);
+    return RawTextTable::value(DeviceReportsDetail::userTags, rawValue);
 }
 
 UserDiagnostics::UserDiagnostics(std::string email, std::optional<std::string> userId, UserDiagnosticsTag tag,

@@ -2,6 +2,7 @@
 // The categories of the local notifications the application posts. The raw texts are the
 // category identifiers the notifications are registered with.
 
+#include "OVModels/Coding/RawTextTable.hpp"
 #include "OVModels/Coding/RawValueCoding.hpp"
 #include "OVModels/Settings/RawRepresentable.hpp"
 
@@ -46,22 +47,12 @@ inline constexpr std::array<std::pair<PushNotificationCategory, std::string_view
 
 inline std::string rawValue(PushNotificationCategory category)
 {
-    for (const auto& [value, raw] : PushNotificationCategoryDetail::rawValues) {
-        if (value == category) {
-            return std::string(raw);
-        }
-    }
-    return {};
+    return RawTextTable::text(PushNotificationCategoryDetail::rawValues, category);
 }
 
 inline std::optional<PushNotificationCategory> pushNotificationCategoryFromRawValue(std::string_view rawValue)
 {
-    for (const auto& [value, raw] : PushNotificationCategoryDetail::rawValues) {
-        if (raw == rawValue) {
-            return value;
-        }
-    }
-    return std::nullopt;
+    return RawTextTable::value(PushNotificationCategoryDetail::rawValues, rawValue);
 }
 
 // The localized title and subtitle, looked up on every call; the two connection categories that
