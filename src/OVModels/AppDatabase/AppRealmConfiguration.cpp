@@ -73,10 +73,20 @@ std::filesystem::path AppRealmConfiguration::encryptedFileURL(const Support::UUI
     return Constants::appRealmDirectory() / (name + ".realm");
 }
 
+std::optional<RealmConfiguration> AppRealmConfiguration::getEncryptedConfig(
+    const Support::UUID& identifier, KeyProvider& keyProvider)
+{
+    auto key = RealmEncryptionKey(keyProvider.databaseKey(identifier));
+    auto configuration = AppRealmConfiguration::configuration(encryptedFileURL(identifier), objectTypes());
+    configuration.encryptionKey.emplace(std::move(key));
+    return configuration;
+}
+
 void AppRealmConfiguration::migrate(Migration& migration, std::uint64_t oldSchemaVersion)
 {
-    // Version 11 or lower also loses its stored VireonIDProfile objects; the database core offers
-    // no deletion inside a migration yet, so that step waits for it.
+    if (oldSchemaVersion <= 11) {
+        migration.deleteAll("VireonIDProfile");
+    }
     if (oldSchemaVersion <= 17) {
         forEachMigrated(migration, "VireonIDConversationDBO",
                         [](MigrationObject& migrated) { migrated.setValue("lastMessageId", std::string()); });

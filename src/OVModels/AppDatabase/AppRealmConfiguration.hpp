@@ -4,6 +4,7 @@
 // the steps that carry older files forward. The encrypted per-identifier files are named by the
 // SHA-512 digest of the identifier's text.
 
+#include "OVModels/Crypto/KeyProvider.hpp"
 #include "OVModels/Database/Realm.hpp"
 
 #include "Support/UUID.hpp"
@@ -37,6 +38,10 @@ public:
 
     // <database folder>/<128 lower-case hex digits of SHA-512 over the upper-case UUID text>.realm.
     static std::filesystem::path encryptedFileURL(const Support::UUID& identifier);
+    // getConfig() over the identifier's own file, sealed with the provider's key for it. None
+    // when no configuration can be built (never for a UUID, whose text is always UTF-8);
+    // KeyProviderError when the provider's secret is unavailable.
+    static std::optional<RealmConfiguration> getEncryptedConfig(const Support::UUID& identifier, KeyProvider& keyProvider);
 
     // The steps from an older schema version, in order; each runs for every version up to its
     // bound, over the classes the file holds.

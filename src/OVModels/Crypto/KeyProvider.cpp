@@ -18,6 +18,7 @@ namespace {
 // Changing a label changes the secret it gives: stored data would no longer open.
 constexpr std::string_view passphraseLabel = "orvanta key provider: private keychain pass phrase v1";
 constexpr std::string_view wrappingLabel = "orvanta key provider: token key wrapping key+iv v1";
+constexpr std::string_view databaseLabel = "orvanta key provider: database key v1 ";
 
 Platform::SecretBytes hkdfSha256(const Platform::SecretBytes& secret, std::string_view label, std::size_t size)
 {
@@ -61,6 +62,17 @@ SecretString KeyProvider::passphraseFrom(const Platform::SecretBytes& secret)
 Platform::SecretBytes KeyProvider::wrappingKeyIvFrom(const Platform::SecretBytes& secret)
 {
     return hkdfSha256(secret, wrappingLabel, wrappingKeyIvSize);
+}
+
+Platform::SecretBytes KeyProvider::databaseKeyFrom(const Platform::SecretBytes& secret, const Support::UUID& identifier)
+{
+    const std::string info = std::string(databaseLabel) + identifier.uuidString();
+    return hkdfSha256(secret, info, 32);
+}
+
+Platform::SecretBytes KeyProvider::databaseKey(const Support::UUID&)
+{
+    throw KeyProviderError("key provider: this provider keeps no database keys");
 }
 
 fs::path FileKeyProvider::defaultPath()
@@ -113,6 +125,12 @@ Platform::SecretBytes FileKeyProvider::tokenKeyWrappingKeyIv()
     return wrappingKeyIvFrom(secret());
 }
 
+Platform::SecretBytes FileKeyProvider::databaseKey(const Support::UUID& identifier)
+{
+    std::lock_guard lock(mutex_);
+    return databaseKeyFrom(secret(), identifier);
+}
+
 FakeKeyProvider::FakeKeyProvider(const std::array<std::uint8_t, secretSize>& secret)
     : secret_(secret.begin(), secret.end())
 {
@@ -128,6 +146,12 @@ Platform::SecretBytes FakeKeyProvider::tokenKeyWrappingKeyIv()
 {
     ++requests_;
     return wrappingKeyIvFrom(secret_);
+}
+
+Platform::SecretBytes FakeKeyProvider::databaseKey(const Support::UUID& identifier)
+{
+    ++requests_;
+    return databaseKeyFrom(secret_, identifier);
 }
 
 } // namespace OVModels

@@ -12,6 +12,7 @@
 // from a secret given to it, for tests.
 
 #include "Platform/FileSystem/SecretFile.hpp"
+#include "Support/UUID.hpp"
 
 #include <array>
 #include <atomic>
@@ -44,11 +45,16 @@ public:
     virtual SecretString privateKeychainPassphrase() = 0;
     // 48 bytes: AES-256 key, then IV. Throws KeyProviderError when the secret is unavailable.
     virtual Platform::SecretBytes tokenKeyWrappingKeyIv() = 0;
+    // 32 bytes: the key of the encrypted database file of `identifier`, HKDF-SHA256 of the secret
+    // and the identifier's text, so each identifier has its own. Throws KeyProviderError when
+    // the secret is unavailable (and from a provider that keeps no database keys).
+    virtual Platform::SecretBytes databaseKey(const Support::UUID& identifier);
 
 protected:
     // The derivations both implementations share.
     static SecretString passphraseFrom(const Platform::SecretBytes& secret);
     static Platform::SecretBytes wrappingKeyIvFrom(const Platform::SecretBytes& secret);
+    static Platform::SecretBytes databaseKeyFrom(const Platform::SecretBytes& secret, const Support::UUID& identifier);
 };
 
 class FileKeyProvider final : public KeyProvider {
@@ -60,6 +66,7 @@ public:
 
     SecretString privateKeychainPassphrase() override;
     Platform::SecretBytes tokenKeyWrappingKeyIv() override;
+    Platform::SecretBytes databaseKey(const Support::UUID& identifier) override;
 
     const std::filesystem::path& path() const { return path_; }
 
@@ -78,6 +85,7 @@ public:
 
     SecretString privateKeychainPassphrase() override;
     Platform::SecretBytes tokenKeyWrappingKeyIv() override;
+    Platform::SecretBytes databaseKey(const Support::UUID& identifier) override;
 
     // How often a secret was asked for.
     int requests() const { return requests_.load(); }

@@ -1,6 +1,9 @@
 #include "OVModels/Database/Realm.hpp"
 
+#include "OVModels/AppDatabase/EncryptedVFS.hpp"
+
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <openssl/crypto.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -794,10 +797,18 @@ void prepare(SQLite::Database& database, const RealmConfiguration& configuration
 
 } // namespace
 
+RealmEncryptionKey::RealmEncryptionKey(Platform::SecretBytes bytes) : bytes_(std::move(bytes))
+{
+    if (bytes_.size() != size) {
+        throw RealmError(RealmError::Code::invalidConfiguration, "An encryption key has 32 bytes");
+    }
+}
+
 std::shared_ptr<Realm> Realm::open(const RealmConfiguration& configuration)
 {
     validate(configuration);
     const auto& path = configuration.fileURL;
+    const bool encrypted = configuration.encryptionKey.has_value();
     std::error_code error;
     const auto status = fs::status(path, error);
     const bool exists = fs::exists(status);
@@ -805,16 +816,36 @@ std::shared_ptr<Realm> Realm::open(const RealmConfiguration& configuration)
         if (!fs::is_regular_file(status)) {
             throw RealmError(RealmError::Code::notADatabase, path.string() + " is not a database file");
         }
-        requireDatabaseFile(path);
+        if (!encrypted) {
+            requireDatabaseFile(path);
+        }
     }
+    std::shared_ptr<void> keyScope;
     std::unique_ptr<SQLite::Database> database;
     try {
-        // A link anywhere on the path is refused: the privileged extension opens a path another
-        // process stored, and only the product's own folder may be where it lands.
-        const int flags = SQLITE_OPEN_NOFOLLOW
-                          | (exists ? SQLite::OPEN_READWRITE : (SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE));
-        database = std::make_unique<SQLite::Database>(path.string(), flags);
+        if (encrypted) {
+            using AppDatabase::EncryptedVFS;
+            EncryptedVFS::Key key{};
+            std::copy(configuration.encryptionKey->bytes().begin(), configuration.encryptionKey->bytes().end(), key.begin());
+            keyScope = std::make_shared<EncryptedVFS::KeyScope>(path, key);
+            OPENSSL_cleanse(key.data(), key.size());
+            database = std::make_unique<SQLite::Database>(EncryptedVFS::open(path, !exists));
+        } else {
+            // A link anywhere on the path is refused: the privileged extension opens a path another
+            // process stored, and only the product's own folder may be where it lands.
+            const int flags = SQLITE_OPEN_NOFOLLOW
+                | (exists ? SQLite::OPEN_READWRITE : (SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE));
+            database = std::make_unique<SQLite::Database>(path.string(), flags);
+        }
     } catch (const SQLite::Exception& failure) {
+        const int code = failure.getExtendedErrorCode();
+        if (encrypted && exists
+            && (code == SQLITE_IOERR_DATA || (code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT)) {
+            throw RealmError(RealmError::Code::wrongEncryptionKey,
+                "Cannot open " + path.string() + ": it does not decrypt with the configured key");
+        }
+        throw RealmError(RealmError::Code::fileAccess, "Cannot open " + path.string() + ": " + failure.what());
+    } catch (const std::exception& failure) {
         throw RealmError(RealmError::Code::fileAccess, "Cannot open " + path.string() + ": " + failure.what());
     }
     try {
@@ -826,7 +857,9 @@ std::shared_ptr<Realm> Realm::open(const RealmConfiguration& configuration)
     } catch (const SQLite::Exception& failure) {
         throw storageError(failure, "Cannot open " + path.string());
     }
-    return std::shared_ptr<Realm>(new Realm(configuration, std::move(database)));
+    auto realm = std::shared_ptr<Realm>(new Realm(configuration, std::move(database)));
+    realm->keyScope_ = std::move(keyScope);
+    return realm;
 }
 
 // ---- Internals --------------------------------------------------------------------------------

@@ -28,12 +28,15 @@
 #include "OVModels/Database/ObjectSchema.hpp"
 #include "OVModels/Database/RealmError.hpp"
 
+#include "Platform/FileSystem/SecretFile.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <variant>
@@ -115,6 +118,20 @@ private:
     std::vector<std::pair<std::string, OldClass>> oldClasses_;
 };
 
+// The 32-byte key of an encrypted database file, wiped when freed, with no printable form.
+class RealmEncryptionKey {
+public:
+    static constexpr std::size_t size = 32;
+    // RealmError (invalidConfiguration) unless `bytes` holds 32 bytes.
+    explicit RealmEncryptionKey(Platform::SecretBytes bytes);
+    const Platform::SecretBytes& bytes() const noexcept { return bytes_; }
+
+    friend void PrintTo(const RealmEncryptionKey&, std::ostream* out) { *out << "<redacted>"; }
+
+private:
+    Platform::SecretBytes bytes_;
+};
+
 struct RealmConfiguration {
     using MigrationBlock = std::function<void(Migration& migration, std::uint64_t oldSchemaVersion)>;
 
@@ -122,6 +139,10 @@ struct RealmConfiguration {
     std::uint64_t schemaVersion = 0;
     MigrationBlock migrationBlock;
     std::vector<ObjectSchema> objectTypes;
+    // With a key, every page of the file and its WAL is sealed (see AppDatabase/EncryptedVFS);
+    // a file that does not open with it (another key, a changed byte, a plain file) is a
+    // RealmError (wrongEncryptionKey) and stays as it was.
+    std::optional<RealmEncryptionKey> encryptionKey;
 
     const ObjectSchema* objectSchema(const std::string& className) const;
 };
@@ -198,6 +219,7 @@ private:
     template <class F> void atomically(F&& body);
 
     RealmConfiguration configuration_;
+    std::shared_ptr<void> keyScope_; // the file's key while the connection may open its WAL
     std::unique_ptr<SQLite::Database> database_;
     std::unique_ptr<Internals> internals_; // statements and per-class SQL; goes before the database
     mutable std::recursive_mutex mutex_;

@@ -89,7 +89,8 @@ TEST_F(AppRealmMigrationTest, StepsRunUpToTheirBounds)
         EXPECT_EQ(text("SELECT lastMessageId FROM VireonIDConversationDBO"), row.lastMessageId) << row.version;
         EXPECT_EQ(text("SELECT isAvailable FROM LocationCluster"), row.isAvailable) << row.version;
         EXPECT_EQ(text("SELECT providerName FROM VireonIDNumber"), row.providerName) << row.version;
-        EXPECT_EQ(text("SELECT name FROM VireonIDProfile"), "profile") << row.version;
+        // Files at version 11 or lower lose their stored profiles.
+        EXPECT_EQ(text("SELECT count(*) FROM VireonIDProfile"), row.version <= 11 ? "0" : "1") << row.version;
     }
 }
 
