@@ -7,6 +7,7 @@
 // in one commit, so no reader ever sees a new number with an old flag; a stored number outside
 // 0 to 65535 reads as 4500.
 
+#include "OVModels/ServerLocations/DynamicIPRange.hpp"
 #include "OVModels/Settings/SettingAccessor.hpp"
 #include "OVModels/Settings/TypedKey.hpp"
 #include "OVModels/VPN/OVVPNProtocol.hpp"
@@ -66,6 +67,7 @@ public:
     OVMODELS_VPN_SETTING(AutomaticProtocol, automaticProtocol, AutomaticProtocol, "vpn_automaticProtocol", AutomaticProtocol::defaultValue())
     OVMODELS_VPN_SETTING(QuickConnectOption, quickConnectOption, QuickConnectOption, "vpn_quickConnectOption", QuickConnectOption::fastestLocation)
     OVMODELS_VPN_SETTING(std::optional<OVVPNProtocol>, vpnProtocolBeforeCustomLocation, VpnProtocolBeforeCustomLocation, "vpn_protocolBeforeCustomLocation")
+    OVMODELS_VPN_SETTING(std::optional<DynamicIPRange>, lastSelectedRotationRange, LastSelectedRotationRange, "vpn_lastSelectedRotationRange")
     OVMODELS_VPN_SETTING(std::optional<bool>, isAutomaticProtocolEnabledBeforeCustomLocation, IsAutomaticProtocolEnabledBeforeCustomLocation, "vpn_isAutomaticProtocolEnabledBeforeCustomLocation")
     OVMODELS_VPN_SETTING(bool, isBlockedPortsMode, IsBlockedPortsMode, "vpn_isBlockedPortsMode", false)
     OVMODELS_VPN_SETTING(bool, continueWireguardSetup, ContinueWireguardSetup, "vpn_continueWireguardSetup", false)

@@ -3,7 +3,10 @@
 
 #include "OVModels/ServerLocations/DynamicIPRange.hpp"
 
+#include "OVModels/Settings/OVSettingsVPN.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
 #include "ServerLocationsTestSupport.hpp"
+#include "tests/support/TempRoot.hpp"
 #include "Support/Coding/Coding.hpp"
 
 #include <gtest/gtest.h>
@@ -153,6 +156,23 @@ TEST_F(DynamicIPTextsTest, NamesAndLinks)
     L10n::reloadLocalizations();
     EXPECT_EQ(displayName(DynamicIPRegion::northAmerica), "Nordamerika");
     EXPECT_EQ(localizedName(DynamicIPCountry::germany), "Deutschland");
+}
+
+} // namespace
+
+namespace {
+
+TEST(DynamicIPRangeSettingTests, LastSelectedRangeIsKeptAsItsRawText)
+{
+    TestSupport::TempRoot root;
+    auto suite = Platform::UserDefaults::suite("dynamic-ip-range-setting");
+    const OVModels::OVSettingsVPN settings(suite, suite);
+    EXPECT_FALSE(settings.lastSelectedRotationRange());
+    settings.setLastSelectedRotationRange(OVModels::DynamicIPRange::region);
+    EXPECT_EQ(settings.lastSelectedRotationRange(), OVModels::DynamicIPRange::region);
+    EXPECT_EQ(OVModels::OVSettingsVPN::lastSelectedRotationRangeKey().keyName(), "vpn_lastSelectedRotationRange");
+    settings.setLastSelectedRotationRange(std::nullopt);
+    EXPECT_FALSE(settings.lastSelectedRotationRange());
 }
 
 } // namespace
