@@ -273,13 +273,23 @@ void AVScanner::runFileScan(const std::shared_ptr<AVScannerInstance>& instance, 
             delegate->willScanFile(path);
         }
     }
+    bool engineReadFile = false;
     try {
-        instance->serial().sync(
-            [&] { instance->scanFile(path, withCLQ, [this] { return shouldStopScanning_.value(); }, file ? file->get() : -1); });
+        instance->serial().sync([&] {
+            instance->scanFile(path, withCLQ, [this] { return shouldStopScanning_.value(); }, file ? file->get() : -1);
+            engineReadFile = instance->engineReadScannedFile();
+        });
     } catch (...) {
         if (const auto delegate = serviceDelegate()) {
             delegate->providedPathScanFailed(path, std::current_exception());
         }
+    }
+    if (file && collecting && !engineReadFile) {
+        // A failed scan, or one whose engine never read the file (it reports a file it could not
+        // open as "finished"), is no verdict on it.
+        collectResult(instance->identifier(),
+                      AntivirusScanResult(OVAVModels::AntivirusScanResultType::error, std::nullopt, path, std::nullopt,
+                                          0, std::nullopt, std::nullopt, std::nullopt, false));
     }
     forgetCollector();
 }

@@ -18,6 +18,7 @@ struct InstanceFile {
     std::int64_t offset = 0;
 };
 
+
 struct InstanceFileOperations {
     static void* open(const char* path, void* userData)
     {
@@ -28,6 +29,7 @@ struct InstanceFileOperations {
         {
             std::lock_guard lock(self->mutex_);
             if (self->currentFile_ >= 0 && self->currentlyScanningFile_ == path) {
+                self->scannedFileOpened_ = true;
                 return new InstanceFile{self->currentFile_, false};
             }
         }
@@ -40,7 +42,7 @@ struct InstanceFileOperations {
             return nullptr;
         }
     }
-    static std::int64_t read(void* file, void* buffer, size_t size, void*)
+    static std::int64_t read(void* file, void* buffer, size_t size, void* userData)
     {
         auto* handle = static_cast<InstanceFile*>(file);
         for (;;) {
@@ -49,6 +51,9 @@ struct InstanceFileOperations {
                 continue;
             }
             if (got < 0) {
+                if (!handle->owned && userData != nullptr) {
+                    static_cast<AVScannerInstance*>(userData)->scannedFileReadFailed_.store(true);
+                }
                 return -1;
             }
             handle->offset += got;
@@ -190,6 +195,8 @@ void AVScannerInstance::scanFile(const std::string& path, bool withCLQ, const st
         currentlyScanningFile_ = path;
         currentFile_ = descriptor >= 0 ? descriptor : file.get();
         currentIdentity_ = FileByDescriptor::FileIdentity::of(info);
+        scannedFileOpened_ = false;
+        scannedFileReadFailed_.store(false);
     }
     struct ForgetFile {
         AVScannerInstance& self;
@@ -247,6 +254,14 @@ void AVScannerInstance::setScanType(std::optional<OVAVModels::ScanType> scanType
 {
     std::lock_guard lock(mutex_);
     scanType_ = std::move(scanType);
+}
+
+bool AVScannerInstance::engineReadScannedFile() const
+{
+    std::lock_guard lock(mutex_);
+    // An engine that reads by name reports a file it cannot open itself; one that reads through
+    // the file operations is known to have read the file only when it opened it through them.
+    return !readsThroughDescriptor_ || (scannedFileOpened_ && !scannedFileReadFailed_.load());
 }
 
 std::string AVScannerInstance::currentlyScanningFile() const

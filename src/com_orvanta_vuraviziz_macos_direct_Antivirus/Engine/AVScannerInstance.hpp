@@ -16,6 +16,7 @@
 #include "OVAVModels/ScanType.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,10 @@ public:
     bool hasEngineInstance() const;
     std::optional<OVAVModels::ScanType> scanType() const;
     void setScanType(std::optional<OVAVModels::ScanType> scanType);
+    // After scanFile: whether the engine opened the scanned file through the file operations and
+    // every read of it succeeded (an engine that cannot open a file still reports it "finished").
+    // Always true for an engine that reads by name.
+    bool engineReadScannedFile() const;
     std::string currentlyScanningFile() const;
     // The identity of the file being scanned (as opened for the scan); none between scans.
     std::optional<FileByDescriptor::FileIdentity> currentlyScanningIdentity() const;
@@ -81,6 +86,8 @@ private:
     int currentFile_ = -1; // owned by scanFile while it runs
     bool engineScanning_ = false;
     std::optional<FileByDescriptor::FileIdentity> currentIdentity_;
+    bool scannedFileOpened_ = false;
+    std::atomic<bool> scannedFileReadFailed_{false}; // set from the engine's read without the lock
 
     friend struct InstanceFileOperations;
 };
