@@ -35,6 +35,9 @@ std::string targetPath(const ESMessageData& data)
                    ? create->existingFile
                    : joinPath(create->directory, create->filename);
     }
+    if (const auto* unlink = std::get_if<ESEventUnlink>(&data.event)) {
+        return joinPath(unlink->directory, unlink->filename);
+    }
     return {};
 }
 

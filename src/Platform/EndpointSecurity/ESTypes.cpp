@@ -18,6 +18,7 @@ std::string esEventTypeName(ESEventType type)
     case ESEventType::notifyFork: return "NOTIFY_FORK";
     case ESEventType::notifyCreate: return "NOTIFY_CREATE";
     case ESEventType::notifyWrite: return "NOTIFY_WRITE";
+    case ESEventType::notifyUnlink: return "NOTIFY_UNLINK";
     case ESEventType::authCreate: return "AUTH_CREATE";
     case ESEventType::authSetattrlist: return "AUTH_SETATTRLIST";
     case ESEventType::authClone: return "AUTH_CLONE";

@@ -27,6 +27,7 @@ enum class ESEventType : std::uint32_t {
     notifyOpen = 10,
     notifyFork = 11,
     notifyCreate = 13,
+    notifyUnlink = 32,
     notifyWrite = 33,
     authCreate = 44,
     authSetattrlist = 45,
@@ -118,7 +119,15 @@ struct ESEventWrite {
     friend bool operator==(const ESEventWrite&, const ESEventWrite&) = default;
 };
 
-using ESEventDetail = std::variant<std::monostate, ESEventOpen, ESEventExec, ESEventCreate, ESEventWrite>;
+// A name removed from a folder (NOTIFY_UNLINK), after the fact: the file deleted or renamed away.
+// A rename also brings a creation of its new name.
+struct ESEventUnlink {
+    std::string directory;
+    std::string filename;
+    friend bool operator==(const ESEventUnlink&, const ESEventUnlink&) = default;
+};
+
+using ESEventDetail = std::variant<std::monostate, ESEventOpen, ESEventExec, ESEventCreate, ESEventWrite, ESEventUnlink>;
 
 // Everything a handler reads: a plain, copyable value.
 struct ESMessageData {

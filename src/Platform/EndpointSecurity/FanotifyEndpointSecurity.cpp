@@ -164,7 +164,8 @@ public:
             return {};
         case ESEventType::notifyCreate:
         case ESEventType::authCreate:
-            return notifFd_ >= 0 ? std::string() : "creation events are unavailable: " + notifError_;
+        case ESEventType::notifyUnlink:
+            return notifFd_ >= 0 ? std::string() : "name events are unavailable: " + notifError_;
         case ESEventType::notifyWrite:
             return changeFd_ >= 0 ? std::string() : "change events are unavailable";
         default:
@@ -182,7 +183,13 @@ public:
         if (events.count(ESEventType::authExec) != 0) {
             perm |= FAN_OPEN_EXEC_PERM;
         }
-        const std::uint64_t notif = events.count(ESEventType::notifyCreate) != 0 ? (FAN_CREATE | FAN_ONDIR) : 0;
+        std::uint64_t notif = 0;
+        if (events.count(ESEventType::notifyCreate) != 0) {
+            notif |= kCreateMask | FAN_ONDIR;
+        }
+        if (events.count(ESEventType::notifyUnlink) != 0) {
+            notif |= kUnlinkMask | FAN_ONDIR;
+        }
         const unsigned scope = options_.markScope == FanotifyEndpointSecurityOptions::MarkScope::mount
                                    ? FAN_MARK_MOUNT
                                    : FAN_MARK_FILESYSTEM;
@@ -552,7 +559,9 @@ private:
         if (metadata.fd >= 0) {
             ::close(metadata.fd);
         }
-        if (!(metadata.mask & FAN_CREATE)) {
+        const bool created = (metadata.mask & kCreateMask) != 0 && core_->isSubscribed(ESEventType::notifyCreate);
+        const bool removed = (metadata.mask & kUnlinkMask) != 0 && core_->isSubscribed(ESEventType::notifyUnlink);
+        if (!created && !removed) {
             return;
         }
         const auto* begin = reinterpret_cast<const char*>(&metadata);
@@ -574,17 +583,31 @@ private:
                 if (directory.empty()) {
                     return;
                 }
-                ESMessageData data;
-                data.actionType = ESActionType::notify;
-                data.eventType = ESEventType::notifyCreate;
-                data.process = metadata.pid == core_->ownPid() ? ESProcess{ProcessToken(metadata.pid, 0), 0, 0, {}, {}}
-                                                               : fanotifyESDetail::readProcess(metadata.pid);
-                ESEventCreate create;
-                create.destinationType = ESEventCreate::DestinationType::newPath;
-                create.directory = directory;
-                create.filename = std::string(name, ::strnlen(name, static_cast<std::size_t>(cursor + header->len - name)));
-                data.event = std::move(create);
-                core_->ingest(std::move(data), -1);
+                const ESProcess process = metadata.pid == core_->ownPid()
+                                              ? ESProcess{ProcessToken(metadata.pid, 0), 0, 0, {}, {}}
+                                              : fanotifyESDetail::readProcess(metadata.pid);
+                std::string filename(name, ::strnlen(name, static_cast<std::size_t>(cursor + header->len - name)));
+                // Events on one name may come merged: a removal is told first, then the creation.
+                if (removed) {
+                    ESMessageData data;
+                    data.actionType = ESActionType::notify;
+                    data.eventType = ESEventType::notifyUnlink;
+                    data.process = process;
+                    data.event = ESEventUnlink{directory, filename};
+                    core_->ingest(std::move(data), -1);
+                }
+                if (created) {
+                    ESMessageData data;
+                    data.actionType = ESActionType::notify;
+                    data.eventType = ESEventType::notifyCreate;
+                    data.process = process;
+                    ESEventCreate create;
+                    create.destinationType = ESEventCreate::DestinationType::newPath;
+                    create.directory = directory;
+                    create.filename = std::move(filename);
+                    data.event = std::move(create);
+                    core_->ingest(std::move(data), -1);
+                }
                 return;
             }
             cursor += header->len;
@@ -625,6 +648,9 @@ private:
     }
 
     static constexpr std::uint64_t kChangeMask = FAN_CLOSE_WRITE;
+    // A name that appears (created or renamed in) and one that goes (deleted or renamed away).
+    static constexpr std::uint64_t kCreateMask = FAN_CREATE | FAN_MOVED_TO;
+    static constexpr std::uint64_t kUnlinkMask = FAN_DELETE | FAN_MOVED_FROM;
 
     FanotifyEndpointSecurityOptions options_;
     int permFd_;

@@ -7,7 +7,8 @@
 // - Creations: a second, FAN_CLASS_NOTIF group with FAN_CREATE reported by directory handle and
 //   name (FAN_REPORT_DFID_NAME), resolved to a path through the mount point; delivered as
 //   NOTIFY_CREATE with a new path. Creation cannot be held on Linux, so AUTH_CREATE subscribes
-//   to the same notification.
+//   to the same notification. A name renamed in counts as created; a name deleted or renamed away
+//   comes as NOTIFY_UNLINK, from the same group.
 // - A reader thread reads both groups and never blocks on the handler: events of our own
 //   process are answered before any I/O, muted ones after reading /proc, the rest go to a
 //   bounded queue (full: ALLOW at once, counted as an overflow).

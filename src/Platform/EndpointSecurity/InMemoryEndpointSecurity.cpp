@@ -17,6 +17,7 @@ public:
         case ESEventType::notifyCreate:
         case ESEventType::authCreate:
         case ESEventType::notifyWrite:
+        case ESEventType::notifyUnlink:
             return {};
         default:
             return "not deliverable by this source";

@@ -49,14 +49,14 @@ void GuardProtectionFeatures::appTerminated()
 void GuardProtectionFeatures::sendWebcamResponse(const std::string& appPath, std::int32_t pid, bool shouldAllow)
 {
     if (guards_.webcam) {
-        guards_.webcam->resolvePendingEvent(appPath, pid, shouldAllow);
+        guards_.webcam->answer(appPath, pid, shouldAllow);
     }
 }
 
 void GuardProtectionFeatures::sendRansomwareResponse(const std::string& appPath, std::int32_t pid, bool shouldAllow)
 {
     if (guards_.ransomware) {
-        guards_.ransomware->resolvePendingEvent(appPath, pid, shouldAllow);
+        guards_.ransomware->answer(appPath, pid, shouldAllow);
     }
 }
 

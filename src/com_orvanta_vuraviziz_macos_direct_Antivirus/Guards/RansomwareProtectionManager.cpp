@@ -89,7 +89,8 @@ void RansomwareProtectionManager::setRansomwareProtectionEnabled(bool enabled, b
 void RansomwareProtectionManager::handleEvent(const ESEvent& event, const std::string& path, double timeout,
                                               ESAuthCompletion completion)
 {
-    if (!event.detail<ESEventCreate>() && !event.detail<ESEventOpen>() && !event.detail<ESEventExec>()) {
+    if (!event.detail<ESEventCreate>() && !event.detail<ESEventOpen>() && !event.detail<ESEventExec>() &&
+        !event.detail<ESEventUnlink>()) {
         completion(ESEventAuthAction::allow(true));
         return;
     }
@@ -169,6 +170,14 @@ void RansomwareProtectionManager::ask(const std::string& app, const ESEvent& eve
     Platform::DispatchQueue::global().async(
         [delegate, app, pid = event.pid, seconds = static_cast<std::int64_t>(std::trunc(timeout)), path,
          signingId = event.signingId] { delegate->requestRansomwarePermission(app, pid, seconds, path, signingId); });
+}
+
+void RansomwareProtectionManager::answer(const std::string& appPath, std::int32_t pid, bool allow)
+{
+    if (answerPendingEntry(*esEventCacheManager_, appPath, pid, answerEntryTimeout)) {
+        resolvePendingEvent(appPath, pid, allow);
+    }
+    expiryTimer_.start();
 }
 
 bool RansomwareProtectionManager::resolvePendingEvent(const std::string& appPath, std::int32_t pid, bool allow)

@@ -6,8 +6,9 @@
 // (identity: pid plus start time) in the guard's own cache, so one question covers every further access
 // of that process.
 //
-// On Linux a creation is seen only after the fact (a notification): the guard decides it the same way,
-// but a refusal cannot undo it.
+// On Linux a creation, a deletion and a rename (its old name removed, its new one created) are seen
+// only after the fact (notifications): the guard decides them the same way, so the application is
+// told, but a refusal cannot undo them.
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/ESEventCacheManager.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/ESEventGuard.hpp"
@@ -52,6 +53,10 @@ public:
     // The user's answer for a program and process: resolves its pending questions (every waiting access
     // gets it). False when none was pending.
     bool resolvePendingEvent(const std::string& appPath, std::int32_t pid, bool allow);
+    // The application's answer: settles the process's pending entry, or, when it has none, leaves a
+    // new pending one (answerEntryTimeout) that the expiry refuses; refreshes the entry's expiry.
+    void answer(const std::string& appPath, std::int32_t pid, bool allow);
+    static constexpr double answerEntryTimeout = 20;
 
     // The outermost application bundle of a program inside one; the path itself otherwise.
     static std::string bundlePath(const std::string& processPath);

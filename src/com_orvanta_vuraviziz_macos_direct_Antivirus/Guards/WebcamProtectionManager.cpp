@@ -96,6 +96,11 @@ std::shared_ptr<WebcamProtectionManager> WebcamProtectionManager::make(Dependenc
     if (!dependencies.isSystemProgram) {
         dependencies.isSystemProgram = [](const std::string& path) { return ProcessTable::isSystemProgram(path); };
     }
+    if (!dependencies.findProcess) {
+        dependencies.findProcess = [](const std::string& name, const std::string& containing) {
+            return ProcessTable::processMatching(name, containing);
+        };
+    }
     return std::shared_ptr<WebcamProtectionManager>(new WebcamProtectionManager(std::move(dependencies)));
 }
 
@@ -218,7 +223,13 @@ void WebcamProtectionManager::decide(const ESEvent& event, const std::string& ap
 void WebcamProtectionManager::requestCameraPermission(const ESEvent& event, const std::string& app,
                                                       ESAuthCompletion callback, double timeout)
 {
-    const auto key = cacheKey(app, event);
+    auto key = cacheKey(app, event);
+    if (app == videoCallAppPath) {
+        // Its helpers open the camera for it: the question is the running video-call program's.
+        if (const auto program = deps_.findProcess(videoCallProcessName, app)) {
+            key = pendingKeyPrefix(app, program->pid()) + std::to_string(program->startTime());
+        }
+    }
     auto cell = std::make_shared<CachedEventCell>(CachedEvent{std::nullopt, ESEventCacheManager::now(), timeout, {callback}});
     const auto existing = esEventCacheManager_->insertIfAbsent(key, cell);
     esEventCacheManager_->refreshExpiration(key);
@@ -227,13 +238,10 @@ void WebcamProtectionManager::requestCameraPermission(const ESEvent& event, cons
         return;
     }
     // A refusal is repeated at once; an allowance is asked for again; a pending question is asked
-    // again and its one answer releases every waiter.
-    if (const auto previous = existing->action(); previous && previous->isDeny()) {
-        existing->join(std::move(callback));
+    // again and its one answer releases every waiter. One step, so no answer falls between.
+    if (existing->joinKeepingRefusal(std::move(callback))) {
         return;
     }
-    existing->reset();
-    existing->wait(std::move(callback));
     ask(app, event, timeout);
 }
 
@@ -247,6 +255,14 @@ void WebcamProtectionManager::ask(const std::string& app, const ESEvent& event, 
         [delegate, app, pid = event.pid, seconds = static_cast<std::int64_t>(std::trunc(timeout))] {
             delegate->requestWebcamPermission(app, pid, seconds);
         });
+}
+
+void WebcamProtectionManager::answer(const std::string& appPath, std::int32_t pid, bool allow)
+{
+    if (answerPendingEntry(*esEventCacheManager_, appPath, pid, answerEntryTimeout)) {
+        resolvePendingEvent(appPath, pid, allow);
+    }
+    expiryTimer_.start();
 }
 
 bool WebcamProtectionManager::resolvePendingEvent(const std::string& appPath, std::int32_t pid, bool allow)

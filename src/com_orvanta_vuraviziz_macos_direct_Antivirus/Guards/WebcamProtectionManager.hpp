@@ -18,6 +18,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,7 +36,16 @@ public:
         std::vector<std::string> cameraPaths;
         // Default: ProcessTable::isSystemProgram.
         std::function<bool(const std::string&)> isSystemProgram;
+        // The running process of a program by name and path. Default: ProcessTable::processMatching.
+        std::function<std::optional<Platform::ProcessToken>(const std::string& name, const std::string& containing)>
+            findProcess;
     };
+
+    // The video-call program whose helpers open the camera for it, and its process name.
+    static constexpr const char* videoCallAppPath = "/System/Applications/FaceTime.app";
+    static constexpr const char* videoCallProcessName = "FaceTime";
+    // Seconds an entry made by an answer that found none waits before it expires.
+    static constexpr double answerEntryTimeout = 13;
 
     static std::shared_ptr<WebcamProtectionManager> make(Dependencies dependencies);
 
@@ -50,6 +60,9 @@ public:
 
     // The user's answer for a program and process; false when no question of theirs was pending.
     bool resolvePendingEvent(const std::string& appPath, std::int32_t pid, bool allow);
+    // The application's answer: settles the process's pending entry, or, when it has none, leaves a
+    // new pending one (answerEntryTimeout) that the expiry refuses; refreshes the entry's expiry.
+    void answer(const std::string& appPath, std::int32_t pid, bool allow);
 
     bool isCameraPath(const std::string& path) const;
     // The outermost application bundle of a program inside one; the path itself otherwise.

@@ -28,6 +28,9 @@ std::optional<ESEventSpec> detailOf(const Platform::ESMessageData& message)
         }
         return ESEventCreate::newFile(create->directory, create->filename);
     }
+    if (const auto* unlink = std::get_if<Platform::ESEventUnlink>(&message.event)) {
+        return ESEventUnlink{ESEventCreate::newFile(unlink->directory, unlink->filename).destination, unlink->directory};
+    }
     return std::nullopt;
 }
 

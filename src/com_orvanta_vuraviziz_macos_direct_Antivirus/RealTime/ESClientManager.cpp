@@ -65,7 +65,8 @@ std::shared_ptr<ESClientManager> ESClientManager::make(std::shared_ptr<Platform:
     std::weak_ptr<ESClientManager> weakManager = manager;
     manager->esClient_ = ESClient::make(
         std::move(endpointSecurity),
-        {ESEventType::AUTH_OPEN, ESEventType::AUTH_EXEC, ESEventType::AUTH_CREATE, ESEventType::NOTIFY_WRITE},
+        {ESEventType::AUTH_OPEN, ESEventType::AUTH_EXEC, ESEventType::AUTH_CREATE, ESEventType::NOTIFY_WRITE,
+         ESEventType::NOTIFY_UNLINK},
         [weakManager](const ESEvent& event, ESAuthCompletion completion) {
             if (const auto manager = weakManager.lock()) {
                 manager->handleEvent(event, std::move(completion));
@@ -114,6 +115,9 @@ std::optional<std::string> ESClientManager::eventPath(const ESEvent& event)
     }
     if (const auto* create = event.detail<ESEventCreate>()) {
         return create->destination;
+    }
+    if (const auto* unlink = event.detail<ESEventUnlink>()) {
+        return unlink->target;
     }
     return std::nullopt;
 }

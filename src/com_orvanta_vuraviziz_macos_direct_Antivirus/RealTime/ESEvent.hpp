@@ -28,6 +28,7 @@ inline constexpr std::uint32_t NOTIFY_EXEC = 9;
 inline constexpr std::uint32_t NOTIFY_OPEN = 10;
 inline constexpr std::uint32_t NOTIFY_FORK = 11;
 inline constexpr std::uint32_t NOTIFY_CREATE = 13;
+inline constexpr std::uint32_t NOTIFY_UNLINK = 32;
 inline constexpr std::uint32_t NOTIFY_WRITE = 33;
 inline constexpr std::uint32_t AUTH_CREATE = 44;
 inline constexpr std::uint32_t AUTH_SETATTRLIST = 45;

@@ -1,6 +1,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/ESEventCacheManager.hpp"
 
 #include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/Process/ProcessToken.hpp"
 
 #include <chrono>
 
@@ -306,6 +307,36 @@ void ESEventCacheManager::clean()
             ++it;
         }
     }
+}
+
+} // namespace Antivirus
+
+namespace Antivirus {
+
+bool answerPendingEntry(ESEventCacheManager& cache, const std::string& appPath, std::int32_t pid, double timeout)
+{
+    const auto prefix = pendingKeyPrefix(appPath, pid);
+    const auto ofProcess = [&prefix](const std::string& key) {
+        return key.rfind(prefix, 0) == 0 && key.size() > prefix.size() &&
+               key.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+    };
+    bool found = false;
+    bool pending = false;
+    for (const auto& [key, cell] : cache.entries()) {
+        if (ofProcess(key)) {
+            found = true;
+            pending = pending || !cell->action();
+            cache.refreshExpiration(key);
+        }
+    }
+    if (found) {
+        return pending;
+    }
+    const auto process = Platform::ProcessToken::forProcess(pid);
+    const auto key = prefix + std::to_string(process ? process->startTime() : 0);
+    cache.insertIfAbsent(key, std::make_shared<CachedEventCell>(CachedEvent{std::nullopt, ESEventCacheManager::now(), timeout, {}}));
+    cache.refreshExpiration(key);
+    return false;
 }
 
 } // namespace Antivirus

@@ -108,12 +108,16 @@ TEST_F(RansomwareProtectionManagerTest, UntrustedAccessesAreAskedAboutAndTheAnsw
         ESEvent event;
     };
     ESEvent emptySigner = openEvent(inside, 20, "/opt/Other/tool");
+    ESEvent deletion = openEvent("", 25, "/home/a/bin/wiper");
+    deletion.type = ESEventType::NOTIFY_UNLINK;
+    deletion.event = ESEventUnlink{inside, "/home/a/Documents"};
     const std::vector<Case> asked{
         {"command-line tool even if system-installed", openEvent(inside, 21, "/usr/bin/zip")},
         {"a program next to a trusted one", openEvent(inside, 22, "/opt/Sync/sync-helper")},
         {"an empty signing identifier matches nothing", emptySigner},
         {"an execution", execEvent(inside, 23)},
         {"a creation", createEvent("/home/a/Documents", "new.txt", 24)},
+        {"a deletion or rename, told after the fact", deletion},
     };
     for (std::size_t i = 0; i < asked.size(); ++i) {
         Answers answers;
@@ -213,6 +217,17 @@ TEST_F(RansomwareProtectionManagerTest, ListsReplaceWholeAndLoadFromTheStoreOnly
     EXPECT_FALSE(trusted->isTrusted("/elsewhere", "-"));
     EXPECT_TRUE(trusted->isTrustedParent("/opt/Tool/bin/tool"));
     EXPECT_FALSE(trusted->isTrustedParent("/opt/Tool2/bin/tool"));
+}
+
+TEST_F(RansomwareProtectionManagerTest, AnAnswerWithoutAQuestionLeavesAPendingEntryOfTwentySeconds)
+{
+    const std::int32_t absent = 0x7ffffff0;
+    guard->answer("/home/a/bin/crypt", absent, true);
+    const auto left = guard->esEventCacheManager()->cell(pendingKeyPrefix("/home/a/bin/crypt", absent) + "0");
+    ASSERT_TRUE(left);
+    EXPECT_FALSE(left->action());
+    EXPECT_EQ(left->snapshot().timeout, RansomwareProtectionManager::answerEntryTimeout);
+    EXPECT_TRUE(guard->esEventCacheManager()->expiration(pendingKeyPrefix("/home/a/bin/crypt", absent) + "0"));
 }
 
 } // namespace

@@ -34,7 +34,8 @@ protected:
              .isAppConnected = [this] { return appConnected.load(); },
              .trustedAppListManager = trusted,
              .cameraPaths = {},
-             .isSystemProgram = [](const std::string& path) { return path.rfind("/usr/lib/", 0) == 0; }});
+             .isSystemProgram = [](const std::string& path) { return path.rfind("/usr/lib/", 0) == 0; },
+             .findProcess = {}});
         guard->setDelegate(app);
         guard->setWebcamProtectionEnabled(true, false, 2.0, 1.0);
         setTrusted({"/opt/Meet.app", "/usr/local/bin/vlc"});
@@ -212,3 +213,50 @@ TEST_F(WebcamProtectionManagerTest, SwitchingOffForgetsAnswersAndSwitchingOnKeep
 }
 
 } // namespace
+
+TEST_F(WebcamProtectionManagerTest, AnAnswerSettlesThePendingQuestionOrLeavesAnEntryOfItsOwn)
+{
+    // No question of this process: a pending entry of 13 s is left, answered by nobody.
+    const std::int32_t absent = 0x7ffffff0;
+    guard->answer("/home/u/bin/recorder", absent, true);
+    const auto left = guard->esEventCacheManager()->cell(pendingKeyPrefix("/home/u/bin/recorder", absent) + "0");
+    ASSERT_TRUE(left);
+    EXPECT_FALSE(left->action());
+    EXPECT_EQ(left->snapshot().timeout, WebcamProtectionManager::answerEntryTimeout);
+
+    // A question waiting: the answer releases it.
+    Answers answers;
+    handle(cameraOpen("/home/u/bin/recorder", 812), answers);
+    ASSERT_TRUE(TestSupport::eventually([&] { return app->questions().size() == 1; }));
+    guard->answer("/home/u/bin/recorder", 812, true);
+    EXPECT_EQ(answers.all(), std::vector{kAllowNoCache});
+}
+
+TEST_F(WebcamProtectionManagerTest, AVideoCallHelpersQuestionIsKeptUnderTheVideoCallProgramsProcess)
+{
+    std::vector<std::string> looked;
+    auto helperGuard = WebcamProtectionManager::make(
+        {.settings = settings,
+         .isAppConnected = [] { return true; },
+         .trustedAppListManager = trusted,
+         .cameraPaths = {},
+         .isSystemProgram = [](const std::string&) { return false; },
+         .findProcess = [&looked](const std::string& name, const std::string& containing) {
+             looked.push_back(name + " " + containing);
+             return std::optional(Platform::ProcessToken(4321, 55));
+         }});
+    helperGuard->setDelegate(app);
+    helperGuard->setWebcamProtectionEnabled(true, false, 2.0, 1.0);
+    Answers answers;
+    const auto event = cameraOpen("/usr/libexec/avconferenced", 900);
+    helperGuard->handleEvent(event, "/dev/video0", 10, answers.completion());
+    ASSERT_TRUE(TestSupport::eventually([&] { return app->questions().size() == 1; }));
+    // Asked with the helper's own pid; kept under the video-call program's process.
+    EXPECT_EQ(app->questions()[0].pid, 900);
+    EXPECT_TRUE(helperGuard->esEventCacheManager()->cell(
+        pendingKeyPrefix(WebcamProtectionManager::videoCallAppPath, 4321) + "55"));
+    EXPECT_EQ(looked, std::vector<std::string>{std::string("FaceTime ") + WebcamProtectionManager::videoCallAppPath});
+    EXPECT_TRUE(helperGuard->resolvePendingEvent(WebcamProtectionManager::videoCallAppPath, 4321, false));
+    EXPECT_EQ(answers.all(), std::vector{kDenyNoCache});
+    helperGuard->setWebcamProtectionEnabled(false, false, 2.0, 1.0);
+}

@@ -12,6 +12,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Quarantine/QuarantineService.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/RealTimeProtectionManager.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/ScanReportHandler.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Guards/RansomwareProtectionManager.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Guards/WebcamProtectionManager.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Guards/WebcamTrustedAppListManager.hpp"
 
@@ -88,6 +89,48 @@ int execInChild(const std::string& path)
     }));
 }
 
+// Runs `body` in a child that then stays until `until` holds (5 s at most), so an event read after
+// the fact still finds its process. True when `until` held and the body succeeded.
+bool heldInChild(const std::function<int()>& body, const std::function<bool()>& until)
+{
+    int release[2];
+    if (::pipe2(release, O_CLOEXEC) != 0) {
+        return false;
+    }
+    const pid_t pid = spawn([&] {
+        const int result = body();
+        ::close(release[1]);
+        char byte = 0;
+        while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        return result;
+    });
+    ::close(release[0]);
+    const bool held = TestSupport::eventually(until, std::chrono::seconds(5));
+    ::close(release[1]);
+    return waitFor(pid) == 0 && held;
+}
+
+// One protected folder.
+class OneProtectedFolder final : public RansomwareProtectedFoldersManagerProtocol {
+public:
+    explicit OneProtectedFolder(fs::path folder) : folder_(std::move(folder)) {}
+    void reloadProtectedFolders(std::optional<std::vector<OVAVModels::RansomwareProtectedFolderData>>,
+                                std::function<void()> completion) override
+    {
+        if (completion) {
+            completion();
+        }
+    }
+    bool isProtectedPath(const std::string& path) const override
+    {
+        return path.rfind(folder_.string() + "/", 0) == 0;
+    }
+
+private:
+    const fs::path folder_;
+};
+
 // The stand-in engine with a step of the test's own just before each scan, and a count of scans.
 class HookedEngine final : public ShimEngine {
 public:
@@ -163,14 +206,24 @@ protected:
                                                 .isAppConnected = [] { return true; },
                                                 .trustedAppListManager = trusted,
                                                 .cameraPaths = {(sandbox->root() / "video*").string()},
-                                                .isSystemProgram = {}});
+                                                .isSystemProgram = {},
+                                                .findProcess = {}});
         camera->setDelegate(app);
+        protectedFolder = sandbox->root() / "protected";
+        fs::create_directories(protectedFolder);
+        ransomware = RansomwareProtectionManager::make({.settings = settings,
+                                                        .isAppConnected = [] { return true; },
+                                                        .trustedAppListManager = nullptr,
+                                                        .protectedFoldersManager =
+                                                            std::make_shared<OneProtectedFolder>(protectedFolder),
+                                                        .isSystemProgram = [](const std::string&) { return false; }});
+        ransomware->setDelegate(app);
 
         Platform::FanotifyEndpointSecurityOptions options;
         options.mountPoints = {sandbox->root()};
         options.deadline = std::chrono::seconds(10);
         router = ESClientManager::make(std::make_shared<Platform::FanotifyEndpointSecurity>(options), *settings,
-                                       nullptr, app, {realTime, camera, nullptr},
+                                       nullptr, app, {realTime, camera, ransomware},
                                        // The openers are our children: this process must not count as
                                        // the extension for them.
                                        {.ownBundlePath = std::string("/nonexistent/Antivirus.app"),
@@ -224,6 +277,8 @@ protected:
     std::shared_ptr<AVScannerProtocol> realTimeScanner;
     std::shared_ptr<WebcamTrustedAppListManager> trusted;
     std::shared_ptr<WebcamProtectionManager> camera;
+    fs::path protectedFolder;
+    std::shared_ptr<RansomwareProtectionManager> ransomware;
     std::shared_ptr<ESClientManager> router;
 };
 
@@ -281,6 +336,25 @@ TEST_F(PrivilegedRealTimeProtectionTest, TheOpenedFileIsJudgedEvenWhenItsNameIsT
     // The clean file that took the first name is neither quarantined nor refused.
     ScanReportHandler::waitForQuarantineMoves();
     EXPECT_EQ(openInChild(first.string()), 0);
+}
+
+TEST_F(PrivilegedRealTimeProtectionTest, AFileTheEngineCouldNotReadIsScannedAgainAtItsNextOpen)
+{
+    const auto path = sandbox->write("unread.txt", "nothing to see here\n");
+    // The engine is pointed at a name that does not exist: it opens nothing and reports "finished".
+    shim->setBeforeScan([&](const std::string&) { return (sandbox->root() / "absent").string(); });
+    router->configure(true, false, false, false, false);
+    ASSERT_TRUE(router->esClient()->isConnected());
+
+    EXPECT_EQ(openInChild(path.string()), 0);
+    EXPECT_EQ(openInChild(path.string()), 0);
+    EXPECT_EQ(shim->scans.load(), 2);
+
+    // Read for real, the same file is remembered.
+    shim->setBeforeScan({});
+    EXPECT_EQ(openInChild(path.string()), 0);
+    EXPECT_EQ(openInChild(path.string()), 0);
+    EXPECT_EQ(shim->scans.load(), 3);
 }
 
 TEST_F(PrivilegedRealTimeProtectionTest, AFileChangedThroughASharedMappingIsScannedAgainAtItsNextOpen)
@@ -406,6 +480,36 @@ TEST_F(PrivilegedRealTimeProtectionTest, ACameraOpenByAnUntrustedProgramIsHeldFo
 
     EXPECT_TRUE(camera->resolvePendingEvent(question.app, question.pid, true));
     EXPECT_EQ(waitFor(opener), 0);
+}
+
+TEST_F(PrivilegedRealTimeProtectionTest, ARenameAndADeletionInAProtectedFolderReachTheApplication)
+{
+    // Moved out of the folder, so only the name that went concerns it.
+    const auto before = sandbox->write("protected/before.txt", "kept\n");
+    const auto movedOut = sandbox->root() / "moved-out.txt";
+    const auto doomed = sandbox->write("protected/doomed.txt", "deleted\n");
+    const auto outside = sandbox->write("outside.txt", "not protected\n");
+    router->configure(false, false, true, false, false);
+    ASSERT_TRUE(router->esClient()->isConnected());
+
+    const auto askedAbout = [this](const fs::path& path) {
+        return [this, path] {
+            for (const auto& question : app->questions()) {
+                if (question.path == path.string()) {
+                    return true;
+                }
+            }
+            return false;
+        };
+    };
+    EXPECT_TRUE(heldInChild([&] { return ::unlink(outside.c_str()) == 0 ? 0 : errno; }, [] { return true; }));
+    EXPECT_TRUE(heldInChild([&] { return ::rename(before.c_str(), movedOut.c_str()) == 0 ? 0 : errno; },
+                            askedAbout(before)))
+        << "the rename was not told";
+    EXPECT_TRUE(heldInChild([&] { return ::unlink(doomed.c_str()) == 0 ? 0 : errno; }, askedAbout(doomed)))
+        << "the deletion was not told";
+    EXPECT_FALSE(askedAbout(outside)());
+    EXPECT_FALSE(askedAbout(movedOut)());
 }
 
 } // namespace
