@@ -1,4 +1,5 @@
 #include "OVModels/Engagement/ABTestConfig.hpp"
+#include "OVModels/Engagement/RawValueTable.hpp"
 
 #include <array>
 #include <utility>
@@ -7,13 +8,13 @@ namespace OVModels {
 
 namespace abtest_config_detail {
 
-constexpr std::array<std::pair<RatingPromptTriggerEvent, std::string_view>, 3> triggerEvents{{
+constexpr RawValueTable<RatingPromptTriggerEvent, 3> triggerEvents{{
     {RatingPromptTriggerEvent::successfulLogin, "successful_login"},
     {RatingPromptTriggerEvent::appOpen, "app_open"},
     {RatingPromptTriggerEvent::successfulConnection, "successful_connection"},
 }};
 
-constexpr std::array<std::pair<ReviewPromptType, std::string_view>, 2> reviewPromptTypes{{
+constexpr RawValueTable<ReviewPromptType, 2> reviewPromptTypes{{
     {ReviewPromptType::promptLink, "prompt_link"},
     {ReviewPromptType::promptFullScreen, "prompt_fullScreen"},
 }};
@@ -39,44 +40,18 @@ std::string hashRegion(const std::optional<std::string>& region)
 
 } // namespace abtest_config_detail
 
-std::string rawValue(RatingPromptTriggerEvent event)
-{
-    for (const auto& [candidate, raw] : abtest_config_detail::triggerEvents) {
-        if (candidate == event) {
-            return std::string(raw);
-        }
-    }
-    return {};
-}
+std::string rawValue(RatingPromptTriggerEvent event) { return rawValueIn(abtest_config_detail::triggerEvents, event); }
 
 std::optional<RatingPromptTriggerEvent> ratingPromptTriggerEventFromRawValue(std::string_view raw)
 {
-    for (const auto& [event, candidate] : abtest_config_detail::triggerEvents) {
-        if (candidate == raw) {
-            return event;
-        }
-    }
-    return std::nullopt;
+    return caseIn(abtest_config_detail::triggerEvents, raw);
 }
 
-std::string rawValue(ReviewPromptType type)
-{
-    for (const auto& [candidate, raw] : abtest_config_detail::reviewPromptTypes) {
-        if (candidate == type) {
-            return std::string(raw);
-        }
-    }
-    return {};
-}
+std::string rawValue(ReviewPromptType type) { return rawValueIn(abtest_config_detail::reviewPromptTypes, type); }
 
 std::optional<ReviewPromptType> reviewPromptTypeFromRawValue(std::string_view raw)
 {
-    for (const auto& [type, candidate] : abtest_config_detail::reviewPromptTypes) {
-        if (candidate == raw) {
-            return type;
-        }
-    }
-    return std::nullopt;
+    return caseIn(abtest_config_detail::reviewPromptTypes, raw);
 }
 
 const RatingPromptABTestConfig RatingPromptABTestConfig::fallback{std::nullopt, RatingPromptTriggerEvent::successfulConnection, 2, 90};

@@ -1,6 +1,7 @@
 #include "OVModels/Engagement/SubscriptionABTestConfig.hpp"
 
 #include "OVModels/Dates/ISO8601.hpp"
+#include "OVModels/Engagement/RawValueTable.hpp"
 
 #include <stdexcept>
 #include <utility>
@@ -11,7 +12,7 @@ using SubscriptionConfigType = SubscriptionABTestConfig;
 
 namespace subscription_config_detail {
 
-constexpr std::array<std::pair<SubscriptionConfigType::BenefitKey, std::string_view>, 35> benefitKeys{{
+constexpr RawValueTable<SubscriptionConfigType::BenefitKey, 35> benefitKeys{{
     {SubscriptionConfigType::BenefitKey::vpnSecurity, "vpn_security"},
     {SubscriptionConfigType::BenefitKey::virIdGenerator, "vir_id_generator"},
     {SubscriptionConfigType::BenefitKey::avProtection, "av_protection"},
@@ -49,7 +50,7 @@ constexpr std::array<std::pair<SubscriptionConfigType::BenefitKey, std::string_v
     {SubscriptionConfigType::BenefitKey::benefitVqStarter, "benefits_vq_starter"},
 }};
 
-constexpr std::array<std::pair<SubscriptionConfigType::Screen, std::string_view>, 6> screens{{
+constexpr RawValueTable<SubscriptionConfigType::Screen, 6> screens{{
     {SubscriptionConfigType::Screen::fallback, "fallback"},
     {SubscriptionConfigType::Screen::bundles, "bundles"},
     {SubscriptionConfigType::Screen::periods, "periods"},
@@ -58,38 +59,16 @@ constexpr std::array<std::pair<SubscriptionConfigType::Screen, std::string_view>
     {SubscriptionConfigType::Screen::singlePlanWithSelection, "single_plan_with_plan_selection_v2"},
 }};
 
-constexpr std::array<std::pair<SubscriptionConfigType::BillingInfo, std::string_view>, 3> billingInfos{{
+constexpr RawValueTable<SubscriptionConfigType::BillingInfo, 3> billingInfos{{
     {SubscriptionConfigType::BillingInfo::day, "day"},
     {SubscriptionConfigType::BillingInfo::week, "week"},
     {SubscriptionConfigType::BillingInfo::month, "month"},
 }};
 
-constexpr std::array<std::pair<SubscriptionConfigType::PlanType, std::string_view>, 2> planTypes{{
+constexpr RawValueTable<SubscriptionConfigType::PlanType, 2> planTypes{{
     {SubscriptionConfigType::PlanType::starter, "starter"},
     {SubscriptionConfigType::PlanType::one, "one"},
 }};
-
-template <class Table, class Value>
-std::string rawOf(const Table& table, Value value)
-{
-    for (const auto& [candidate, raw] : table) {
-        if (candidate == value) {
-            return std::string(raw);
-        }
-    }
-    return {};
-}
-
-template <class Table>
-auto valueOf(const Table& table, std::string_view raw) -> std::optional<typename Table::value_type::first_type>
-{
-    for (const auto& [value, candidate] : table) {
-        if (candidate == raw) {
-            return value;
-        }
-    }
-    return std::nullopt;
-}
 
 template <class Plans>
 std::set<std::string> idsOf(const Plans& plans)
@@ -213,13 +192,13 @@ SubscriptionABTestConfig SubscriptionConfigType::fallbackConfig()
 
 const std::array<std::string_view, 6>& SubscriptionConfigType::catalogPlanIdentifiers() { return subscription_config_short::catalogPlans; }
 
-std::string rawValue(SubscriptionConfigType::BillingInfo value) { return subscription_config_short::rawOf(subscription_config_short::billingInfos, value); }
-std::string rawValue(SubscriptionConfigType::PlanType value) { return subscription_config_short::rawOf(subscription_config_short::planTypes, value); }
-std::string rawValue(SubscriptionConfigType::BenefitKey value) { return subscription_config_short::rawOf(subscription_config_short::benefitKeys, value); }
-std::string rawValue(SubscriptionConfigType::Screen value) { return subscription_config_short::rawOf(subscription_config_short::screens, value); }
-std::optional<SubscriptionConfigType::BillingInfo> billingInfoFromRawValue(std::string_view raw) { return subscription_config_short::valueOf(subscription_config_short::billingInfos, raw); }
-std::optional<SubscriptionConfigType::PlanType> planTypeFromRawValue(std::string_view raw) { return subscription_config_short::valueOf(subscription_config_short::planTypes, raw); }
-std::optional<SubscriptionConfigType::BenefitKey> benefitKeyFromRawValue(std::string_view raw) { return subscription_config_short::valueOf(subscription_config_short::benefitKeys, raw); }
+std::string rawValue(SubscriptionConfigType::BillingInfo value) { return rawValueIn(subscription_config_short::billingInfos, value); }
+std::string rawValue(SubscriptionConfigType::PlanType value) { return rawValueIn(subscription_config_short::planTypes, value); }
+std::string rawValue(SubscriptionConfigType::BenefitKey value) { return rawValueIn(subscription_config_short::benefitKeys, value); }
+std::string rawValue(SubscriptionConfigType::Screen value) { return rawValueIn(subscription_config_short::screens, value); }
+std::optional<SubscriptionConfigType::BillingInfo> billingInfoFromRawValue(std::string_view raw) { return caseIn(subscription_config_short::billingInfos, raw); }
+std::optional<SubscriptionConfigType::PlanType> planTypeFromRawValue(std::string_view raw) { return caseIn(subscription_config_short::planTypes, raw); }
+std::optional<SubscriptionConfigType::BenefitKey> benefitKeyFromRawValue(std::string_view raw) { return caseIn(subscription_config_short::benefitKeys, raw); }
 
 } // namespace OVModels
 

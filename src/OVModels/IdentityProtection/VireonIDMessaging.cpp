@@ -1,5 +1,7 @@
 #include "OVModels/IdentityProtection/VireonIDMessaging.hpp"
 
+#include "OVModels/Engagement/RawValueTable.hpp"
+
 #include <array>
 #include <ostream>
 #include <utility>
@@ -8,7 +10,7 @@ namespace OVModels {
 
 namespace vireon_id_messaging_detail {
 
-constexpr std::array<std::pair<OVAPIVirIDConversationItem::Status, std::string_view>, 5> conversationItemStatuses{{
+constexpr RawValueTable<OVAPIVirIDConversationItem::Status, 5> conversationItemStatuses{{
     {OVAPIVirIDConversationItem::Status::received, "received"},
     {OVAPIVirIDConversationItem::Status::delivered, "delivered"},
     {OVAPIVirIDConversationItem::Status::queued, "queued"},
@@ -16,7 +18,7 @@ constexpr std::array<std::pair<OVAPIVirIDConversationItem::Status, std::string_v
     {OVAPIVirIDConversationItem::Status::unknown, "unknown"},
 }};
 
-constexpr std::array<std::pair<VireonIDEventType, std::string_view>, 6> vireonIDEventTypes{{
+constexpr RawValueTable<VireonIDEventType, 6> vireonIDEventTypes{{
     {VireonIDEventType::registerTokens, "registerTokens"},
     {VireonIDEventType::updateMessageStatus, "updateMessageStatus"},
     {VireonIDEventType::deleteConversation, "deleteConversation"},
@@ -29,32 +31,14 @@ constexpr std::array<std::pair<VireonIDEventType, std::string_view>, 6> vireonID
 
 std::string rawValue(OVAPIVirIDConversationItem::Status status)
 {
-    for (const auto& [candidate, raw] : vireon_id_messaging_detail::conversationItemStatuses) {
-        if (candidate == status) {
-            return std::string(raw);
-        }
-    }
-    return "unknown";
+    return rawValueIn(vireon_id_messaging_detail::conversationItemStatuses, status);
 }
 
-std::string rawValue(VireonIDEventType type)
-{
-    for (const auto& [candidate, raw] : vireon_id_messaging_detail::vireonIDEventTypes) {
-        if (candidate == type) {
-            return std::string(raw);
-        }
-    }
-    return {};
-}
+std::string rawValue(VireonIDEventType type) { return rawValueIn(vireon_id_messaging_detail::vireonIDEventTypes, type); }
 
 std::optional<VireonIDEventType> vireonIDEventTypeFromRawValue(std::string_view raw)
 {
-    for (const auto& [type, candidate] : vireon_id_messaging_detail::vireonIDEventTypes) {
-        if (candidate == raw) {
-            return type;
-        }
-    }
-    return std::nullopt;
+    return caseIn(vireon_id_messaging_detail::vireonIDEventTypes, raw);
 }
 
 std::string rawValue(VireonIDEventMessageType) { return "text"; }
