@@ -114,25 +114,10 @@ TEST_F(ListFilterTextsTest, TitlesDescriptionsAndQuestions)
     EXPECT_EQ(OVModels::localizedQuestion(F::all), "Unsicher, was Sie wählen sollen?");
 }
 
-std::set<std::string> keysOf(const std::string& language, const std::string& table)
-{
-    const auto file = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "Localizations" / "Resources"
-        / "Localizations_Localizations.bundle" / (language + ".lproj") / (table + ".strings");
-    std::ifstream stream(file);
-    std::set<std::string> keys;
-    std::string line;
-    while (std::getline(stream, line)) {
-        if (line.size() > 1 && line[0] == '"') {
-            keys.insert(line.substr(1, line.find('"', 1) - 1));
-        }
-    }
-    return keys;
-}
-
 TEST(ListFilterTextsShipped, EveryFilterKeyIsInEnglishAndGerman)
 {
-    const auto german = keysOf("de", "ClustersList");
-    const auto english = keysOf("en", "ClustersList");
+    const auto german = shippedKeys("de", "ClustersList");
+    const auto english = shippedKeys("en", "ClustersList");
     std::size_t filterKeys = 0;
     for (const auto& key : english) {
         if (key.rfind("cluster_list_filter_", 0) == 0) {

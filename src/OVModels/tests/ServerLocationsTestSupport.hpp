@@ -12,7 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,3 +40,19 @@ protected:
     std::shared_ptr<Platform::FakeLocaleEnvironment> environment = std::make_shared<Platform::FakeLocaleEnvironment>();
     Platform::ScopedLocaleEnvironment scoped{environment};
 };
+
+// The keys of a shipped table, read as the file's "key" = "text"; lines.
+inline std::set<std::string> shippedKeys(const std::string& language, const std::string& table)
+{
+    const auto file = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "Localizations" / "Resources"
+        / "Localizations_Localizations.bundle" / (language + ".lproj") / (table + ".strings");
+    std::ifstream stream(file);
+    std::set<std::string> keys;
+    std::string line;
+    while (std::getline(stream, line)) {
+        if (line.size() > 1 && line[0] == '"') {
+            keys.insert(line.substr(1, line.find('"', 1) - 1));
+        }
+    }
+    return keys;
+}

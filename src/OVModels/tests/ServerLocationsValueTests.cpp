@@ -292,21 +292,6 @@ TEST_F(WidgetRecordTest, StatusTextsAndButtons)
     EXPECT_EQ(widgetConnectionStatusFromRawValue(5), std::nullopt);
 }
 
-// The keys of a shipped table, read as the file's "key" = "text"; lines.
-std::set<std::string> shippedKeys(const std::string& language, const std::string& table)
-{
-    const auto file = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "Localizations" / "Resources"
-        / "Localizations_Localizations.bundle" / (language + ".lproj") / (table + ".strings");
-    std::ifstream stream(file);
-    std::set<std::string> keys;
-    std::string line;
-    while (std::getline(stream, line)) {
-        if (line.size() > 1 && line[0] == '"') {
-            keys.insert(line.substr(1, line.find('"', 1) - 1));
-        }
-    }
-    return keys;
-}
 
 TEST(LocationTextsTests, EveryKeyReadIsShippedInEnglishAndGerman)
 {
