@@ -1,4 +1,5 @@
 #include "OVModels/Settings/DeclaredUIKeys.hpp"
+#include "OVModels/Settings/OVSettingsUI.hpp"
 #include "OVModels/tests/SettingsTestSupport.hpp"
 
 #include "Platform/Formatters/DateFormatter.hpp"
