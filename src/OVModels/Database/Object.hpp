@@ -50,6 +50,7 @@ struct ObjectState {
     // Once stored: the values last read, valid while the realm's generation is cacheGeneration.
     std::vector<PropertyValue> cache;
     std::vector<bool> cached;
+    std::vector<bool> served; // read since the row was fetched: a second read checks for newer commits
     std::uint64_t cacheGeneration = 0;
 };
 

@@ -11,6 +11,7 @@
 #include <climits>
 #include <fstream>
 #include <map>
+#include <ranges>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -961,6 +962,7 @@ struct Realm::Internals {
         const auto count = info.schema->properties.size();
         state.cache.assign(count, std::monostate{});
         state.cached.assign(count + 1, false);
+        state.served.assign(count, false);
         state.cacheGeneration = realm.internals_->generation;
         int column = 1;
         for (const auto index : info.columns) {
@@ -990,11 +992,11 @@ struct Realm::Internals {
     // The cache of a stored object, current or emptied; false when its row is gone.
     bool loadRow(Realm& realm, ObjectState& state)
     {
-        const auto& info = this->info(state.schema->className);
         const auto count = state.schema->properties.size();
         if (state.cacheGeneration == generation && state.cached.size() == count + 1 && state.cached[count]) {
             return true;
         }
+        const auto& info = this->info(state.schema->className);
         InUse query(statement(*realm.database_,
             "SELECT " + info.selectColumns + " FROM " + info.table + " WHERE " + info.identity + " = ?"));
         bindRowKey(*query, 1, state.rowKey);
@@ -1464,10 +1466,41 @@ std::vector<std::shared_ptr<ObjectState>> Realm::findAll(const ObjectSchema& sch
         std::vector<std::shared_ptr<ObjectState>> states;
         InUse query(internals_->statement(
             *database_, "SELECT " + info.selectColumns + " FROM " + info.table + " ORDER BY rowid"));
+        std::map<RowKey, ObjectState*> byKey;
         while (query->executeStep()) {
             auto state = Internals::stored(*this, stored, Internals::rowKeyFrom(info, query->getColumn(0)));
             Internals::fillRow(*this, *state, info, *query);
+            byKey.emplace(state->rowKey, state.get());
             states.push_back(std::move(state));
+        }
+        // Lists are read for all objects at once, one query a list, not one per object.
+        for (const auto index : info.children) {
+            const auto& property = stored.properties[index];
+            if (!property.isList()) {
+                continue;
+            }
+            for (auto* state : byKey | std::views::values) {
+                state->cache[index] = defaultValue(property);
+                state->cached[index] = true;
+            }
+            InUse lists(internals_->statement(*database_, "SELECT \"ownerId\", \"value\" FROM "
+                    + sqlName(childTable(stored.className, property.name)) + " ORDER BY \"ownerId\", \"position\""));
+            const ClassInfo* target = property.type == PropertyType::objectList ? &internals_->info(property.objectClass) : nullptr;
+            while (lists->executeStep()) {
+                const auto owner = byKey.find(Internals::rowKeyFrom(info, lists->getColumn(0)));
+                if (owner == byKey.end()) {
+                    continue;
+                }
+                auto& value = owner->second->cache[index];
+                const auto column = lists->getColumn(1);
+                if (auto* integers = std::get_if<std::vector<std::int64_t>>(&value)) {
+                    integers->push_back(column.getInt64());
+                } else if (auto* texts = std::get_if<std::vector<std::string>>(&value)) {
+                    texts->push_back(column.getString());
+                } else if (auto* links = std::get_if<ObjectLinks>(&value)) {
+                    links->push_back(Internals::stored(*this, *target->schema, Internals::rowKeyFrom(*target, column)));
+                }
+            }
         }
         return states;
     });
@@ -1478,7 +1511,11 @@ PropertyValue Realm::readProperty(ObjectState& state, std::size_t index)
     std::lock_guard lock(mutex_);
     const auto& schema = *state.schema;
     return guarded("Cannot read a property", [&]() -> PropertyValue {
-        internals_->refresh(*this);
+        // A row fetched once serves each property once without asking the file again, so
+        // reading an object costs one query; reading a property again looks for newer commits.
+        if (state.served.size() != schema.properties.size() || state.served[index]) {
+            internals_->refresh(*this);
+        }
         if (state.deleted || !internals_->loadRow(*this, state)) {
             throw RealmError(RealmError::Code::objectInvalidated, "The " + schema.className + " object has been deleted");
         }
@@ -1486,6 +1523,7 @@ PropertyValue Realm::readProperty(ObjectState& state, std::size_t index)
             state.cache[index] = internals_->readChild(*this, state, schema.properties[index]);
             state.cached[index] = true;
         }
+        state.served[index] = true;
         if (schema.properties[index].type == PropertyType::uuid
             && std::holds_alternative<std::string>(state.cache[index])) {
             throw RealmError(RealmError::Code::invalidStoredValue,
