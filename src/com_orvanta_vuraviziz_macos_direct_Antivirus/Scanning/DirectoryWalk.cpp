@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace Antivirus {
@@ -347,17 +349,67 @@ PseudoFileSystems PseudoFileSystems::fromMountInfo(std::string_view mountInfo)
     return result;
 }
 
+namespace {
+
+// The process's mount table, read once and again only after the kernel reports a change on it
+// (poll gives POLLPRI once the table changed since the last poll).
+class MountTableCache {
+public:
+    std::optional<std::string> text()
+    {
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0) {
+            fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+            if (fd_ < 0) {
+                return std::nullopt;
+            }
+            changed();
+        } else if (!changed() && text_) {
+            return text_;
+        }
+        // Polled before reading: a change during the read is seen next time.
+        text_ = readAll();
+        return text_;
+    }
+
+private:
+    bool changed() const
+    {
+        pollfd entry{fd_, POLLPRI, 0};
+        return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLPRI | POLLERR)) != 0;
+    }
+    std::optional<std::string> readAll() const
+    {
+        std::string text;
+        std::array<char, 16384> buffer{};
+        off_t offset = 0;
+        for (;;) {
+            const ssize_t got = ::pread(fd_, buffer.data(), buffer.size(), offset);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                return std::nullopt;
+            }
+            if (got == 0) {
+                return text;
+            }
+            text.append(buffer.data(), static_cast<std::size_t>(got));
+            offset += got;
+        }
+    }
+
+    std::mutex mutex_;
+    int fd_ = -1; // kept for the process's life
+    std::optional<std::string> text_;
+};
+
+} // namespace
+
 PseudoFileSystems::MountTableReader PseudoFileSystems::systemMountTableReader()
 {
-    return []() -> std::optional<std::string> {
-        std::ifstream file("/proc/self/mountinfo");
-        if (!file) {
-            return std::nullopt;
-        }
-        std::ostringstream text;
-        text << file.rdbuf();
-        return text.str();
-    };
+    static MountTableCache cache;
+    return []() -> std::optional<std::string> { return cache.text(); };
 }
 
 void DirectoryWalk::scan(const std::shared_ptr<ScanRequestHost>& host, std::vector<std::string> paths,

@@ -68,7 +68,7 @@ public:
 // Device numbers of the pseudo file systems in a mount table (the text of /proc/self/mountinfo).
 class PseudoFileSystems {
 public:
-    // Reads /proc/self/mountinfo; tests replace it.
+    // Reads /proc/self/mountinfo, once and again only when it changed; tests replace it.
     using MountTableReader = std::function<std::optional<std::string>()>;
 
     static bool isPseudoType(std::string_view fileSystemType) noexcept;
