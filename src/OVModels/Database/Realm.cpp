@@ -11,7 +11,6 @@
 #include <climits>
 #include <fstream>
 #include <map>
-#include <ranges>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -1479,9 +1478,9 @@ std::vector<std::shared_ptr<ObjectState>> Realm::findAll(const ObjectSchema& sch
             if (!property.isList()) {
                 continue;
             }
-            for (auto* state : byKey | std::views::values) {
-                state->cache[index] = defaultValue(property);
-                state->cached[index] = true;
+            for (auto& entry : byKey) {
+                entry.second->cache[index] = defaultValue(property);
+                entry.second->cached[index] = true;
             }
             InUse lists(internals_->statement(*database_, "SELECT \"ownerId\", \"value\" FROM "
                     + sqlName(childTable(stored.className, property.name)) + " ORDER BY \"ownerId\", \"position\""));
