@@ -3,6 +3,7 @@
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/Process/ProcessToken.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 namespace Antivirus {
@@ -233,9 +234,52 @@ void ESEventCacheManager::refreshExpiration(const std::string& key)
 std::shared_ptr<CachedEventCell> ESEventCacheManager::insertIfAbsent(const std::string& key,
                                                                      std::shared_ptr<CachedEventCell> cell)
 {
+    bool over = false;
+    {
+        std::lock_guard lock(cacheMutex_);
+        const auto [it, inserted] = eventCache_.try_emplace(key, std::move(cell));
+        if (!inserted) {
+            return it->second;
+        }
+        over = capacity_ != 0 && eventCache_.size() > capacity_;
+    }
+    if (over) {
+        trimToCapacity();
+    }
+    return nullptr;
+}
+
+void ESEventCacheManager::setCapacity(std::size_t capacity)
+{
     std::lock_guard lock(cacheMutex_);
-    const auto [it, inserted] = eventCache_.try_emplace(key, std::move(cell));
-    return inserted ? nullptr : it->second;
+    capacity_ = capacity;
+}
+
+void ESEventCacheManager::trimToCapacity()
+{
+    std::vector<std::shared_ptr<CachedEventCell>> dropped; // released after the locks
+    // The expiration lock first, as the cleaning takes them.
+    std::lock_guard lock(expirationsMutex_);
+    std::vector<std::pair<double, std::string>> byAge;
+    byAge.reserve(cacheExpirations_.size());
+    for (const auto& [key, refreshed] : cacheExpirations_) {
+        byAge.emplace_back(refreshed, key);
+    }
+    std::sort(byAge.begin(), byAge.end());
+    std::lock_guard cacheLock(cacheMutex_);
+    const std::size_t target = capacity_ - capacity_ / 10;
+    for (const auto& [refreshed, key] : byAge) {
+        if (eventCache_.size() <= target) {
+            break;
+        }
+        const auto found = eventCache_.find(key);
+        if (found == eventCache_.end() || !found->second->action()) {
+            continue;
+        }
+        dropped.push_back(std::move(found->second));
+        eventCache_.erase(found);
+        cacheExpirations_.erase(key);
+    }
 }
 
 std::shared_ptr<CachedEventCell> ESEventCacheManager::cell(const std::string& key) const

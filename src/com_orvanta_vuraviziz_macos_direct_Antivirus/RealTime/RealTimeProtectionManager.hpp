@@ -102,6 +102,8 @@ public:
     // The verdict of one scan: DENY (cached) for an infected result; a cacheable ALLOW only for a clean
     // scan of the event's descriptor (results, none infected, suspicious or failed); otherwise an
     // ALLOW nobody may remember.
+    // Remembered verdicts kept at most (the least recently used go first).
+    static constexpr std::size_t verdictCapacity = 65536;
     static ESEventAuthAction verdict(const std::vector<AntivirusScanResult>& results);
     // The path and modification time (seconds since 1970, shortest text, whole numbers with ".0").
     static std::string cacheKey(const std::string& path, double modificationSeconds1970);

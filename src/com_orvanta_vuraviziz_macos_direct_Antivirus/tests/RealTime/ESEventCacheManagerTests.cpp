@@ -145,3 +145,39 @@ TEST_F(ESEventCacheManagerTest, CleaningAfterTheCacheIsGoneDoesNothing)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ESEventCacheManagerTest, PastItsCapacityTheLeastRecentlyUsedSettledEntriesGo)
+{
+    cache->setCapacity(11);
+    const auto settled = [] {
+        auto cell = std::make_shared<CachedEventCell>(CachedEvent{});
+        cell->resolve(ESEventAuthAction::allow(true));
+        return cell;
+    };
+    // A pending entry, the oldest of all, is never dropped: its waiters would never hear.
+    cache->insertIfAbsent("pending", std::make_shared<CachedEventCell>(CachedEvent{}));
+    cache->refreshExpiration("pending");
+    for (int i = 0; i < 10; ++i) {
+        clock->advance(1s);
+        cache->insertIfAbsent("k" + std::to_string(i), settled());
+        cache->refreshExpiration("k" + std::to_string(i));
+    }
+    // k0 was used again last: k1 and k2 are the least recently used.
+    clock->advance(1s);
+    cache->refreshExpiration("k0");
+    ASSERT_EQ(cache->count(), 11u);
+    clock->advance(1s);
+    cache->insertIfAbsent("new", settled());
+    EXPECT_EQ(cache->count(), 10u); // a tenth of the room freed
+    EXPECT_TRUE(cache->cell("pending"));
+    EXPECT_TRUE(cache->cell("k0"));
+    EXPECT_TRUE(cache->cell("new"));
+    EXPECT_FALSE(cache->cell("k1"));
+    EXPECT_FALSE(cache->cell("k2"));
+    EXPECT_TRUE(cache->cell("k3"));
+    EXPECT_TRUE(cache->cell("k9"));
+}
+
+} // namespace
