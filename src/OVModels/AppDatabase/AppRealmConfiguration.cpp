@@ -2,6 +2,9 @@
 
 #include "OVModels/Account/UserObjects.hpp"
 #include "OVModels/Constants/Constants.hpp"
+#include "OVModels/Engagement/MessageCentre.hpp"
+#include "OVModels/IdentityProtection/IdentityObjects.hpp"
+#include "OVModels/IdentityProtection/VireonIDProfileObjects.hpp"
 
 #include <openssl/sha.h>
 
@@ -37,8 +40,11 @@ std::optional<AppRealmConfigurationError> appRealmConfigurationError(std::string
 std::vector<ObjectSchema> AppRealmConfiguration::objectTypes()
 {
     std::vector<ObjectSchema> types;
-    for (auto& schema : accountObjectSchemas()) {
-        types.push_back(std::move(schema));
+    for (auto group : {accountObjectSchemas(), identityProtectionObjectSchemas(), vireonIDProfileObjectSchemas(),
+                       messageCentreObjectSchemas()}) {
+        for (auto& schema : group) {
+            types.push_back(std::move(schema));
+        }
     }
     return types;
 }

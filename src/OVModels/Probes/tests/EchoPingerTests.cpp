@@ -423,9 +423,19 @@ std::size_t entries(const char* folder)
 TEST(EchoPingerTests, ManyPingersLeaveNoThreadOrSocketBehind)
 {
     Bench b;
+    // The process's shared dispatch pool starts its threads with the first pinger's work: count
+    // from after one pinger has come and gone.
+    {
+        auto first = b.make(PingConfiguration(0, 1), 1);
+        first->startPinging();
+        ASSERT_TRUE(b.waitSent(1));
+        first->haltPinging(true);
+        ASSERT_TRUE(TestSupport::eventually([&] { return b.sockets->openSockets() == 0; }));
+    }
+    ASSERT_TRUE(TestSupport::eventually([&] { return entries("/proc/self/task") > 1; }));
     const auto threadsBefore = entries("/proc/self/task");
     const auto descriptorsBefore = entries("/proc/self/fd");
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 1; i <= 300; ++i) {
         auto pinger = b.make(PingConfiguration(0, 1), 1);
         pinger->startPinging();
         ASSERT_TRUE(b.waitSent(static_cast<std::size_t>(i) + 1));
