@@ -8,10 +8,35 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <variant>
 
 namespace {
+
+// Pinger socket threads are detached and end shortly after their pinger: the process must not
+// run its exit handlers under one that is still finishing.
+std::size_t pingerSocketThreads()
+{
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        count += name.rfind("EchoPinger_sock", 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+class PingerThreadsEnd : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        EXPECT_TRUE(TestSupport::eventually([] { return pingerSocketThreads() == 0; }, std::chrono::seconds(30)));
+    }
+};
+
+[[maybe_unused]] const auto* const pingerThreadsEnd = ::testing::AddGlobalTestEnvironment(new PingerThreadsEnd);
 
 using OVModels::EchoPinger;
 using OVModels::PingConfiguration;
