@@ -9,7 +9,8 @@ ov_fuzzer(OVAVModels_fuzz ${CMAKE_CURRENT_LIST_DIR}/AVRecordsFuzz.cpp ${AVRECORD
           ${PROJECT_SOURCE_DIR}/src/OVAVModels/UserListRecords.cpp
           ${PROJECT_SOURCE_DIR}/src/OVAVModels/RecordListCoding.cpp
           ${PROJECT_SOURCE_DIR}/src/OVAVModels/AVScanTime.cpp
-          ${PROJECT_SOURCE_DIR}/src/OVModels/Settings/SettingsTypeName.cpp)
+          ${PROJECT_SOURCE_DIR}/src/OVModels/Settings/SettingsTypeName.cpp
+          ${PROJECT_SOURCE_DIR}/src/OVModels/Coding/KeyedCase.cpp)
 if(TARGET OVAVModels_fuzz)
   target_include_directories(OVAVModels_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(OVAVModels_fuzz PRIVATE nlohmann_json::nlohmann_json)

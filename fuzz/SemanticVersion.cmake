@@ -1,9 +1,8 @@
-# Version text, the version's JSON, the migrator's stored dictionary and the A/B-test
-# assignment records on arbitrary input.
+# Version text, the version's JSON and the migrator's stored dictionary on arbitrary input.
 file(GLOB SEMVER_FUZZ_CODING_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/Support/Coding/*.cpp)
 ov_fuzzer(SemanticVersion_fuzz ${CMAKE_CURRENT_LIST_DIR}/SemanticVersionFuzz.cpp
           ${PROJECT_SOURCE_DIR}/src/OVModels/Version/OVSemanticVersion.cpp
-          ${PROJECT_SOURCE_DIR}/src/OVModels/Engagement/OVABTest.cpp ${SEMVER_FUZZ_CODING_SOURCES}
+          ${SEMVER_FUZZ_CODING_SOURCES}
           ${PROJECT_SOURCE_DIR}/src/Support/UUID.cpp ${PROJECT_SOURCE_DIR}/src/Platform/Foundation/Date.cpp
           ${PROJECT_SOURCE_DIR}/src/Platform/Text/Utf8.cpp)
 if(TARGET SemanticVersion_fuzz)

@@ -1,10 +1,9 @@
 // Version text and version JSON on arbitrary input. Beyond not crashing: an accepted text
 // prints back to itself (without a leading "v") and parses again to an identical value; a
 // decoded version encodes and decodes to an identical value; the orders stay consistent. A
-// broken property aborts. A/B-test assignment lists decode, or fail as a whole, and an
-// accepted list round-trips to the same assignments.
+// broken property aborts. (A/B-test assignment lists are fuzzed with the other engagement
+// records.)
 
-#include "OVModels/Engagement/OVABTest.hpp"
 #include "OVModels/Version/OVSemanticVersion.hpp"
 
 #include <cstddef>
@@ -13,7 +12,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <vector>
 
 using OVModels::OVSemanticVersion;
 
@@ -58,15 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         for (const auto& [identifier, version] : Support::Coding::decode<std::map<std::string, OVSemanticVersion>>(text)) {
             checkVersion(version);
-        }
-    } catch (const Support::Coding::DecodingError&) {
-    }
-    try {
-        const auto tests = Support::Coding::decode<std::vector<OVModels::OVABTest>>(text);
-        const auto again = Support::Coding::decode<std::vector<OVModels::OVABTest>>(Support::Coding::encode(tests));
-        require(again.size() == tests.size());
-        for (std::size_t i = 0; i < tests.size(); ++i) {
-            require(sameAssignment(again[i], tests[i]));
         }
     } catch (const Support::Coding::DecodingError&) {
     }
