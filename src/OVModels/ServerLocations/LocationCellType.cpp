@@ -27,6 +27,22 @@ std::optional<LocationCellOptimalType> locationCellOptimalTypeFromRawValue(std::
     return static_cast<LocationCellOptimalType>(rawValue);
 }
 
+std::string_view stringValue(LocationCellOptimalType type) noexcept
+{
+    return type == LocationCellOptimalType::fastest ? "fastest" : "nearest";
+}
+
+std::optional<LocationCellOptimalType> locationCellOptimalTypeFromString(std::string_view text) noexcept
+{
+    if (text == "fastest") {
+        return LocationCellOptimalType::fastest;
+    }
+    if (text == "nearest") {
+        return LocationCellOptimalType::nearest;
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 using Case = LocationCellType::Case;
@@ -85,6 +101,49 @@ std::optional<LocationCellOptimalType> LocationCellType::optimalType() const noe
         return std::nullopt;
     }
     return static_cast<LocationCellOptimalType>(payload_);
+}
+
+std::optional<LocationCellType> LocationCellType::fromClusterType(OVClusterType type) noexcept
+{
+    switch (type) {
+    case OVClusterType::generic:
+    case OVClusterType::zephrel:
+        return generic();
+    case OVClusterType::static_:
+        return staticIp();
+    case OVClusterType::double_:
+        return multihop();
+    case OVClusterType::dedicatedIp:
+        return dedicatedIp();
+    case OVClusterType::region:
+        return region();
+    case OVClusterType::transit:
+    case OVClusterType::exit:
+    case OVClusterType::obfuscated:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<OVClusterType> LocationCellType::clusterType() const noexcept
+{
+    switch (case_) {
+    case Case::generic:
+        return OVClusterType::generic;
+    case Case::staticIp:
+        return OVClusterType::static_;
+    case Case::multihop:
+        return OVClusterType::double_;
+    case Case::dedicatedIp:
+        return OVClusterType::dedicatedIp;
+    case Case::region:
+        return OVClusterType::region;
+    case Case::zephrel:
+        return OVClusterType::zephrel;
+    default:
+        break;
+    }
+    return std::nullopt;
 }
 
 std::string_view LocationCellType::name(Case value) noexcept

@@ -3,6 +3,7 @@
 // so its JSON form is a persisted format.
 
 #include "OVModels/Coding/RawValueCoding.hpp"
+#include "OVModels/ServerLocations/OVCluster.hpp"
 #include "OVModels/Settings/RawRepresentable.hpp"
 
 #include "Support/Coding/Coding.hpp"
@@ -38,6 +39,10 @@ std::optional<LocationCellHeaderType> locationCellHeaderTypeFromRawValue(std::in
 std::int64_t rawValue(LocationCellOptimalType type);
 // Nothing outside 0 and 1.
 std::optional<LocationCellOptimalType> locationCellOptimalTypeFromRawValue(std::int64_t rawValue);
+// "fastest", "nearest".
+std::string_view stringValue(LocationCellOptimalType type) noexcept;
+// Exactly "fastest" or "nearest" (case-sensitive); nothing for any other text.
+std::optional<LocationCellOptimalType> locationCellOptimalTypeFromString(std::string_view text) noexcept;
 
 class LocationCellType {
 public:
@@ -75,9 +80,18 @@ public:
     explicit LocationCellType(Case payloadFreeCase);
 
     Case kind() const noexcept { return case_; }
+    bool isHeader() const noexcept { return case_ == Case::header; }
     // The payload of a header or optimal cell; nothing for the other cases.
     std::optional<LocationCellHeaderType> headerType() const noexcept;
     std::optional<LocationCellOptimalType> optimalType() const noexcept;
+
+    // The cell kind of a location type: static is staticIp, double multihop, zephrel generic;
+    // transit, exit and obfuscated have none.
+    static std::optional<LocationCellType> fromClusterType(OVClusterType type) noexcept;
+    // The location type of a location cell: zephrel is zephrel here, so the two directions are
+    // not inverse; nothing for header, optimal, empty, infoContainer, recentlyUsed,
+    // recommendedForYou and search.
+    std::optional<OVClusterType> clusterType() const noexcept;
 
     // The case's name as the JSON form writes it ("header", "recentlyUsed", ...).
     static std::string_view name(Case value) noexcept;
