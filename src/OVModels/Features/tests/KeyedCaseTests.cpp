@@ -1,5 +1,6 @@
 #include "OVModels/Coding/KeyedCase.hpp"
 #include "OVModels/Features/AntivirusStateRecords.hpp"
+#include "OVModels/Features/DNSProxyTunnelProviderMessage.hpp"
 #include "OVModels/Features/SplitTunnelRecords.hpp"
 
 #include "Support/Coding/JSON.hpp"
@@ -22,9 +23,12 @@ enum class Outcome { reads, wrongKeyCount, typeMismatch, otherError };
 struct User {
     std::string name;
     std::function<std::string(const std::string&)> read;
-    // A case without values and a second case, both of this type.
+    // A case and a second case, both of this type.
     std::string plainCase;
     std::string otherCase;
+    // The members the first case needs ("_0" of a case with a value), and those with more added.
+    std::string members = "";
+    std::string extraMembers = R"("x":1,"_0":2)";
 };
 
 Outcome outcome(const User& user, const std::string& json, std::string* readCase)
@@ -68,6 +72,15 @@ const std::vector<User> users = {
     {"AppMetadata.SigningId",
      [](const std::string& json) { return caseName(Support::Coding::decode<AppMetadata::SigningId>(json)); }, "noId",
      "undefinedYet"},
+    // Every case of the provider message has a value.
+    {"DNSProxyTunnelProviderMessage",
+     [](const std::string& json) {
+         const auto message = Support::Coding::decode<DNSProxyTunnelProviderMessage>(json);
+         return std::string(message.kind() == DNSProxyTunnelProviderMessage::Case::saveCredentials
+                                ? "saveCredentials"
+                                : "updateWebContentBlockerCategories");
+     },
+     "updateWebContentBlockerCategories", "saveCredentials", R"("_0":5)", R"("_0":5,"x":1,"_1":"y")"},
 };
 
 TEST(KeyedCaseTest, TheFormsEdgeCasesForEveryUser)
@@ -75,18 +88,19 @@ TEST(KeyedCaseTest, TheFormsEdgeCasesForEveryUser)
     for (const auto& user : users) {
         const auto& a = user.plainCase;
         const auto& b = user.otherCase;
+        const auto body = "{" + user.members + "}";
         const std::vector<std::tuple<std::string, Outcome, std::string>> cases = {
-            {"{\"" + a + "\":{}}", Outcome::reads, a},
+            {"{\"" + a + "\":" + body + "}", Outcome::reads, a},
             // Members of the case's object are ignored, and so are keys that name no case.
-            {"{\"" + a + "\":{\"x\":1,\"_0\":2}}", Outcome::reads, a},
-            {"{\"" + a + "\":{},\"other\":true}", Outcome::reads, a},
+            {"{\"" + a + "\":{" + user.extraMembers + "}}", Outcome::reads, a},
+            {"{\"" + a + "\":" + body + ",\"other\":true}", Outcome::reads, a},
             {"{}", Outcome::wrongKeyCount, ""},
             {"{\"other\":{}}", Outcome::wrongKeyCount, ""},
-            {"{\"" + a + "\":{},\"" + b + "\":{}}", Outcome::wrongKeyCount, ""},
-            {"{\"" + b + "\":{},\"" + a + "\":{}}", Outcome::wrongKeyCount, ""},
+            {"{\"" + a + "\":" + body + ",\"" + b + "\":{}}", Outcome::wrongKeyCount, ""},
+            {"{\"" + b + "\":{},\"" + a + "\":" + body + "}", Outcome::wrongKeyCount, ""},
             // Case names match exactly.
-            {"{\"" + std::string(1, static_cast<char>(std::toupper(a[0]))) + a.substr(1) + "\":{}}", Outcome::wrongKeyCount,
-             ""},
+            {"{\"" + std::string(1, static_cast<char>(std::toupper(a[0]))) + a.substr(1) + "\":" + body + "}",
+             Outcome::wrongKeyCount, ""},
             {"{\"" + a + "\":true}", Outcome::typeMismatch, ""},
             {"{\"" + a + "\":[]}", Outcome::typeMismatch, ""},
             {"\"" + a + "\"", Outcome::typeMismatch, ""},
