@@ -881,6 +881,43 @@ struct ClassInfo {
 
 } // namespace
 
+namespace {
+
+// FNV-1a: a row's digest only has to change when the row does.
+constexpr std::uint64_t digestSeed = 14695981039346656037ull;
+
+void mix(std::uint64_t& digest, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t index = 0; index < size; ++index) {
+        digest = (digest ^ bytes[index]) * 1099511628211ull;
+    }
+}
+
+void mixColumn(std::uint64_t& digest, const SQLite::Column& column)
+{
+    const int type = column.getType();
+    const auto tag = static_cast<unsigned char>(type);
+    mix(digest, &tag, 1);
+    if (type == SQLITE_INTEGER) {
+        const std::int64_t value = column.getInt64();
+        mix(digest, &value, sizeof value);
+    } else if (type == SQLITE_FLOAT) {
+        const double value = column.getDouble();
+        mix(digest, &value, sizeof value);
+    } else if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+        const void* data = type == SQLITE_TEXT ? static_cast<const void*>(column.getText()) : column.getBlob();
+        const std::uint64_t size = static_cast<std::uint64_t>(column.getBytes());
+        mix(digest, &size, sizeof size);
+        mix(digest, data, size);
+    }
+}
+
+// Embedded objects count as part of their owner down to this depth.
+constexpr int embeddedDigestDepth = 4;
+
+} // namespace
+
 struct Realm::Internals {
     std::map<std::string, ClassInfo> classes;
     std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements;
@@ -1042,6 +1079,77 @@ struct Realm::Internals {
             links.push_back(stored(realm, *target.schema, rowKeyFrom(target, query->getColumn(0))));
         }
         return links;
+    }
+
+    // ---- Observing ----
+
+    // Each object's digest: its columns, its lists' and maps' rows, and the embedded objects it
+    // holds. `order` receives the keys in storage order.
+    std::map<RowKey, std::uint64_t> digests(Realm& realm, const ClassInfo& info, int depth, std::vector<RowKey>* order)
+    {
+        const auto& schema = *info.schema;
+        std::map<std::size_t, std::pair<const ClassInfo*, std::map<RowKey, std::uint64_t>>> held;
+        if (depth < embeddedDigestDepth) {
+            for (std::size_t index = 0; index < schema.properties.size(); ++index) {
+                const auto& property = schema.properties[index];
+                if (property.type != PropertyType::link && property.type != PropertyType::objectList) {
+                    continue;
+                }
+                const auto& target = this->info(property.objectClass);
+                if (target.schema->embedded) {
+                    held.emplace(index, std::make_pair(&target, digests(realm, target, depth + 1, nullptr)));
+                }
+            }
+        }
+        auto mixHeld = [&](std::uint64_t& digest, std::size_t index, const SQLite::Column& column) {
+            const auto found = held.find(index);
+            if (found == held.end() || column.isNull()) {
+                return;
+            }
+            const auto target = found->second.second.find(rowKeyFrom(*found->second.first, column));
+            if (target != found->second.second.end()) {
+                mix(digest, &target->second, sizeof target->second);
+            }
+        };
+        std::map<RowKey, std::uint64_t> result;
+        {
+            InUse query(statement(*realm.database_, "SELECT " + info.selectColumns + " FROM " + info.table + " ORDER BY rowid"));
+            while (query->executeStep()) {
+                auto key = rowKeyFrom(info, query->getColumn(0));
+                std::uint64_t digest = digestSeed;
+                int column = 1;
+                for (const auto index : info.columns) {
+                    const auto value = query->getColumn(column++);
+                    mixColumn(digest, value);
+                    mixHeld(digest, index, value);
+                }
+                if (order) {
+                    order->push_back(key);
+                }
+                result.emplace(std::move(key), digest);
+            }
+        }
+        for (const auto index : info.children) {
+            const bool isMap = schema.properties[index].type == PropertyType::textMap;
+            InUse rows(statement(*realm.database_, "SELECT \"ownerId\", " + std::string(isMap ? "\"key\", " : "")
+                    + "\"value\" FROM " + sqlName(childTable(schema.className, schema.properties[index].name))
+                    + " ORDER BY \"ownerId\", " + (isMap ? "\"key\"" : "\"position\"")));
+            const int count = isMap ? 3 : 2;
+            while (rows->executeStep()) {
+                const auto owner = result.find(rowKeyFrom(info, rows->getColumn(0)));
+                if (owner == result.end()) {
+                    continue;
+                }
+                const std::uint64_t tag = index;
+                mix(owner->second, &tag, sizeof tag);
+                for (int column = 1; column < count; ++column) {
+                    const auto value = rows->getColumn(column);
+                    mixColumn(owner->second, value);
+                    mixHeld(owner->second, index, value);
+                }
+            }
+        }
+        return result;
     }
 
     // ---- Storing ----
@@ -1267,7 +1375,8 @@ template <class F> void Realm::atomically(F&& body)
 }
 
 Realm::Realm(RealmConfiguration configuration, std::unique_ptr<SQLite::Database> database)
-    : configuration_(std::move(configuration)), database_(std::move(database)), internals_(std::make_unique<Internals>())
+    : configuration_(std::move(configuration)), database_(std::move(database)), internals_(std::make_unique<Internals>()),
+      observers_(std::make_shared<Detail::RealmObservers>(configuration_.fileURL.filename().string()))
 {
     for (const auto& schema : configuration_.objectTypes) {
         ClassInfo info;
@@ -1293,7 +1402,10 @@ Realm::Realm(RealmConfiguration configuration, std::unique_ptr<SQLite::Database>
     }
 }
 
-Realm::~Realm() = default;
+Realm::~Realm()
+{
+    observers_->stop();
+}
 
 // ---- Writes -----------------------------------------------------------------------------------
 
@@ -1341,6 +1453,7 @@ void Realm::write(const std::function<void()>& block)
         throw;
     }
     finish();
+    observers_->committed(true);
 }
 
 bool Realm::isInWriteTransaction() const
@@ -1416,6 +1529,69 @@ void Realm::remove(ObjectBase& object)
     }
     state.deleted = true;
     internals_->pendingRemoves.push_back(object.state());
+}
+
+// ---- Observing --------------------------------------------------------------------------------
+
+NotificationToken Realm::observe(const ObjectSchema& schema, RealmChangeCallback callback, Platform::DispatchQueue queue)
+{
+    const auto& stored = [&]() -> const ObjectSchema& {
+        std::lock_guard lock(mutex_);
+        if (writer_ == std::this_thread::get_id()) {
+            throw RealmError(RealmError::Code::inWriteTransaction, "Cannot observe inside a write transaction");
+        }
+        return configured(schema);
+    }();
+    if (stored.embedded) {
+        throw RealmError(RealmError::Code::embeddedObject,
+            "Embedded " + stored.className + " objects are observed only through their owners");
+    }
+    auto observation = std::make_shared<Detail::Observation>(shared_from_this(), stored, std::move(callback), std::move(queue));
+    auto folder = configuration_.fileURL.parent_path();
+    try {
+        // Watched before the first snapshot, so no commit falls between the two.
+        observers_->add(observation, (folder.empty() ? fs::path(".") : folder).string());
+        observation->start();
+    } catch (...) {
+        observation->end();
+        throw;
+    }
+    return NotificationToken(std::move(observation));
+}
+
+bool Realm::digestRows(const ObjectSchema& schema, std::int64_t& dataVersion, bool force, std::vector<Detail::RowDigest>& rows)
+{
+    std::lock_guard lock(mutex_);
+    if (writeDepth_ > 0) {
+        return false;
+    }
+    const auto& info = internals_->info(schema.className);
+    return guarded("Cannot read objects", [&] {
+        database_->exec("BEGIN");
+        struct End {
+            SQLite::Database& database;
+            ~End() { database.tryExec("COMMIT"); }
+        } end{*database_};
+        std::int64_t version = 0;
+        {
+            InUse query(internals_->statement(*database_, "PRAGMA data_version"));
+            query->executeStep();
+            version = query->getColumn(0).getInt64();
+        }
+        if (!force && version == dataVersion) {
+            return false;
+        }
+        dataVersion = version;
+        std::vector<RowKey> order;
+        auto digests = internals_->digests(*this, info, 0, &order);
+        rows.clear();
+        rows.reserve(order.size());
+        for (auto& key : order) {
+            const auto digest = digests.at(key);
+            rows.push_back(Detail::RowDigest{std::move(key), digest});
+        }
+        return true;
+    });
 }
 
 // ---- Reads ------------------------------------------------------------------------------------

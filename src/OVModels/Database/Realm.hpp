@@ -23,10 +23,14 @@
 // and other connections to the file (another Realm, another process) are waited for. Reads of a
 // stored object fetch its whole row with one cached statement and keep it until this Realm writes
 // or another connection commits (PRAGMA data_version).
+//
+// observe() reports the changes to all objects of a class (see RealmNotifier.hpp); the token
+// keeps the observation, and the Realm, alive.
 
 #include "OVModels/Database/Object.hpp"
 #include "OVModels/Database/ObjectSchema.hpp"
 #include "OVModels/Database/RealmError.hpp"
+#include "OVModels/Database/RealmNotifier.hpp"
 
 #include "Platform/FileSystem/SecretFile.hpp"
 
@@ -194,8 +198,18 @@ public:
         return result;
     }
 
+    // Every object of a class that is not embedded, observed from now on: the initial state and
+    // then each change, delivered on `queue` (serial) until the token ends. RealmError inside a
+    // write, for an embedded or unconfigured class, and when the file cannot be read or watched.
+    NotificationToken observe(const ObjectSchema& schema, RealmChangeCallback callback, Platform::DispatchQueue queue);
+    template <class T> NotificationToken observe(RealmChangeCallback callback, Platform::DispatchQueue queue)
+    {
+        return observe(T::schema(), std::move(callback), std::move(queue));
+    }
+
 private:
     friend class ObjectBase;
+    friend class Detail::Observation;
     struct Internals;
     Realm(RealmConfiguration configuration, std::unique_ptr<SQLite::Database> database);
 
@@ -213,6 +227,10 @@ private:
     PropertyValue readProperty(ObjectState& state, std::size_t index);
     void writeProperty(ObjectState& state, std::size_t index, PropertyValue value);
     bool exists(const ObjectState& state);
+    // Every object's digest in storage order, in one read transaction; false, reading nothing,
+    // while a write is open on this thread, or unless `force` or another connection committed
+    // since `dataVersion` (which is brought up to date).
+    bool digestRows(const ObjectSchema& schema, std::int64_t& dataVersion, bool force, std::vector<Detail::RowDigest>& rows);
     void requireWrite(const char* operation) const;
     const ObjectSchema& configured(const ObjectSchema& schema) const;
     const ObjectSchema& configured(const std::string& className) const;
@@ -222,6 +240,7 @@ private:
     std::shared_ptr<void> keyScope_; // the file's key while the connection may open its WAL
     std::unique_ptr<SQLite::Database> database_;
     std::unique_ptr<Internals> internals_; // statements and per-class SQL; goes before the database
+    std::shared_ptr<Detail::RealmObservers> observers_;
     mutable std::recursive_mutex mutex_;
     std::optional<std::thread::id> writer_;
     int writeDepth_ = 0;

@@ -27,6 +27,7 @@ public:
         invalidStoredValue,
         embeddedObject,
         wrongEncryptionKey,
+        inWriteTransaction, // observing from inside a write
     };
 
     RealmError(Code code, const std::string& message) : std::runtime_error(message), code_(code) { }
