@@ -77,24 +77,34 @@ ESClientCore::~ESClientCore()
         stopDelivery_ = true;
     }
     queueChanged_.notify_all();
-    if (deliveryThread_.joinable()) {
-        if (deliveryThread_.get_id() == std::this_thread::get_id()) {
-            deliveryThread_.detach();
+    joinDeliveryThreads();
+}
+
+void ESClientCore::joinDeliveryThreads()
+{
+    for (auto& thread : deliveryThreads_) {
+        if (!thread.joinable()) {
+            continue;
+        }
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
         } else {
-            deliveryThread_.join();
+            thread.join();
         }
     }
 }
 
 void ESClientCore::start()
 {
-    if (options_.queueCapacity == 0 || deliveryThread_.joinable()) {
+    if (options_.queueCapacity == 0 || !deliveryThreads_.empty()) {
         return;
     }
-    // The thread keeps the core alive until deleteClient stops it, so a message released on it
+    // Each thread keeps the core alive until deleteClient stops it, so a message released on it
     // never destroys the core under the running loop.
-    deliveryThread_ = std::thread([self = shared_from_this()] { self->deliveryLoop(); });
-    deliveryThreadId_ = deliveryThread_.get_id();
+    const std::size_t count = std::max<std::size_t>(options_.workers, 1);
+    for (std::size_t i = 0; i < count; ++i) {
+        deliveryThreads_.emplace_back([self = shared_from_this()] { self->deliveryLoop(); });
+    }
 }
 
 std::shared_ptr<EndpointSecurityClient> ESClientCore::makeHandle(const std::shared_ptr<ESClientCore>& core)
@@ -503,16 +513,25 @@ void ESClientCore::deliveryLoop()
 {
     std::unique_lock lock(queueMutex_);
     while (true) {
-        queueChanged_.wait(lock, [this] { return stopDelivery_ || !queue_.empty(); });
+        queueChanged_.wait(lock, [this] { return stopDelivery_ || (!queue_.empty() && !notificationRunning_); });
         if (stopDelivery_) {
             break;
         }
         ESMessagePtr message = std::move(queue_.front());
         queue_.pop_front();
+        // A notification (a file changed, created, removed) is handled before anything read after it.
+        const bool notification = message->actionType != ESActionType::auth;
+        notificationRunning_ = notification;
         lock.unlock();
         deliver(message);
         message.reset();
         lock.lock();
+        if (notification) {
+            notificationRunning_ = false;
+            if (!queue_.empty()) {
+                queueChanged_.notify_all();
+            }
+        }
     }
     std::deque<ESMessagePtr> left;
     left.swap(queue_);
@@ -543,14 +562,8 @@ ESReturn ESClientCore::deleteClient()
         stopDelivery_ = true;
     }
     queueChanged_.notify_all();
-    if (deliveryThread_.joinable()) {
-        if (deliveryThread_.get_id() == std::this_thread::get_id()) {
-            // Called from the handler: the loop ends after it returns.
-            deliveryThread_.detach();
-        } else {
-            deliveryThread_.join();
-        }
-    }
+    // Called from the handler: that thread's loop ends after it returns.
+    joinDeliveryThreads();
     return ESReturn::success;
 }
 

@@ -14,6 +14,7 @@
 #include <shared_mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace Platform {
 
@@ -67,9 +68,14 @@ class ESClientCore : public EndpointSecurityClient, public std::enable_shared_fr
 public:
     struct Options {
         std::chrono::nanoseconds deadline = std::chrono::seconds(10);
-        // 0: the handler runs on the thread that ingests (in-memory tests); otherwise a delivery
-        // thread takes messages from a queue of this many.
+        // 0: the handler runs on the thread that ingests (in-memory tests); otherwise delivery
+        // threads take messages from a queue of this many.
         std::size_t queueCapacity = 4096;
+        // Delivery threads (at least one). With more than one, authorisations are handled side by
+        // side, so a handler may decide an event on its delivery thread instead of handing it on;
+        // a notification still runs alone, after those before it were taken and before any later
+        // message is.
+        std::size_t workers = 1;
         std::shared_ptr<Clock> clock; // null: Clock::current() at construction
         pid_t ownPid = 0;             // 0: getpid()
     };
@@ -79,7 +85,7 @@ public:
     ESClientCore(const ESClientCore&) = delete;
     ESClientCore& operator=(const ESClientCore&) = delete;
 
-    // Starts the delivery thread (when queued). Call once, after construction through make_shared.
+    // Starts the delivery threads (when queued). Call once, after construction through make_shared.
     void start();
     // A handle for callers: dropping its last copy deletes the client (from any thread, the
     // handler's included), while messages and timers keep only weak references to the core.
@@ -161,8 +167,11 @@ private:
     std::condition_variable queueChanged_;
     std::deque<ESMessagePtr> queue_;
     bool stopDelivery_ = false;
-    std::thread deliveryThread_;
-    std::atomic<std::thread::id> deliveryThreadId_{};
+    // A notification is being handled: no later message is taken meanwhile.
+    bool notificationRunning_ = false;
+    std::vector<std::thread> deliveryThreads_;
+    // Joins the delivery threads; one the caller runs on is detached (it ends after the handler).
+    void joinDeliveryThreads();
 
     std::atomic<std::uint64_t> delivered_{0};
     std::atomic<std::uint64_t> deadlinesLapsed_{0};

@@ -25,10 +25,13 @@
 
 namespace Platform {
 
-// Called for every delivered message, on the client's delivery thread (one at a time, in order;
-// the in-memory source without a queue calls it inside post()).
-// It should hand the message on and return; while it runs, later messages wait in a bounded
-// queue, and when that queue is full new authorisations are answered ALLOW at once.
+// Called for every delivered message, on a delivery thread of the client (the in-memory source
+// without a queue calls it inside post()). With one delivery thread messages come one at a time,
+// in order, and the handler should hand each on and return. With several, authorisations come side
+// by side, so the handler may decide one where it runs; a notification still comes alone, after
+// every message before it was taken and before any after it is. While the threads are busy, later
+// messages wait in a bounded queue, and when that queue is full new authorisations are answered
+// ALLOW at once.
 using ESMessageHandler = std::function<void(const ESMessagePtr& message)>;
 
 class EndpointSecurityClient {

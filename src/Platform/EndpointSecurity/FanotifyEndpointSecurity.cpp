@@ -786,6 +786,7 @@ ESNewClientOutcome FanotifyEndpointSecurity::newClient(ESMessageHandler handler)
     ESClientCore::Options core;
     core.deadline = options_.deadline;
     core.queueCapacity = options_.queueCapacity == 0 ? 1 : options_.queueCapacity;
+    core.workers = options_.workers;
     core.clock = options_.clock;
     auto client = std::make_shared<ESClientCore>(std::move(handler), core, std::move(port));
     client->start();

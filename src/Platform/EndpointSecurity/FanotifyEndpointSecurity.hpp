@@ -11,7 +11,8 @@
 //   comes as NOTIFY_UNLINK, from the same group.
 // - A reader thread reads both groups and never blocks on the handler: events of our own
 //   process are answered before any I/O, muted ones after reading /proc, the rest go to a
-//   bounded queue (full: ALLOW at once, counted as an overflow).
+//   bounded queue (full: ALLOW at once, counted as an overflow) that the delivery threads take
+//   from.
 // - A cached ALLOW puts an ignore mark for that event kind on the file's inode, which the kernel
 //   drops when the file is modified (no FAN_MARK_IGNORED_SURV_MODIFY).
 // - Exec: the kernel asks for the executed file and for its interpreter (ld.so, #! programs),
@@ -52,6 +53,9 @@ struct FanotifyEndpointSecurityOptions {
     // Our own deadline for every authorisation, from the moment it is read.
     std::chrono::nanoseconds deadline = std::chrono::seconds(10);
     std::size_t queueCapacity = 4096;
+    // Delivery threads: more than one lets the handler decide an open where it is delivered, the
+    // reader's only hand-off on the way (see ESMessageHandler).
+    std::size_t workers = 1;
     std::shared_ptr<Clock> clock; // null: Clock::current() at newClient
 };
 

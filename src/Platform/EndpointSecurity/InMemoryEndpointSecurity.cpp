@@ -132,6 +132,7 @@ ESNewClientOutcome InMemoryEndpointSecurity::newClient(ESMessageHandler handler)
     ESClientCore::Options core;
     core.deadline = options_.deadline;
     core.queueCapacity = options_.queueCapacity;
+    core.workers = options_.workers;
     core.clock = options_.clock;
     core.ownPid = options_.ownPid;
     auto client = std::make_shared<InMemoryEndpointSecurityClient>(

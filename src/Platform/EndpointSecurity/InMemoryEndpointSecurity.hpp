@@ -55,6 +55,7 @@ public:
         std::chrono::nanoseconds deadline = std::chrono::seconds(10);
         // 0: the handler runs inside post(); otherwise on a delivery thread behind a queue.
         std::size_t queueCapacity = 0;
+        std::size_t workers = 1; // delivery threads behind the queue
         std::shared_ptr<Clock> clock; // null: Clock::current() at newClient
         pid_t ownPid = 0;             // 0: getpid()
     };

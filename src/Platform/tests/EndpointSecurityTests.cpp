@@ -8,7 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <latch>
+#include <mutex>
+#include <string>
+#include <thread>
 
 namespace endpointSecurityTests {
 
@@ -45,13 +49,14 @@ class EndpointSecurityClient : public ::testing::Test {
 protected:
     void SetUp() override { makeClient(0); }
 
-    void makeClient(std::size_t queueCapacity, Platform::ESMessageHandler handler = {})
+    void makeClient(std::size_t queueCapacity, Platform::ESMessageHandler handler = {}, std::size_t workers = 1)
     {
         Source::Options options;
         options.deadline = 5s;
         options.clock = clock_;
         options.ownPid = kOwnPid;
         options.queueCapacity = queueCapacity;
+        options.workers = workers;
         source_ = std::make_unique<Source>(options);
         if (!handler) {
             handler = [this](const ESMessagePtr& message) {
@@ -430,6 +435,69 @@ TEST_F(EndpointSecurityClient, RacingAnswersDeadlinesAndReleasesGiveOneResponseE
         EXPECT_EQ(fake_->responsesFor(response.messageId).size(), 1u);
     }
     EXPECT_EQ(fake_->responses().size(), static_cast<std::size_t>(kMessages));
+}
+
+TEST_F(EndpointSecurityClient, SeveralWorkersDecideOpensSideBySideButANotificationRunsAlone)
+{
+    std::latch releaseSlow(1);
+    std::latch releaseNotification(1);
+    std::atomic<bool> notificationRunning{false};
+    std::atomic<bool> laterSeenDuringNotification{false};
+    std::mutex seenMutex;
+    std::vector<std::string> seen;
+    makeClient(
+        16,
+        [&](const ESMessagePtr& message) {
+            if (const auto* create = std::get_if<Platform::ESEventCreate>(&message->event)) {
+                {
+                    std::lock_guard lock(seenMutex);
+                    seen.push_back(create->filename);
+                }
+                notificationRunning = true;
+                releaseNotification.wait();
+                notificationRunning = false;
+                return;
+            }
+            const auto path = std::get<Platform::ESEventOpen>(message->event).path;
+            if (notificationRunning) {
+                laterSeenDuringNotification = true;
+            }
+            {
+                std::lock_guard lock(seenMutex);
+                seen.push_back(path);
+            }
+            if (path == "/data/slow") {
+                releaseSlow.wait();
+            }
+            client_->respondFlagsResult(*message, 0xFFFFFFFFu, false);
+        },
+        3);
+    const auto seenCount = [&] {
+        std::lock_guard lock(seenMutex);
+        return seen.size();
+    };
+    const auto slow = fake_->post(Source::openEvent(kOther, "/data/slow"));
+    ASSERT_TRUE(TestSupport::eventually([&] { return seenCount() == 1; }));
+    // Decided while the first open is still held by its worker.
+    const auto fast = fake_->post(Source::openEvent(kOther, "/data/fast"));
+    ASSERT_TRUE(TestSupport::eventually([&] { return fake_->responsesFor(fast.second).size() == 1; }));
+    EXPECT_TRUE(fake_->responsesFor(slow.second).empty());
+
+    // The notification starts although an earlier open is undecided; nothing read after it is taken
+    // until it ends, though a worker is free.
+    fake_->post(Source::createEvent(kOther, "/data", "new.txt"));
+    ASSERT_TRUE(TestSupport::eventually([&] { return notificationRunning.load(); }));
+    const auto after = fake_->post(Source::openEvent(kOther, "/data/after"));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(seenCount(), 3u);
+    releaseNotification.count_down();
+    ASSERT_TRUE(TestSupport::eventually([&] { return fake_->responsesFor(after.second).size() == 1; }));
+    EXPECT_FALSE(laterSeenDuringNotification.load());
+    EXPECT_TRUE(fake_->responsesFor(slow.second).empty());
+    releaseSlow.count_down();
+    ASSERT_TRUE(TestSupport::eventually([&] { return fake_->responsesFor(slow.second).size() == 1; }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"/data/slow", "/data/fast", "new.txt", "/data/after"}));
+    EXPECT_EQ(client_->deleteClient(), Platform::ESReturn::success);
 }
 
 } // namespace endpointSecurityTests
