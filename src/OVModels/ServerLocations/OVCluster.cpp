@@ -262,6 +262,12 @@ bool OVCluster::isTemporaryMultihopLocation() const noexcept
     return fields_->id == Constants::temporaryMultihopLocationId();
 }
 
+std::string OVClusterProtocol::description() const
+{
+    return std::string(typeName()) + "(id: \"" + id().uuidString() + "\", location: \"" + location().localizedName
+        + "\", hostname: \"" + hostname() + "\")";
+}
+
 std::string OVCluster::description() const
 {
     return "OVCluster(id: \"" + fields_->id.uuidString() + "\", location: \"" + fields_->location.localizedName

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <type_traits>
 #include <vector>
 
 namespace OVModels {
@@ -173,13 +174,31 @@ private:
 
 class OVCluster;
 
-// What the texts and the widget read of a location value.
+// What the texts and the widget read of a location value, with a text form and an equality by
+// id that every adopter gets.
 class OVClusterProtocol {
 public:
     virtual ~OVClusterProtocol() = default;
+    virtual const Support::UUID& id() const = 0;
+    virtual const std::string& hostname() const = 0;
     virtual OVClusterLocation location() const = 0;
     // The exit of a multihop location; null for any other.
     virtual const OVClusterProtocol* exitCluster() const = 0;
+    // The adopter's unqualified type name, which starts its description.
+    virtual std::string_view typeName() const = 0;
+
+    // "<Type>(id: "<UUID>", location: "<location's display name>", hostname: "<host>")".
+    virtual std::string description() const;
+
+    // By id alone: no other member counts; no value is not equal.
+    bool isEqual(const OVClusterProtocol* other) const { return other != nullptr && id() == other->id(); }
+    // Any value that is no location is not equal.
+    template <class T>
+        requires(!std::is_base_of_v<OVClusterProtocol, T>)
+    bool isEqual(const T*) const
+    {
+        return false;
+    }
 };
 
 class OVCluster final : public OVClusterProtocol {
@@ -211,8 +230,8 @@ public:
     OVCluster(Fields fields, OVClusterType type, Load load, std::optional<std::string> vpnProtocol = std::nullopt);
 
     const Fields& fields() const noexcept { return *fields_; }
-    const Support::UUID& id() const noexcept { return fields_->id; }
-    const std::string& hostname() const noexcept { return fields_->hostname; }
+    const Support::UUID& id() const noexcept override { return fields_->id; }
+    const std::string& hostname() const noexcept override { return fields_->hostname; }
     const std::optional<std::string>& serverNumber() const noexcept { return fields_->serverNumber; }
     std::int64_t connectionsCount() const noexcept { return fields_->connectionsCount; }
     const std::optional<Platform::Date>& lastConnectionDate() const noexcept { return fields_->lastConnectionDate; }
@@ -242,8 +261,9 @@ public:
     bool isCustom() const noexcept { return vpnProtocol_.has_value(); }
     bool isTemporaryMultihopLocation() const noexcept;
     bool isZephrel() const noexcept { return type_ == OVClusterType::zephrel; }
+    std::string_view typeName() const override { return "OVCluster"; }
     // OVCluster(id: "<UUID>", location: "<display name>", hostname: "<host>")
-    std::string description() const;
+    std::string description() const override;
 
     OVCluster settingLoad(Load load) const;
     // Also derives the server number again from the host name when the flag changes.

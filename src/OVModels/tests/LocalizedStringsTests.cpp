@@ -19,8 +19,13 @@ namespace {
 struct Cluster final : OVModels::OVClusterProtocol {
     OVModels::OVCluster::Location where;
     const OVModels::OVClusterProtocol* exit = nullptr;
+    Support::UUID identifier;
+    std::string host;
+    const Support::UUID& id() const override { return identifier; }
+    const std::string& hostname() const override { return host; }
     OVModels::OVCluster::Location location() const override { return where; }
     const OVModels::OVClusterProtocol* exitCluster() const override { return exit; }
+    std::string_view typeName() const override { return "Cluster"; }
 };
 
 Cluster cluster(const std::string& country, const std::string& name)

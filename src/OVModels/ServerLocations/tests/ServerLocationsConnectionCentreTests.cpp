@@ -1,5 +1,5 @@
 // The connection centre's information views, blocked protocol combinations and the default
-// operations of the IP-geolocation interface on a fake adopter.
+// operations of the IP-geolocation and location interfaces on fake adopters.
 
 #include "OVModels/ServerLocations/BlockedProtocol.hpp"
 #include "OVModels/ServerLocations/ConnectionCenterInfoViewType.hpp"
@@ -204,6 +204,49 @@ TEST(IP2GeoInfoProtocolTests, EqualityThroughTheAdoptersOwn)
     EXPECT_FALSE(OVVPNIP2GeoInfoProtocol::isEqual(a, otherType));
     const std::string text = "203.0.113.9";
     EXPECT_FALSE(OVVPNIP2GeoInfoProtocol::isEqual(a, &text));
+}
+
+// A location view of another kind than the location value.
+struct StoredPlace final : OVClusterProtocol {
+    Support::UUID identifier = Support::UUID::random();
+    std::string host = "de-ber-st001.example.net";
+    OVClusterLocation place;
+    const Support::UUID& id() const override { return identifier; }
+    const std::string& hostname() const override { return host; }
+    OVClusterLocation location() const override { return place; }
+    const OVClusterProtocol* exitCluster() const override { return nullptr; }
+    std::string_view typeName() const override { return "StoredPlace"; }
+};
+
+TEST(ClusterProtocolTests, DescriptionAndEqualityById)
+{
+    StoredPlace a;
+    a.place.localizedName = "Berlin";
+    EXPECT_EQ(a.description(), "StoredPlace(id: \"" + a.identifier.uuidString() + "\", location: \"Berlin\", hostname: "
+                               "\"de-ber-st001.example.net\")");
+
+    StoredPlace b;
+    b.identifier = a.identifier;
+    b.host = "other.example.net";
+    b.place.country.code = "NL";
+    EXPECT_TRUE(a.isEqual(&b));
+    b.identifier = Support::UUID::random();
+    EXPECT_FALSE(a.isEqual(&b));
+    EXPECT_FALSE(a.isEqual(static_cast<const OVClusterProtocol*>(nullptr)));
+    const std::string text = a.identifier.uuidString();
+    EXPECT_FALSE(a.isEqual(&text));
+
+    // Across adopters: the location value with the same id is the same location.
+    OVCluster::Fields fields;
+    fields.id = a.identifier;
+    fields.hostname = "x.example.net";
+    fields.location.localizedName = "Berlin";
+    const OVCluster value(std::move(fields), OVClusterType::static_, OVClusterLoad(90));
+    EXPECT_TRUE(a.isEqual(&value));
+    EXPECT_TRUE(value.isEqual(&a));
+    const OVClusterProtocol& view = value;
+    EXPECT_EQ(view.description(), "OVCluster(id: \"" + a.identifier.uuidString() + "\", location: \"Berlin\", hostname: "
+                                  "\"x.example.net\")");
 }
 
 } // namespace ServerLocationsConnectionCentreTests
