@@ -58,6 +58,12 @@ bool RunLoopThread::joinable() const
     return thread_.joinable();
 }
 
+bool RunLoopThread::isCurrent() const
+{
+    std::lock_guard lock(mutex_);
+    return thread_.joinable() && thread_.get_id() == std::this_thread::get_id();
+}
+
 void RunLoopThread::join()
 {
     std::thread thread;

@@ -32,6 +32,8 @@ public:
     const std::string& name() const noexcept { return state_->name; }
 
     bool joinable() const;
+    // Whether the calling thread is this one (a thread cannot join itself).
+    bool isCurrent() const;
     // std::logic_error when not started, already joined, or called from the thread itself.
     void join();
 

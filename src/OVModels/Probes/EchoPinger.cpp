@@ -1,7 +1,6 @@
 #include "OVModels/Probes/EchoPinger.hpp"
 
 #include "PelkoNetworking/AsyncPinger.hpp"
-#include "Platform/Dispatch/DispatchTime.hpp"
 #include "Platform/RunLoop.hpp"
 #include "Platform/RunLoopThread.hpp"
 #include "Support/UUID.hpp"
@@ -52,13 +51,14 @@ struct EchoPinger::SocketBox {
     std::mutex mutex;
     std::shared_ptr<Platform::IcmpSocket> socket;
     std::shared_ptr<Platform::RunLoop> loop;
+    // Touched only where the socket field is: on the work queue or in the destructor.
     std::unique_ptr<Platform::RunLoopThread> thread;
     bool releasing = false;             // behind the mutex
     std::atomic<bool> released{false}; // the socket is invalidated: the thread may end
+    std::atomic<bool> ended{false};    // the thread's entry returned: joining it waits for nothing
 
     void release()
     {
-        std::unique_ptr<Platform::RunLoopThread> ending;
         std::lock_guard lock(mutex);
         if (releasing) {
             return;
@@ -77,7 +77,17 @@ struct EchoPinger::SocketBox {
         }
         if (thread) {
             thread->cancel();
-            ending = std::move(thread);
+        }
+    }
+
+    // After release: waits for the thread to end, unless it is the calling thread, which is
+    // left to end by itself. Dropping the thread object also ends the cycle box -> thread ->
+    // entry -> box.
+    void join()
+    {
+        auto ending = std::move(thread);
+        if (ending && ending->joinable() && !ending->isCurrent()) {
+            ending->join();
         }
     }
 };
@@ -187,12 +197,21 @@ EchoPinger::EchoPinger(Destination destination, PingConfiguration configuration,
 
 EchoPinger::~EchoPinger()
 {
-    // Nothing else holds the pinger now, so its fields are read directly.
-    if (socket_) {
-        socket_->release();
-    }
+    // Nothing else holds the pinger now, so its fields are read directly. No socket thread can
+    // be waiting for the work queue either (it would hold the pinger), so joining cannot
+    // deadlock wherever the last holder let go.
     if (timeoutTimer_) {
         clock_->cancel(*timeoutTimer_);
+    }
+    if (planTimer_) {
+        clock_->cancel(*planTimer_);
+    }
+    if (socket_) {
+        socket_->release();
+        released_.push_back(std::move(socket_));
+    }
+    for (const auto& box : released_) {
+        box->join();
     }
 }
 
@@ -300,12 +319,12 @@ void EchoPinger::openSocket()
     auto box = std::make_shared<SocketBox>();
     box->socket = socket;
     const std::weak_ptr<EchoPinger> weakPinger = weak_from_this();
-    Platform::IcmpSocket::DataHandler onData = [weakPinger](std::span<const std::uint8_t> datagram) {
+    Platform::IcmpSocket::DataHandler onData = [weakPinger, from = box.get()](std::span<const std::uint8_t> datagram) {
         auto pinger = weakPinger.lock();
         if (!pinger || datagram.empty()) {
             return;
         }
-        pinger->workQueue_.sync([&] { pinger->handleReceivedData(datagram); });
+        pinger->workQueue_.sync([&] { pinger->handleReceivedData(from, datagram); });
     };
     box->thread = std::make_unique<Platform::RunLoopThread>("EchoPinger_socket", [box, onData] {
         auto loop = Platform::RunLoop::current();
@@ -322,6 +341,7 @@ void EchoPinger::openSocket()
         while (!box->released) {
             loop->runOnce();
         }
+        box->ended = true;
     });
     box->thread->start();
     socket_ = std::move(box);
@@ -331,9 +351,22 @@ void EchoPinger::releaseSocket()
 {
     if (socket_) {
         socket_->release();
-        socket_.reset();
+        // Not joined here: the thread may be waiting for this queue with a datagram.
+        released_.push_back(std::move(socket_));
     }
     cancelTimer();
+    joinEndedThreads();
+}
+
+void EchoPinger::joinEndedThreads()
+{
+    std::erase_if(released_, [](const std::shared_ptr<SocketBox>& box) {
+        if (!box->ended) {
+            return false;
+        }
+        box->join();
+        return true;
+    });
 }
 
 void EchoPinger::cancelTimer()
@@ -354,8 +387,11 @@ void EchoPinger::startPinging()
 {
     workQueue_.sync([this] {
         if (!socket_) {
+            joinEndedThreads();
             openSocket();
         }
+        // A dispatch planned before this start would start a second chain of pings.
+        cancelPlan();
         propertyQueue_.sync([this] { killswitch_ = false; });
         dispatchPing();
     });
@@ -383,16 +419,18 @@ void EchoPinger::haltPinging(bool resetSequence)
 
 void EchoPinger::stop(bool resetSequence, bool release)
 {
-    const auto n = propertyQueue_.sync([this] {
+    cancelPlan();
+    const auto [n, from] = propertyQueue_.sync([this] {
         killswitch_ = true;
         isPinging_ = false;
-        return trueSequenceIndex_;
+        return std::make_pair(trueSequenceIndex_, runStart_);
     });
     awaitingReply_ = false;
-    reportFinished(n);
+    // The counters are settled before the report, so its receiver sees them reset.
     if (resetSequence) {
         resetCounters();
     }
+    reportFinished(n, from);
     if (release) {
         releaseSocket();
     }
@@ -495,11 +533,12 @@ void EchoPinger::recordFailure(const PingError& error)
     deliverResponse(response);
 }
 
-void EchoPinger::handleReceivedData(std::span<const std::uint8_t> datagram)
+void EchoPinger::handleReceivedData(const SocketBox* from, std::span<const std::uint8_t> datagram)
 {
     const auto [stopped, sequence] = propertyQueue_.sync([this] { return std::make_pair(killswitch_, sequenceIndex_); });
-    // Nothing awaiting a reply: a duplicate, or a reply to no ping of ours.
-    if (stopped || !awaitingReply_) {
+    // Nothing awaiting a reply: a duplicate, or a reply to no ping of ours; or read from a
+    // socket released since.
+    if (stopped || !awaitingReply_ || from != socket_.get()) {
         return;
     }
     std::optional<PingError> error;
@@ -616,21 +655,54 @@ void EchoPinger::planNextPing()
         if (halt) {
             stop(true, true);
         } else {
-            reportFinished(propertyQueue_.sync([this] { return trueSequenceIndex_; }));
+            const auto [n, from] = propertyQueue_.sync([this] { return std::make_pair(trueSequenceIndex_, runStart_); });
+            reportFinished(n, from);
         }
     }
     const bool stopped = propertyQueue_.sync([this] { return killswitch_; });
     if (stopped || (target && *target <= static_cast<std::int64_t>(sequence))) {
         return;
     }
-    auto self = shared_from_this();
-    workQueue_.asyncAfter(Platform::DispatchTime(clock_->now() + durationOf(interval)), [self] { self->dispatchPing(); });
+    // Held weakly, so a dropped pinger stops; timed on the pinger's own clock.
+    cancelPlan();
+    const auto plan = planNumber_;
+    const std::weak_ptr<EchoPinger> weak = weak_from_this();
+    const auto run = [weak, plan] {
+        if (auto pinger = weak.lock()) {
+            pinger->dispatchPlanned(plan);
+        }
+    };
+    if (interval <= 0) {
+        workQueue_.async(run);
+        return;
+    }
+    const auto workQueue = workQueue_;
+    planTimer_ = clock_->schedule(clock_->now() + durationOf(interval), [workQueue, run] { workQueue.async(run); });
 }
 
-void EchoPinger::reportFinished(std::uint64_t transmitted)
+void EchoPinger::dispatchPlanned(std::uint64_t plan)
 {
-    const auto [finished, run] = propertyQueue_.sync([this] {
-        return std::make_pair(finished_, std::vector<PingResponse>(responses_.begin() + static_cast<std::ptrdiff_t>(runStart_),
+    if (plan != planNumber_) {
+        return;
+    }
+    planTimer_.reset();
+    dispatchPing();
+}
+
+void EchoPinger::cancelPlan()
+{
+    ++planNumber_;
+    if (planTimer_) {
+        clock_->cancel(*planTimer_);
+        planTimer_.reset();
+    }
+}
+
+void EchoPinger::reportFinished(std::uint64_t transmitted, std::size_t from)
+{
+    const auto [finished, run] = propertyQueue_.sync([this, from] {
+        const auto start = std::min(from, responses_.size());
+        return std::make_pair(finished_, std::vector<PingResponse>(responses_.begin() + static_cast<std::ptrdiff_t>(start),
                                                                    responses_.end()));
     });
     if (!finished) {

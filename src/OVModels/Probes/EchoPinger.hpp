@@ -114,7 +114,8 @@ public:
                                                         Platform::IcmpSocketFactory::system(),
                                                     const std::shared_ptr<HostResolver>& resolver = HostResolver::system());
 
-    // Releases the socket, its thread and the reply timer, as haltPinging does.
+    // Releases the socket and the timers, as haltPinging does, and joins the socket threads
+    // (a pinger destroyed on its own socket thread leaves that one to end by itself).
     ~EchoPinger();
     EchoPinger(const EchoPinger&) = delete;
     EchoPinger& operator=(const EchoPinger&) = delete;
@@ -162,7 +163,7 @@ private:
     void dispatchPing();
     void sendStep(std::uint64_t ping);
     void recordFailure(const PingError& error);
-    void handleReceivedData(std::span<const std::uint8_t> datagram);
+    void handleReceivedData(const SocketBox* from, std::span<const std::uint8_t> datagram);
     void timeoutOf(std::uint64_t ping);
     void endPing(std::optional<PingError> error, std::optional<std::int64_t> byteCount, std::optional<IPHeader> header);
     PingResponse makeResponse(std::optional<PingError> error, std::optional<std::int64_t> byteCount,
@@ -170,10 +171,14 @@ private:
     void deliverResponse(const PingResponse& response);
     void advanceSequence();
     void planNextPing();
-    void reportFinished(std::uint64_t transmitted);
+    void dispatchPlanned(std::uint64_t plan);
+    void cancelPlan();
+    // Reports the responses from index `from` on.
+    void reportFinished(std::uint64_t transmitted, std::size_t from);
     void stop(bool resetSequence, bool release);
     void resetCounters();
     void cancelTimer();
+    void joinEndedThreads();
 
     static void requireDurations(const PingConfiguration& configuration);
 
@@ -204,6 +209,9 @@ private:
 
     // On the work queue only.
     std::shared_ptr<SocketBox> socket_;
+    std::vector<std::shared_ptr<SocketBox>> released_; // released sockets whose threads are not joined yet
+    std::optional<Platform::Clock::TimerId> planTimer_;
+    std::uint64_t planNumber_ = 0; // a planned dispatch runs only while no start or stop came since
     PelkoNetworking::SequenceSet ignoredIndices_; // failed, timed out or answered
     Platform::Clock::TimePoint sequenceStart_;
     std::uint64_t pingNumber_ = 0; // the dispatch a timer and a send belong to

@@ -36,17 +36,24 @@ TEST(RunLoopThread, OsThreadNameIsTheFirstFifteenBytesInWholeCharacters)
 TEST(RunLoopThread, RunsItsEntryOnANewThreadCarryingTheName)
 {
     std::promise<std::pair<std::thread::id, std::string>> seen;
+    RunLoopThread* self = nullptr;
+    std::atomic<bool> currentInside{false};
     RunLoopThread thread("icmp-pinger-AsyncExecutableThread", [&] {
         char name[16] = {};
         pthread_getname_np(pthread_self(), name, sizeof name);
+        currentInside = self->isCurrent();
         seen.set_value({std::this_thread::get_id(), name});
     });
+    self = &thread;
     EXPECT_EQ(thread.name(), "icmp-pinger-AsyncExecutableThread");
     EXPECT_FALSE(thread.joinable());
+    EXPECT_FALSE(thread.isCurrent());
     thread.start();
     const auto [id, osName] = seen.get_future().get();
     EXPECT_NE(id, std::this_thread::get_id());
     EXPECT_EQ(osName, "icmp-pinger-Asy");
+    EXPECT_TRUE(currentInside);
+    EXPECT_FALSE(thread.isCurrent());
     thread.join();
     EXPECT_FALSE(thread.joinable());
 }

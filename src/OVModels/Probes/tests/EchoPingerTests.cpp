@@ -14,8 +14,8 @@
 
 namespace {
 
-// Pinger socket threads are detached and end shortly after their pinger: the process must not
-// run its exit handlers under one that is still finishing.
+// A pinger destroyed on its own socket thread leaves that thread to end by itself: the process
+// must not run its exit handlers under one that is still finishing.
 std::size_t pingerSocketThreads()
 {
     std::size_t count = 0;
@@ -75,21 +75,25 @@ struct Bench {
     std::shared_ptr<Platform::FakeIcmpSocketFactory> sockets = std::make_shared<Platform::FakeIcmpSocketFactory>();
     Platform::DispatchQueue delivery{"echo-test-delivery"};
 
-    std::mutex mutex;
-    std::vector<PingResponse> delivered;
-    std::vector<PingResult> reports;
+    // Shared with the callbacks: a step still running when a test ends finds it alive.
+    struct Records {
+        std::mutex mutex;
+        std::vector<PingResponse> delivered;
+        std::vector<PingResult> reports;
+    };
+    std::shared_ptr<Records> records = std::make_shared<Records>();
 
     std::shared_ptr<EchoPinger> make(PingConfiguration config, std::optional<std::int64_t> target = std::nullopt,
                                      std::optional<std::string> interface = std::nullopt)
     {
         auto pinger = EchoPinger::makeWithIPv4Address("10.0.0.2", config, delivery, std::move(interface), sockets);
-        pinger->setObserver([this](const PingResponse& r) {
-            std::lock_guard lock(mutex);
-            delivered.push_back(r);
+        pinger->setObserver([r = records](const PingResponse& response) {
+            std::lock_guard lock(r->mutex);
+            r->delivered.push_back(response);
         });
-        pinger->setFinished([this](const PingResult& r) {
-            std::lock_guard lock(mutex);
-            reports.push_back(r);
+        pinger->setFinished([r = records](const PingResult& result) {
+            std::lock_guard lock(r->mutex);
+            r->reports.push_back(result);
         });
         pinger->setTargetCount(target);
         return pinger;
@@ -97,23 +101,23 @@ struct Bench {
 
     std::size_t deliveredCount()
     {
-        std::lock_guard lock(mutex);
-        return delivered.size();
+        std::lock_guard lock(records->mutex);
+        return records->delivered.size();
     }
     std::vector<PingResponse> deliveredCopy()
     {
-        std::lock_guard lock(mutex);
-        return delivered;
+        std::lock_guard lock(records->mutex);
+        return records->delivered;
     }
     std::size_t reportCount()
     {
-        std::lock_guard lock(mutex);
-        return reports.size();
+        std::lock_guard lock(records->mutex);
+        return records->reports.size();
     }
     PingResult report(std::size_t i)
     {
-        std::lock_guard lock(mutex);
-        return reports.at(i);
+        std::lock_guard lock(records->mutex);
+        return records->reports.at(i);
     }
 
     bool waitSent(std::size_t n) { return TestSupport::eventually([&] { return sockets->sentCount() >= n; }); }
@@ -352,6 +356,9 @@ TEST(EchoPingerTests, FailedRequestsWaitForTheirOwnTimer)
     EXPECT_EQ(sent[0].error->kind(), Case::requestError);
     EXPECT_EQ(sent[2].error->kind(), Case::requestTimeout);
     EXPECT_EQ(s.sockets->sentCount(), 2u);
+    ASSERT_TRUE(TestSupport::eventually([&] { return s.reportCount() == 1; }));
+    EXPECT_EQ(s.report(0).packetsTransmitted, 2u);
+    EXPECT_EQ(s.report(0).packetsReceived, 0u);
 }
 
 TEST(EchoPingerTests, BadDuplicateLateAndForeignReplies)
@@ -427,17 +434,93 @@ TEST(EchoPingerTests, StopKeepsNumberingAndRecordsALateTimeoutUndelivered)
 
 TEST(EchoPingerTests, DroppingThePingerClosesItsSocketAndEndsItsThread)
 {
-    Bench b;
-    {
-        auto pinger = b.make(PingConfiguration(0, 1));
-        pinger->startPinging();
-        ASSERT_TRUE(b.waitSent(1));
-        EXPECT_EQ(b.sockets->openSockets(), 1u);
+    // Dropped while a ping waits for its reply (its reply timer pending), and between two pings
+    // (the next one planned on the clock).
+    for (const bool betweenPings : {false, true}) {
+        Bench b;
+        {
+            auto pinger = b.make(PingConfiguration(betweenPings ? 1 : 0, 5));
+            pinger->startPinging();
+            ASSERT_TRUE(b.waitSent(1));
+            if (betweenPings) {
+                ASSERT_TRUE(b.reply(0));
+                ASSERT_TRUE(b.waitDelivered(1));
+            }
+            ASSERT_TRUE(b.clock->waitForPendingTimers(1));
+            // Every step so far has let go of the pinger: this scope holds the last reference.
+            ASSERT_TRUE(TestSupport::eventually([&] { return pinger.use_count() == 1; }));
+            EXPECT_EQ(b.sockets->openSockets(), 1u);
+            EXPECT_EQ(pingerSocketThreads(), 1u);
+        }
+        // The destructor closed the socket on its thread and joined that thread.
+        EXPECT_EQ(b.sockets->openSockets(), 0u) << betweenPings;
+        EXPECT_EQ(b.clock->pendingTimers(), 0u) << betweenPings;
+        EXPECT_TRUE(TestSupport::eventually([] { return pingerSocketThreads() == 0; })) << betweenPings;
+        // A datagram now finds no socket, and the clock moving on sends nothing.
+        EXPECT_FALSE(b.sockets->deliver(replyTo(b.sent(0))));
+        b.clock->advance(10s);
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(b.sockets->sentCount(), 1u) << betweenPings;
     }
+}
+
+TEST(EchoPingerTests, APingerDroppedFromItsOwnDeliveryEnds)
+{
+    // The observer lets go of the last reference: after a reply the pinger ends on its socket
+    // thread, after a timeout on its work queue. Neither waits for itself.
+    for (const bool byTimeout : {false, true}) {
+        Bench b;
+        auto holder = std::make_shared<std::shared_ptr<EchoPinger>>(b.make(PingConfiguration(0, 1)));
+        const std::weak_ptr<EchoPinger> weak = *holder;
+        (*holder)->setObserver([holder](const PingResponse&) { holder->reset(); });
+        (*holder)->startPinging();
+        ASSERT_TRUE(b.waitSent(1));
+        if (byTimeout) {
+            b.expireTimer();
+        } else {
+            ASSERT_TRUE(b.reply(0));
+        }
+        EXPECT_TRUE(TestSupport::eventually([&] { return weak.expired(); })) << byTimeout;
+        EXPECT_TRUE(TestSupport::eventually([&] { return b.sockets->openSockets() == 0; })) << byTimeout;
+        EXPECT_TRUE(TestSupport::eventually([&] { return pingerSocketThreads() == 0; })) << byTimeout;
+        // The next ping may have gone out while the last step still held the pinger; nothing after.
+        EXPECT_EQ(b.clock->pendingTimers(), 0u) << byTimeout;
+        const auto sent = b.sockets->sentCount();
+        EXPECT_LE(sent, 2u) << byTimeout;
+        b.clock->advance(10s);
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(b.sockets->sentCount(), sent) << byTimeout;
+    }
+}
+
+TEST(EchoPingerTests, AStopOrStartDropsTheDispatchPlannedBeforeIt)
+{
+    // A ping planned before a stop must not go out early after the next start: the pause
+    // between two pings is the interval, and only one chain of pings runs.
+    Bench b;
+    auto pinger = b.make(PingConfiguration(1, 5));
+    pinger->startPinging();
+    ASSERT_TRUE(b.waitSent(1));
+    ASSERT_TRUE(b.reply(0));
+    ASSERT_TRUE(b.waitDelivered(1));
+    pinger->stopPinging(false);
+    ASSERT_TRUE(TestSupport::eventually([&] { return b.reportCount() == 1; }));
+    EXPECT_EQ(b.clock->pendingTimers(), 0u);
+    b.clock->advance(500ms);
+    pinger->startPinging();
+    ASSERT_TRUE(b.waitSent(2));
+    ASSERT_TRUE(b.reply(1));
+    ASSERT_TRUE(b.waitDelivered(2));
+    ASSERT_TRUE(b.clock->waitForPendingTimers(1));
+    // The first plan was due now; only the second one, half a second on, may send.
+    b.clock->advance(500ms);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(b.sockets->sentCount(), 2u);
+    b.clock->advance(500ms);
+    ASSERT_TRUE(b.waitSent(3));
+    EXPECT_EQ(sequenceOf(b.sent(2)), 2);
+    pinger->haltPinging(false);
     EXPECT_TRUE(TestSupport::eventually([&] { return b.sockets->openSockets() == 0; }));
-    EXPECT_TRUE(TestSupport::eventually([&] { return b.clock->pendingTimers() == 0; }));
-    // A datagram now finds no socket.
-    EXPECT_FALSE(b.sockets->deliver(replyTo(b.sent(0))));
 }
 
 std::size_t entries(const char* folder)
