@@ -20,6 +20,8 @@
 
 namespace OVModels {
 
+class VPNServer;
+
 struct VPNServerData {
     using AddressList = AsyncPelko::QueueProtectedArray<std::string>;
 
@@ -38,6 +40,9 @@ struct VPNServerData {
     std::optional<Support::UUID> zephrelExitLocationId;
 
     explicit VPNServerData(std::string serverAddress) : serverAddress(std::move(serverAddress)) {}
+    // From the stored form: stored texts that name no type or protocol read as absent, the
+    // multihop identifiers are absent and the address list is new.
+    explicit VPNServerData(const VPNServer& server);
 
     bool isCustom() const noexcept { return vpnProtocol.has_value(); }
 };
