@@ -162,6 +162,48 @@ void mergeTerms(SearchStrings& into, SearchStrings&& from)
 
 namespace ClusterOrdering {
 
+bool isAscendingText(const SortOption& sortOption) noexcept
+{
+    return isAscendingOption(sortOption);
+}
+
+int compareSortTexts(const std::string& a, const std::string& b) noexcept
+{
+    return compareSortText(a, b);
+}
+
+bool isBeforeInTextDirection(int comparison, const SortOption& sortOption) noexcept
+{
+    return orderedIn(comparison, isAscendingOption(sortOption));
+}
+
+bool isOrderedBefore(const OVClusterCountry& lhs, bool lhsIsRecent, const OVClusterCountry& rhs, bool rhsIsRecent,
+                     const SortOption& sortOption)
+{
+    if (const int comparison = compareCountries(lhs, rhs); comparison != 0) {
+        return orderedIn(comparison, isAscendingOption(sortOption));
+    }
+    return lhsIsRecent && !rhsIsRecent;
+}
+
+// Every generic location's ordering puts its country (sort text, code, text direction) first, so
+// a country there is a generic location that no other of its country precedes.
+bool isOrderedBefore(const OVClusterCountry& country, const OVCluster& cluster, const SortOption& sortOption)
+{
+    if (cluster.type() != OVClusterType::generic) {
+        return true;
+    }
+    return !orderedIn(compareCountries(cluster.place().country, country), isAscendingOption(sortOption));
+}
+
+bool isOrderedBefore(const OVCluster& cluster, const OVClusterCountry& country, const SortOption& sortOption)
+{
+    if (cluster.type() != OVClusterType::generic) {
+        return false;
+    }
+    return orderedIn(compareCountries(cluster.place().country, country), isAscendingOption(sortOption));
+}
+
 bool isOrderedBefore(const OVClusterRegion& lhs, const OVClusterRegion& rhs, const SortOption& sortOption)
 {
     return orderedIn(compareSortText(lhs.sortString, rhs.sortString), isAscendingOption(sortOption));

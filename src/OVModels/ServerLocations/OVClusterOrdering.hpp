@@ -1,7 +1,8 @@
 #pragma once
 // How the location list orders and searches locations. Every ordering is a strict weak order
 // (the list sorts with it): location types rank generic, zephrel, obfuscated, static, double,
-// transit, exit, dedicatedIp, region; countries whose sort texts are equal go by code.
+// transit, exit, dedicatedIp, region; countries whose sort texts are equal go by code. Where
+// countries meet locations, a country orders as the first generic location of its own country.
 
 #include "OVModels/ServerLocations/ClusterListModel.hpp"
 #include "OVModels/ServerLocations/OVCluster.hpp"
@@ -32,6 +33,22 @@ bool isOrderedBefore(const OVClusterRegion& lhs, const OVClusterRegion& rhs, con
 std::function<bool(const OVClusterLocation&, const OVClusterLocation&)> locationOrder(const SortOption& sortOption);
 std::function<bool(const OVClusterCountry&, const OVClusterCountry&)> countryOrder(const SortOption& sortOption);
 std::function<bool(const OVClusterRegion&, const OVClusterRegion&)> regionOrder(const SortOption& sortOption);
+
+// Countries among locations (the list's entries and selections). A country's place is its sort
+// text, then its code, in the text direction; two countries of one place put the recent one
+// first. Against a location, the country stands before its own country's generic locations and
+// before every location of another type.
+bool isOrderedBefore(const OVClusterCountry& lhs, bool lhsIsRecent, const OVClusterCountry& rhs, bool rhsIsRecent,
+                     const SortOption& sortOption);
+bool isOrderedBefore(const OVClusterCountry& country, const OVCluster& cluster, const SortOption& sortOption);
+bool isOrderedBefore(const OVCluster& cluster, const OVClusterCountry& country, const SortOption& sortOption);
+
+// The text direction: descending only for (alphabetically, descending).
+bool isAscendingText(const SortOption& sortOption) noexcept;
+// Sort texts (NFC) by scalar values: negative, 0 or positive.
+int compareSortTexts(const std::string& a, const std::string& b) noexcept;
+// Whether a three-way comparison's left side comes first in the option's text direction.
+bool isBeforeInTextDirection(int comparison, const SortOption& sortOption) noexcept;
 
 // A stable sort of a copy by load number: smaller first ascending, larger first descending.
 std::vector<OVCluster> sortByLoad(std::vector<OVCluster> clusters, ClusterListModel::SortDirection direction);

@@ -1,0 +1,141 @@
+#pragma once
+// Location values, countries and regions for the location-list tests, and a checker that an
+// ordering is a strict weak order (irreflexive, transitive, incomparability transitive) over
+// every triple of a list of values.
+
+#include "OVModels/ServerLocations/ClusterListSortOption.hpp"
+#include "OVModels/ServerLocations/OVCluster.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace LocationListTestSupport {
+
+using OVModels::OVCluster;
+using OVModels::OVClusterCountry;
+using OVModels::OVClusterRegion;
+using OVModels::OVClusterType;
+using Field = OVModels::ClusterListSortField;
+using Direction = OVModels::ClusterListSortDirection;
+using SortOption = OVModels::ClusterListSortOption;
+
+inline const std::vector<SortOption>& allSortOptions()
+{
+    static const std::vector<SortOption> options = {
+        {Field::alphabetically, Direction::ascending},
+        {Field::alphabetically, Direction::descending},
+        {Field::byLoad, Direction::ascending},
+        {Field::byLoad, Direction::descending},
+    };
+    return options;
+}
+
+inline std::string describe(const SortOption& option)
+{
+    return OVModels::rawValue(option.field) + " " + OVModels::rawValue(option.direction);
+}
+
+inline OVClusterRegion region(const std::string& code, const std::string& sortString)
+{
+    return OVClusterRegion{code, code + " name", sortString + " title", sortString};
+}
+
+inline OVClusterCountry country(const std::string& code, const std::string& sortString, OVClusterRegion inRegion = region("EU", "europe"),
+                                bool hasSingleLocation = false)
+{
+    OVClusterCountry value;
+    value.code = code;
+    value.name = sortString;
+    value.localizedName = sortString;
+    value.sortString = sortString;
+    value.region = std::move(inRegion);
+    value.countryHasSingleLocation = hasSingleLocation;
+    return value;
+}
+
+struct ClusterSpec {
+    OVClusterType type = OVClusterType::generic;
+    OVClusterCountry country = LocationListTestSupport::country("DE", "germany");
+    std::string locationCode = "DE";
+    std::string locationSort = "berlin";
+    std::int64_t load = 10;
+    std::optional<Platform::Date> lastConnectionDate;
+    std::shared_ptr<const OVCluster> exit;
+    std::optional<Support::UUID> id;
+};
+
+inline OVCluster cluster(const ClusterSpec& spec)
+{
+    OVCluster::Fields fields;
+    fields.id = spec.id.value_or(Support::UUID::random());
+    fields.hostname = "de-ber-st001.example.net";
+    fields.lastConnectionDate = spec.lastConnectionDate;
+    fields.location.code = spec.locationCode;
+    fields.location.name = spec.locationSort;
+    fields.location.localizedName = spec.locationSort;
+    fields.location.sortString = spec.locationSort;
+    fields.location.country = spec.country;
+    fields.exitCluster = spec.exit;
+    return OVCluster(std::move(fields), spec.type, spec.load);
+}
+
+// A location value of the given type in the given country.
+inline OVCluster cluster(OVClusterType type, const OVClusterCountry& inCountry, const std::string& locationSort = "city",
+                         std::int64_t load = 10)
+{
+    ClusterSpec spec;
+    spec.type = type;
+    spec.country = inCountry;
+    spec.locationCode = inCountry.code;
+    spec.locationSort = locationSort;
+    spec.load = load;
+    return cluster(spec);
+}
+
+// A region's location value: its location code is the region's code.
+inline OVCluster regionCluster(const std::string& code, const std::string& sortString)
+{
+    ClusterSpec spec;
+    spec.type = OVClusterType::region;
+    spec.country = country(code, sortString, region(code, sortString));
+    spec.locationCode = code;
+    spec.locationSort = sortString;
+    return cluster(spec);
+}
+
+// Fails the test at the first triple that breaks a strict weak order.
+template <class Value, class Less>
+void expectStrictWeakOrder(const std::vector<Value>& values, const Less& less)
+{
+    const auto n = values.size();
+    std::vector<std::vector<char>> before(n, std::vector<char>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            before[i][j] = less(values[i], values[j]) ? 1 : 0;
+        }
+        ASSERT_FALSE(before[i][i]) << "irreflexive " << i;
+    }
+    for (std::size_t a = 0; a < n; ++a) {
+        for (std::size_t b = 0; b < n; ++b) {
+            ASSERT_FALSE(before[a][b] && before[b][a]) << "asymmetric " << a << " " << b;
+            for (std::size_t c = 0; c < n; ++c) {
+                if (before[a][b] && before[b][c]) {
+                    ASSERT_TRUE(before[a][c]) << "transitive " << a << " " << b << " " << c;
+                }
+                const bool abEquivalent = !before[a][b] && !before[b][a];
+                const bool bcEquivalent = !before[b][c] && !before[c][b];
+                if (abEquivalent && bcEquivalent) {
+                    ASSERT_TRUE(!before[a][c] && !before[c][a]) << "incomparability " << a << " " << b << " " << c;
+                }
+            }
+        }
+    }
+}
+
+} // namespace LocationListTestSupport
