@@ -188,13 +188,10 @@ void AVScanner::scanDescriptor(SharedFile file, std::string shownPath, OVAVModel
                                ScanCompletion completion)
 {
     auto collector = std::make_shared<ScanResultCollector>();
-    const Platform::DispatchGroup group;
     addToScansRunningCount(1);
     setShouldStopScanning(false);
-    group.enter();
-    submitJob(shownPath, file, scanType, false, collector, group);
     std::weak_ptr<AVScanner> weakSelf = weak_from_this();
-    group.notify(scannerQueue_, [weakSelf, file, shownPath, collector, completion = std::move(completion)] {
+    const auto finish = [weakSelf, shownPath, collector, completion = std::move(completion)] {
         if (const auto self = weakSelf.lock()) {
             self->addToScansRunningCount(-1);
             if (const auto delegate = self->serviceDelegate()) {
@@ -204,7 +201,25 @@ void AVScanner::scanDescriptor(SharedFile file, std::string shownPath, OVAVModel
         if (completion) {
             completion(collector->results());
         }
-    });
+    };
+    // An instance free now: scanned and finished on the caller's thread, since an on-access open
+    // waits for all of it and every hand-off costs a wake-up. With none free the file waits for one
+    // in turn and the caller goes on, so a hung engine never holds the callers up.
+    if (auto instance = instancePool_.acquire(Platform::DispatchTime::now())) {
+        instanceResultsDict_.modify([&](std::map<std::string, std::shared_ptr<ScanResultCollector>>& collectors) {
+            collectors[(*instance)->identifier()] = collector;
+        });
+        (*instance)->setScanType(scanType);
+        runFileScan(*instance, shownPath, file, false, true);
+        instancePool_.release(*instance);
+        instance.reset();
+        finish();
+        return;
+    }
+    const Platform::DispatchGroup group;
+    group.enter();
+    submitJob(shownPath, file, scanType, false, collector, group);
+    group.notify(scannerQueue_, [file, finish] { finish(); });
 }
 
 void AVScanner::submitFileScan(const std::string& path, const OVAVModels::ScanType& scanType, bool withCLQ,

@@ -6,7 +6,8 @@
 //
 // Queues: scannerQueue (concurrent; walks, and createInstances/releaseInstances as barriers),
 // scanQueue (concurrent; file scans), instanceWaitQueue (serial: jobs take instances in the order the
-// walks submitted them). Every scanner enters itself into a process-wide registry by type, replacing
+// walks submitted them). A descriptor's scan (on-access) that finds an instance free skips them and
+// runs on the caller's thread. Every scanner enters itself into a process-wide registry by type, replacing
 // an earlier one; the report handling finds scanners there.
 //
 // A verdict is bound to the file it was made on: when an infected result is collected, the identity

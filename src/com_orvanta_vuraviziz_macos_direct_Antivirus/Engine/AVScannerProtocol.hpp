@@ -35,8 +35,9 @@ public:
     virtual void scan(std::vector<std::string> paths, OVAVModels::ScanType scanType, bool withCLQ,
                       ScanCompletion completion) = 0;
     // Scans the open regular file `file` (the engine reads the descriptor, never a path) and reports
-    // it under `shownPath`. Returns at once; the completion gets the file's results, among them an
-    // error when the engine never read the descriptor.
+    // it under `shownPath`; the completion gets the file's results, among them an error when the
+    // engine never read the descriptor. With an instance free the scan runs on the calling thread and
+    // the completion comes before this returns; otherwise the file waits for one and this returns.
     virtual void scanDescriptor(std::shared_ptr<const FileByDescriptor::Descriptor> file, std::string shownPath,
                                 OVAVModels::ScanType scanType, ScanCompletion completion) = 0;
     // Stops the running scans of this scanner; queued file jobs then scan nothing until the next

@@ -241,6 +241,12 @@ void ESClient::handleMessage(const Platform::ESMessagePtr& message)
         process(message, client);
         return;
     }
+    if (message->actionType == Platform::ESActionType::auth) {
+        // Decided where it was delivered: the source delivers authorisations side by side, and the
+        // opener waits for every hand-off on the way.
+        process(message, client);
+        return;
+    }
     // Messages may arrive between the source's creation and storing its handle: answer through the
     // handle read when the work runs.
     std::weak_ptr<ESClient> weakSelf = weak_from_this();

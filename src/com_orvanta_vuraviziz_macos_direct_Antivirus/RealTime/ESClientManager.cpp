@@ -211,15 +211,16 @@ void ESClientManager::handleEvent(const ESEvent& event, ESAuthCompletion complet
     auto routing = std::make_shared<Routing>();
     routing->completion = std::move(completion);
     routing->clock = clock;
+    // The scan guard last: it decides on this thread, the others hand their question on.
     std::vector<std::shared_ptr<ESEventGuard>> guards;
-    if (realTime && guards_.realTime) {
-        guards.push_back(guards_.realTime);
-    }
     if (webcam && guards_.webcam) {
         guards.push_back(guards_.webcam);
     }
     if (ransomware && guards_.ransomware) {
         guards.push_back(guards_.ransomware);
+    }
+    if (realTime && guards_.realTime) {
+        guards.push_back(guards_.realTime);
     }
     routing->remaining = guards.size();
 

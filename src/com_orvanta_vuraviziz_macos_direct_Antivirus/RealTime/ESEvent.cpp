@@ -2,6 +2,9 @@
 
 #include <pwd.h>
 
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace Antivirus {
@@ -19,14 +22,38 @@ ESEventCreate ESEventCreate::newFile(const std::string& directory, const std::st
 
 std::string usernameForUid(std::uint32_t uid)
 {
+    // Every event carries its user's name and a lookup reads the user database, so a name is kept
+    // for a while; it only labels the event.
+    struct Known {
+        std::string name;
+        std::chrono::steady_clock::time_point at;
+    };
+    static constexpr auto keptFor = std::chrono::seconds(30);
+    static constexpr std::size_t kept = 256;
+    // Never destroyed: events may still be made while the process exits.
+    static auto* const mutex = new std::mutex;
+    static auto* const names = new std::unordered_map<std::uint32_t, Known>;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(*mutex);
+        if (const auto it = names->find(uid); it != names->end() && now - it->second.at < keptFor) {
+            return it->second.name;
+        }
+    }
     passwd entry{};
     passwd* found = nullptr;
     std::vector<char> buffer(16384);
-    if (getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
-        !found->pw_name) {
-        return {};
+    std::string name;
+    if (getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_name) {
+        name = found->pw_name;
     }
-    return found->pw_name;
+    std::lock_guard lock(*mutex);
+    if (names->size() >= kept) {
+        names->clear();
+    }
+    names->insert_or_assign(uid, Known{name, now});
+    return name;
 }
 
 std::optional<ESClientError> esClientErrorFromRawValue(std::int64_t rawValue) noexcept

@@ -130,7 +130,8 @@ struct ESEvent {
     }
 };
 
-// The login name of a user id; empty when there is no such user or the entry has no name.
+// The login name of a user id, read again after 30 s; empty when there is no such user or the entry
+// has no name.
 std::string usernameForUid(std::uint32_t uid);
 
 // Failures of the event client, numbered as the design numbers them.

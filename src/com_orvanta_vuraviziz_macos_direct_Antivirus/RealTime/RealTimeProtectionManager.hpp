@@ -26,6 +26,7 @@
 #include "Platform/Dispatch/DispatchQueue.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -149,6 +150,12 @@ private:
     std::mutex deferredMutex_;
     int deferredRunning_ = 0;
     std::deque<std::function<void()>> deferredWaiting_;
+
+    // The main application's folder from the settings, as last read.
+    std::optional<std::string> mainAppPath() const;
+    mutable std::mutex mainAppMutex_;
+    mutable std::optional<std::string> mainApp_;
+    mutable std::optional<std::chrono::steady_clock::time_point> mainAppReadAt_;
 
     std::mutex clearerMutex_;
     std::function<void()> cachedAnswersClearer_;

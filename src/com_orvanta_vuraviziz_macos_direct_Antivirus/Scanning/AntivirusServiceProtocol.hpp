@@ -50,7 +50,8 @@ public:
                            ScanCompletion completion) = 0;
     // Scans the open file `fd` with the scanner of the type, reported under `shownPath`: the verdict is
     // the descriptor's file, whatever the path names by now. The descriptor is duplicated, so the
-    // caller may close its own once this returns. Throws as scanPaths does, and
+    // caller may close its own once this returns. The completion may come before this returns (a
+    // scanner with an instance free scans on the calling thread). Throws as scanPaths does, and
     // avEngineError(KELDRO_E_FILE_OPEN) when the descriptor cannot be duplicated.
     virtual void scanDescriptor(int fd, std::string shownPath, AVScannerType scannerType,
                                 OVAVModels::ScanType scanType, ScanCompletion completion) = 0;

@@ -256,6 +256,7 @@ void SysExAntivirusAssembly::assembleGuards(Container& c) const
          Platform::FanotifyEndpointSecurityOptions source;
          source.mountTable = options.mountTable;
          source.onFollowedMount = options.onFollowedMount;
+         source.workers = ESClientManager::deliveryThreads;
          if (options.protectedMountPoints.empty()) {
              source.mountSource = [options] { return guardedMountPoints(options); };
          } else {
