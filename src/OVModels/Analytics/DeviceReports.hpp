@@ -1,10 +1,9 @@
 #pragma once
-// What the application says about the device in its reports, the diagnostics report of custom
-// dimensions, and one bug-report upload. None of them offers a printable form: e-mail, user id,
+// The diagnostics report of custom dimensions and one bug-report upload (what the application
+// says about the device is in DeviceInfo.hpp). Neither offers a printable form: e-mail, user id,
 // description, file bytes and dimension values identify the user.
 
 #include "OVModels/Coding/RawValueCoding.hpp"
-#include "OVModels/Settings/OVSettings.hpp"
 #include "OVModels/Settings/RawRepresentable.hpp"
 #include "OVModels/Settings/SettingsTypeName.hpp"
 
@@ -19,39 +18,6 @@
 #include <vector>
 
 namespace OVModels {
-
-class DeviceInfoProtocol {
-public:
-    virtual ~DeviceInfoProtocol() = default;
-    virtual std::optional<std::string> getDeviceId() const = 0;
-};
-
-class DeviceInfo final : public DeviceInfoProtocol {
-public:
-    // `sysfsRoot` is where the hardware model is read from ("/sys" but in tests).
-    explicit DeviceInfo(OVSettings settings, std::filesystem::path sysfsRoot = "/sys");
-
-    // Made once from OVSettings::standard().
-    static DeviceInfo& shared();
-
-    // The identifier stored under "deviceId" in the settings' own suite, lower-cased; nothing
-    // when it is missing or no UUID.
-    std::optional<std::string> getDeviceId() const override;
-    // The machine's model: the device tree's model, else the firmware's product name; at most
-    // 256 bytes, up to the first NUL, a trailing newline dropped, invalid UTF-8 replaced; empty
-    // when neither can be read. Serial numbers and UUIDs are never read.
-    std::string getDeviceName() const;
-    // The backend's words: "desktop" and "macOS".
-    static std::string getDeviceType() { return "desktop"; }
-    static std::string getDevicePlatform() { return "macOS"; }
-    // "macOS " and the system's major.minor.patch, all three always.
-    static std::string getDeviceOSVersion();
-
-    const OVSettings settings;
-
-private:
-    std::filesystem::path sysfsRoot_;
-};
 
 enum class DiagnosticsInfoTag { bugReport, connectionIssues, speedIssues, blockedContent, other };
 

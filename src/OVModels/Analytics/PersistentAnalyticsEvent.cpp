@@ -1,7 +1,5 @@
 #include "OVModels/Analytics/PersistentAnalyticsEvent.hpp"
 
-#include "OVModels/Settings/OVSettingsVPN.hpp"
-
 #include <cctype>
 
 namespace OVModels {
@@ -40,14 +38,6 @@ GAVpnCustomDimension::GAVpnCustomDimension(std::optional<OVVPNProtocol> vpnProto
     vpnProtocol_ = analyticsProtocolText(*vpnProtocol, *transportLayer, isAutomaticProtocol);
     hostname_ = std::move(hostname);
     ipAddress_ = std::move(ipAddress);
-}
-
-GAVpnCustomDimension::GAVpnCustomDimension(const OVSettingsVPN& settings, std::optional<std::string> hostname,
-                                           std::optional<std::string> ipAddress)
-    : vpnProtocol_(analyticsProtocolText(settings.vpnProtocol(), settings.transportLayer(),
-                                         settings.isAutomaticProtocolEnabled())),
-      hostname_(std::move(hostname)), ipAddress_(std::move(ipAddress))
-{
 }
 
 } // namespace OVModels

@@ -1,3 +1,4 @@
+#include "OVModels/Analytics/DeviceInfo.hpp"
 #include "OVModels/Analytics/DeviceReports.hpp"
 
 #include "Platform/Locale/LocaleEnvironment.hpp"
