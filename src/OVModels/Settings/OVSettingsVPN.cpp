@@ -157,5 +157,9 @@ Support::Reactive::Property<std::optional<Platform::Date>> OVSettingsVPN::Reacti
 {
     return observableSetting(connectionTimeDateKey(), userDefaults_);
 }
+Support::Reactive::Property<IDACSettings> OVSettingsVPN::Reactive::idacSettings() const
+{
+    return observableSetting(idacSettingsKey(), userDefaults_);
+}
 
 } // namespace OVModels

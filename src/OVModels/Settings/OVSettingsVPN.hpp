@@ -7,9 +7,12 @@
 // in one commit, so no reader ever sees a new number with an old flag; a stored number outside
 // 0 to 65535 reads as 4500.
 
+#include "OVModels/ServerLocations/ClusterSelectionStorable.hpp"
 #include "OVModels/ServerLocations/DynamicIPRange.hpp"
+#include "OVModels/ServerLocations/PreferredLocation.hpp"
 #include "OVModels/Settings/SettingAccessor.hpp"
 #include "OVModels/Settings/TypedKey.hpp"
+#include "OVModels/VPN/IDACSettings.hpp"
 #include "OVModels/VPN/OVVPNProtocol.hpp"
 #include "OVModels/VPN/OVVPNSettingsProtocol.hpp"
 #include "OVModels/VPNConfiguration/AutomaticProtocol.hpp"
@@ -67,7 +70,12 @@ public:
     OVMODELS_VPN_SETTING(AutomaticProtocol, automaticProtocol, AutomaticProtocol, "vpn_automaticProtocol", AutomaticProtocol::defaultValue())
     OVMODELS_VPN_SETTING(QuickConnectOption, quickConnectOption, QuickConnectOption, "vpn_quickConnectOption", QuickConnectOption::fastestLocation)
     OVMODELS_VPN_SETTING(std::optional<OVVPNProtocol>, vpnProtocolBeforeCustomLocation, VpnProtocolBeforeCustomLocation, "vpn_protocolBeforeCustomLocation")
+    OVMODELS_VPN_SETTING(std::optional<PreferredLocation>, quickConnectPreferredLocation, QuickConnectPreferredLocation, "vpn_quickConnectPreferredLocation")
+    OVMODELS_VPN_SETTING(std::optional<ClusterSelectionStorable>, currentClusterSelection, CurrentClusterSelection, "vpn_clusterSelectionStorable")
     OVMODELS_VPN_SETTING(std::optional<DynamicIPRange>, lastSelectedRotationRange, LastSelectedRotationRange, "vpn_lastSelectedRotationRange")
+    OVMODELS_VPN_SETTING(std::optional<DynamicIPRange>, lastSelectedMultiIPRange, LastSelectedMultiIPRange, "vpn_lastSelectedMultiIPRange")
+    // Neither unit when nothing is stored.
+    OVMODELS_VPN_SETTING(IDACSettings, idacSettings, IdacSettings, "vpn_idacSettings", IDACSettings{})
     OVMODELS_VPN_SETTING(std::optional<bool>, isAutomaticProtocolEnabledBeforeCustomLocation, IsAutomaticProtocolEnabledBeforeCustomLocation, "vpn_isAutomaticProtocolEnabledBeforeCustomLocation")
     OVMODELS_VPN_SETTING(bool, isBlockedPortsMode, IsBlockedPortsMode, "vpn_isBlockedPortsMode", false)
     OVMODELS_VPN_SETTING(bool, continueWireguardSetup, ContinueWireguardSetup, "vpn_continueWireguardSetup", false)
@@ -146,6 +154,7 @@ public:
         Support::Reactive::Property<bool> isBlockedPortsMode() const;
         Support::Reactive::Property<bool> isAutoConnectOn() const;
         Support::Reactive::Property<std::optional<Platform::Date>> connectionTimeDate() const;
+        Support::Reactive::Property<IDACSettings> idacSettings() const;
 
     private:
         std::shared_ptr<Platform::UserDefaults> userDefaults_;

@@ -68,6 +68,10 @@ TEST_F(SettingsVPNGroupTest, FreshSuiteReadsEveryDefaultAndWritesNothing)
     EXPECT_FALSE(vpn.connectionTimeDateBeforePause());
     EXPECT_FALSE(vpn.pauseVpnEndDate());
     EXPECT_FALSE(vpn.widgetTriggeredPauseDuration());
+    EXPECT_FALSE(vpn.quickConnectPreferredLocation());
+    EXPECT_FALSE(vpn.lastSelectedRotationRange());
+    EXPECT_FALSE(vpn.lastSelectedMultiIPRange());
+    EXPECT_EQ(vpn.idacSettings(), OVModels::IDACSettings());
     EXPECT_TRUE(suite->dictionaryRepresentation().empty());
 }
 
@@ -234,6 +238,65 @@ TEST_F(SettingsVPNGroupTest, AutomaticProtocolAndQuickConnectForms)
     EXPECT_EQ(suite->string("vpn_quickConnectOption"), "preferredLocation");
     suite->set("vpn_quickConnectOption", "nearest");
     EXPECT_EQ(vpn.quickConnectOption(), QuickConnectOption::fastestLocation);
+}
+
+// The unit choice, the preferred quick-connect location and the multi-IP range: their stored
+// forms, what an older or damaged value reads as, and writing nothing.
+TEST_F(SettingsVPNGroupTest, UnitsPreferredLocationAndRangeForms)
+{
+    using OVModels::IDACSdnUnit;
+    using OVModels::IDACSettings;
+    using Kind = IDACSdnUnit::Kind;
+    const auto vpn = settings().vpn;
+
+    const IDACSettings both(IDACSdnUnit(Kind::countryRotator), IDACSdnUnit::dynamicMultihop("de-fra-7"));
+    vpn.setIdacSettings(both);
+    EXPECT_EQ(json(suite->data("vpn_idacSettings")),
+              nlohmann::json::parse(R"({"dynamicIpUnit":"country-rotator","multihopUnit":"de-fra-7"})"));
+    EXPECT_EQ(vpn.idacSettings(), both);
+    vpn.setIdacSettings(IDACSettings());
+    EXPECT_EQ(suite->data("vpn_idacSettings"), SettingsTestSupport::bytes("{}"));
+    struct Stored {
+        const char* json;
+        IDACSettings expected;
+    };
+    const std::vector<Stored> stored{
+        {R"({"rotateIP":true})", IDACSettings(IDACSdnUnit(Kind::locationRotator), std::nullopt)},
+        {R"({"multihopUnit":"global-randomizer","rotateIP":true})", IDACSettings(std::nullopt, IDACSdnUnit(Kind::globalRandomizer))},
+        {R"({"dynamicIpUnit":""})", IDACSettings()},
+        {R"({"dynamicIpUnit":7})", IDACSettings()},
+        {R"(["country-rotator"])", IDACSettings()},
+    };
+    for (const auto& row : stored) {
+        suite->set("vpn_idacSettings", PropertyListValue(SettingsTestSupport::bytes(row.json)));
+        EXPECT_EQ(vpn.idacSettings(), row.expected) << row.json;
+        // A read never rewrites what it could not use.
+        EXPECT_EQ(suite->data("vpn_idacSettings"), SettingsTestSupport::bytes(row.json));
+    }
+
+    using OVModels::LocationCellType;
+    vpn.setQuickConnectPreferredLocation(OVModels::PreferredLocation(SettingsTestSupport::idA, "de-fra.example", LocationCellType::generic()));
+    const auto storedLocation = json(suite->data("vpn_quickConnectPreferredLocation"));
+    EXPECT_EQ(storedLocation.at("id"), SettingsTestSupport::idA.uuidString());
+    EXPECT_EQ(storedLocation.at("hostname"), "de-fra.example");
+    const auto location = vpn.quickConnectPreferredLocation();
+    ASSERT_TRUE(location);
+    EXPECT_EQ(location->clusterId(), SettingsTestSupport::idA);
+    EXPECT_EQ(location->type.kind(), LocationCellType::Case::generic);
+    suite->set("vpn_quickConnectPreferredLocation", PropertyListValue(SettingsTestSupport::bytes(R"({"id":"EU","hostname":"x"})")));
+    EXPECT_FALSE(vpn.quickConnectPreferredLocation());
+    vpn.setQuickConnectPreferredLocation(std::nullopt);
+    EXPECT_FALSE(suite->object("vpn_quickConnectPreferredLocation"));
+
+    vpn.setLastSelectedMultiIPRange(OVModels::DynamicIPRange::worldwide);
+    EXPECT_EQ(suite->string("vpn_lastSelectedMultiIPRange"), "worldwide");
+    EXPECT_EQ(vpn.lastSelectedMultiIPRange(), OVModels::DynamicIPRange::worldwide);
+    suite->set("vpn_lastSelectedMultiIPRange", "Worldwide");
+    EXPECT_FALSE(vpn.lastSelectedMultiIPRange());
+    vpn.setLastSelectedMultiIPRange(std::nullopt);
+    EXPECT_FALSE(suite->object("vpn_lastSelectedMultiIPRange"));
+    // The rotation range is a key of its own.
+    EXPECT_FALSE(vpn.lastSelectedRotationRange());
 }
 
 TEST_F(SettingsVPNGroupTest, StatisticsCountersAndFlags)
