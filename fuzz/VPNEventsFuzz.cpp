@@ -1,4 +1,4 @@
-// The session's transfer counters, IP changes, disconnect records and statistics records on
+// The session record, transfer counters, IP changes, disconnect records and statistics records on
 // arbitrary input: no crash, no leak, no undefined behaviour; whatever decodes writes a text that
 // decodes to the same text again, and the counters' totals never overflow.
 
@@ -6,6 +6,7 @@
 #include "OVModels/VPNEvents/TunnelTransferredData.hpp"
 #include "OVModels/VPNEvents/UnintentionalDisconnectListenerRecord.hpp"
 #include "OVModels/VPNEvents/VPNStatsModels.hpp"
+#include "OVModels/VPNEvents/VpnSessionInfo.hpp"
 #include "Support/Coding/Coding.hpp"
 
 #include <cstddef>
@@ -27,6 +28,14 @@ void roundTrip(std::string_view text)
             (void)value.getTotalRxData();
             (void)value.getTotalTxData();
         }
+        // Counters read from outside input reach the texts and rates without overflowing.
+        if constexpr (std::is_same_v<T, OVModels::VpnSessionInfo>) {
+            (void)value.getTotalTimeDescription();
+            (void)value.getTimeFromFirstConnect(Platform::Date{0.0});
+            (void)value.getNoNetRate();
+            (void)value.getLatestWakeTime();
+            (void)value.getLatestIp();
+        }
 
         written = Support::Coding::encode(value);
     } catch (const Support::Coding::DecodingError&) {
@@ -43,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     using namespace OVModels;
+    roundTrip<VpnSessionInfo>(text);
     roundTrip<TunnelTransferredData>(text);
     roundTrip<IPChangeEvent>(text);
     roundTrip<UnintentionalDisconnectListenerRecord>(text);
