@@ -5,7 +5,11 @@
 #include "OVModels/ServerLocations/tests/ServerLocationsListTestSupport.hpp"
 #include "OVModels/tests/ServerLocationsTestSupport.hpp"
 
+#include "OVModels/Settings/OVSettingsVPN.hpp"
+
+#include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Support/Coding/Coding.hpp"
+#include "tests/support/TempRoot.hpp"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +110,29 @@ TEST(ClusterSelectionStorableTests, ListsAndOptionalsKeepTheForm)
     EXPECT_EQ(Support::Coding::decode<std::vector<Storable>>(R"(["jp",{"optimal":"optimalLocation"}])"),
               (std::vector<Storable>{Storable::country("JP"), Storable::optimal(OptimalType::optimalLocation)}));
     EXPECT_EQ(Support::Coding::decode<std::optional<Storable>>("null"), std::nullopt);
+}
+
+TEST(ClusterSelectionStorableTests, TheVPNSettingsKeepTheCurrentSelectionAsJSON)
+{
+    TestSupport::TempRoot root;
+    auto suite = Platform::UserDefaults::suite("cluster-selection-setting");
+    const OVModels::OVSettingsVPN settings(suite, suite);
+    EXPECT_EQ(OVModels::OVSettingsVPN::currentClusterSelectionKey().keyName(), "vpn_clusterSelectionStorable");
+    EXPECT_EQ(settings.currentClusterSelection(), std::nullopt);
+    settings.setCurrentClusterSelection(Storable::cluster(someId));
+    EXPECT_EQ(settings.currentClusterSelection(), Storable::cluster(someId));
+    const auto stored = suite->data("vpn_clusterSelectionStorable");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(std::string(stored->begin(), stored->end()), R"({"cluster":"0F4C7E62-95A3-4D1B-8C2E-5B7A9D3E1F20"})");
+    // What older versions stored still reads; what cannot be read reads as absent.
+    const std::string bare = R"("at")";
+    suite->set("vpn_clusterSelectionStorable", Platform::PropertyListValue(Platform::PropertyListData(bare.begin(), bare.end())));
+    EXPECT_EQ(settings.currentClusterSelection(), Storable::country("AT"));
+    const std::string unreadable = R"("deu")";
+    suite->set("vpn_clusterSelectionStorable", Platform::PropertyListValue(Platform::PropertyListData(unreadable.begin(), unreadable.end())));
+    EXPECT_EQ(settings.currentClusterSelection(), std::nullopt);
+    settings.setCurrentClusterSelection(std::nullopt);
+    EXPECT_FALSE(suite->object("vpn_clusterSelectionStorable"));
 }
 
 TEST(ClusterSelectionOptimalTypeTests, RawValuesCasesOrderAndJSON)
