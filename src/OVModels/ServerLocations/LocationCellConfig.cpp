@@ -4,6 +4,17 @@
 
 namespace OVModels {
 
+std::optional<ClusterSelection> cellClusterSelection(const LocationCellType& type, const std::optional<OVCluster>& cluster)
+{
+    if (cluster) {
+        return ClusterSelection::cluster(*cluster, false);
+    }
+    if (const auto optimal = type.optimalType()) {
+        return ClusterSelection::optimal(clusterListModelSelection(*optimal));
+    }
+    return std::nullopt;
+}
+
 LocationCellConfig::LocationCellConfig(LocationCellType type, std::optional<OVCluster> cluster, bool isFavourite,
                                        bool isExpanded, std::int64_t numberOfCities, bool showNumberOfCities)
     : id_(Support::UUID::random()), type_(std::move(type)), cluster_(std::move(cluster)), isFavourite_(isFavourite),

@@ -2,6 +2,7 @@
 // The configuration of one cell of the location list, and the two items of a
 // recommended-for-you cell.
 
+#include "OVModels/ServerLocations/ClusterSelection.hpp"
 #include "OVModels/ServerLocations/LocationCellType.hpp"
 #include "OVModels/ServerLocations/OVCluster.hpp"
 
@@ -12,6 +13,10 @@
 
 namespace OVModels {
 
+// What tapping a cell selects: its location (not as a recent one); without a location, the
+// optimal entry of an optimal cell; nothing otherwise.
+std::optional<ClusterSelection> cellClusterSelection(const LocationCellType& type, const std::optional<OVCluster>& cluster);
+
 // No equality: items are compared only through their cell.
 struct RecommendedForYouCellItemConfig {
     LocationCellType type;
@@ -21,6 +26,8 @@ struct RecommendedForYouCellItemConfig {
         : type(std::move(type)), cluster(std::move(cluster))
     {
     }
+
+    std::optional<ClusterSelection> clusterSelection() const { return cellClusterSelection(type, cluster); }
 };
 
 class LocationCellConfig {
@@ -48,6 +55,8 @@ public:
     {
         return recommendedForYouSecondItem_;
     }
+
+    std::optional<ClusterSelection> clusterSelection() const { return cellClusterSelection(type_, cluster_); }
 
     // Each false without a location.
     bool isCustom() const noexcept;

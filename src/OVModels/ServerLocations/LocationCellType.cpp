@@ -43,6 +43,12 @@ std::optional<LocationCellOptimalType> locationCellOptimalTypeFromString(std::st
     return std::nullopt;
 }
 
+ClusterSelectionOptimalType clusterListModelSelection(LocationCellOptimalType type) noexcept
+{
+    return type == LocationCellOptimalType::fastest ? ClusterSelectionOptimalType::optimalLocation
+                                                    : ClusterSelectionOptimalType::neigbourCountry;
+}
+
 namespace {
 
 using Case = LocationCellType::Case;

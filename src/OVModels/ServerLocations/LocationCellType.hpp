@@ -3,6 +3,7 @@
 // so its JSON form is a persisted format.
 
 #include "OVModels/Coding/RawValueCoding.hpp"
+#include "OVModels/ServerLocations/ClusterSelectionStorable.hpp"
 #include "OVModels/ServerLocations/OVCluster.hpp"
 #include "OVModels/Settings/RawRepresentable.hpp"
 
@@ -43,6 +44,8 @@ std::optional<LocationCellOptimalType> locationCellOptimalTypeFromRawValue(std::
 std::string_view stringValue(LocationCellOptimalType type) noexcept;
 // Exactly "fastest" or "nearest" (case-sensitive); nothing for any other text.
 std::optional<LocationCellOptimalType> locationCellOptimalTypeFromString(std::string_view text) noexcept;
+// The list's optimal entry: fastest is optimalLocation, nearest neigbourCountry.
+ClusterSelectionOptimalType clusterListModelSelection(LocationCellOptimalType type) noexcept;
 
 class LocationCellType {
 public:

@@ -202,6 +202,38 @@ TEST(LocationCellConfigTests, ConstructionAndQueries)
     }
 }
 
+TEST(LocationCellConfigTests, WhatATapSelects)
+{
+    const auto plain = location(OVClusterType::generic, Support::UUID::random());
+    const auto fastest = Kind::optimal(LocationCellOptimalType::fastest);
+    const auto nearest = Kind::optimal(LocationCellOptimalType::nearest);
+    EXPECT_EQ(clusterListModelSelection(LocationCellOptimalType::fastest), ClusterSelectionOptimalType::optimalLocation);
+    EXPECT_EQ(clusterListModelSelection(LocationCellOptimalType::nearest), ClusterSelectionOptimalType::neigbourCountry);
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::optional<OVCluster> cluster;
+        std::optional<ClusterSelection> selection;
+    };
+    const Case cases[] = {
+        {"location", Kind::generic(), plain, ClusterSelection::cluster(plain, false)},
+        {"region cell's location", Kind::region(), plain, ClusterSelection::cluster(plain, false)},
+        {"optimal cell with a location", nearest, plain, ClusterSelection::cluster(plain, false)},
+        {"nearest without a location", nearest, std::nullopt, ClusterSelection::optimal(ClusterSelectionOptimalType::neigbourCountry)},
+        {"fastest without a location", fastest, std::nullopt, ClusterSelection::optimal(ClusterSelectionOptimalType::optimalLocation)},
+        {"header without a location", Kind::header(H::optimal), std::nullopt, std::nullopt},
+        {"generic without a location", Kind::generic(), std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LocationCellConfig(c.kind, c.cluster, true, false, 0, true).clusterSelection(), c.selection) << c.name;
+        EXPECT_EQ(RecommendedForYouCellItemConfig(c.kind, c.cluster).clusterSelection(), c.selection) << c.name;
+    }
+    // A recommended-for-you cell has no location of its own: it selects nothing itself.
+    const LocationCellConfig recommended(Kind::recommendedForYou(), RecommendedForYouCellItemConfig(Kind::generic(), plain),
+                                         RecommendedForYouCellItemConfig(nearest, std::nullopt));
+    EXPECT_FALSE(recommended.clusterSelection());
+}
+
 TEST(LocationCellConfigTests, EqualityIsKindThenLocation)
 {
     const auto id = Support::UUID::random();
