@@ -5,6 +5,7 @@
 // same object. Fields fixed at creation are const.
 
 #include "OVModels/Analytics/ConnectionEventSource.hpp"
+#include "OVModels/ServerLocations/ClusterSelection.hpp"
 #include "OVModels/VPN/AutoprotocolRules.hpp"
 #include "OVModels/VPN/OVVPNProtocol.hpp"
 #include "OVModels/VPN/VPNServerData.hpp"
@@ -26,6 +27,10 @@ struct FirewallNotification {
 struct MultihopExitLocationStateChangeNotification {
     const double timestamp;
     const bool isDown;
+};
+
+struct ChangeServerNotification {
+    const ClusterSelection selection;
 };
 
 class ChangeVpnProfileNotification final {

@@ -45,10 +45,13 @@ TEST(ConnectionEventPayloadsTests, ThePayloadsKeepTheirCreationArgumentsInOrder)
     const VPNDisconnectIntentNotification disconnect(ConnectionEventSource::quickConnectButton, date);
     EXPECT_EQ(disconnect.source, ConnectionEventSource::quickConnectButton);
 
-    VPNServerData server("de1.example.com");
-    const VPNConnectIntentNotification connect(ConnectionEventSource::locationsList, server, date);
+    VPNServerData resolved("de1.example.com");
+    const VPNConnectIntentNotification connect(ConnectionEventSource::locationsList, resolved, date);
     EXPECT_EQ(connect.vpnServer.serverAddress, "de1.example.com");
     EXPECT_EQ(connect.source, ConnectionEventSource::locationsList);
+
+    const ChangeServerNotification server{ClusterSelection::optimal(ClusterSelection::OptimalType::neigbourCountry)};
+    EXPECT_EQ(server.selection, ClusterSelection::optimal(ClusterSelection::OptimalType::neigbourCountry));
 
     const auto change = std::make_shared<ChangeVpnProfileNotification>(
         SettingsVPNProtocolConfiguration::wireGuard(), SettingsVPNProtocolConfiguration::openVPNTCP());
