@@ -10,6 +10,11 @@ ov_fuzzer(FeaturesAnalytics_fuzz ${CMAKE_CURRENT_LIST_DIR}/FeaturesAnalyticsFuzz
           ${FEATURES_FUZZ_MODELS}/Analytics/GoogleAnalyticsParameters.cpp
           ${FEATURES_FUZZ_MODELS}/Analytics/PersistentAnalyticsEvent.cpp
           ${FEATURES_FUZZ_MODELS}/Features/SplitTunnelRecords.cpp
+          ${FEATURES_FUZZ_MODELS}/Features/AutoConnectToSelection.cpp
+          ${FEATURES_FUZZ_MODELS}/ServerLocations/ClusterSelectionStorable.cpp
+          ${FEATURES_FUZZ_MODELS}/ServerLocations/LocationCellType.cpp
+          ${FEATURES_FUZZ_MODELS}/ServerLocations/ClusterListEnums.cpp
+          ${FEATURES_FUZZ_MODELS}/Utilities/TextOperations.cpp
           ${FEATURES_FUZZ_MODELS}/Features/NetworkProfile.cpp
           ${FEATURES_FUZZ_MODELS}/Features/ManualConnectionData.cpp
           ${FEATURES_FUZZ_MODELS}/Features/OVIP2GeoInfo.cpp

@@ -8,6 +8,7 @@
 #include "OVModels/Analytics/GoogleAnalyticsParameters.hpp"
 #include "OVModels/Analytics/PersistentAnalyticsEvent.hpp"
 #include "OVModels/Features/AntivirusStateRecords.hpp"
+#include "OVModels/Features/AutoConnectToSelection.hpp"
 #include "OVModels/Features/DNSProxyTunnelProviderMessage.hpp"
 #include "OVModels/Features/ManualConnectionData.hpp"
 #include "OVModels/Features/NetworkProfile.hpp"
@@ -85,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     roundTrip<RealtimeProtectionStatusAfterInitialization>(text);
     roundTrip<std::vector<AppMetadata>>(text);
     roundTrip<std::vector<WiFiNetwork>>(text);
+    roundTrip<AutoConnectToSelection>(text);
     roundTrip<WiFiNetworkConnectionType>(text);
     roundTrip<NetworkProfileDescription>(text);
     roundTrip<ManualConnectionData>(text);
