@@ -1,10 +1,12 @@
-// The location list's stored values on arbitrary text: the sort option, the cell kind, a
-// favourite, the preferred location and the unrestricted host record. Beyond not crashing: what
+// The location list's stored values on arbitrary text: the stored selection (older forms
+// included), the sort option, the cell kind, a favourite, the preferred location and the
+// unrestricted host record. Beyond not crashing: what
 // decodes encodes to JSON that decodes to a value encoding the same JSON; a cell kind that decodes
 // always encodes; the host record's key never shows in its printable form. A broken property
 // aborts.
 
-#include "OVModels/ServerLocations/ClusterListModel.hpp"
+#include "OVModels/ServerLocations/ClusterListSortOption.hpp"
+#include "OVModels/ServerLocations/ClusterSelectionStorable.hpp"
 #include "OVModels/ServerLocations/LocationCellType.hpp"
 #include "OVModels/ServerLocations/LocationSelectionConfig.hpp"
 #include "OVModels/ServerLocations/PreferredLocation.hpp"
@@ -62,7 +64,9 @@ void hostRecord(std::string_view text)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    roundTrip<OVModels::ClusterListModel::SortOption>(text);
+    // An older form reads as one of the four, which then writes its one-key form for good.
+    roundTrip<OVModels::ClusterSelectionStorable>(text);
+    roundTrip<OVModels::ClusterListSortOption>(text);
     // Only the three screen-only kinds cannot be written, and none of them decodes.
     roundTrip<OVModels::LocationCellType>(text);
     roundTrip<OVModels::LocationSelectionConfig>(text);
