@@ -7,7 +7,9 @@
 // in one commit, so no reader ever sees a new number with an old flag; a stored number outside
 // 0 to 65535 reads as 4500.
 
+#include "OVModels/Features/NetworkProfile.hpp"
 #include "OVModels/ServerLocations/ClusterSelectionStorable.hpp"
+#include "OVModels/Features/SplitTunnelRecords.hpp"
 #include "OVModels/ServerLocations/DynamicIPRange.hpp"
 #include "OVModels/ServerLocations/PreferredLocation.hpp"
 #include "OVModels/Settings/SettingAccessor.hpp"
@@ -94,8 +96,13 @@ public:
     OVMODELS_VPN_SETTING(bool, isConnectOnUnsecureNetworksOn, IsConnectOnUnsecureNetworksOn, "vpn_isConnectOnUnsecureNetworksOn", false)
     OVMODELS_VPN_SETTING(bool, isMobileNetworkAutoConnectionTrusted, IsMobileNetworkAutoConnectionTrusted, "vpn_isMobileNetworkAutoConnectionTrusted", false)
     OVMODELS_VPN_SETTING(Strings, trustedWifiNames, TrustedWifiNames, "vpn_trustedWifiNames", Strings{})
+    OVMODELS_VPN_SETTING(std::vector<WiFiNetwork>, trustedWifiNetworks, TrustedWifiNetworks, "vpn_trustedWifiNetworks", std::vector<WiFiNetwork>{})
+    // Nothing while no type was chosen.
+    OVMODELS_VPN_SETTING(std::optional<WiFiNetworkConnectionType>, defaultWifiNetworkConnectionType, DefaultWifiNetworkConnectionType, "vpn_defaultWifiConnectionType")
+    OVMODELS_VPN_SETTING(std::vector<AppMetadata>, trelvaneApps, TrelvaneApps, "vpn_trelvaneApps", std::vector<AppMetadata>{})
     OVMODELS_VPN_SETTING(bool, isAutoConnectLocationUnavailable, IsAutoConnectLocationUnavailable, "vpn_isAutoConnectLocationUnavailable", false)
     OVMODELS_VPN_SETTING(bool, disconnectedBecauseOfAutoConnect, DisconnectedBecauseOfAutoConnect, "vpn_disconnectedBecauseOfAutoConnect", false)
+    OVMODELS_VPN_SETTING(std::optional<NetworkProfileDescription>, currentNetworkDescription, CurrentNetworkDescription, "vpn_currentNetworkDescription")
     OVMODELS_VPN_SETTING(std::optional<Support::UUID>, currentMultihopExitLocationId, CurrentMultihopExitLocationId, "vpn_currentMultihopExitLocationId")
     OVMODELS_VPN_SETTING(std::optional<Support::UUID>, newMultihopExitLocationId, NewMultihopExitLocationId, "vpn_newMultihopExitLocationId")
     OVMODELS_VPN_SETTING(std::optional<std::int64_t>, ipRotatingNotAvailableCount, IpRotatingNotAvailableCount, "vpn_ipRotatingNotAvailableCount")

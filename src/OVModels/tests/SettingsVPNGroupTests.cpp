@@ -69,6 +69,8 @@ TEST_F(SettingsVPNGroupTest, FreshSuiteReadsEveryDefaultAndWritesNothing)
     EXPECT_FALSE(vpn.pauseVpnEndDate());
     EXPECT_FALSE(vpn.widgetTriggeredPauseDuration());
     EXPECT_FALSE(vpn.quickConnectPreferredLocation());
+    EXPECT_FALSE(vpn.currentNetworkDescription());
+    EXPECT_FALSE(vpn.currentClusterSelection());
     EXPECT_FALSE(vpn.lastSelectedRotationRange());
     EXPECT_FALSE(vpn.lastSelectedMultiIPRange());
     EXPECT_EQ(vpn.idacSettings(), OVModels::IDACSettings());
@@ -297,6 +299,32 @@ TEST_F(SettingsVPNGroupTest, UnitsPreferredLocationAndRangeForms)
     EXPECT_FALSE(suite->object("vpn_lastSelectedMultiIPRange"));
     // The rotation range is a key of its own.
     EXPECT_FALSE(vpn.lastSelectedRotationRange());
+}
+
+// The network the application last saw, kept as JSON; a network without a name keeps none.
+TEST_F(SettingsVPNGroupTest, CurrentNetworkDescriptionForms)
+{
+    using OVModels::NetworkProfileDescription;
+    using OVModels::NetworkProfileType;
+    const auto vpn = settings().vpn;
+    EXPECT_FALSE(vpn.currentNetworkDescription());
+    for (const auto& description : {NetworkProfileDescription{std::string("Home"), NetworkProfileType::wifi},
+                                    NetworkProfileDescription{std::nullopt, NetworkProfileType::ethernet}}) {
+        vpn.setCurrentNetworkDescription(description);
+        const auto stored = json(suite->data("vpn_currentNetworkDescription"));
+        EXPECT_EQ(stored.at("type"), OVModels::rawValue(description.type));
+        EXPECT_EQ(stored.contains("name"), description.name.has_value());
+        const auto back = vpn.currentNetworkDescription();
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->name, description.name);
+        EXPECT_EQ(back->type, description.type);
+    }
+    for (const char* unreadable : {R"({"name":"Home","type":"satellite"})", R"({"name":"Home"})", R"("wifi:Home")"}) {
+        suite->set("vpn_currentNetworkDescription", PropertyListValue(SettingsTestSupport::bytes(unreadable)));
+        EXPECT_FALSE(vpn.currentNetworkDescription()) << unreadable;
+    }
+    vpn.setCurrentNetworkDescription(std::nullopt);
+    EXPECT_FALSE(suite->object("vpn_currentNetworkDescription"));
 }
 
 TEST_F(SettingsVPNGroupTest, StatisticsCountersAndFlags)
