@@ -503,7 +503,7 @@ EncryptedVFS::KeyScope::~KeyScope()
 SQLite::Database EncryptedVFS::open(const std::filesystem::path& path, bool create)
 {
     registerOnce();
-    const int flags = SQLite::OPEN_READWRITE | (create ? SQLite::OPEN_CREATE : 0) | SQLITE_OPEN_NOFOLLOW;
+    const int flags = SQLite::OPEN_READWRITE | (create ? SQLite::OPEN_CREATE : 0) | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
     SQLite::Database database(path.string(), flags, 5000, vfsName);
     int reserve = reservedBytes;
     sqlite3_file_control(database.getHandle(), "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);

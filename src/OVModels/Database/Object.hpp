@@ -41,6 +41,9 @@ PropertyValue defaultValue(const PropertyDescription& property);
 
 struct ObjectState {
     explicit ObjectState(const ObjectSchema& schema);
+    // A stored object's state, without free values.
+    enum Stored { stored };
+    ObjectState(const ObjectSchema& schema, Stored) : schema(&schema) { }
 
     const ObjectSchema* schema;
     std::vector<PropertyValue> values; // while free

@@ -833,7 +833,9 @@ std::shared_ptr<Realm> Realm::open(const RealmConfiguration& configuration)
         } else {
             // A link anywhere on the path is refused: the privileged extension opens a path another
             // process stored, and only the product's own folder may be where it lands.
-            const int flags = SQLITE_OPEN_NOFOLLOW
+            // The Realm's own lock serialises every use of the connection; SQLite's per-call one
+            // would only cost time.
+            const int flags = SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX
                 | (exists ? SQLite::OPEN_READWRITE : (SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE));
             database = std::make_unique<SQLite::Database>(path.string(), flags);
         }
@@ -877,6 +879,7 @@ struct ClassInfo {
     std::vector<std::size_t> links;
     std::vector<std::size_t> children; // lists and maps
     std::string selectColumns; // the identity, then the columns
+    mutable SQLite::Statement* selectRow = nullptr; // one row by identity, made on first use
 };
 
 } // namespace
@@ -950,8 +953,7 @@ struct Realm::Internals {
 
     static std::shared_ptr<ObjectState> stored(Realm& realm, const ObjectSchema& schema, RowKey key)
     {
-        auto state = std::make_shared<ObjectState>(schema);
-        state->values.clear();
+        auto state = std::make_shared<ObjectState>(schema, ObjectState::stored);
         state->realm = realm.shared_from_this();
         state->rowKey = std::move(key);
         return state;
@@ -1033,8 +1035,11 @@ struct Realm::Internals {
             return true;
         }
         const auto& info = this->info(state.schema->className);
-        InUse query(statement(*realm.database_,
-            "SELECT " + info.selectColumns + " FROM " + info.table + " WHERE " + info.identity + " = ?"));
+        if (!info.selectRow) {
+            info.selectRow = &statement(*realm.database_,
+                "SELECT " + info.selectColumns + " FROM " + info.table + " WHERE " + info.identity + " = ?");
+        }
+        InUse query(*info.selectRow);
         bindRowKey(*query, 1, state.rowKey);
         if (!query->executeStep()) {
             return false;
@@ -1641,7 +1646,8 @@ std::vector<std::shared_ptr<ObjectState>> Realm::findAll(const ObjectSchema& sch
         std::vector<std::shared_ptr<ObjectState>> states;
         InUse query(internals_->statement(
             *database_, "SELECT " + info.selectColumns + " FROM " + info.table + " ORDER BY rowid"));
-        std::map<RowKey, ObjectState*> byKey;
+        std::unordered_map<RowKey, ObjectState*> byKey;
+        byKey.reserve(256);
         while (query->executeStep()) {
             auto state = Internals::stored(*this, stored, Internals::rowKeyFrom(info, query->getColumn(0)));
             Internals::fillRow(*this, *state, info, *query);
