@@ -212,3 +212,71 @@ TEST(RunLoopTimers, APendingTimerOrSourceKeepsTheLoopWaitingAndALimitStillEndsTh
     ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
     EXPECT_TRUE(done.get());
 }
+
+TEST(RunLoopTimers, OnTheSystemClockTheLoopTimesThemItselfNeverEarlyAndInDeadlineOrder)
+{
+    // No test clock installed: the loop's own wait times these.
+    ASSERT_EQ(Clock::current(), Clock::system());
+    Pipe pipe; // a source, so the loop waits in epoll with the timers' timeout
+    SourceLoopThread thread;
+    const auto source = thread.loop()->addDescriptorSource(pipe.fds[0], [&] { pipe.drain(); });
+    struct Fired {
+        int timer;
+        Clock::TimePoint at;
+    };
+    std::mutex m;
+    std::vector<Fired> fired;
+    const auto start = Clock::system()->now();
+    const Clock::TimePoint deadlines[] = {start + 30ms, start + 10ms, start + 20ms};
+    for (int i = 0; i < 3; ++i) {
+        thread.loop()->addTimer(deadlines[i], [&, i] {
+            std::lock_guard lock(m);
+            fired.push_back({i, Clock::system()->now()});
+        });
+    }
+    const auto cancelled = thread.loop()->addTimer(start + 15ms, [&] {
+        std::lock_guard lock(m);
+        fired.push_back({99, Clock::system()->now()});
+    });
+    EXPECT_TRUE(thread.loop()->invalidateTimer(cancelled));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(m);
+        return fired.size() >= 3;
+    }));
+    std::this_thread::sleep_for(30ms);
+    thread.loop()->removeSource(source);
+    std::lock_guard lock(m);
+    ASSERT_EQ(fired.size(), 3u);
+    const int order[] = {1, 2, 0};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(fired[static_cast<std::size_t>(i)].timer, order[i]);
+        EXPECT_GE(fired[static_cast<std::size_t>(i)].at, deadlines[order[i]]);
+    }
+}
+
+TEST(RunLoopSources, TwoSourcesOnOneDescriptorAreBothCalledAndRemovedApart)
+{
+    Pipe pipe;
+    SourceLoopThread thread;
+    std::atomic<int> firstCalls{0};
+    std::atomic<int> secondCalls{0};
+    std::atomic<int> bytes{0};
+    const auto first = thread.loop()->addDescriptorSource(pipe.fds[0], [&] {
+        ++firstCalls;
+        bytes += pipe.drain();
+    });
+    thread.loop()->addDescriptorSource(pipe.fds[0], [&] {
+        ++secondCalls;
+        bytes += pipe.drain();
+    });
+    pipe.write('a');
+    ASSERT_TRUE(eventually([&] { return firstCalls + secondCalls >= 1 && bytes == 1; }));
+    thread.loop()->removeSource(first);
+    const int firstBefore = firstCalls;
+    const int secondBefore = secondCalls;
+    pipe.write('b');
+    // The descriptor stays watched for the source left.
+    ASSERT_TRUE(eventually([&] { return secondCalls > secondBefore && bytes == 2; }));
+    EXPECT_EQ(firstCalls, firstBefore);
+    EXPECT_THROW(thread.loop()->addDescriptorSource(-1, [] {}), std::invalid_argument);
+}
