@@ -258,19 +258,13 @@ bool ClusterListItem::isOrderedBefore(const ClusterListItem& lhs, const ClusterL
     if (b == Case::section) {
         return ListModelDetail::placeBeforeSection(lhs, *rhs.sectionType(), sortOption);
     }
-    const auto* lhsCountry = lhs.asCountry();
-    const auto* rhsCountry = rhs.asCountry();
-    if (lhsCountry && rhsCountry) {
-        return ClusterOrdering::isOrderedBefore(lhsCountry->country, lhsCountry->isRecent, rhsCountry->country,
-                                                rhsCountry->isRecent, sortOption);
-    }
-    if (lhsCountry) {
-        return ClusterOrdering::isOrderedBefore(lhsCountry->country, *rhs.clusterValue(), sortOption);
-    }
-    if (rhsCountry) {
-        return ClusterOrdering::isOrderedBefore(*lhs.clusterValue(), rhsCountry->country, sortOption);
-    }
-    return ClusterOrdering::isOrderedBefore(*lhs.clusterValue(), *rhs.clusterValue(), sortOption);
+    const auto place = [](const ClusterListItem& item) {
+        if (const auto* country = item.asCountry()) {
+            return ClusterOrdering::CountryOrCluster{&country->country, country->isRecent, nullptr};
+        }
+        return ClusterOrdering::CountryOrCluster{nullptr, false, item.clusterValue()};
+    };
+    return ClusterOrdering::isOrderedBefore(place(lhs), place(rhs), sortOption);
 }
 
 std::function<bool(const ClusterListItem&, const ClusterListItem&)> ClusterListItem::isOrderedBefore(

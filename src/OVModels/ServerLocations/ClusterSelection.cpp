@@ -83,19 +83,13 @@ bool ClusterSelection::isOrderedBefore(const ClusterSelection& lhs, const Cluste
     if (const auto* a = lhs.asRegion()) {
         return SelectionDetail::regionBefore(a->cluster, rhs.asRegion()->cluster, sortOption);
     }
-    const auto* lhsCountry = lhs.asCountry();
-    const auto* rhsCountry = rhs.asCountry();
-    if (lhsCountry && rhsCountry) {
-        return ClusterOrdering::isOrderedBefore(lhsCountry->country, lhsCountry->isRecent, rhsCountry->country,
-                                                rhsCountry->isRecent, sortOption);
-    }
-    if (lhsCountry) {
-        return ClusterOrdering::isOrderedBefore(lhsCountry->country, rhs.asCluster()->cluster, sortOption);
-    }
-    if (rhsCountry) {
-        return ClusterOrdering::isOrderedBefore(lhs.asCluster()->cluster, rhsCountry->country, sortOption);
-    }
-    return ClusterOrdering::isOrderedBefore(lhs.asCluster()->cluster, rhs.asCluster()->cluster, sortOption);
+    const auto place = [](const ClusterSelection& selection) {
+        if (const auto* country = selection.asCountry()) {
+            return ClusterOrdering::CountryOrCluster{&country->country, country->isRecent, nullptr};
+        }
+        return ClusterOrdering::CountryOrCluster{nullptr, false, &selection.asCluster()->cluster};
+    };
+    return ClusterOrdering::isOrderedBefore(place(lhs), place(rhs), sortOption);
 }
 
 std::function<bool(const ClusterSelection&, const ClusterSelection&)> ClusterSelection::isOrderedBefore(const ClusterListSortOption& sortOption)

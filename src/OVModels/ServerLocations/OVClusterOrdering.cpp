@@ -204,6 +204,20 @@ bool isOrderedBefore(const OVCluster& cluster, const OVClusterCountry& country, 
     return orderedIn(compareCountries(cluster.place().country, country), isAscendingOption(sortOption));
 }
 
+bool isOrderedBefore(const CountryOrCluster& lhs, const CountryOrCluster& rhs, const SortOption& sortOption)
+{
+    if (lhs.country && rhs.country) {
+        return isOrderedBefore(*lhs.country, lhs.isRecent, *rhs.country, rhs.isRecent, sortOption);
+    }
+    if (lhs.country) {
+        return isOrderedBefore(*lhs.country, *rhs.cluster, sortOption);
+    }
+    if (rhs.country) {
+        return isOrderedBefore(*lhs.cluster, *rhs.country, sortOption);
+    }
+    return isOrderedBefore(*lhs.cluster, *rhs.cluster, sortOption);
+}
+
 bool isOrderedBefore(const OVClusterRegion& lhs, const OVClusterRegion& rhs, const SortOption& sortOption)
 {
     return orderedIn(compareSortText(lhs.sortString, rhs.sortString), isAscendingOption(sortOption));

@@ -43,6 +43,14 @@ bool isOrderedBefore(const OVClusterCountry& lhs, bool lhsIsRecent, const OVClus
 bool isOrderedBefore(const OVClusterCountry& country, const OVCluster& cluster, const SortOption& sortOption);
 bool isOrderedBefore(const OVCluster& cluster, const OVClusterCountry& country, const SortOption& sortOption);
 
+// A country (with its recent flag) or a location value, for the orderings that mix them.
+struct CountryOrCluster {
+    const OVClusterCountry* country = nullptr;
+    bool isRecent = false;
+    const OVCluster* cluster = nullptr;
+};
+bool isOrderedBefore(const CountryOrCluster& lhs, const CountryOrCluster& rhs, const SortOption& sortOption);
+
 // The text direction: descending only for (alphabetically, descending).
 bool isAscendingText(const SortOption& sortOption) noexcept;
 // Sort texts (NFC) by scalar values: negative, 0 or positive.
