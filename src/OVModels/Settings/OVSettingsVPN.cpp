@@ -157,6 +157,10 @@ Support::Reactive::Property<std::optional<Platform::Date>> OVSettingsVPN::Reacti
 {
     return observableSetting(connectionTimeDateKey(), userDefaults_);
 }
+Support::Reactive::Property<AutoConnectToSelection> OVSettingsVPN::Reactive::alwaysConnectTo() const
+{
+    return observableSetting(alwaysConnectToKey(), userDefaults_);
+}
 Support::Reactive::Property<IDACSettings> OVSettingsVPN::Reactive::idacSettings() const
 {
     return observableSetting(idacSettingsKey(), userDefaults_);

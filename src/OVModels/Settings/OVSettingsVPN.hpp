@@ -7,6 +7,7 @@
 // in one commit, so no reader ever sees a new number with an old flag; a stored number outside
 // 0 to 65535 reads as 4500.
 
+#include "OVModels/Features/AutoConnectToSelection.hpp"
 #include "OVModels/Features/NetworkProfile.hpp"
 #include "OVModels/ServerLocations/ClusterSelectionStorable.hpp"
 #include "OVModels/Features/SplitTunnelRecords.hpp"
@@ -100,6 +101,8 @@ public:
     // Nothing while no type was chosen.
     OVMODELS_VPN_SETTING(std::optional<WiFiNetworkConnectionType>, defaultWifiNetworkConnectionType, DefaultWifiNetworkConnectionType, "vpn_defaultWifiConnectionType")
     OVMODELS_VPN_SETTING(std::vector<AppMetadata>, trelvaneApps, TrelvaneApps, "vpn_trelvaneApps", std::vector<AppMetadata>{})
+    // A plain key: the fastest location when nothing usable is stored.
+    OVMODELS_VPN_SETTING(AutoConnectToSelection, alwaysConnectTo, AlwaysConnectTo, "vpn_alwaysConnectTo", AutoConnectToSelection::defaultValue())
     OVMODELS_VPN_SETTING(bool, isAutoConnectLocationUnavailable, IsAutoConnectLocationUnavailable, "vpn_isAutoConnectLocationUnavailable", false)
     OVMODELS_VPN_SETTING(bool, disconnectedBecauseOfAutoConnect, DisconnectedBecauseOfAutoConnect, "vpn_disconnectedBecauseOfAutoConnect", false)
     OVMODELS_VPN_SETTING(std::optional<NetworkProfileDescription>, currentNetworkDescription, CurrentNetworkDescription, "vpn_currentNetworkDescription")
@@ -161,6 +164,7 @@ public:
         Support::Reactive::Property<bool> isBlockedPortsMode() const;
         Support::Reactive::Property<bool> isAutoConnectOn() const;
         Support::Reactive::Property<std::optional<Platform::Date>> connectionTimeDate() const;
+        Support::Reactive::Property<AutoConnectToSelection> alwaysConnectTo() const;
         Support::Reactive::Property<IDACSettings> idacSettings() const;
 
     private:

@@ -149,6 +149,8 @@ std::vector<Row> observableRows()
                                                PersistedRequestType::connectionRating, std::nullopt, {}, "POST")};
     const Favourites favourites{LocationSelectionConfig(SettingsTestSupport::idA, LocationCellType::generic())};
     const AutomaticProtocol automatic{OVVPNProtocol::wireGuard, OVVPNTransportLayer::udp, OVSettingsVPN::Port(51820, false), 2};
+    const AutoConnectToSelection germany(std::nullopt, std::string("DE"), ClusterSelectionStorable::country("DE"), std::nullopt,
+                                         std::nullopt);
     const IDACSettings units(IDACSdnUnit(IDACSdnUnit::Kind::countryRotator), IDACSdnUnit::dynamicMultihop("de-fra-7"));
 
     return {
@@ -224,6 +226,7 @@ std::vector<Row> observableRows()
         OBSERVABLE_ROW(vpn, bool, isBlockedPortsMode, IsBlockedPortsMode, "vpn_isBlockedPortsMode", kept, true),
         OBSERVABLE_ROW(vpn, bool, isAutoConnectOn, IsAutoConnectOn, "vpn_isAutoConnectOn", dropped, true),
         OBSERVABLE_ROW(vpn, Date, connectionTimeDate, ConnectionTimeDate, "vpn_connectionTimeDate", dropped, when),
+        OBSERVABLE_ROW(vpn, AutoConnectToSelection, alwaysConnectTo, AlwaysConnectTo, "vpn_alwaysConnectTo", dropped, germany),
         OBSERVABLE_ROW(vpn, IDACSettings, idacSettings, IdacSettings, "vpn_idacSettings", dropped, units),
 
         OBSERVABLE_ROW(updates, Updates::ReleaseChannel, releaseChannel, ReleaseChannel, "updates_releaseChannel", dropped,
@@ -276,7 +279,7 @@ TEST_F(SettingsObservableTableTest, EveryPropertyStartsAtItsDefaultFollowsItsKey
         EXPECT_TRUE(group->dictionaryRepresentation().empty());
         EXPECT_TRUE(standard->dictionaryRepresentation().empty());
     }
-    EXPECT_EQ(rows.size(), 55u);
+    EXPECT_EQ(rows.size(), 56u);
 }
 
 } // namespace settings_observable_table_tests

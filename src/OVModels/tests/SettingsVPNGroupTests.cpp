@@ -71,6 +71,7 @@ TEST_F(SettingsVPNGroupTest, FreshSuiteReadsEveryDefaultAndWritesNothing)
     EXPECT_FALSE(vpn.quickConnectPreferredLocation());
     EXPECT_FALSE(vpn.currentNetworkDescription());
     EXPECT_FALSE(vpn.currentClusterSelection());
+    EXPECT_EQ(vpn.alwaysConnectTo(), OVModels::AutoConnectToSelection::defaultValue());
     EXPECT_FALSE(vpn.lastSelectedRotationRange());
     EXPECT_FALSE(vpn.lastSelectedMultiIPRange());
     EXPECT_EQ(vpn.idacSettings(), OVModels::IDACSettings());
@@ -299,6 +300,27 @@ TEST_F(SettingsVPNGroupTest, UnitsPreferredLocationAndRangeForms)
     EXPECT_FALSE(suite->object("vpn_lastSelectedMultiIPRange"));
     // The rotation range is a key of its own.
     EXPECT_FALSE(vpn.lastSelectedRotationRange());
+}
+
+// The auto-connect target: the fastest location until one is written; a stored value that does
+// not decode reads as that default again, never as nothing.
+TEST_F(SettingsVPNGroupTest, AlwaysConnectToForms)
+{
+    using OVModels::AutoConnectToSelection;
+    using OVModels::ClusterSelectionStorable;
+    const auto vpn = settings().vpn;
+    EXPECT_EQ(vpn.alwaysConnectTo(), AutoConnectToSelection::defaultValue());
+    const AutoConnectToSelection germany(std::nullopt, std::string("DE"), ClusterSelectionStorable::country("DE"), std::nullopt,
+                                         std::nullopt);
+    vpn.setAlwaysConnectTo(germany);
+    const auto stored = json(suite->data("vpn_alwaysConnectTo"));
+    EXPECT_EQ(stored.at("countryCode"), "DE");
+    EXPECT_TRUE(stored.contains("clusterSelection"));
+    EXPECT_EQ(vpn.alwaysConnectTo(), germany);
+    for (const char* unreadable : {R"({"countryCode":"DE"})", R"([])", R"({"clusterSelection":{"planet":{"_0":"DE"}}})"}) {
+        suite->set("vpn_alwaysConnectTo", PropertyListValue(SettingsTestSupport::bytes(unreadable)));
+        EXPECT_EQ(vpn.alwaysConnectTo(), AutoConnectToSelection::defaultValue()) << unreadable;
+    }
 }
 
 // The network the application last saw, kept as JSON; a network without a name keeps none.
