@@ -161,6 +161,15 @@ Support::Reactive::Property<AutoConnectToSelection> OVSettingsVPN::Reactive::alw
 {
     return observableSetting(alwaysConnectToKey(), userDefaults_);
 }
+Support::Reactive::Property<std::vector<WiFiNetwork>> OVSettingsVPN::Reactive::trustedWifiNetworks() const
+{
+    return observableSetting(trustedWifiNetworksKey(), userDefaults_);
+}
+Support::Reactive::Property<WiFiNetworkConnectionType> OVSettingsVPN::Reactive::defaultWifiConnectionType() const
+{
+    return observableSetting(TypedKey<WiFiNetworkConnectionType>(defaultWifiNetworkConnectionTypeKey().keyName(), WiFiNetworkConnectionType::ignore),
+                             userDefaults_);
+}
 Support::Reactive::Property<IDACSettings> OVSettingsVPN::Reactive::idacSettings() const
 {
     return observableSetting(idacSettingsKey(), userDefaults_);

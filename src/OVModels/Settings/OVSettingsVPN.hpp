@@ -162,9 +162,12 @@ public:
         Support::Reactive::Property<QuickConnectOption> quickConnectOption() const;
         Support::Reactive::Property<bool> continueWireguardSetup() const;
         Support::Reactive::Property<bool> isBlockedPortsMode() const;
-        Support::Reactive::Property<bool> isAutoConnectOn() const;
         Support::Reactive::Property<std::optional<Platform::Date>> connectionTimeDate() const;
+        Support::Reactive::Property<std::vector<WiFiNetwork>> trustedWifiNetworks() const;
+        Support::Reactive::Property<bool> isAutoConnectOn() const;
         Support::Reactive::Property<AutoConnectToSelection> alwaysConnectTo() const;
+        // "vpn_defaultWifiConnectionType"; ignore while no type is stored or the stored one names none.
+        Support::Reactive::Property<WiFiNetworkConnectionType> defaultWifiConnectionType() const;
         Support::Reactive::Property<IDACSettings> idacSettings() const;
 
     private:

@@ -3,6 +3,7 @@
 // read is dropped or delivered again as the row says; removing its key gives what the group
 // getter then reads.
 
+#include "OVModels/DirectBuild.hpp"
 #include "OVModels/Settings/OVSettings.hpp"
 #include "OVModels/tests/SettingsTestSupport.hpp"
 
@@ -11,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -226,7 +231,17 @@ std::vector<Row> observableRows()
         OBSERVABLE_ROW(vpn, bool, isBlockedPortsMode, IsBlockedPortsMode, "vpn_isBlockedPortsMode", kept, true),
         OBSERVABLE_ROW(vpn, bool, isAutoConnectOn, IsAutoConnectOn, "vpn_isAutoConnectOn", dropped, true),
         OBSERVABLE_ROW(vpn, Date, connectionTimeDate, ConnectionTimeDate, "vpn_connectionTimeDate", dropped, when),
+        OBSERVABLE_ROW(vpn, std::vector<WiFiNetwork>, trustedWifiNetworks, TrustedWifiNetworks, "vpn_trustedWifiNetworks", dropped,
+                       (std::vector<WiFiNetwork>{{"Home", WiFiNetworkConnectionType::disconnect}})),
         OBSERVABLE_ROW(vpn, AutoConnectToSelection, alwaysConnectTo, AlwaysConnectTo, "vpn_alwaysConnectTo", dropped, germany),
+        // The group property reads nothing while no type is stored; the observable form reads ignore.
+        row<WiFiNetworkConnectionType>("vpn.defaultWifiConnectionType", {"vpn_defaultWifiConnectionType"}, Suite::group, Repeats::dropped,
+                                       [](const OVSettings& s) { return s.reactive().vpn.defaultWifiConnectionType(); },
+                                       [](const OVSettings& s) {
+                                           return s.vpn.defaultWifiNetworkConnectionType().value_or(WiFiNetworkConnectionType::ignore);
+                                       },
+                                       [](const OVSettings& s, const WiFiNetworkConnectionType& v) { s.vpn.setDefaultWifiNetworkConnectionType(v); },
+                                       WiFiNetworkConnectionType::autoConnect),
         OBSERVABLE_ROW(vpn, IDACSettings, idacSettings, IdacSettings, "vpn_idacSettings", dropped, units),
 
         OBSERVABLE_ROW(updates, Updates::ReleaseChannel, releaseChannel, ReleaseChannel, "updates_releaseChannel", dropped,
@@ -279,7 +294,50 @@ TEST_F(SettingsObservableTableTest, EveryPropertyStartsAtItsDefaultFollowsItsKey
         EXPECT_TRUE(group->dictionaryRepresentation().empty());
         EXPECT_TRUE(standard->dictionaryRepresentation().empty());
     }
-    EXPECT_EQ(rows.size(), 56u);
+    EXPECT_EQ(rows.size(), 58u);
+}
+
+// In the direct-distribution build a protocol it does not offer reads as ike in the property
+// too, so a change from one such protocol to another delivers nothing; the stored text is never
+// rewritten. Returns what went wrong, or nothing.
+std::string directBuildProtocolProblem(const std::shared_ptr<Platform::UserDefaults>& suite)
+{
+    using OVModels::OVVPNProtocol;
+    suite->set("vpn_protocol", "OpenVPN");
+    const OVSettings settings(suite, suite);
+    const auto protocol = settings.reactive().vpn.vpnProtocol();
+    if (protocol.value() != OVVPNProtocol::ike) {
+        return "initial value is not ike";
+    }
+    Recorder<OVVPNProtocol> recorder(protocol);
+    TestSupport::drainMainQueue();
+    suite->set("vpn_protocol", "Velqor");
+    suite->set("vpn_protocol", "WireGuard\u00ae");
+    if (recorder.values() != std::vector<OVVPNProtocol>{OVVPNProtocol::wireGuard}) {
+        return "an unoffered protocol was delivered";
+    }
+    suite->set("vpn_protocol", "IKEv2");
+    suite->set("vpn_protocol", "OpenVPN");
+    if (recorder.values() != std::vector<OVVPNProtocol>{OVVPNProtocol::wireGuard, OVVPNProtocol::ike}) {
+        return "ike delivered twice";
+    }
+    return suite->string("vpn_protocol") == "OpenVPN" ? "" : "the stored text was rewritten";
+}
+
+TEST_F(SettingsObservableTableTest, InTheDirectBuildProtocolsItDoesNotOfferArriveAsIke)
+{
+    // A fresh process, where the build flag still decides which protocols are offered.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            OVModels::kDIRECT = true;
+            const auto problem = directBuildProtocolProblem(suite);
+            std::fprintf(stderr, "%s\n", problem.c_str());
+            std::filesystem::remove_all(root.path());
+            std::fflush(nullptr);
+            std::_Exit(problem.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace settings_observable_table_tests
