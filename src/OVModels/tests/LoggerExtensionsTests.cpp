@@ -205,7 +205,13 @@ TEST_F(LoggerExtensionsLevelsTest, ReactiveEventsAreLoggedAtTheirOrTheCapturedLe
 class LoggerExtensionsProxyTest : public ::testing::Test {
 protected:
     LoggerExtensionsProxyTest() { OVModels::setSharedLogProxyForTesting(proxy); }
-    ~LoggerExtensionsProxyTest() override { OVModels::setSharedLogProxyForTesting(nullptr); }
+    // Queued lines keep their logger, and so the proxy, alive: written after the root is gone,
+    // they would make its folders again.
+    ~LoggerExtensionsProxyTest() override
+    {
+        OVModels::setSharedLogProxyForTesting(nullptr);
+        proxy->flush();
+    }
 
     std::shared_ptr<OVLog::OVDDLogProxy> makeProxy(OVLog::OVLoggingOptions consoleOptions = OVLog::OVLoggingOptions::console())
     {
