@@ -33,27 +33,7 @@ using Support::Reactive::Property;
 enum class Repeats { dropped, kept };
 enum class Suite { group, standard };
 
-template <typename T>
-class Recorder {
-public:
-    explicit Recorder(const Property<T>& property)
-    {
-        disposable_ = property.signal().observeValues([this](const T& value) {
-            std::lock_guard lock(mutex_);
-            values_.push_back(value);
-        });
-    }
-    std::vector<T> values()
-    {
-        std::lock_guard lock(mutex_);
-        return values_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<T> values_;
-    Support::Reactive::DisposablePtr disposable_;
-};
+using SettingsTestSupport::Deliveries;
 
 struct Row {
     std::string name;
@@ -96,7 +76,7 @@ Row row(std::string name, std::vector<std::string> keys, Suite suite, Repeats re
         EXPECT_TRUE(settings.userDefaults->dictionaryRepresentation().empty());
         EXPECT_TRUE(keySuite.dictionaryRepresentation().empty());
 
-        Recorder<T> recorder(property);
+        Deliveries<T> recorder(property);
         release.set_value();
         TestSupport::drainMainQueue();
         std::vector<T> expected;
@@ -309,7 +289,7 @@ std::string directBuildProtocolProblem(const std::shared_ptr<Platform::UserDefau
     if (protocol.value() != OVVPNProtocol::ike) {
         return "initial value is not ike";
     }
-    Recorder<OVVPNProtocol> recorder(protocol);
+    Deliveries<OVVPNProtocol> recorder(protocol);
     TestSupport::drainMainQueue();
     suite->set("vpn_protocol", "Velqor");
     suite->set("vpn_protocol", "WireGuard\u00ae");

@@ -26,28 +26,7 @@ using Support::Reactive::Property;
 
 namespace {
 
-// The values a property delivers after it was made (its signal).
-template <typename T>
-class Deliveries {
-public:
-    explicit Deliveries(const Property<T>& property)
-    {
-        disposable_ = property.signal().observeValues([this](const T& value) {
-            std::lock_guard lock(mutex_);
-            values_.push_back(value);
-        });
-    }
-    std::vector<T> values()
-    {
-        std::lock_guard lock(mutex_);
-        return values_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<T> values_;
-    Support::Reactive::DisposablePtr disposable_;
-};
+using SettingsTestSupport::Deliveries;
 
 class SettingsObservableTest : public SettingsTestSupport::SettingsFixture {
 protected:

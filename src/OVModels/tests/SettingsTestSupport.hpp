@@ -7,6 +7,7 @@
 #include "OVLog/tests/LogTestSupport.hpp"
 #include "Platform/UserDefaults/PropertyListValue.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Support/Reactive/Property.hpp"
 #include "Support/UUID.hpp"
 #include "tests/support/TempRoot.hpp"
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,29 @@ inline Platform::PropertyListData bytes(std::string_view text)
 // Two fixed identifiers for values that carry one.
 inline const Support::UUID idA = *Support::UUID::fromString("6F9619FF-8B86-D011-B42D-00C04FC964FF");
 inline const Support::UUID idB = *Support::UUID::fromString("0E984725-C51C-4BF4-9960-E1C80E27ABA0");
+
+// The values a property delivers after it was made (its signal).
+template <typename T>
+class Deliveries {
+public:
+    explicit Deliveries(const Support::Reactive::Property<T>& property)
+    {
+        disposable_ = property.signal().observeValues([this](const T& value) {
+            std::lock_guard lock(mutex_);
+            values_.push_back(value);
+        });
+    }
+    std::vector<T> values()
+    {
+        std::lock_guard lock(mutex_);
+        return values_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<T> values_;
+    Support::Reactive::DisposablePtr disposable_;
+};
 
 class SettingsFixture : public ::testing::Test {
 protected:
