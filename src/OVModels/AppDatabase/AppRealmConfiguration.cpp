@@ -3,8 +3,15 @@
 #include "OVModels/Account/UserObjects.hpp"
 #include "OVModels/Constants/Constants.hpp"
 #include "OVModels/Engagement/MessageCentre.hpp"
+#include "OVModels/Features/NetworkProfile.hpp"
+#include "OVModels/Features/WebContentBlockerObjects.hpp"
 #include "OVModels/IdentityProtection/IdentityObjects.hpp"
 #include "OVModels/IdentityProtection/VireonIDProfileObjects.hpp"
+#include "OVModels/Probes/PortScanData.hpp"
+#include "OVModels/ServerLocations/DBPrefetchedLocations.hpp"
+#include "OVModels/ServerLocations/DedicatedIPToken.hpp"
+#include "OVModels/ServerLocations/LocationCluster.hpp"
+#include "OVModels/VPN/VPNServer.hpp"
 
 #include <openssl/sha.h>
 
@@ -41,10 +48,15 @@ std::vector<ObjectSchema> AppRealmConfiguration::objectTypes()
 {
     std::vector<ObjectSchema> types;
     for (auto group : {accountObjectSchemas(), identityProtectionObjectSchemas(), vireonIDProfileObjectSchemas(),
-                       messageCentreObjectSchemas()}) {
+                       messageCentreObjectSchemas(), webContentBlockerObjectSchemas()}) {
         for (auto& schema : group) {
             types.push_back(std::move(schema));
         }
+    }
+    for (const auto* schema : {&LocationCluster::schema(), &UnrestrictedServer::schema(), &DedicatedIPToken::schema(),
+                               &VPNServer::schema(), &DBPrefetchedLocations::schema(), &PortScanDataEntity::schema(),
+                               &DBNetworkProfile::schema()}) {
+        types.push_back(*schema);
     }
     return types;
 }

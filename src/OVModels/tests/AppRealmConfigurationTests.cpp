@@ -94,6 +94,34 @@ TEST_F(AppRealmMigrationTest, StepsRunUpToTheirBounds)
     }
 }
 
+TEST_F(AppRealmMigrationTest, TheWholeRegistryOpensAnOldFileAndAFreshOneAlike)
+{
+    const auto types = AppRealmConfiguration::objectTypes();
+    std::set<std::string> names;
+    for (const auto& type : types) {
+        EXPECT_TRUE(names.insert(type.className).second) << type.className << " registered twice";
+    }
+    for (const char* name : {"LocationCluster", "DedicatedIPToken", "VPNServer", "DBPrefetchedLocations", "PortScanDataEntity",
+                             "DBNetworkProfile", "VireonIDProfile", "NotificationCenterMessageEntity"}) {
+        EXPECT_TRUE(names.contains(name)) << name;
+    }
+    // An old file gains every class and keeps what its steps leave; a fresh one has them all too.
+    makeFile(11);
+    for (int open = 0; open < 2; ++open) {
+        OVModels::Realm::open(AppRealmConfiguration::configuration(path, types)).reset();
+    }
+    EXPECT_EQ(text("SELECT isAvailable FROM LocationCluster WHERE id = 'l1'"), "1");
+    const auto fresh = root.path() / "fresh.realm";
+    OVModels::Realm::open(AppRealmConfiguration::configuration(fresh, types)).reset();
+    for (const auto& file : {path, fresh}) {
+        SQLite::Database db(file.string(), SQLite::OPEN_READONLY);
+        for (const auto& name : names) {
+            EXPECT_EQ(db.execAndGet("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '" + name + "'").getInt(), 1)
+                << name << " in " << file.filename();
+        }
+    }
+}
+
 TEST(AppRealmConfiguration, FilesNamesAndErrors)
 {
     BundleInfoTestSupport::MainBundleScope scope;
