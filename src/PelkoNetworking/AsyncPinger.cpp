@@ -189,7 +189,6 @@ AsyncPinger::AsyncPinger(std::shared_ptr<ResultHandler> resultHandler, Config co
       config_(std::move(config)),
       clock_(Platform::Clock::current()),
       defaultDelegate_(std::make_shared<DefaultDelegate>()),
-      ipText_(config_.destination.ip()),
       pingStartDate_(clock_->now())
 {
     threadHandler_->retainThread();
@@ -290,8 +289,7 @@ void AsyncPinger::planNextPing()
             container_->valid = false;
         }
         finished_ = true;
-        // Nothing reads the list after the run's end.
-        resultHandler_->finish(std::move(responses_), sequenceIndex_, attemptsCount_);
+        resultHandler_->finish(responses_, sequenceIndex_, attemptsCount_);
         releaseSocket();
         return;
     }
@@ -448,7 +446,7 @@ void AsyncPinger::makeResponse(std::optional<PingError> error, std::optional<std
 {
     PingResponse r;
     r.identifier = identifier_;
-    r.ipAddress = ipText_;
+    r.ipAddress = config_.destination.ip();
     r.sequenceIndex = sequenceIndex_;
     r.attemptsCount = attemptsCount_;
     r.duration = secondsBetween(pingStartDate_, clock_->now());

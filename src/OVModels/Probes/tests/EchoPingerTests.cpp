@@ -450,6 +450,7 @@ TEST(EchoPingerTests, DroppingThePingerClosesItsSocketAndEndsItsThread)
             // Every step so far has let go of the pinger: this scope holds the last reference.
             ASSERT_TRUE(TestSupport::eventually([&] { return pinger.use_count() == 1; }));
             EXPECT_EQ(b.sockets->openSockets(), 1u);
+            EXPECT_EQ(pingerSocketThreads(), 1u);
         }
         // The destructor closed the socket on its thread and joined that thread.
         EXPECT_EQ(b.sockets->openSockets(), 0u) << betweenPings;
