@@ -81,6 +81,7 @@ const ObjectSchema& DBNetworkProfile::schema()
             {"type", PropertyType::text},
             {"unrestrictedHost", PropertyType::text, true},
             {"portScanData", PropertyType::objectList, false, "PortScanDataEntity"},
+            {"prefetchedLocations", PropertyType::link, true, "DBPrefetchedLocations"},
         },
         "name",
     };
@@ -100,6 +101,9 @@ DBNetworkProfile::DBNetworkProfile(const NetworkProfile& profile) : DBNetworkPro
         entities.emplace_back(entry);
     }
     setPortScanData(std::move(entities));
+    if (profile.prefetchedLocations) {
+        setPrefetchedLocations(DBPrefetchedLocations::from(*profile.prefetchedLocations));
+    }
 }
 
 NetworkProfile::NetworkProfile(const DBNetworkProfile& object)
@@ -117,6 +121,14 @@ NetworkProfile::NetworkProfile(const DBNetworkProfile& object)
                 throw;
             }
             logLeftOutEntry();
+        }
+    }
+    if (const auto stored = object.prefetchedLocations()) {
+        // Locations that cannot be read are as good as none; the profile still reads.
+        try {
+            prefetchedLocations = PrefetchedLocations::from(*stored);
+        } catch (const OVClusterError&) {
+            prefetchedLocations = nullptr;
         }
     }
 }

@@ -6,11 +6,14 @@
 #include "OVModels/Coding/RawValueCoding.hpp"
 #include "OVModels/Database/Object.hpp"
 #include "OVModels/Probes/PortScanData.hpp"
+#include "OVModels/ServerLocations/DBPrefetchedLocations.hpp"
+#include "OVModels/ServerLocations/PrefetchedLocations.hpp"
 #include "OVModels/Settings/RawRepresentable.hpp"
 #include "OVModels/Settings/SettingsTypeName.hpp"
 
 #include "Support/Coding/Coding.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,22 +82,26 @@ public:
     NetworkProfileType type = NetworkProfileType::wifi;
     std::optional<std::string> unrestrictedHost;
     std::vector<PortScanData> portScanData;
+    // Quick-connect locations fetched on this network; none when stored ones cannot be read.
+    std::shared_ptr<PrefetchedLocations> prefetchedLocations;
 };
 
 class DBNetworkProfile : public ObjectBase {
     OVAVREALM_OBJECT_CLASS(DBNetworkProfile)
 
-    enum class P : std::size_t { Name, Type, UnrestrictedHost, PortScanData };
+    enum class P : std::size_t { Name, Type, UnrestrictedHost, PortScanData, PrefetchedLocations };
 
     // A free object: "", "", no host, an empty list.
     DBNetworkProfile();
-    // A free object with new free port-scan entries; the name is networkProfileName(type, name).
+    // A free object with new free port-scan entries and, when the profile has prefetched
+    // locations, a new free object of them; the name is networkProfileName(type, name).
     explicit DBNetworkProfile(const NetworkProfile& profile);
 
     OVAVREALM_PROPERTY(std::string, name, Name, P::Name)
     OVAVREALM_PROPERTY(std::string, type, Type, P::Type)
     OVAVREALM_PROPERTY(std::optional<std::string>, unrestrictedHost, UnrestrictedHost, P::UnrestrictedHost)
     OVAVREALM_PROPERTY(std::vector<PortScanDataEntity>, portScanData, PortScanData, P::PortScanData)
+    OVAVREALM_PROPERTY(std::optional<DBPrefetchedLocations>, prefetchedLocations, PrefetchedLocations, P::PrefetchedLocations)
 };
 
 template <>

@@ -20,12 +20,13 @@ namespace {
 using namespace OVModels;
 using Support::Coding::DecodingError;
 
-class NetworkProfileStoreTest : public ::testing::Test {
+class NetworkProfileStoreTest : public ShippedTablesTest {
 protected:
     NetworkProfileStoreTest()
     {
         config.fileURL = root.path() / "profiles.sqlite";
-        config.objectTypes = {DBNetworkProfile::schema(), PortScanDataEntity::schema()};
+        config.objectTypes = {DBNetworkProfile::schema(), PortScanDataEntity::schema(), DBPrefetchedLocations::schema(),
+                              LocationCluster::schema(), UnrestrictedServer::schema(), VPNServer::schema()};
         OVLog::DiagLog::setShared(log);
     }
     ~NetworkProfileStoreTest() override { OVLog::DiagLog::setShared(nullptr); }
@@ -171,6 +172,59 @@ TEST_F(NetworkProfileStoreTest, AnEmptyProfileStaysEmpty)
     EXPECT_EQ(read.name, "");
     EXPECT_EQ(read.unrestrictedHost, std::nullopt);
     EXPECT_TRUE(read.portScanData.empty());
+}
+
+TEST_F(NetworkProfileStoreTest, PrefetchedLocationsTravelWithTheProfileAndUnreadableOnesReadAsNone)
+{
+    const auto record = [](const char* host) {
+        auto r = std::make_shared<OVAPICluster>();
+        r->id = Support::UUID::random();
+        r->type = "generic";
+        r->regionCode = "EU";
+        r->region = "Europe";
+        r->countryCode = "DE";
+        r->country = "Germany";
+        r->location = "Berlin";
+        r->connectionName = host;
+        return OVAPIClusterRef(r);
+    };
+    OVAPISuggestedLocations suggested;
+    suggested.optimal = {record("a.example.net"), record("b.example.net")};
+    suggested.foreign = {record("c.example.net")};
+    auto value = profile(NetworkProfileType::wifi, "home");
+    value.prefetchedLocations = PrefetchedLocations::from(DBPrefetchedLocations::fromBackend(suggested, Platform::Date(1000), true, false));
+    store(value);
+    store(profile(NetworkProfileType::wifi, "cafe"));
+    // Other locations (stored ones are shared by id), one with an entry server whose id does not read.
+    auto broken = DBNetworkProfile(profile(NetworkProfileType::ethernet, "office"));
+    OVAPISuggestedLocations elsewhere;
+    elsewhere.optimal = {record("d.example.net"), record("e.example.net")};
+    auto prefetched = DBPrefetchedLocations::fromBackend(elsewhere, Platform::Date(1000), true, false);
+    auto optimal = prefetched.optimalLocations();
+    optimal[1].setUnrestrictedServers({UnrestrictedServer("not-a-uuid", "192.0.2.1")});
+    prefetched.setOptimalLocations(optimal);
+    broken.setPrefetchedLocations(prefetched);
+    {
+        auto realm = Realm::open(config);
+        realm->write([&] { realm->add(broken); });
+    }
+
+    auto realm = Realm::open(config);
+    const NetworkProfile home(*realm->object<DBNetworkProfile>("wifi:home"));
+    ASSERT_TRUE(home.prefetchedLocations);
+    ASSERT_EQ(home.prefetchedLocations->optimalLocations.size(), 2u);
+    EXPECT_EQ(home.prefetchedLocations->optimalLocations[1].hostname(), "b.example.net");
+    ASSERT_EQ(home.prefetchedLocations->neighbourCountries.size(), 1u);
+    EXPECT_EQ(home.prefetchedLocations->neighbourCountries[0].hostname(), "c.example.net");
+    EXPECT_TRUE(home.prefetchedLocations->obfuscated);
+    const auto cafe = realm->object<DBNetworkProfile>("wifi:cafe");
+    EXPECT_FALSE(cafe->prefetchedLocations());
+    EXPECT_FALSE(NetworkProfile(*cafe).prefetchedLocations);
+    const auto officeObject = realm->object<DBNetworkProfile>("ethernet:office");
+    ASSERT_TRUE(officeObject->prefetchedLocations());
+    const NetworkProfile office(*officeObject);
+    EXPECT_FALSE(office.prefetchedLocations);
+    EXPECT_EQ(office.name, "office");
 }
 
 TEST_F(NetworkProfileStoreTest, APortTheValueCannotHoldIsLeftOutWithOneErrorLine)
