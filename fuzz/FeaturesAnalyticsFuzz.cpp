@@ -2,6 +2,7 @@
 // no leak, no undefined behaviour; whatever decodes and can be written writes a text that decodes
 // to the same text again; a provider message's printout never shows its credentials.
 
+#include "FuzzRoundTrip.hpp"
 #include "OVModels/Analytics/ConnectionEventSource.hpp"
 #include "OVModels/Analytics/ConnectivityTestResult.hpp"
 #include "OVModels/Analytics/DeviceReports.hpp"
@@ -29,19 +30,7 @@
 
 namespace {
 
-template <typename T>
-void roundTrip(std::string_view text)
-{
-    std::string written;
-    try {
-        written = Support::Coding::encode(Support::Coding::decode<T>(text));
-    } catch (const Support::Coding::DecodingError&) {
-        return;
-    }
-    if (Support::Coding::encode(Support::Coding::decode<T>(written)) != written) {
-        std::abort();
-    }
-}
+using FuzzSupport::roundTrip;
 
 template <typename T>
 void decodeOnly(std::string_view text)

@@ -5,6 +5,7 @@
 // dictionary (tagged JSON) or IPsec local identifier under each manager status, and what the
 // reader makes writes a dictionary it reads back equal.
 
+#include "FuzzRoundTrip.hpp"
 #include "OVModels/VPN/IDACSettings.hpp"
 #include "OVModels/VPN/OVVPNAppPlugInCommunication.hpp"
 #include "OVModels/VPN/OVVPNProviderConfiguration.hpp"
@@ -25,20 +26,7 @@
 
 namespace {
 
-template <typename T>
-void roundTrip(std::string_view text)
-{
-    std::string written;
-    try {
-        written = Support::Coding::encode(Support::Coding::decode<T>(text));
-    } catch (const Support::Coding::DecodingError&) {
-        return;
-    }
-    // What we write must read back and write the same text.
-    if (Support::Coding::encode(Support::Coding::decode<T>(written)) != written) {
-        std::abort();
-    }
-}
+using FuzzSupport::roundTrip;
 
 void readOptions(std::string_view text)
 {

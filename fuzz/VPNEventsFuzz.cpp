@@ -2,6 +2,7 @@
 // arbitrary input: no crash, no leak, no undefined behaviour; whatever decodes writes a text that
 // decodes to the same text again, and the counters' totals never overflow.
 
+#include "FuzzRoundTrip.hpp"
 #include "OVModels/VPNEvents/IntentionalDisconnectRecord.hpp"
 #include "OVModels/VPNEvents/TunnelTransferredData.hpp"
 #include "OVModels/VPNEvents/UnintentionalDisconnectListenerRecord.hpp"
@@ -21,9 +22,7 @@ namespace {
 template <typename T>
 void roundTrip(std::string_view text)
 {
-    std::string written;
-    try {
-        const T value = Support::Coding::decode<T>(text);
+    FuzzSupport::roundTrip<T>(text, [](const T& value) {
         if constexpr (std::is_same_v<T, OVModels::TunnelTransferredData>) {
             (void)value.getTotalRxData();
             (void)value.getTotalTxData();
@@ -36,14 +35,7 @@ void roundTrip(std::string_view text)
             (void)value.getLatestWakeTime();
             (void)value.getLatestIp();
         }
-
-        written = Support::Coding::encode(value);
-    } catch (const Support::Coding::DecodingError&) {
-        return;
-    }
-    if (Support::Coding::encode(Support::Coding::decode<T>(written)) != written) {
-        std::abort();
-    }
+    });
 }
 
 } // namespace
