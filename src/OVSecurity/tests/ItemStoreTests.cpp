@@ -230,7 +230,11 @@ TEST_F(ItemStoreTest, TamperedRowsFailToOpen)
         {"secrets swapped between rows",
          "UPDATE items SET secret = (SELECT secret FROM items AS o WHERE o.account != items.account)", "a"},
         {"row moved to another account", "UPDATE items SET account = 'c' WHERE account = 'a'", "c"},
-        {"a bit flipped", "UPDATE items SET secret = CAST(substr(secret, 1, length(secret) - 1) || X'00' AS BLOB)", "b"},
+        // The last byte always changes, even when it was already zero.
+        {"a byte changed",
+         "UPDATE items SET secret = CAST(substr(secret, 1, length(secret) - 1)"
+         " || (CASE WHEN substr(secret, -1) = X'00' THEN X'01' ELSE X'00' END) AS BLOB)",
+         "b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
