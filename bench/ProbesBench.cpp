@@ -173,8 +173,10 @@ void must(const TestSupport::CommandResult& r, const char* what)
 
 } // namespace
 
-int main()
+// With an argument "ours", only our two runs (for profiling).
+int main(int argc, char** argv)
 {
+    const bool oursOnly = argc > 1 && std::string(argv[1]) == "ours";
     if (!TestSupport::NetnsSandbox::available() || ::access("/usr/bin/fping", X_OK) != 0) {
         std::printf("Probes_bench needs root, iproute2, ping and fping\n");
         return 1;
@@ -200,6 +202,12 @@ int main()
 
     std::printf("== one pinger, interval 0, 10,000 probes\n");
     const auto one = ours("ours: AsyncPinger", dispatcher, 1, 10000, 0);
+    if (oursOnly) {
+        print(one);
+        print(ours("ours: 64 AsyncPingers", dispatcher, 64, 1000, 0.001));
+        thread->cancel();
+        return 0;
+    }
     const auto flood = runTools("peer: ping -f -c 10000", near, {{"/usr/bin/ping", "-q", "-f", "-c", "10000", "10.90.1.1"}}, 10000);
     const auto bare = bareLoop(near, 10000);
     for (const auto* f : {&one, &flood, &bare}) {

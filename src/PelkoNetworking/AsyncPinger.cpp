@@ -189,6 +189,7 @@ AsyncPinger::AsyncPinger(std::shared_ptr<ResultHandler> resultHandler, Config co
       config_(std::move(config)),
       clock_(Platform::Clock::current()),
       defaultDelegate_(std::make_shared<DefaultDelegate>()),
+      ipText_(config_.destination.ip()),
       pingStartDate_(clock_->now())
 {
     threadHandler_->retainThread();
@@ -289,7 +290,8 @@ void AsyncPinger::planNextPing()
             container_->valid = false;
         }
         finished_ = true;
-        resultHandler_->finish(responses_, sequenceIndex_, attemptsCount_);
+        // Nothing reads the list after the run's end.
+        resultHandler_->finish(std::move(responses_), sequenceIndex_, attemptsCount_);
         releaseSocket();
         return;
     }
@@ -446,7 +448,7 @@ void AsyncPinger::makeResponse(std::optional<PingError> error, std::optional<std
 {
     PingResponse r;
     r.identifier = identifier_;
-    r.ipAddress = config_.destination.ip();
+    r.ipAddress = ipText_;
     r.sequenceIndex = sequenceIndex_;
     r.attemptsCount = attemptsCount_;
     r.duration = secondsBetween(pingStartDate_, clock_->now());

@@ -183,6 +183,7 @@ private:
     const Config config_;
     const std::shared_ptr<Platform::Clock> clock_;
     const std::shared_ptr<DefaultDelegate> defaultDelegate_;
+    const std::optional<std::string> ipText_; // the destination's text, made once
 
     std::shared_ptr<Platform::RunLoop> loop_;
     std::unique_ptr<Platform::IcmpSocket> socket_;

@@ -1,10 +1,14 @@
 #include "Platform/RunLoop.hpp"
 
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <ctime>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -20,6 +24,9 @@ RunLoop::~RunLoop()
         if (timer.clockId != 0) {
             timer.clock->cancel(timer.clockId);
         }
+    }
+    if (epollDescriptor_ >= 0) {
+        ::close(epollDescriptor_);
     }
     if (wakeDescriptor_ >= 0) {
         ::close(wakeDescriptor_);
@@ -42,15 +49,40 @@ RunLoop::SourceId RunLoop::addDescriptorSource(int descriptor, std::function<voi
         throw std::invalid_argument("RunLoop.addDescriptorSource: needs a descriptor and a callback");
     }
     std::lock_guard lock(mutex_);
-    if (wakeDescriptor_ < 0) {
-        wakeDescriptor_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wakeDescriptor_ < 0) {
+    if (epollDescriptor_ < 0) {
+        const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake < 0) {
             throw std::system_error(errno, std::generic_category(), "RunLoop.addDescriptorSource: eventfd");
         }
+        const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = wake;
+        if (epoll < 0 || ::epoll_ctl(epoll, EPOLL_CTL_ADD, wake, &event) != 0) {
+            const int error = errno;
+            ::close(wake);
+            if (epoll >= 0) {
+                ::close(epoll);
+            }
+            throw std::system_error(error, std::generic_category(), "RunLoop.addDescriptorSource: epoll");
+        }
+        wakeDescriptor_ = wake;
+        epollDescriptor_ = epoll;
+    }
+    if (descriptor == wakeDescriptor_ || descriptor == epollDescriptor_) {
+        throw std::invalid_argument("RunLoop.addDescriptorSource: the descriptor is the loop's own");
+    }
+    // Level-triggered, like poll(). EEXIST: another source has this open descriptor already.
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = descriptor;
+    if (::epoll_ctl(epollDescriptor_, EPOLL_CTL_ADD, descriptor, &event) != 0 && errno != EEXIST) {
+        throw std::system_error(errno, std::generic_category(), "RunLoop.addDescriptorSource: epoll_ctl");
     }
     const auto id = nextSource_++;
     sources_.emplace(id, std::make_shared<std::function<void()>>(std::move(ready)));
     sourceDescriptors_.emplace(id, descriptor);
+    descriptorSources_[descriptor].push_back(id);
     signalLocked();
     return id;
 }
@@ -59,7 +91,19 @@ void RunLoop::removeSource(SourceId id)
 {
     std::lock_guard lock(mutex_);
     sources_.erase(id);
-    sourceDescriptors_.erase(id);
+    const auto found = sourceDescriptors_.find(id);
+    if (found == sourceDescriptors_.end()) {
+        return;
+    }
+    const int descriptor = found->second;
+    sourceDescriptors_.erase(found);
+    auto& ids = descriptorSources_[descriptor];
+    std::erase(ids, id);
+    if (ids.empty()) {
+        descriptorSources_.erase(descriptor);
+        // Fails harmlessly when the owner closed the descriptor already (epoll then dropped it).
+        ::epoll_ctl(epollDescriptor_, EPOLL_CTL_DEL, descriptor, nullptr);
+    }
     signalLocked();
 }
 
@@ -69,11 +113,22 @@ RunLoop::TimerId RunLoop::addTimer(Clock::TimePoint deadline, std::function<void
         throw std::invalid_argument("RunLoop.addTimer: the action is empty");
     }
     auto clock = Clock::current();
+    // Any steady system clock is timed by the loop's own wait. Not compared with
+    // Clock::system(): that would make the process's clock, and its timer thread, on this
+    // loop's thread, which then carries this thread's name for good.
+    if (dynamic_cast<const SystemClock*>(clock.get()) != nullptr) {
+        std::lock_guard lock(mutex_);
+        const auto id = nextTimer_++;
+        timers_.emplace(id, Timer{nullptr, 0, std::move(fire), deadline});
+        ownTimers_.emplace(deadline, id);
+        signalLocked();
+        return id;
+    }
     TimerId id;
     {
         std::lock_guard lock(mutex_);
         id = nextTimer_++;
-        timers_.emplace(id, Timer{clock, 0, std::move(fire)});
+        timers_.emplace(id, Timer{clock, 0, std::move(fire), deadline});
         signalLocked();
     }
     const auto clockId = clock->schedule(deadline, [weak = weak_from_this(), id] {
@@ -85,20 +140,7 @@ RunLoop::TimerId RunLoop::addTimer(Clock::TimePoint deadline, std::function<void
         if (self->timers_.count(id) == 0) {
             return;
         }
-        // Looked up again when it runs: an invalidation in between wins.
-        self->blocks_.push_back([raw = self.get(), id] {
-            std::function<void()> action;
-            {
-                std::lock_guard inner(raw->mutex_);
-                auto it = raw->timers_.find(id);
-                if (it == raw->timers_.end()) {
-                    return;
-                }
-                action = std::move(it->second.fire);
-                raw->timers_.erase(it);
-            }
-            action();
-        });
+        self->queueTimerLocked(id);
         self->signalLocked();
     });
     std::lock_guard lock(mutex_);
@@ -106,6 +148,36 @@ RunLoop::TimerId RunLoop::addTimer(Clock::TimePoint deadline, std::function<void
         it->second.clockId = clockId;
     }
     return id;
+}
+
+void RunLoop::queueTimerLocked(TimerId id)
+{
+    // Looked up again when it runs: an invalidation in between wins.
+    blocks_.push_back([this, id] {
+        std::function<void()> action;
+        {
+            std::lock_guard inner(mutex_);
+            auto it = timers_.find(id);
+            if (it == timers_.end()) {
+                return;
+            }
+            action = std::move(it->second.fire);
+            timers_.erase(it);
+        }
+        action();
+    });
+}
+
+void RunLoop::queueDueTimersLocked()
+{
+    if (ownTimers_.empty()) {
+        return;
+    }
+    const auto now = Clock::TimePoint(std::chrono::steady_clock::now().time_since_epoch());
+    while (!ownTimers_.empty() && ownTimers_.begin()->first <= now) {
+        queueTimerLocked(ownTimers_.begin()->second);
+        ownTimers_.erase(ownTimers_.begin());
+    }
 }
 
 bool RunLoop::invalidateTimer(TimerId id)
@@ -119,6 +191,9 @@ bool RunLoop::invalidateTimer(TimerId id)
         }
         timer = std::move(it->second);
         timers_.erase(it);
+        if (!timer.clock) {
+            ownTimers_.erase({timer.deadline, id});
+        }
     }
     if (timer.clockId != 0) {
         timer.clock->cancel(timer.clockId);
@@ -126,40 +201,70 @@ bool RunLoop::invalidateTimer(TimerId id)
     return true;
 }
 
-bool RunLoop::pollSources(std::unique_lock<std::mutex>& lock)
+namespace {
+
+// epoll_pwait2 (nanosecond timeouts) where the kernel has it, else epoll_wait in whole
+// milliseconds rounded up, so a timer is never run early.
+int waitForEvents(int epoll, epoll_event* events, int capacity, std::optional<Clock::Duration> timeout)
 {
-    std::vector<pollfd> fds;
-    std::vector<SourceId> ids;
-    fds.push_back({wakeDescriptor_, POLLIN, 0});
-    for (const auto& [id, descriptor] : sourceDescriptors_) {
-        fds.push_back({descriptor, POLLIN, 0});
-        ids.push_back(id);
+    static std::atomic<bool> noPwait2{false};
+    if (!timeout) {
+        return ::epoll_wait(epoll, events, capacity, -1);
     }
+    const auto nanoseconds = std::max<std::int64_t>(timeout->count(), 0);
+    if (!noPwait2.load(std::memory_order_relaxed)) {
+        timespec limit{static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
+        const int n = ::epoll_pwait2(epoll, events, capacity, &limit, nullptr);
+        if (n >= 0 || errno != ENOSYS) {
+            return n;
+        }
+        noPwait2.store(true, std::memory_order_relaxed);
+    }
+    const auto milliseconds = std::min<std::int64_t>((nanoseconds + 999'999) / 1'000'000, INT_MAX);
+    return ::epoll_wait(epoll, events, capacity, static_cast<int>(milliseconds));
+}
+
+} // namespace
+
+bool RunLoop::pollSources(std::unique_lock<std::mutex>& lock, std::optional<Clock::TimePoint> deadline)
+{
+    std::optional<Clock::Duration> timeout;
+    if (deadline) {
+        timeout = *deadline - Clock::TimePoint(std::chrono::steady_clock::now().time_since_epoch());
+    }
+    constexpr int capacity = 64;
+    epoll_event events[capacity];
     polling_ = true;
     lock.unlock();
-    int n;
-    do {
-        n = ::poll(fds.data(), fds.size(), -1);
-    } while (n < 0 && errno == EINTR);
+    const int n = waitForEvents(epollDescriptor_, events, capacity, timeout);
     lock.lock();
     polling_ = false;
-    if (fds[0].revents != 0) {
-        std::uint64_t count;
-        [[maybe_unused]] auto r = ::read(wakeDescriptor_, &count, sizeof count);
+    // EINTR and time-outs: the caller looks again.
+    if (n <= 0) {
+        return false;
     }
-    bool ran = false;
-    for (std::size_t i = 1; i < fds.size(); ++i) {
-        if ((fds[i].revents & (POLLIN | POLLERR | POLLHUP)) == 0) {
+    std::vector<SourceId> ready;
+    for (int i = 0; i < n; ++i) {
+        if (events[i].data.fd == wakeDescriptor_) {
+            std::uint64_t count;
+            [[maybe_unused]] auto r = ::read(wakeDescriptor_, &count, sizeof count);
             continue;
         }
-        auto it = sources_.find(ids[i - 1]);
+        if (auto it = descriptorSources_.find(events[i].data.fd); it != descriptorSources_.end()) {
+            ready.insert(ready.end(), it->second.begin(), it->second.end());
+        }
+    }
+    bool ran = false;
+    for (const auto id : ready) {
+        // Looked up per call: an earlier callback may have removed it.
+        auto it = sources_.find(id);
         if (it == sources_.end()) {
             continue;
         }
-        auto ready = it->second;
+        auto callback = it->second;
         lock.unlock();
         try {
-            (*ready)();
+            (*callback)();
         } catch (...) {
         }
         lock.lock();
@@ -216,6 +321,7 @@ bool RunLoop::runOnce(Clock::TimePoint limit)
             stopped_ = false;
             break;
         }
+        queueDueTimersLocked();
         if (!blocks_.empty()) {
             // Only the blocks queued now: a steady stream from other threads cannot hold this call.
             for (auto batch = blocks_.size(); batch > 0 && !stopped_ && !blocks_.empty(); --batch) {
@@ -239,14 +345,22 @@ bool RunLoop::runOnce(Clock::TimePoint limit)
         if (*expired) {
             break;
         }
+        std::optional<Clock::TimePoint> nextTimer;
+        if (!ownTimers_.empty()) {
+            nextTimer = ownTimers_.begin()->first;
+        }
         if (!sources_.empty()) {
-            if (pollSources(lock)) {
+            if (pollSources(lock, nextTimer)) {
                 stopped_ = false;
                 break;
             }
             continue;
         }
-        changed_.wait(lock);
+        if (nextTimer) {
+            changed_.wait_until(lock, std::chrono::steady_clock::time_point(nextTimer->time_since_epoch()));
+        } else {
+            changed_.wait(lock);
+        }
     }
     if (timer && !*expired) {
         lock.unlock();

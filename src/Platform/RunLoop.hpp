@@ -1,7 +1,9 @@
 #pragma once
 // A per-thread run loop: blocks performed from any thread run one at a time, in FIFO order,
 // on the loop's own thread while it runs. It also serves descriptor sources (a callback
-// whenever a descriptor is readable) and one-shot timers on Clock::current().
+// whenever a descriptor is readable, waited for with epoll) and one-shot timers on
+// Clock::current(). Timers on the system clock are kept by the loop itself, as the timeout of
+// its wait: no other thread is woken to time them.
 
 #include "Platform/Dispatch/Clock.hpp"
 
@@ -12,7 +14,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace Platform {
 
@@ -68,14 +74,20 @@ public:
 
 private:
     struct Timer {
-        std::shared_ptr<Clock> clock;
+        std::shared_ptr<Clock> clock; // none for a timer the loop keeps itself
         Clock::TimerId clockId = 0;
         std::function<void()> fire;
+        Clock::TimePoint deadline{};
     };
 
     void signalLocked();
-    // Waits in poll() on the sources and the wake-up descriptor; runs the ready sources.
-    bool pollSources(std::unique_lock<std::mutex>& lock);
+    // Queues the run of a due timer; it is looked up again when it runs.
+    void queueTimerLocked(TimerId id);
+    // Queues the loop's own timers that are due.
+    void queueDueTimersLocked();
+    // Waits in epoll on the sources and the wake-up descriptor, until `deadline` at the
+    // latest; runs the ready sources.
+    bool pollSources(std::unique_lock<std::mutex>& lock, std::optional<Clock::TimePoint> deadline);
 
     const std::thread::id owner_;
     std::mutex mutex_;
@@ -86,10 +98,13 @@ private:
     bool woken_ = false;
     std::map<SourceId, std::shared_ptr<std::function<void()>>> sources_;
     std::map<SourceId, int> sourceDescriptors_;
+    std::map<int, std::vector<SourceId>> descriptorSources_; // a descriptor may serve several sources
     SourceId nextSource_ = 1;
     std::map<TimerId, Timer> timers_;
+    std::set<std::pair<Clock::TimePoint, TimerId>> ownTimers_; // the loop's own, by deadline
     TimerId nextTimer_ = 1;
-    int wakeDescriptor_ = -1; // eventfd, made with the first source
+    int wakeDescriptor_ = -1;  // eventfd, made with the first source
+    int epollDescriptor_ = -1; // made with the first source
     bool polling_ = false;
 };
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -89,11 +90,19 @@ public:
             }
             timeout_ = timeout;
         }
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        std::memcpy(&to.sin_addr, address.data(), 4);
-        const auto n = ::sendto(descriptor_, message.data(), message.size(), MSG_NOSIGNAL,
-                                reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        // Connected to its destination: the kernel then hands this socket only that host's
+        // messages, without cloning every ICMP packet for it and running its filter.
+        if (!connectedTo_ || *connectedTo_ != address) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            std::memcpy(&to.sin_addr, address.data(), 4);
+            if (::connect(descriptor_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+                connectedTo_.reset();
+                return sendError;
+            }
+            connectedTo_ = address;
+        }
+        const auto n = ::send(descriptor_, message.data(), message.size(), MSG_NOSIGNAL);
         if (n < 0) {
             return (errno == EAGAIN || errno == EWOULDBLOCK) ? sendTimeout : sendError;
         }
@@ -114,24 +123,27 @@ public:
     }
 
 private:
+    // One datagram a call: the loop calls again while more are queued, which saves the read
+    // that would only find the queue empty.
     void drain()
     {
-        while (descriptor_ >= 0) {
-            std::size_t length = 0;
-            if (raw_) {
-                const auto n = ::recv(descriptor_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
-                if (n < 0) {
-                    return;
-                }
-                length = static_cast<std::size_t>(n);
-            } else if (!receiveDatagram(length)) {
+        if (descriptor_ < 0) {
+            return;
+        }
+        std::size_t length = 0;
+        if (raw_) {
+            const auto n = ::recv(descriptor_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+            if (n < 0) {
                 return;
             }
-            // The callback may invalidate this socket; keep the handler alive for its call.
-            auto handler = onData_;
-            if (handler) {
-                handler(std::span<const std::uint8_t>(buffer_.data(), length));
-            }
+            length = static_cast<std::size_t>(n);
+        } else if (!receiveDatagram(length)) {
+            return;
+        }
+        // The callback may invalidate this socket; keep the handler alive for its call.
+        auto handler = onData_;
+        if (handler) {
+            handler(std::span<const std::uint8_t>(buffer_.data(), length));
         }
     }
 
@@ -190,6 +202,7 @@ private:
     bool raw_;
     std::vector<std::uint8_t> buffer_;
     double timeout_ = 0;
+    std::optional<std::array<std::uint8_t, 4>> connectedTo_;
     std::shared_ptr<RunLoop> loop_;
     RunLoop::SourceId source_ = 0;
     DataHandler onData_;

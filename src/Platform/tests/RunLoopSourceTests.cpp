@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -211,4 +215,107 @@ TEST(RunLoopTimers, APendingTimerOrSourceKeepsTheLoopWaitingAndALimitStillEndsTh
     clock->advance(5s);
     ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
     EXPECT_TRUE(done.get());
+}
+
+TEST(RunLoopTimers, OnTheSystemClockTheLoopTimesThemItselfNeverEarlyAndInDeadlineOrder)
+{
+    // No test clock installed: the loop's own wait times these.
+    ASSERT_EQ(Clock::current(), Clock::system());
+    Pipe pipe; // a source, so the loop waits in epoll with the timers' timeout
+    SourceLoopThread thread;
+    const auto source = thread.loop()->addDescriptorSource(pipe.fds[0], [&] { pipe.drain(); });
+    struct Fired {
+        int timer;
+        Clock::TimePoint at;
+    };
+    std::mutex m;
+    std::vector<Fired> fired;
+    const auto start = Clock::system()->now();
+    const Clock::TimePoint deadlines[] = {start + 30ms, start + 10ms, start + 20ms};
+    for (int i = 0; i < 3; ++i) {
+        thread.loop()->addTimer(deadlines[i], [&, i] {
+            std::lock_guard lock(m);
+            fired.push_back({i, Clock::system()->now()});
+        });
+    }
+    const auto cancelled = thread.loop()->addTimer(start + 15ms, [&] {
+        std::lock_guard lock(m);
+        fired.push_back({99, Clock::system()->now()});
+    });
+    EXPECT_TRUE(thread.loop()->invalidateTimer(cancelled));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(m);
+        return fired.size() >= 3;
+    }));
+    // The cancelled one was due first: had it run, it would be among these.
+    thread.loop()->removeSource(source);
+    std::lock_guard lock(m);
+    ASSERT_EQ(fired.size(), 3u);
+    const int order[] = {1, 2, 0};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(fired[static_cast<std::size_t>(i)].timer, order[i]);
+        EXPECT_GE(fired[static_cast<std::size_t>(i)].at, deadlines[order[i]]);
+    }
+}
+
+TEST(RunLoopSources, TwoSourcesOnOneDescriptorAreBothCalledAndRemovedApart)
+{
+    Pipe pipe;
+    SourceLoopThread thread;
+    std::atomic<int> firstCalls{0};
+    std::atomic<int> secondCalls{0};
+    std::atomic<int> bytes{0};
+    const auto first = thread.loop()->addDescriptorSource(pipe.fds[0], [&] {
+        ++firstCalls;
+        bytes += pipe.drain();
+    });
+    thread.loop()->addDescriptorSource(pipe.fds[0], [&] {
+        ++secondCalls;
+        bytes += pipe.drain();
+    });
+    pipe.write('a');
+    ASSERT_TRUE(eventually([&] { return firstCalls + secondCalls >= 1 && bytes == 1; }));
+    thread.loop()->removeSource(first);
+    const int firstBefore = firstCalls;
+    const int secondBefore = secondCalls;
+    pipe.write('b');
+    // The descriptor stays watched for the source left.
+    ASSERT_TRUE(eventually([&] { return secondCalls > secondBefore && bytes == 2; }));
+    EXPECT_EQ(firstCalls, firstBefore);
+    EXPECT_THROW(thread.loop()->addDescriptorSource(-1, [] {}), std::invalid_argument);
+}
+
+TEST(RunLoopTimers, ATimerOnATestClockStartsNoThreadFromTheLoopThread)
+{
+    // A thread started from the loop's thread would carry that thread's name (Linux copies it)
+    // and be counted as one of its kind, for good when it never ends.
+    auto clock = std::make_shared<ManualClock>();
+    ScopedClock scoped(clock);
+    const std::string name = "ovLoopNoSpawn";
+    auto threadsNamed = [&] {
+        std::size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(entry.path() / "comm");
+            std::string line;
+            std::getline(comm, line);
+            n += line == name ? 1 : 0;
+        }
+        return n;
+    };
+    std::promise<void> fired;
+    std::promise<void> quit;
+    std::thread loopThread([&] {
+        pthread_setname_np(pthread_self(), name.c_str());
+        auto loop = RunLoop::current();
+        loop->addTimer(clock->now() + 1s, [&] { fired.set_value(); });
+        loop->runOnce();
+        quit.get_future().wait();
+    });
+    ASSERT_TRUE(clock->waitForPendingTimers(1));
+    clock->advance(1s);
+    ASSERT_EQ(fired.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(threadsNamed(), 1u);
+    quit.set_value();
+    loopThread.join();
+    EXPECT_EQ(threadsNamed(), 0u);
 }
