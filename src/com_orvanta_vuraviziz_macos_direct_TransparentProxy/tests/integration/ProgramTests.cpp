@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -30,6 +32,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,6 +211,40 @@ int announcingClient(const std::filesystem::path& socketPath, std::uint32_t anno
     return fd;
 }
 
+// Sends one message on a connection of its own, reads the answer, stops writing and waits for
+// the program to close its end: true once the program has closed that connection, so every
+// connection the test closed before is closed in the program too (it handles them in order on
+// one thread). Counting the program's descriptors or memory before this would count the test's
+// own probes while the program still holds them.
+bool answersAndClosesAfterUs(const std::filesystem::path& socketPath)
+{
+    const int fd = announcingClient(socketPath, 2, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const timeval limit{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    bool closed = ::send(fd, "{}", 2, MSG_NOSIGNAL) == 2;
+    // The answer's length, then its body, then the end of the stream once we stop writing.
+    std::array<std::uint8_t, 4> header{};
+    std::size_t have = 0;
+    while (closed && have < header.size()) {
+        const ssize_t count = ::recv(fd, header.data() + have, header.size() - have, 0);
+        closed = count > 0;
+        have += closed ? static_cast<std::size_t>(count) : 0;
+    }
+    std::size_t body = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) | (std::size_t{header[2]} << 8) | header[3];
+    std::array<char, 4096> buffer{};
+    while (closed && body > 0) {
+        const ssize_t count = ::recv(fd, buffer.data(), std::min(body, buffer.size()), 0);
+        closed = count > 0;
+        body -= closed ? static_cast<std::size_t>(count) : 0;
+    }
+    closed = closed && ::shutdown(fd, SHUT_WR) == 0 && ::recv(fd, buffer.data(), buffer.size(), 0) == 0;
+    ::close(fd);
+    return closed;
+}
+
 bool canConnect(const std::filesystem::path& socketPath)
 {
     try {
@@ -315,6 +352,7 @@ TEST_F(ProgramTest, ConnectionsThatAnnounceLargeFramesAndSendNothingHoldNoMemory
     RunningProxy proxy(writeConfiguration(startConfiguration), socketPath);
     ASSERT_TRUE(proxy.started());
     ASSERT_TRUE(TestSupport::eventually([&] { return canConnect(socketPath); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(answersAndClosesAfterUs(socketPath));
     const std::size_t startKiB = residentKiB(proxy.pid());
     const std::size_t startDescriptors = openDescriptors(proxy.pid());
 
@@ -343,8 +381,10 @@ TEST_F(ProgramTest, AtTheDescriptorLimitAcceptingWaitsInsteadOfSpinning)
     RunningProxy proxy(writeConfiguration(startConfiguration), socketPath);
     ASSERT_TRUE(proxy.started());
     ASSERT_TRUE(TestSupport::eventually([&] { return canConnect(socketPath); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(answersAndClosesAfterUs(socketPath));
     // A few descriptors to spare, then none.
-    const rlimit limit{openDescriptors(proxy.pid()) + 4, openDescriptors(proxy.pid()) + 4};
+    const rlim_t spare = openDescriptors(proxy.pid()) + 4;
+    const rlimit limit{spare, spare};
     ASSERT_EQ(::prlimit(proxy.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
     std::vector<int> clients;
     for (int index = 0; index < 32; ++index) {
