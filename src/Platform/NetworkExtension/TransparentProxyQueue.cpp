@@ -189,8 +189,19 @@ std::optional<QueuedPacket> parseQueuedPacket(std::span<const std::uint8_t> pack
         std::memcpy(parsed.destination.bytes.data(), &packet[24], 16);
         int next = packet[6];
         std::size_t offset = 40;
-        // Hop-by-hop, routing and destination options come before the transport header.
-        while ((next == 0 || next == 43 || next == 60) && offset + 8 <= packet.size()) {
+        // Hop-by-hop, routing, destination options and fragment headers come before the
+        // transport header.
+        while ((next == 0 || next == 43 || next == 44 || next == 60) && offset + 8 <= packet.size()) {
+            if (next == 44) {
+                // Only the first fragment carries ports; a later one belongs to a flow decided on
+                // the first (conntrack reassembles before the queue, so none arrives here then).
+                if ((readU16(&packet[offset + 2]) >> 3) != 0) {
+                    return std::nullopt;
+                }
+                next = packet[offset];
+                offset += 8;
+                continue;
+            }
             next = packet[offset];
             offset += (static_cast<std::size_t>(packet[offset + 1]) + 1) * 8;
         }

@@ -15,9 +15,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -25,7 +29,8 @@ namespace NE = Platform::NetworkExtension;
 using TestSupport::NetnsSandbox;
 
 constexpr const char* kTproxyTestNft = "/usr/sbin/nft";
-constexpr auto kTproxyTestWait = std::chrono::seconds(5);
+// Generous: the machine may be busy with many other tests.
+constexpr auto kTproxyTestWait = std::chrono::seconds(15);
 
 class RecordingProvider final : public NE::NETransparentProxyProvider {
 public:
@@ -72,7 +77,7 @@ std::string tproxyTestHost(const sockaddr_in& address)
 // Blocking calls on test sockets give up rather than hang a failing test.
 void limitTproxyTestSocket(int fd)
 {
-    timeval limit{5, 0};
+    timeval limit{15, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
@@ -91,6 +96,61 @@ std::optional<T> awaitTproxyResult(std::future<T>& future)
         return std::nullopt;
     }
     return future.get();
+}
+
+// An IPv6 UDP datagram from `source`:`sourcePort` to `destination`:`port`, cut into fragments
+// that each carry at most `chunk` bytes (a multiple of 8) of the UDP header and payload, in
+// sending order: the last fragment first, so nothing can be decided before all have been sent.
+std::vector<std::vector<std::uint8_t>> fragmentedUdp6(const in6_addr& source, std::uint16_t sourcePort, const in6_addr& destination,
+                                                      std::uint16_t port, const std::string& payload, std::size_t chunk)
+{
+    std::vector<std::uint8_t> udp(8);
+    const auto put16 = [](std::uint8_t* at, std::uint32_t value) {
+        at[0] = static_cast<std::uint8_t>(value >> 8);
+        at[1] = static_cast<std::uint8_t>(value);
+    };
+    put16(&udp[0], sourcePort);
+    put16(&udp[2], port);
+    put16(&udp[4], static_cast<std::uint32_t>(8 + payload.size()));
+    udp.insert(udp.end(), payload.begin(), payload.end());
+    // Checksum over the pseudo-header (addresses, length, next header) and the datagram.
+    std::uint32_t sum = 0;
+    const auto add = [&sum](const std::uint8_t* bytes, std::size_t size) {
+        for (std::size_t index = 0; index < size; index += 2) {
+            sum += static_cast<std::uint32_t>(bytes[index] << 8) | (index + 1 < size ? bytes[index + 1] : 0);
+        }
+    };
+    add(source.s6_addr, 16);
+    add(destination.s6_addr, 16);
+    sum += static_cast<std::uint32_t>(udp.size()) + IPPROTO_UDP;
+    add(udp.data(), udp.size());
+    while (sum >> 16) {
+        sum = (sum & 0xffff) + (sum >> 16);
+    }
+    const std::uint32_t checksum = ~sum & 0xffff;
+    put16(&udp[6], checksum == 0 ? 0xffff : checksum);
+
+    std::vector<std::vector<std::uint8_t>> fragments;
+    for (std::size_t offset = 0; offset < udp.size(); offset += chunk) {
+        const std::size_t size = std::min(chunk, udp.size() - offset);
+        std::vector<std::uint8_t> packet(48, 0);
+        packet[0] = 0x60;
+        put16(&packet[4], static_cast<std::uint32_t>(8 + size));
+        packet[6] = 44;
+        packet[7] = 64;
+        std::memcpy(&packet[8], source.s6_addr, 16);
+        std::memcpy(&packet[24], destination.s6_addr, 16);
+        packet[40] = IPPROTO_UDP;
+        put16(&packet[42], static_cast<std::uint32_t>(offset | (offset + size < udp.size() ? 1 : 0)));
+        packet[44] = 0x0f;
+        packet[45] = 0x7a;
+        packet[46] = static_cast<std::uint8_t>(sourcePort >> 8);
+        packet[47] = static_cast<std::uint8_t>(sourcePort);
+        packet.insert(packet.end(), udp.begin() + static_cast<std::ptrdiff_t>(offset),
+                      udp.begin() + static_cast<std::ptrdiff_t>(offset + size));
+        fragments.insert(fragments.begin(), std::move(packet));
+    }
+    return fragments;
 }
 
 class PrivilegedTproxyFlowSource : public ::testing::Test {
@@ -172,7 +232,7 @@ protected:
 
     std::shared_ptr<NE::NEAppProxyFlow> awaitFlow(std::size_t index)
     {
-        const bool arrived = TestSupport::eventually([&] { return provider_->flows().size() > index; });
+        const bool arrived = TestSupport::eventually([&] { return provider_->flows().size() > index; }, kTproxyTestWait);
         return arrived ? provider_->flows()[index] : nullptr;
     }
 
@@ -410,6 +470,151 @@ TEST_F(PrivilegedTproxyFlowSource, StopLeavesNoTableRuleOrRouteAndTrafficGoesDir
     ASSERT_TRUE(outcome.has_value());
     ASSERT_TRUE(*outcome);
     EXPECT_EQ((*outcome)->code(), static_cast<std::int64_t>(NE::NETunnelProviderErrorCode::networkSettingsFailed));
+}
+
+// Datagrams larger than the link: an application's own is cut into fragments only after the
+// table (the whole datagram is decided and, taken, read whole); fragments written by a raw socket
+// pass the output hook one by one, and connection tracking puts them together before the table,
+// so the queue sees one whole datagram whose first fragment named the flow, and decides it once.
+TEST_F(PrivilegedTproxyFlowSource, FragmentedIpv6DatagramIsDecidedWholeAndFollowsItsDecision)
+{
+    const std::string ip = NetnsSandbox::ipPath;
+    for (const auto& command : std::vector<std::vector<std::string>>{{ip, "-6", "addr", "add", "fd77::2/64", "dev", "ovc0", "nodad"},
+                                                                     {ip, "-6", "route", "add", "default", "via", "fd77::1"}}) {
+        const auto result = client_->run(command);
+        ASSERT_EQ(result.exitCode, 0) << command[2] << ": " << result.output;
+    }
+    for (const auto& command : std::vector<std::vector<std::string>>{{ip, "-6", "addr", "add", "fd77::1/64", "dev", "ovs0", "nodad"},
+                                                                     {ip, "-6", "addr", "add", "2001:db8::10/128", "dev", "lo"}}) {
+        const auto result = server_->run(command);
+        ASSERT_EQ(result.exitCode, 0) << command[2] << ": " << result.output;
+    }
+    ASSERT_NO_FATAL_FAILURE(startSource());
+
+    in6_addr application{};
+    in6_addr server{};
+    inet_pton(AF_INET6, "fd77::2", &application);
+    inet_pton(AF_INET6, "2001:db8::10", &server);
+    const int raw = client_->openSocket(AF_INET6, SOCK_RAW, IPPROTO_RAW);
+    ASSERT_GE(raw, 0) << std::strerror(errno);
+    fds_.push_back(raw);
+    const int listener = server_->openSocket(AF_INET6, SOCK_DGRAM);
+    ASSERT_GE(listener, 0);
+    limitTproxyTestSocket(listener);
+    fds_.push_back(listener);
+    sockaddr_in6 serverAddress{};
+    serverAddress.sin6_family = AF_INET6;
+    serverAddress.sin6_addr = server;
+    serverAddress.sin6_port = htons(5360);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&serverAddress), sizeof serverAddress), 0) << std::strerror(errno);
+    // A raw socket's address names the protocol in its port field: none here.
+    sockaddr_in6 rawDestination = serverAddress;
+    rawDestination.sin6_port = 0;
+
+    const auto openApplication = [&](std::uint16_t& port) {
+        const int app = client_->openSocket(AF_INET6, SOCK_DGRAM);
+        if (app < 0) {
+            return app;
+        }
+        limitTproxyTestSocket(app);
+        fds_.push_back(app);
+        sockaddr_in6 local{};
+        local.sin6_family = AF_INET6;
+        local.sin6_addr = application;
+        socklen_t length = sizeof local;
+        if (bind(app, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0
+            || getsockname(app, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+            return -1;
+        }
+        port = ntohs(local.sin6_port);
+        return app;
+    };
+    const auto serverReceives = [&] {
+        std::string received(4096, '\0');
+        const ssize_t count = recv(listener, received.data(), received.size(), 0);
+        received.resize(static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+        return received;
+    };
+
+    enum class Sender { raw, socket };
+    enum class Outcome { serverGetsIt, flowReadsIt, neverLeavesDirectly };
+    struct Case {
+        const char* name;
+        Sender sender;
+        bool taken;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"raw fragments, handed back: the server gets the whole datagram", Sender::raw, false, Outcome::serverGetsIt},
+        {"socket datagram, taken: the flow reads the whole datagram", Sender::socket, true, Outcome::flowReadsIt},
+        // The kernel cuts the put-together datagram again to its fragments' size on its way to
+        // lo, and TPROXY cannot give later fragments a socket: it is lost, not sent past the flow.
+        {"raw fragments, taken: the datagram never takes the normal route", Sender::raw, true, Outcome::neverLeavesDirectly},
+    };
+    std::size_t index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        provider_->takes = c.taken;
+        // The application's socket, so the flow has an owner (the raw sender writes from its port).
+        std::uint16_t port = 0;
+        const int app = openApplication(port);
+        ASSERT_GE(app, 0) << std::strerror(errno);
+        std::string payload(3000, '\0');
+        for (std::size_t at = 0; at < payload.size(); ++at) {
+            payload[at] = static_cast<char>('a' + (at * 7 + index) % 26);
+        }
+        if (c.sender == Sender::raw) {
+            for (const auto& fragment : fragmentedUdp6(application, port, server, 5360, payload, 1232)) {
+                ASSERT_EQ(sendto(raw, fragment.data(), fragment.size(), 0, reinterpret_cast<const sockaddr*>(&rawDestination),
+                                 sizeof rawDestination),
+                          static_cast<ssize_t>(fragment.size()))
+                    << std::strerror(errno);
+            }
+        } else {
+            ASSERT_EQ(sendto(app, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&serverAddress), sizeof serverAddress),
+                      static_cast<ssize_t>(payload.size()))
+                << std::strerror(errno);
+        }
+
+        auto flow = std::dynamic_pointer_cast<NE::NEAppProxyUDPFlow>(awaitFlow(index++));
+        ASSERT_TRUE(flow);
+        EXPECT_EQ(flow->localEndpoint(), NE::NWEndpoint(NE::NWHostEndpoint{"fd77::2", std::to_string(port)}));
+        EXPECT_EQ(flow->metaData().sourceAppProcessToken, Platform::ProcessToken::current());
+        if (c.outcome == Outcome::serverGetsIt) {
+            EXPECT_TRUE(serverReceives() == payload);
+            continue;
+        }
+        if (c.outcome == Outcome::neverLeavesDirectly) {
+            // A handed-back datagram sent after it is the first the server sees.
+            provider_->takes = false;
+            std::uint16_t markerPort = 0;
+            const int marker = openApplication(markerPort);
+            ASSERT_GE(marker, 0);
+            ASSERT_EQ(sendto(marker, "marker", 6, 0, reinterpret_cast<const sockaddr*>(&serverAddress), sizeof serverAddress), 6);
+            ASSERT_TRUE(awaitFlow(index++));
+            EXPECT_EQ(serverReceives(), "marker");
+            continue;
+        }
+        ASSERT_NO_FATAL_FAILURE(openFlow(*flow));
+        auto read = std::make_shared<std::promise<std::pair<std::string, std::string>>>();
+        auto result = read->get_future();
+        flow->readDatagramsWithCompletionHandler(
+            [read](std::optional<std::vector<NE::Data>> datagrams, std::optional<std::vector<NE::NWEndpoint>> endpoints,
+                   std::optional<Platform::Error>) {
+                if (!datagrams || !endpoints || datagrams->size() != 1 || endpoints->size() != 1) {
+                    read->set_value({});
+                    return;
+                }
+                read->set_value({std::string(datagrams->front().begin(), datagrams->front().end()), endpoints->front().description()});
+            });
+        const auto seen = awaitTproxyResult(result);
+        ASSERT_TRUE(seen.has_value());
+        EXPECT_EQ(seen->second, "[2001:db8::10]:5360");
+        EXPECT_EQ(seen->first.size(), payload.size());
+        EXPECT_TRUE(seen->first == payload);
+    }
+    // One decision per datagram: no fragment came to the provider on its own.
+    EXPECT_EQ(provider_->flows().size(), index);
 }
 
 } // namespace

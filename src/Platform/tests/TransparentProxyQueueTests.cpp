@@ -48,6 +48,19 @@ TEST(TransparentProxyQueue, ReadsTheFlowOfTcpAndUdpPacketsAndNothingElse)
     shortIpv6.resize(30);
     Bytes hopByHop{IPPROTO_UDP, 0, 0, 0, 0, 0, 0, 0};
     hopByHop.insert(hopByHop.end(), kPorts.begin(), kPorts.end());
+    // A fragment header: next header, reserved, offset in 8-byte units (13 bits) with the
+    // more-fragments flag, identification.
+    const auto fragment = [](std::uint8_t next, std::uint16_t offsetUnits, bool more, const Bytes& rest) {
+        const auto field = static_cast<std::uint16_t>((offsetUnits << 3) | (more ? 1 : 0));
+        Bytes header{next, 0, static_cast<std::uint8_t>(field >> 8), static_cast<std::uint8_t>(field), 0x12, 0x34, 0x56, 0x78};
+        header.insert(header.end(), rest.begin(), rest.end());
+        return header;
+    };
+    Bytes hopByHopThenFragment{44, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes firstTcpFragment = fragment(IPPROTO_TCP, 0, true, kPorts);
+    hopByHopThenFragment.insert(hopByHopThenFragment.end(), firstTcpFragment.begin(), firstTcpFragment.end());
+    Bytes fragmentCutShort = fragment(IPPROTO_UDP, 0, true, {});
+    fragmentCutShort.resize(6);
     const struct {
         const char* name;
         Bytes packet;
@@ -59,7 +72,14 @@ TEST(TransparentProxyQueue, ReadsTheFlowOfTcpAndUdpPacketsAndNothingElse)
         {"IPv4 UDP with options", ipv4Packet(IPPROTO_UDP, kPorts, 7), true, IPPROTO_UDP, AF_INET},
         {"IPv6 TCP", ipv6Packet(IPPROTO_TCP, kPorts), true, IPPROTO_TCP, AF_INET6},
         {"IPv6 UDP after hop-by-hop options", ipv6Packet(0, hopByHop), true, IPPROTO_UDP, AF_INET6},
+        {"IPv6 first fragment", ipv6Packet(44, fragment(IPPROTO_UDP, 0, true, kPorts)), true, IPPROTO_UDP, AF_INET6},
+        {"IPv6 lone fragment", ipv6Packet(44, fragment(IPPROTO_TCP, 0, false, kPorts)), true, IPPROTO_TCP, AF_INET6},
+        {"IPv6 first fragment after hop-by-hop options", ipv6Packet(0, hopByHopThenFragment), true, IPPROTO_TCP, AF_INET6},
         {"ICMP", ipv4Packet(IPPROTO_ICMP, kPorts), false, 0, 0},
+        {"IPv6 later fragment", ipv6Packet(44, fragment(IPPROTO_UDP, 0x00b9, true, kPorts)), false, 0, 0},
+        {"IPv6 last fragment", ipv6Packet(44, fragment(IPPROTO_UDP, 1, false, kPorts)), false, 0, 0},
+        {"IPv6 fragment header cut short", ipv6Packet(44, fragmentCutShort), false, 0, 0},
+        {"IPv6 first fragment without the ports", ipv6Packet(44, fragment(IPPROTO_UDP, 0, true, {0xa0})), false, 0, 0},
         {"later fragment", ipv4Packet(IPPROTO_UDP, kPorts, 5, 0x00b9), false, 0, 0},
         {"ports cut off", ipv4Packet(IPPROTO_TCP, {0xa0, 0x01}), false, 0, 0},
         {"header length below the minimum", ipv4Packet(IPPROTO_TCP, kPorts, 2), false, 0, 0},
