@@ -1,10 +1,13 @@
 #include "OVModels/ServerLocations/ClusterListBuilder.hpp"
 
+#include "OVModels/ServerLocations/OVClusterOrdering.hpp"
 #include "OVModels/Settings/DeclaredUIKeys.hpp"
 #include "OVModels/Settings/OVSettings.hpp"
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 
@@ -22,57 +25,97 @@ bool isListed(OVClusterType type) noexcept
     return type != OVClusterType::transit && type != OVClusterType::exit && type != OVClusterType::region;
 }
 
-// Entries are grouped by region, and each region's country keeps an entry once: a location is a
-// duplicate when an equal one (which has the same country) of the same region came before.
-struct RegionalEntry {
-    const OVCluster* cluster;
-};
-struct RegionalEntryHash {
-    std::size_t operator()(const RegionalEntry& entry) const noexcept
-    {
-        std::size_t seed = std::hash<OVCluster>{}(*entry.cluster);
-        combineHash(seed, std::hash<std::string>{}(entry.cluster->place().country.region.code));
-        return seed;
-    }
-};
-struct RegionalEntryEqual {
-    bool operator()(const RegionalEntry& a, const RegionalEntry& b) const noexcept
-    {
-        return *a.cluster == *b.cluster && a.cluster->place().country.region.code == b.cluster->place().country.region.code;
-    }
+// A cheap hash of an identifier's two halves, for the sets below (equal values have equal ids).
+std::size_t idHash(const Support::UUID& id) noexcept
+{
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    std::memcpy(&high, id.bytes().data(), sizeof high);
+    std::memcpy(&low, id.bytes().data() + sizeof high, sizeof low);
+    std::uint64_t h = (high ^ (low * 0x9e3779b97f4a7c15ULL)) * 0xbf58476d1ce4e5b9ULL;
+    return static_cast<std::size_t>(h ^ (h >> 31));
+}
+
+struct IdHash {
+    std::size_t operator()(const Support::UUID& id) const noexcept { return idHash(id); }
 };
 
-void sortEntries(std::vector<Item>& entries, const ClusterListSortOption& sortOption)
+// Location values seen so far, each kept once: an open-addressing hash set sized up front for
+// the expected number of insertions (never more), so no insertion allocates.
+template <class Equal>
+class SeenClusters {
+public:
+    SeenClusters(std::size_t expected, Equal equal) : equal_(equal)
+    {
+        std::size_t size = 16;
+        while (size < expected + expected / 2) {
+            size *= 2;
+        }
+        slots_.assign(size, nullptr);
+    }
+
+    // Whether the value is the first of its kind.
+    bool insert(const OVCluster& cluster)
+    {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = idHash(cluster.id()) & mask;; at = (at + 1) & mask) {
+            if (!slots_[at]) {
+                slots_[at] = &cluster;
+                return true;
+            }
+            if (equal_(*slots_[at], cluster)) {
+                return false;
+            }
+        }
+    }
+
+private:
+    std::vector<const OVCluster*> slots_;
+    Equal equal_;
+};
+
+// Entries are grouped by region, and each region's country keeps an entry once: a location is a
+// duplicate when an equal one (which has the same country) of the same region came before.
+bool isSameRegionalEntry(const OVCluster& a, const OVCluster& b) noexcept
 {
+    return a == b && a.place().country.region.code == b.place().country.region.code;
+}
+
+// The values as cluster entries, sorted by the entry ordering, which for cluster entries alone
+// is the location ordering: sorted as keys, each value copied into its entry once.
+std::vector<Item> sortedEntries(const std::vector<const OVCluster*>& clusters, const ClusterListSortOption& sortOption)
+{
+    auto keys = ClusterOrdering::sortKeys(clusters);
+    std::sort(keys.begin(), keys.end(), ClusterOrdering::ClusterKeyOrder(sortOption));
+    std::vector<Item> entries;
+    entries.reserve(keys.size());
+    for (const auto& key : keys) {
+        entries.push_back(Item::cluster(*key.cluster, false));
+    }
     // Region section headers have no common order with countries and locations (ClusterListModel.hpp).
     assert(std::none_of(entries.begin(), entries.end(), [](const Item& item) {
         return item.sectionType() && item.sectionType()->kind() == SectionType::Case::region;
     }));
-    std::sort(entries.begin(), entries.end(),
-              [&sortOption](const Item& lhs, const Item& rhs) { return Item::isOrderedBefore(lhs, rhs, sortOption); });
+    return entries;
 }
 
 std::vector<Item> mainEntries(const std::vector<OVCluster>& clusters, const ClusterListSortOption& sortOption)
 {
-    std::unordered_set<RegionalEntry, RegionalEntryHash, RegionalEntryEqual> seen;
-    seen.reserve(clusters.size());
-    std::vector<Item> entries;
-    entries.reserve(clusters.size());
+    SeenClusters seen(clusters.size(), isSameRegionalEntry);
+    std::vector<const OVCluster*> listed;
+    listed.reserve(clusters.size());
     for (const auto& cluster : clusters) {
-        if (isListed(cluster.type()) && seen.insert(RegionalEntry{&cluster}).second) {
-            entries.push_back(Item::cluster(cluster, false));
+        if (isListed(cluster.type()) && seen.insert(cluster)) {
+            listed.push_back(&cluster);
         }
     }
-    sortEntries(entries, sortOption);
-    return entries;
+    return sortedEntries(listed, sortOption);
 }
 
-struct ClusterPointerHash {
-    std::size_t operator()(const OVCluster* cluster) const noexcept { return std::hash<OVCluster>{}(*cluster); }
-};
-struct ClusterPointerEqual {
-    bool operator()(const OVCluster* a, const OVCluster* b) const noexcept { return *a == *b; }
-};
+bool isSameCluster(const OVCluster& a, const OVCluster& b) noexcept
+{
+    return a == b;
+}
 
 std::vector<Item> favouriteEntries(const std::vector<OVCluster>& clusters, const std::vector<LocationSelectionConfig>& favourites,
                                    const ClusterListSortOption& sortOption)
@@ -82,7 +125,7 @@ std::vector<Item> favouriteEntries(const std::vector<OVCluster>& clusters, const
     }
     std::unordered_set<std::string> regionCodes;
     // Only identifiers stored in the canonical upper-case text match.
-    std::unordered_set<Support::UUID> ids;
+    std::unordered_set<Support::UUID, IdHash> ids;
     for (const auto& favourite : favourites) {
         if (favourite.type.kind() == LocationCellType::Case::region) {
             regionCodes.insert(favourite.id);
@@ -91,17 +134,20 @@ std::vector<Item> favouriteEntries(const std::vector<OVCluster>& clusters, const
             ids.insert(*id);
         }
     }
-    std::unordered_set<const OVCluster*, ClusterPointerHash, ClusterPointerEqual> seen;
-    std::vector<Item> entries;
+    std::vector<const OVCluster*> matching;
     for (const auto& cluster : clusters) {
-        const bool isFavourite = cluster.type() == OVClusterType::region ? regionCodes.count(cluster.place().code) != 0
-                                                                         : ids.count(cluster.id()) != 0;
-        if (isFavourite && seen.insert(&cluster).second) {
-            entries.push_back(Item::cluster(cluster, false));
+        if (cluster.type() == OVClusterType::region ? regionCodes.count(cluster.place().code) != 0 : ids.count(cluster.id()) != 0) {
+            matching.push_back(&cluster);
         }
     }
-    sortEntries(entries, sortOption);
-    return entries;
+    SeenClusters seen(matching.size(), isSameCluster);
+    std::vector<const OVCluster*> listed;
+    for (const auto* cluster : matching) {
+        if (seen.insert(*cluster)) {
+            listed.push_back(cluster);
+        }
+    }
+    return sortedEntries(listed, sortOption);
 }
 
 bool listsOptimalEntries(OVClusterListFilter filter) noexcept
@@ -132,7 +178,7 @@ ClusterListModel ClusterListBuilder::model(const std::vector<OVCluster>& cluster
     std::sort(sections.begin(), sections.end(), [&sortOption](const ClusterListSection& lhs, const ClusterListSection& rhs) {
         return ClusterListSection::isOrderedBefore(lhs, rhs, sortOption);
     });
-    return ClusterListModel(sections);
+    return ClusterListModel(std::move(sections));
 }
 
 ClusterListModel ClusterListBuilder::model(const std::vector<OVCluster>& clusters, OVClusterListFilter filter,

@@ -382,6 +382,21 @@ ClusterListModel::ClusterListModel(const std::vector<Section>& sections)
     }
 }
 
+ClusterListModel::ClusterListModel(std::vector<Section>&& sections)
+{
+    std::size_t count = 0;
+    for (const auto& section : sections) {
+        count += section.items.size() + 1;
+    }
+    items.reserve(count);
+    for (auto& section : sections) {
+        if (section.type.isSectionHeaderAvailable()) {
+            items.push_back(Item::section(section.type));
+        }
+        items.insert(items.end(), std::make_move_iterator(section.items.begin()), std::make_move_iterator(section.items.end()));
+    }
+}
+
 } // namespace OVModels
 
 std::size_t std::hash<OVModels::ClusterListSectionType>::operator()(const OVModels::ClusterListSectionType& type) const noexcept

@@ -212,6 +212,8 @@ public:
     ClusterListModel() = default;
     // Each section's header entry when its type shows one, then its items, in the given order.
     explicit ClusterListModel(const std::vector<Section>& sections);
+    // The same, the entries moved out of the sections.
+    explicit ClusterListModel(std::vector<Section>&& sections);
 
     // The model of a filter before any location is known: the filter's optimal entries, or none
     // (ClusterListBuilder.cpp).

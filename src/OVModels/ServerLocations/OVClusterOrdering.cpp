@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <unordered_map>
 
 namespace OVModels {
 
@@ -82,6 +83,63 @@ int clusterTypeRank(OVClusterType type) noexcept
     }
     return 9;
 }
+
+namespace OrderingKeyDetail {
+
+int compareRanks(std::uint32_t a, std::uint32_t b) noexcept
+{
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+std::uint64_t bigEndianPrefix(std::string_view text) noexcept
+{
+    std::uint64_t prefix = 0;
+    const std::size_t n = std::min<std::size_t>(text.size(), 8);
+    for (std::size_t i = 0; i < n; ++i) {
+        prefix |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (56 - 8 * i);
+    }
+    return prefix;
+}
+
+// As compareSortText of the two location sort texts.
+int compareLocationSorts(const ClusterOrdering::ClusterSortKey& a, const ClusterOrdering::ClusterSortKey& b) noexcept
+{
+    if (a.locationPrefix != b.locationPrefix) {
+        return a.locationPrefix < b.locationPrefix ? -1 : 1;
+    }
+    const int result = a.locationSort.compare(b.locationSort);
+    return result < 0 ? -1 : (result > 0 ? 1 : 0);
+}
+
+// The country rank is left for the caller, who knows the other countries.
+ClusterOrdering::ClusterSortKey sortKeyOf(const OVCluster& cluster) noexcept
+{
+    const auto& place = cluster.place();
+    ClusterOrdering::ClusterSortKey key;
+    key.cluster = &cluster;
+    key.typeRank = static_cast<std::uint8_t>(clusterTypeRank(cluster.type()));
+    key.isDouble = cluster.type() == OVClusterType::double_;
+    key.locationSort = place.sortString;
+    key.locationPrefix = bigEndianPrefix(place.sortString);
+    key.load = cluster.load().load;
+    key.exit = cluster.exit().get();
+    return key;
+}
+
+struct CountryTexts {
+    std::string_view sortString;
+    std::string_view code;
+    friend bool operator==(const CountryTexts&, const CountryTexts&) = default;
+};
+struct CountryTextsHash {
+    std::size_t operator()(const CountryTexts& texts) const noexcept
+    {
+        const std::size_t seed = std::hash<std::string_view>{}(texts.sortString);
+        return seed ^ (std::hash<std::string_view>{}(texts.code) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+    }
+};
+
+} // namespace OrderingKeyDetail
 
 std::size_t searchGraphemeCount(const icu::UnicodeString& text)
 {
@@ -248,44 +306,102 @@ std::function<bool(const OVClusterRegion&, const OVClusterRegion&)> regionOrder(
     return [sortOption](const OVClusterRegion& lhs, const OVClusterRegion& rhs) { return isOrderedBefore(lhs, rhs, sortOption); };
 }
 
-bool compareClusters(const OVCluster& lhs, const OVCluster& rhs, const SortOption& sortOption)
+std::pair<ClusterSortKey, ClusterSortKey> sortKeys(const OVCluster& lhs, const OVCluster& rhs)
 {
-    const auto& a = lhs.place();
-    const auto& b = rhs.place();
-    if (sortOption.field == Field::alphabetically) {
-        return isOrderedBefore(a, b, sortOption);
+    std::pair<ClusterSortKey, ClusterSortKey> keys{OrderingKeyDetail::sortKeyOf(lhs), OrderingKeyDetail::sortKeyOf(rhs)};
+    const int byCountry = compareCountries(lhs.place().country, rhs.place().country);
+    keys.first.countryRank = byCountry > 0 ? 1 : 0;
+    keys.second.countryRank = byCountry < 0 ? 1 : 0;
+    return keys;
+}
+
+std::vector<ClusterSortKey> sortKeys(const std::vector<const OVCluster*>& clusters)
+{
+    // Each distinct country (sort text and code) once, then ranked by the country ordering.
+    std::unordered_map<OrderingKeyDetail::CountryTexts, std::uint32_t, OrderingKeyDetail::CountryTextsHash> countryIndex;
+    std::vector<const OVClusterCountry*> countries;
+    std::vector<ClusterSortKey> keys;
+    keys.reserve(clusters.size());
+    for (const auto* cluster : clusters) {
+        const auto& country = cluster->place().country;
+        const auto [at, added] = countryIndex.try_emplace(OrderingKeyDetail::CountryTexts{country.sortString, country.code},
+                                                          static_cast<std::uint32_t>(countries.size()));
+        if (added) {
+            countries.push_back(&country);
+        }
+        keys.push_back(OrderingKeyDetail::sortKeyOf(*cluster));
+        keys.back().countryRank = at->second;
     }
-    // By load: countries always ascending, the load in the option's direction, then the
-    // location ascending.
-    if (const int byCountry = compareCountries(a.country, b.country); byCountry != 0) {
+    std::vector<std::uint32_t> byPlace(countries.size());
+    for (std::uint32_t i = 0; i < byPlace.size(); ++i) {
+        byPlace[i] = i;
+    }
+    std::sort(byPlace.begin(), byPlace.end(),
+              [&countries](std::uint32_t a, std::uint32_t b) { return compareCountries(*countries[a], *countries[b]) < 0; });
+    std::vector<std::uint32_t> rank(countries.size());
+    for (std::uint32_t place = 0; place < byPlace.size(); ++place) {
+        rank[byPlace[place]] = place;
+    }
+    for (auto& key : keys) {
+        key.countryRank = rank[key.countryRank];
+    }
+    return keys;
+}
+
+ClusterKeyOrder::ClusterKeyOrder(const SortOption& sortOption) noexcept
+    : alphabetical_(sortOption.field == Field::alphabetically),
+      loadAscending_(sortOption.direction == Direction::ascending),
+      textAscending_(isAscendingOption(sortOption)),
+      direction_(sortOption.direction)
+{
+}
+
+// Alphabetically: country, then location, in the text direction. By load: countries always
+// ascending, the load in the option's direction, then the location ascending.
+bool ClusterKeyOrder::placeBefore(const ClusterSortKey& lhs, const ClusterSortKey& rhs) const noexcept
+{
+    const int byCountry = OrderingKeyDetail::compareRanks(lhs.countryRank, rhs.countryRank);
+    if (alphabetical_) {
+        return orderedIn(byCountry != 0 ? byCountry : OrderingKeyDetail::compareLocationSorts(lhs, rhs), textAscending_);
+    }
+    if (byCountry != 0) {
         return byCountry < 0;
     }
-    if (lhs.load().load != rhs.load().load) {
-        return sortOption.direction == Direction::ascending ? lhs.load().load < rhs.load().load
-                                                            : lhs.load().load > rhs.load().load;
+    if (lhs.load != rhs.load) {
+        return loadAscending_ ? lhs.load < rhs.load : lhs.load > rhs.load;
     }
-    return compareSortText(a.sortString, b.sortString) < 0;
+    return OrderingKeyDetail::compareLocationSorts(lhs, rhs) < 0;
+}
+
+// Type rank first. Two multihop locations: country in the text direction, then no exit first,
+// then the exits alphabetically in the option's direction.
+bool ClusterKeyOrder::operator()(const ClusterSortKey& lhs, const ClusterSortKey& rhs) const
+{
+    if (lhs.typeRank != rhs.typeRank) {
+        return lhs.typeRank < rhs.typeRank;
+    }
+    if (!lhs.isDouble) {
+        return placeBefore(lhs, rhs);
+    }
+    if (const int byCountry = OrderingKeyDetail::compareRanks(lhs.countryRank, rhs.countryRank); byCountry != 0) {
+        return orderedIn(byCountry, textAscending_);
+    }
+    if (!lhs.exit || !rhs.exit) {
+        return !lhs.exit && rhs.exit;
+    }
+    return isOrderedBefore(*lhs.exit, *rhs.exit, SortOption{Field::alphabetically, direction_});
+}
+
+bool compareClusters(const OVCluster& lhs, const OVCluster& rhs, const SortOption& sortOption)
+{
+    const auto keys = sortKeys(lhs, rhs);
+    return ClusterKeyOrder(sortOption).placeBefore(keys.first, keys.second);
 }
 
 bool isOrderedBefore(const OVCluster& lhs, const OVCluster& rhs, const SortOption& sortOption)
 {
-    const int lhsRank = clusterTypeRank(lhs.type());
-    const int rhsRank = clusterTypeRank(rhs.type());
-    if (lhsRank != rhsRank) {
-        return lhsRank < rhsRank;
-    }
-    if (lhs.type() != OVClusterType::double_) {
-        return compareClusters(lhs, rhs, sortOption);
-    }
-    if (const int byCountry = compareCountries(lhs.place().country, rhs.place().country); byCountry != 0) {
-        return orderedIn(byCountry, isAscendingOption(sortOption));
-    }
-    const auto& lhsExit = lhs.exit();
-    const auto& rhsExit = rhs.exit();
-    if (!lhsExit || !rhsExit) {
-        return !lhsExit && rhsExit;
-    }
-    return isOrderedBefore(*lhsExit, *rhsExit, SortOption{Field::alphabetically, sortOption.direction});
+    const auto keys = sortKeys(lhs, rhs);
+    return ClusterKeyOrder(sortOption)(keys.first, keys.second);
 }
 
 std::function<bool(const OVCluster&, const OVCluster&)> isOrderedBefore(const SortOption& sortOption)

@@ -7,12 +7,14 @@
 #include "OVModels/ServerLocations/ClusterListModel.hpp"
 #include "OVModels/ServerLocations/OVCluster.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace OVModels {
@@ -26,6 +28,40 @@ bool isOrderedBefore(const OVCluster& lhs, const OVCluster& rhs, const SortOptio
 std::function<bool(const OVCluster&, const OVCluster&)> isOrderedBefore(const SortOption& sortOption);
 // Two locations of the same type.
 bool compareClusters(const OVCluster& lhs, const OVCluster& rhs, const SortOption& sortOption);
+
+// What the location ordering reads of one location value, taken once: a sort over many values
+// compares these without following each value's shared block, and compares countries by rank.
+struct ClusterSortKey {
+    const OVCluster* cluster = nullptr;
+    // The country's place (sort text, then code) among the countries of the keys made together.
+    std::uint32_t countryRank = 0;
+    std::uint8_t typeRank = 0;
+    bool isDouble = false;
+    // The location's first eight sort-text bytes as a big-endian number, zero-padded: unequal
+    // numbers order as the texts do.
+    std::uint64_t locationPrefix = 0;
+    std::string_view locationSort;
+    std::int64_t load = 0;
+    const OVCluster* exit = nullptr;
+};
+// One key per value, in the same order; countries ranked among these values.
+std::vector<ClusterSortKey> sortKeys(const std::vector<const OVCluster*>& clusters);
+std::pair<ClusterSortKey, ClusterSortKey> sortKeys(const OVCluster& lhs, const OVCluster& rhs);
+
+// isOrderedBefore of two location values, over keys made together.
+class ClusterKeyOrder {
+public:
+    explicit ClusterKeyOrder(const SortOption& sortOption) noexcept;
+    bool operator()(const ClusterSortKey& lhs, const ClusterSortKey& rhs) const;
+    // Type and exits left aside (compareClusters).
+    bool placeBefore(const ClusterSortKey& lhs, const ClusterSortKey& rhs) const noexcept;
+
+private:
+    bool alphabetical_;
+    bool loadAscending_;
+    bool textAscending_;
+    ClusterListModel::SortDirection direction_;
+};
 
 bool isOrderedBefore(const OVClusterLocation& lhs, const OVClusterLocation& rhs, const SortOption& sortOption);
 bool isOrderedBefore(const OVClusterCountry& lhs, const OVClusterCountry& rhs, const SortOption& sortOption);

@@ -1,8 +1,10 @@
 // The location list builder: the sections of each filter with and without a search text,
-// favourites read from a real settings suite (regions, lower-case identifiers, duplicates),
-// excluded location types, duplicate locations, and the recently used locations.
+// favourites read from a real settings suite (regions, lower-case identifiers, duplicates, one
+// favourite naming many locations), excluded location types, duplicate locations, the main
+// section over random mixes, and the recently used locations.
 
 #include "OVModels/ServerLocations/ClusterListBuilder.hpp"
+#include "OVModels/ServerLocations/OVClusterOrdering.hpp"
 #include "OVModels/ServerLocations/tests/ServerLocationsListTestSupport.hpp"
 #include "OVModels/Settings/DeclaredUIKeys.hpp"
 
@@ -209,6 +211,71 @@ TEST(BuilderTests, DuplicatesAreListedOnceAndTheFirstIsKept)
         EXPECT_NE(item.asCluster()->cluster.place().localizedName, "Berlin (renamed)");
     }
     EXPECT_EQ(firstKept, 3u);
+}
+
+TEST(BuilderTests, TheMainSectionListsEachLocationOnceInEntryOrder)
+{
+    const auto isListed = [](OVClusterType type) {
+        return type != OVClusterType::transit && type != OVClusterType::exit && type != OVClusterType::region;
+    };
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        const auto clusters = RandomLocations(seed).make(150);
+        // The first of each equal value of a region, by a plain scan.
+        std::vector<const OVCluster*> expected;
+        for (const auto& value : clusters) {
+            const bool seen = std::any_of(expected.begin(), expected.end(), [&value](const OVCluster* kept) {
+                return *kept == value && kept->place().country.region.code == value.place().country.region.code;
+            });
+            if (isListed(value.type()) && !seen) {
+                expected.push_back(&value);
+            }
+        }
+        for (const auto& option : allSortOptions()) {
+            SCOPED_TRACE(describe(option) + ", seed " + std::to_string(seed));
+            const auto model = Builder::model(clusters, OVClusterListFilter::all, "q", option, std::vector<LocationSelectionConfig>{});
+            ASSERT_EQ(model.items.size(), expected.size());
+            EXPECT_TRUE(std::is_sorted(model.begin(), model.end(), Item::isOrderedBefore(option)));
+            // Each kept value once: the very one seen first (its own fields), not a recent entry.
+            for (const auto* value : expected) {
+                EXPECT_EQ(std::count_if(model.begin(), model.end(),
+                                        [value](const Item& item) {
+                                            return item.asCluster() && !item.asCluster()->isRecent && item.asCluster()->cluster == *value
+                                                   && &item.asCluster()->cluster.fields() == &value->fields();
+                                        }),
+                          1);
+            }
+        }
+    }
+}
+
+TEST_F(BuilderSuiteTest, AFavouriteNamingManyLocationsListsEachOnce)
+{
+    const auto germany = country("DE", "germany");
+    const auto id = Support::UUID::random();
+    std::vector<OVCluster> clusters;
+    std::vector<OVCluster> expected;
+    for (int i = 0; i < 40; ++i) {
+        ClusterSpec spec;
+        spec.id = id;
+        spec.country = germany;
+        spec.load = i;
+        const auto value = cluster(spec);
+        clusters.insert(clusters.end(), {value, value});
+        expected.push_back(value);
+    }
+    for (int i = 0; i < 30; ++i) {
+        const auto value = regionCluster("AS", "asia " + std::to_string(100 + i));
+        clusters.push_back(value);
+        expected.push_back(value);
+    }
+    storeFavourites({LocationSelectionConfig(id, LocationCellType::generic()), LocationSelectionConfig("AS", LocationCellType::region())});
+    const SortOption option{Field::byLoad, Direction::descending};
+    std::sort(expected.begin(), expected.end(), OVModels::ClusterOrdering::isOrderedBefore(option));
+
+    const auto model = Builder::model(clusters, OVClusterListFilter::p2p, "", option, *suite);
+    const auto favourites = concat({{Item::section(SectionType::favourites())}, clusterEntries(expected)});
+    ASSERT_GT(model.items.size(), favourites.size());
+    EXPECT_EQ(std::vector<Item>(model.items.begin(), model.items.begin() + static_cast<std::ptrdiff_t>(favourites.size())), favourites);
 }
 
 TEST(BuilderTests, RecentsAreTheThreeLatestUnloadedAndNewestFirst)

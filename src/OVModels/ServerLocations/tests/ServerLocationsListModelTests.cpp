@@ -170,6 +170,9 @@ TEST(ListModelTests, SectionsFlattenWithTheHeadersTheirTypesShow)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(ClusterListModel(c.sections).items, c.expected);
+        // Moved out of the sections, the entries are the same.
+        auto sections = c.sections;
+        EXPECT_EQ(ClusterListModel(std::move(sections)).items, c.expected);
     }
 }
 

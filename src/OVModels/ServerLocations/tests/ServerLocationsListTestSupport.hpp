@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,71 @@ inline OVCluster regionCluster(const std::string& code, const std::string& sortS
     spec.locationSort = sortString;
     return cluster(spec);
 }
+
+// Random location values full of ties and awkward sort texts: countries sharing a sort text or
+// a code, location texts equal in their first eight bytes, differing after a zero byte or in a
+// byte above 0x7F, every type, multihop exits; now and then a value again (the same one, one
+// with another load, or an equal one with its own fields).
+class RandomLocations {
+public:
+    explicit RandomLocations(unsigned seed) : random_(seed) {}
+
+    std::vector<OVCluster> make(std::size_t count)
+    {
+        std::vector<OVCluster> values;
+        while (values.size() < count) {
+            if (values.empty() || pick(6) != 0) {
+                values.push_back(any(true));
+                continue;
+            }
+            const OVCluster earlier = values[pick(values.size())];
+            switch (pick(3)) {
+            case 0:
+                values.push_back(earlier);
+                break;
+            case 1:
+                values.push_back(earlier.settingLoad(earlier.load().load + 1));
+                break;
+            default: {
+                auto fields = earlier.fields();
+                fields.location.localizedName += " (again)";
+                values.emplace_back(std::move(fields), earlier.type(), earlier.load());
+            }
+            }
+        }
+        return values;
+    }
+
+private:
+    std::size_t pick(std::size_t size) { return std::uniform_int_distribution<std::size_t>(0, size - 1)(random_); }
+
+    OVCluster any(bool withExit)
+    {
+        static const OVClusterType types[] = {OVClusterType::generic, OVClusterType::static_,     OVClusterType::double_,
+                                              OVClusterType::transit, OVClusterType::exit,        OVClusterType::obfuscated,
+                                              OVClusterType::dedicatedIp, OVClusterType::region, OVClusterType::zephrel};
+        static const std::vector<OVClusterCountry> countries = {
+            country("DE", "germany"), country("DE", "deutschland"), country("AT", "austria"),
+            country("XA", "same"),    country("XB", "same", region("EV", "europe")), country("JP", "japan", region("AS", "asia")),
+            country("CH", "z\xc3\xbcrich"),
+        };
+        static const std::vector<std::string> names = {
+            "", "a", "ab", std::string("ab\0", 3), "abcdefgh", "abcdefghi", "abcdefghj", std::string("abcdefgh\0", 9), "z\xc3\xbcrich", "zz",
+        };
+        ClusterSpec spec;
+        spec.type = types[pick(std::size(types))];
+        spec.country = countries[pick(countries.size())];
+        spec.locationCode = spec.country.code;
+        spec.locationSort = names[pick(names.size())];
+        spec.load = static_cast<std::int64_t>(pick(3)) * 10;
+        if (withExit && spec.type == OVClusterType::double_ && pick(2) == 0) {
+            spec.exit = std::make_shared<const OVCluster>(any(false));
+        }
+        return cluster(spec);
+    }
+
+    std::mt19937 random_;
+};
 
 // Fails the test at the first triple that breaks a strict weak order.
 template <class Value, class Less>

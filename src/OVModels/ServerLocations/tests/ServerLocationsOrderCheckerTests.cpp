@@ -1,8 +1,10 @@
 // The list's orderings are strict weak orders over random mixes (selections, entries without
-// region section headers, section types) under every sort option, so std::sort may use them;
-// and the mixes that cycled before countries ordered as their first generic location now sort.
+// region section headers, section types, location keys) under every sort option, so std::sort
+// may use them; keys made together for a sort answer as the location ordering does; and the
+// mixes that cycled before countries ordered as their first generic location now sort.
 
 #include "OVModels/ServerLocations/ClusterListModel.hpp"
+#include "OVModels/ServerLocations/OVClusterOrdering.hpp"
 #include "OVModels/ServerLocations/tests/ServerLocationsListTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -182,6 +184,34 @@ TEST(ListOrderCheckerTests, SectionTypesAreStrictlyWeaklyOrderedUnderEveryOption
         expectStrictWeakOrder(values, SectionType::isOrderedBefore(option));
         if (HasFatalFailure()) {
             return;
+        }
+    }
+}
+
+TEST(ListOrderCheckerTests, KeysMadeTogetherOrderAsEachPairOfLocationsDoes)
+{
+    namespace Ordering = OVModels::ClusterOrdering;
+    for (const unsigned seed : {8u, 9u, 10u}) {
+        const auto clusters = RandomLocations(seed).make(60);
+        std::vector<const OVCluster*> pointers;
+        for (const auto& value : clusters) {
+            pointers.push_back(&value);
+        }
+        const auto keys = Ordering::sortKeys(pointers);
+        ASSERT_EQ(keys.size(), clusters.size());
+        for (const auto& option : allSortOptions()) {
+            SCOPED_TRACE(describe(option) + ", seed " + std::to_string(seed));
+            const Ordering::ClusterKeyOrder order(option);
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                ASSERT_EQ(keys[i].cluster, &clusters[i]);
+                for (std::size_t j = 0; j < keys.size(); ++j) {
+                    ASSERT_EQ(order(keys[i], keys[j]), Ordering::isOrderedBefore(clusters[i], clusters[j], option)) << i << " " << j;
+                }
+            }
+            expectStrictWeakOrder(keys, order);
+            if (HasFatalFailure()) {
+                return;
+            }
         }
     }
 }
