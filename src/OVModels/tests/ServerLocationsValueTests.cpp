@@ -307,7 +307,7 @@ TEST(LocationTextsTests, EveryKeyReadIsShippedInEnglishAndGerman)
         }
         EXPECT_TRUE(shippedKeys(language, "Localizable").count("cancel_button")) << language;
     }
-    for (const auto* table : {"Countries", "Cities", "Regions"}) {
+    for (const auto* table : {"Countries", "Cities", "Regions", "DedicatedIP"}) {
         const auto english = shippedKeys("en", table);
         EXPECT_FALSE(english.empty()) << table;
         EXPECT_EQ(shippedKeys("de", table), english) << table;
