@@ -171,14 +171,23 @@ TEST_F(DNSInterceptionTest, EntriesExpireOneByOneAfterAtLeastTheMinimumLifetime)
     collector->collect(dnsAnswer(query, {dnsAddress("bypass.example", "192.0.2.1", 0), dnsAddress("bypass.example", "192.0.2.2", 1200)}));
     EXPECT_EQ(sorted(collector->bypassedIPs.value()), (std::vector<std::string>{"192.0.2.1", "192.0.2.2"}));
 
-    // Time to live 0 still lasts the minimum lifetime (300 s), swept within a minute after.
-    clock->advance(std::chrono::seconds(240));
+    // Time to live 0 still lasts the minimum lifetime (300 s), swept within a minute after. A
+    // sweep runs on the global queue and schedules the next one as it ends: the clock moves on
+    // only once the sweep it may have started is done, however long a busy machine takes.
+    const std::size_t timers = clock->pendingTimers();
+    ASSERT_GE(timers, 1u);
+    const auto advance = [&](std::chrono::seconds by) {
+        clock->advance(by);
+        return clock->waitForPendingTimers(timers, std::chrono::seconds(30));
+    };
+    ASSERT_TRUE(advance(std::chrono::seconds(240)));
     EXPECT_EQ(collector->bypassedIPs.value().size(), 2u);
-    EXPECT_TRUE(TestSupport::eventually([&] {
-        clock->advance(std::chrono::seconds(1));
-        return collector->bypassedIPs.value() == std::vector<std::string>{"192.0.2.2"};
-    }));
-    EXPECT_LE(clock->now(), Platform::Clock::TimePoint(std::chrono::hours(1) + std::chrono::seconds(420)));
+    const auto latest = Platform::Clock::TimePoint(std::chrono::hours(1) + std::chrono::seconds(420));
+    while (collector->bypassedIPs.value() != std::vector<std::string>{"192.0.2.2"} && clock->now() <= latest) {
+        ASSERT_TRUE(advance(std::chrono::seconds(1)));
+    }
+    EXPECT_EQ(collector->bypassedIPs.value(), std::vector<std::string>{"192.0.2.2"});
+    EXPECT_LE(clock->now(), latest);
     EXPECT_TRUE(log.proxy().has(OVLog::LogFlag::debug, "🪵 DNS resolutions cleanup, DNS dictionary size: 1 -> 1"));
 }
 
