@@ -87,6 +87,8 @@ struct ESProcess {
     std::string executablePath;
     // Linux has no code-signing identity: always empty from the kernel source.
     std::string signingId;
+    // The parent's start time read with the event (its token is ppid plus this); 0 when unknown.
+    std::uint64_t parentStartTime = 0;
 
     friend bool operator==(const ESProcess&, const ESProcess&) = default;
 };

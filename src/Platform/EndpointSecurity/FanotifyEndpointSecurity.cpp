@@ -1,5 +1,7 @@
 #include "Platform/EndpointSecurity/FanotifyEndpointSecurity.hpp"
 
+#include "Platform/EndpointSecurity/ProcProcessReader.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -21,29 +23,6 @@ std::string errnoText(int error)
     return std::strerror(error);
 }
 
-// A small /proc file in one read; empty when unreadable.
-std::string readSmallFile(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return {};
-    }
-    std::string text;
-    std::array<char, 4096> buffer{};
-    while (text.size() < 64 * 1024) {
-        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            break;
-        }
-        text.append(buffer.data(), static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    return text;
-}
-
 std::string readLink(const std::string& path)
 {
     std::array<char, 4096> buffer{};
@@ -52,72 +31,6 @@ std::string readLink(const std::string& path)
         return {};
     }
     return std::string(buffer.data(), static_cast<std::size_t>(count));
-}
-
-// Field 4 (ppid) of a stat line, counted after the parenthesised command.
-pid_t parentFromStatLine(std::string_view line)
-{
-    const auto close = line.rfind(')');
-    if (close == std::string_view::npos || close + 2 >= line.size()) {
-        return 0;
-    }
-    std::string_view rest = line.substr(close + 2); // "S ppid ..."
-    const auto space = rest.find(' ');
-    if (space == std::string_view::npos) {
-        return 0;
-    }
-    rest.remove_prefix(space + 1);
-    pid_t parent = 0;
-    for (const char c : rest) {
-        if (c < '0' || c > '9') {
-            break;
-        }
-        parent = parent * 10 + (c - '0');
-    }
-    return parent;
-}
-
-// The effective uid from the "Uid:" line of /proc/<pid>/status.
-uid_t effectiveUidFromStatus(std::string_view status)
-{
-    const auto line = status.find("\nUid:");
-    if (line == std::string_view::npos) {
-        return static_cast<uid_t>(-1);
-    }
-    std::string_view rest = status.substr(line + 5);
-    int field = 0;
-    std::size_t index = 0;
-    while (index < rest.size() && rest[index] != '\n') {
-        while (index < rest.size() && (rest[index] == '\t' || rest[index] == ' ')) {
-            ++index;
-        }
-        uid_t value = 0;
-        bool digits = false;
-        while (index < rest.size() && rest[index] >= '0' && rest[index] <= '9') {
-            value = value * 10 + static_cast<uid_t>(rest[index] - '0');
-            digits = true;
-            ++index;
-        }
-        if (!digits) {
-            break;
-        }
-        if (++field == 2) {
-            return value;
-        }
-    }
-    return static_cast<uid_t>(-1);
-}
-
-ESProcess readProcess(pid_t pid)
-{
-    ESProcess process;
-    const std::string base = "/proc/" + std::to_string(pid);
-    const std::string stat = readSmallFile(base + "/stat");
-    process.token = ProcessToken(pid, processStartTimeFromStatLine(stat).value_or(0));
-    process.ppid = parentFromStatLine(stat);
-    process.euid = effectiveUidFromStatus(readSmallFile(base + "/status"));
-    process.executablePath = readLink(base + "/exe");
-    return process;
 }
 
 std::string pathOfFd(int fd)
@@ -511,8 +424,8 @@ private:
             core_->ingest(std::move(data), fd);
             return;
         }
-        data.process = fanotifyESDetail::readProcess(pid);
-        std::string path = fanotifyESDetail::pathOfFd(fd);
+        data.process = processes_.read(pid);
+        std::string path = processes_.pathOfDescriptor(fd);
         if (data.eventType == ESEventType::authExec) {
             ESProcess target = data.process;
             target.executablePath = std::move(path);
@@ -545,8 +458,8 @@ private:
         data.actionType = ESActionType::notify;
         data.eventType = ESEventType::notifyWrite;
         data.process = metadata.pid == core_->ownPid() ? ESProcess{ProcessToken(metadata.pid, 0), 0, 0, {}, {}}
-                                                       : fanotifyESDetail::readProcess(metadata.pid);
-        data.event = ESEventWrite{fanotifyESDetail::pathOfFd(metadata.fd)};
+                                                       : processes_.read(metadata.pid);
+        data.event = ESEventWrite{processes_.pathOfDescriptor(metadata.fd)};
         core_->ingest(std::move(data), metadata.fd);
     }
 
@@ -585,7 +498,7 @@ private:
                 }
                 const ESProcess process = metadata.pid == core_->ownPid()
                                               ? ESProcess{ProcessToken(metadata.pid, 0), 0, 0, {}, {}}
-                                              : fanotifyESDetail::readProcess(metadata.pid);
+                                              : processes_.read(metadata.pid);
                 std::string filename(name, ::strnlen(name, static_cast<std::size_t>(cursor + header->len - name)));
                 // Events on one name may come merged: a removal is told first, then the creation.
                 if (removed) {
@@ -660,6 +573,8 @@ private:
     std::vector<int> mountFds_;
     int wakeFd_;
     ESClientCore* core_ = nullptr;
+    // The reader's own: every event is read on its thread.
+    ProcProcessReader processes_;
     std::thread reader_;
     std::mutex markMutex_;
     std::uint64_t permMask_ = 0;

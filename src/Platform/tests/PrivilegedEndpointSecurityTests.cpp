@@ -9,14 +9,17 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <time.h>
 
 extern char** environ;
 
@@ -65,6 +68,30 @@ pid_t forkCreate(const std::filesystem::path& path)
         _exit(fd >= 0 ? 0 : errno);
     }
     return pid;
+}
+
+// A child given the pid `pid` (clone3's set_tid, root only) that runs cat(1) on `path`, its output
+// dropped; -1 with errno EEXIST while another process holds that pid.
+pid_t spawnCatWithPid(pid_t pid, const std::filesystem::path& path)
+{
+    struct CloneArguments {
+        std::uint64_t flags, pidfd, childTid, parentTid, exitSignal, stack, stackSize, tls, setTid, setTidSize;
+    };
+    pid_t wanted = pid;
+    CloneArguments arguments{};
+    arguments.exitSignal = SIGCHLD;
+    arguments.setTid = reinterpret_cast<std::uintptr_t>(&wanted);
+    arguments.setTidSize = 1;
+    const long child = syscall(SYS_clone3, &arguments, sizeof arguments);
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        closeInherited();
+        char* const argv[] = {const_cast<char*>("/bin/cat"), const_cast<char*>(path.c_str()), nullptr};
+        execve("/bin/cat", argv, environ);
+        _exit(errno);
+    }
+    return static_cast<pid_t>(child);
 }
 
 // Exit status, or -1 for a death by signal.
@@ -284,6 +311,53 @@ TEST_F(PrivilegedEndpointSecurity, ACachedAllowLetsTheNextOpenThroughUntilTheFil
     EXPECT_EQ(waitExit(forkOpen(other)), 0);
     EXPECT_EQ(waitExit(forkOpen(other)), 0);
     EXPECT_EQ(recorder_.count(ESEventType::authOpen, other), 2u);
+}
+
+// The source keeps what it read of a process between events; a later process given the same pid
+// must be read as itself.
+TEST_F(PrivilegedEndpointSecurity, AProcessGivenAnEarlierOpenersPidIsReadAsItself)
+{
+    auto& client = start({ESEventType::authOpen});
+    recorder_.setPolicy([&client](const ESMessagePtr& message) {
+        client.respondFlagsResult(*message, 0xFFFFFFFFu, false);
+    });
+    const std::string path = file_.string();
+    const std::string cat = std::filesystem::canonical("/bin/cat").string();
+    const auto ticks = static_cast<std::uint64_t>(sysconf(_SC_CLK_TCK));
+    // Another process may take the freed pid first; then the round is tried again.
+    for (int round = 0; round < 50; ++round) {
+        recorder_.clear();
+        const pid_t first = forkOpen(file_);
+        ASSERT_EQ(waitExit(first), 0);
+        const auto earlier = recorder_.waitFor(ESEventType::authOpen, path);
+        ASSERT_TRUE(earlier);
+        ASSERT_EQ(earlier->process.token.pid(), first);
+        const Platform::ESProcess before = earlier->process;
+        // A clock tick later, so the two start times differ as well.
+        ASSERT_TRUE(TestSupport::eventually([&] {
+            timespec now{};
+            clock_gettime(CLOCK_BOOTTIME, &now);
+            const auto elapsed = static_cast<std::uint64_t>(now.tv_sec) * ticks
+                                 + static_cast<std::uint64_t>(now.tv_nsec) * ticks / 1000000000U;
+            return elapsed > before.token.startTime() + 1;
+        }, std::chrono::seconds(10)));
+        recorder_.clear();
+        const pid_t second = spawnCatWithPid(first, file_);
+        if (second < 0 && errno == EEXIST) {
+            continue;
+        }
+        ASSERT_EQ(second, first) << std::strerror(errno);
+        EXPECT_EQ(waitExit(second), 0);
+        const auto later = recorder_.waitFor(ESEventType::authOpen, path);
+        ASSERT_TRUE(later);
+        EXPECT_EQ(later->process.token.pid(), first);
+        EXPECT_GT(later->process.token.startTime(), before.token.startTime());
+        EXPECT_EQ(later->process.executablePath, cat);
+        EXPECT_NE(before.executablePath, cat);
+        EXPECT_EQ(later->process.ppid, getpid());
+        return;
+    }
+    FAIL() << "the freed pid was taken by others in every round";
 }
 
 TEST_F(PrivilegedEndpointSecurity, DeletingTheClientReleasesEveryWaitingOpener)

@@ -263,10 +263,12 @@ int32_t av_scan(KELDRO_INSTANCE *instance, const char *path)
     const int32_t result = (int32_t)KELDRO_scan_unix(instance, path);
     if (result != 0) {
         printf("KELDRO_scan failed with error code: %d\n", result);
+        fflush(stdout);
     } else {
+        /* Left to stdio's buffer: a flush here was a write on every scan, every on-access open
+         * included. */
         printf("KELDRO_scan succeeded");
     }
-    fflush(stdout);
     return result;
 }
 
@@ -283,7 +285,6 @@ int32_t av_clq_scan(KELDRO_INSTANCE *instance, const char *path)
             syslog(LOG_WARNING, "[AV engine] cloud protection failed to scan: %d\n", result);
         } else {
             printf("KELDRO_scan succeeded");
-            fflush(stdout);
         }
     }
     CLQ_hash_free(&digest);

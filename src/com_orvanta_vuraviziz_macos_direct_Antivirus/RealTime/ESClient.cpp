@@ -89,7 +89,11 @@ ESEvent ESClient::makeEvent(const Platform::ESMessageData& message)
         event.process = message.process.token;
         if (message.process.ppid > 0) {
             // A parent always started no later than its child; a younger process took a recycled pid.
-            const auto parent = Platform::ProcessToken::forProcess(message.process.ppid);
+            // The source reads the parent with the event when it can; /proc again only otherwise.
+            const auto parent = message.process.parentStartTime != 0
+                                    ? std::optional<Platform::ProcessToken>(Platform::ProcessToken(
+                                          message.process.ppid, message.process.parentStartTime))
+                                    : Platform::ProcessToken::forProcess(message.process.ppid);
             if (parent && parent->startTime() <= message.process.token.startTime()) {
                 event.parent = parent;
             }

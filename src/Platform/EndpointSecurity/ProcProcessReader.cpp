@@ -1,0 +1,187 @@
+#include "Platform/EndpointSecurity/ProcProcessReader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+namespace Platform {
+
+namespace {
+
+// Field 4 (ppid) of a stat line, counted after the parenthesised command.
+pid_t parentFromStatLine(std::string_view line)
+{
+    const auto close = line.rfind(')');
+    if (close == std::string_view::npos || close + 2 >= line.size()) {
+        return 0;
+    }
+    std::string_view rest = line.substr(close + 2); // "S ppid ..."
+    const auto space = rest.find(' ');
+    if (space == std::string_view::npos) {
+        return 0;
+    }
+    rest.remove_prefix(space + 1);
+    pid_t parent = 0;
+    for (const char c : rest) {
+        if (c < '0' || c > '9' || parent > 100000000) {
+            break;
+        }
+        parent = parent * 10 + (c - '0');
+    }
+    return parent;
+}
+
+std::string readLinkAt(int directory, const char* name)
+{
+    std::array<char, 4096> buffer{};
+    const ssize_t count = ::readlinkat(directory, name, buffer.data(), buffer.size());
+    if (count <= 0 || static_cast<std::size_t>(count) >= buffer.size()) {
+        return {};
+    }
+    return std::string(buffer.data(), static_cast<std::size_t>(count));
+}
+
+} // namespace
+
+ProcProcessReader::ProcProcessReader(std::size_t capacity, std::filesystem::path procRoot)
+    : capacity_(capacity == 0 ? 1 : capacity), procRoot_(std::move(procRoot))
+{
+    ownDescriptors_ = ::open((procRoot_ / "self/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+ProcProcessReader::~ProcProcessReader()
+{
+    for (auto& [pid, entry] : entries_) {
+        close(entry);
+    }
+    if (ownDescriptors_ >= 0) {
+        ::close(ownDescriptors_);
+    }
+}
+
+void ProcProcessReader::close(Entry& entry)
+{
+    for (int* fd : {&entry.directory, &entry.stat}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+bool ProcProcessReader::readStat(const Entry& entry, std::string& statLine)
+{
+    // A stat line is well under 1 KiB; the command name is at most 64 bytes.
+    std::array<char, 2048> buffer{};
+    ssize_t count = 0;
+    do {
+        count = ::pread(entry.stat, buffer.data(), buffer.size(), 0);
+    } while (count < 0 && errno == EINTR);
+    if (count <= 0) {
+        return false;
+    }
+    statLine.assign(buffer.data(), static_cast<std::size_t>(count));
+    return true;
+}
+
+void ProcProcessReader::evictOldest()
+{
+    auto oldest = entries_.begin();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->second.lastUse < oldest->second.lastUse) {
+            oldest = it;
+        }
+    }
+    if (oldest != entries_.end()) {
+        close(oldest->second);
+        entries_.erase(oldest);
+    }
+}
+
+ProcProcessReader::Entry* ProcProcessReader::open(pid_t pid, std::string& statLine)
+{
+    Entry entry;
+    entry.directory = ::open((procRoot_ / std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (entry.directory < 0) {
+        return nullptr;
+    }
+    entry.stat = ::openat(entry.directory, "stat", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    std::optional<std::uint64_t> startTime;
+    if (entry.stat < 0 || !readStat(entry, statLine) || !(startTime = processStartTimeFromStatLine(statLine))) {
+        close(entry);
+        return nullptr;
+    }
+    entry.startTime = *startTime;
+    while (entries_.size() >= capacity_) {
+        evictOldest();
+    }
+    return &entries_.emplace(pid, entry).first->second;
+}
+
+ProcProcessReader::Entry* ProcProcessReader::find(pid_t pid, std::string& statLine)
+{
+    if (pid <= 0) {
+        return nullptr;
+    }
+    Entry* entry = nullptr;
+    if (const auto it = entries_.find(pid); it != entries_.end()) {
+        // Fails once the process it was opened for is gone, whoever holds the pid now.
+        if (readStat(it->second, statLine) && processStartTimeFromStatLine(statLine) == it->second.startTime) {
+            entry = &it->second;
+        } else {
+            close(it->second);
+            entries_.erase(it);
+        }
+    }
+    if (entry == nullptr) {
+        entry = open(pid, statLine);
+    }
+    if (entry != nullptr) {
+        entry->lastUse = ++uses_;
+    }
+    return entry;
+}
+
+ESProcess ProcProcessReader::read(pid_t pid)
+{
+    ESProcess process;
+    process.token = ProcessToken(pid, 0);
+    process.euid = static_cast<uid_t>(-1);
+    std::string statLine;
+    Entry* entry = find(pid, statLine);
+    if (entry == nullptr) {
+        return process;
+    }
+    process.token = ProcessToken(pid, entry->startTime);
+    process.ppid = parentFromStatLine(statLine);
+    // The kernel works the owner out from the process's credentials at each stat of the folder;
+    // of a process gone it tells root, so the owner counts only when the executable still reads.
+    struct stat status {};
+    const bool owner = ::fstat(entry->directory, &status) == 0;
+    process.executablePath = readLinkAt(entry->directory, "exe");
+    if (owner && !process.executablePath.empty()) {
+        process.euid = status.st_uid;
+    }
+    // Each read above went through the process's own descriptors: a successor with the same pid
+    // would have made them fail, never answered in its place. The parent last: reading it may evict
+    // this entry.
+    if (process.ppid > 0) {
+        if (const Entry* parent = find(process.ppid, statLine)) {
+            process.parentStartTime = parent->startTime;
+        }
+    }
+    return process;
+}
+
+std::string ProcProcessReader::pathOfDescriptor(int fd) const
+{
+    if (ownDescriptors_ < 0 || fd < 0) {
+        return {};
+    }
+    return readLinkAt(ownDescriptors_, std::to_string(fd).c_str());
+}
+
+} // namespace Platform

@@ -1,0 +1,67 @@
+#pragma once
+// What the fanotify reader tells about the process behind an event, read from /proc through
+// descriptors kept per process, so an event pays a pread and a readlinkat instead of opening and
+// formatting three /proc files.
+//
+// Why a kept descriptor cannot lend one process's identity to another: a /proc/<pid> descriptor
+// stays bound to the process it was opened for. Once that process is gone its reads fail (ESRCH),
+// even when the pid has been given to a newer process, and the entry is then opened afresh. Each
+// event still reads the start time, parent, owner and executable anew, so an exec or a change of
+// credentials is seen at the next event.
+//
+// One thread only (the reader's).
+
+#include "Platform/EndpointSecurity/ESTypes.hpp"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+
+namespace Platform {
+
+class ProcProcessReader {
+public:
+    explicit ProcProcessReader(std::size_t capacity = 64, std::filesystem::path procRoot = "/proc");
+    ~ProcProcessReader();
+
+    ProcProcessReader(const ProcProcessReader&) = delete;
+    ProcProcessReader& operator=(const ProcProcessReader&) = delete;
+    ProcProcessReader(ProcProcessReader&&) = delete;
+    ProcProcessReader& operator=(ProcProcessReader&&) = delete;
+
+    // The process now. A process that cannot be read gives its pid with start time 0, euid -1 and
+    // no executable. `euid` is the owner of /proc/<pid>: the effective uid, except that the kernel
+    // shows root for a process that made itself undumpable.
+    ESProcess read(pid_t pid);
+
+    // The path of one of our own descriptors (the kernel's text); empty when unreadable.
+    std::string pathOfDescriptor(int fd) const;
+
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        int directory = -1;
+        int stat = -1;
+        std::uint64_t startTime = 0;
+        std::uint64_t lastUse = 0;
+    };
+
+    // The entry of a running `pid` with its stat line read now; null when there is no such process.
+    Entry* find(pid_t pid, std::string& statLine);
+    Entry* open(pid_t pid, std::string& statLine);
+    void evictOldest();
+    static bool readStat(const Entry& entry, std::string& statLine);
+    static void close(Entry& entry);
+
+    std::size_t capacity_;
+    std::filesystem::path procRoot_;
+    int ownDescriptors_ = -1;
+    std::uint64_t uses_ = 0;
+    std::unordered_map<pid_t, Entry> entries_;
+};
+
+} // namespace Platform
