@@ -13,6 +13,8 @@
 //   process are answered before any I/O, muted ones after reading /proc, the rest go to a
 //   bounded queue (full: ALLOW at once, counted as an overflow) that the delivery threads take
 //   from.
+// - The process behind an event is read through /proc descriptors the reader keeps per process
+//   (ProcProcessReader): a pread of its stat, an fstat and a readlinkat per event.
 // - A cached ALLOW puts an ignore mark for that event kind on the file's inode, which the kernel
 //   drops when the file is modified (no FAN_MARK_IGNORED_SURV_MODIFY).
 // - Exec: the kernel asks for the executed file and for its interpreter (ld.so, #! programs),
