@@ -1,6 +1,6 @@
 // ICMP probing over one veth pair into a peer namespace with 64 addresses (root only):
 //  1. one pinger, interval 0, 10,000 probes, beside `ping -f -c 10000` and a bare raw-socket loop;
-//  2. 64 pingers x 1,000 at 1 ms, beside `fping -c 1000 -p 1 -i 0` and 64 `ping -i 0.001 -c 1000`.
+//  2. 64 pingers x 1,000 at 1 ms (all on one thread, and each on its own), beside `fping -c 1000 -p 1 -i 0` and 64 `ping -i 0.001 -c 1000`.
 // Prints wall time, p50 round trip and CPU a probe of each, ours beside the peers'.
 
 #include "AsyncPelko/AsyncExecutableThread.hpp"
@@ -199,12 +199,15 @@ int main(int argc, char** argv)
     auto thread = std::make_shared<AsyncPelko::AsyncExecutableThread>("probes-bench");
     auto owner = std::make_shared<PelkoNetworking::SingleAsyncPingerThreadHandler>(thread);
     auto dispatcher = AsyncPingerDispatcher::make(64, [owner] { return owner; }, sockets);
+    // The other owner kind: each request makes its own thread, ended with its pinger.
+    auto threadEach = AsyncPingerDispatcher::make(64, [] { return PelkoNetworking::LazyAsyncPingerThreadHandler::make(); }, sockets);
 
     std::printf("== one pinger, interval 0, 10,000 probes\n");
     const auto one = ours("ours: AsyncPinger", dispatcher, 1, 10000, 0);
     if (oursOnly) {
         print(one);
-        print(ours("ours: 64 AsyncPingers", dispatcher, 64, 1000, 0.001));
+        print(ours("ours: 64 AsyncPingers, one thread", dispatcher, 64, 1000, 0.001));
+        print(ours("ours: 64 AsyncPingers, a thread each", threadEach, 64, 1000, 0.001));
         thread->cancel();
         return 0;
     }
@@ -217,7 +220,8 @@ int main(int argc, char** argv)
                 static_cast<double>(one.probes) / one.wall, one.p50, bare.p50);
 
     std::printf("== 64 pingers x 1,000 at 1 ms\n");
-    const auto many = ours("ours: 64 AsyncPingers", dispatcher, 64, 1000, 0.001);
+    const auto many = ours("ours: 64 AsyncPingers, one thread", dispatcher, 64, 1000, 0.001);
+    const auto each = ours("ours: 64 AsyncPingers, a thread each", threadEach, 64, 1000, 0.001);
     std::vector<std::string> fpingArgv{"/usr/bin/fping", "-q", "-c", "1000", "-p", "1", "-i", "0"};
     std::vector<std::vector<std::string>> pings;
     for (int i = 1; i <= 64; ++i) {
@@ -226,11 +230,13 @@ int main(int argc, char** argv)
     }
     const auto fping = runTools("peer: fping -c 1000 -p 1 -i 0 (64 hosts)", near, {fpingArgv}, 64000);
     const auto ping64 = runTools("peer: 64 x ping -i 0.001 -c 1000", near, pings, 64000);
-    for (const auto* f : {&many, &fping, &ping64}) {
+    for (const auto* f : {&many, &each, &fping, &ping64}) {
         print(*f);
     }
-    std::printf("wall %.2fx fping (target <= 1.1); cpu/probe %.2fx fping (target <= 4), %.2fx ping (target < 1)\n",
-                many.wall / fping.wall, many.cpuPerProbe / fping.cpuPerProbe, many.cpuPerProbe / ping64.cpuPerProbe);
+    for (const auto* f : {&many, &each}) {
+        std::printf("%s: wall %.2fx fping (target <= 1.1); cpu/probe %.2fx fping (target <= 4), %.2fx ping (target < 1)\n",
+                    f->name.c_str(), f->wall / fping.wall, f->cpuPerProbe / fping.cpuPerProbe, f->cpuPerProbe / ping64.cpuPerProbe);
+    }
     thread->cancel();
     return 0;
 }

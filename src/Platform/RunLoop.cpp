@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -243,7 +244,11 @@ bool RunLoop::pollSources(std::unique_lock<std::mutex>& lock, std::optional<Cloc
     if (n <= 0) {
         return false;
     }
-    std::vector<SourceId> ready;
+    // A descriptor mostly serves one source: the ids fit a fixed array, with a vector past it
+    // (no allocation on a probe's path).
+    std::array<SourceId, capacity> fixed;
+    std::size_t fixedCount = 0;
+    std::vector<SourceId> more;
     for (int i = 0; i < n; ++i) {
         if (events[i].data.fd == wakeDescriptor_) {
             std::uint64_t count;
@@ -251,11 +256,18 @@ bool RunLoop::pollSources(std::unique_lock<std::mutex>& lock, std::optional<Cloc
             continue;
         }
         if (auto it = descriptorSources_.find(events[i].data.fd); it != descriptorSources_.end()) {
-            ready.insert(ready.end(), it->second.begin(), it->second.end());
+            for (const auto id : it->second) {
+                if (fixedCount < fixed.size()) {
+                    fixed[fixedCount++] = id;
+                } else {
+                    more.push_back(id);
+                }
+            }
         }
     }
     bool ran = false;
-    for (const auto id : ready) {
+    for (std::size_t k = 0; k < fixedCount + more.size(); ++k) {
+        const auto id = k < fixedCount ? fixed[k] : more[k - fixedCount];
         // Looked up per call: an earlier callback may have removed it.
         auto it = sources_.find(id);
         if (it == sources_.end()) {
@@ -300,8 +312,10 @@ bool RunLoop::runOnce(Clock::TimePoint limit)
 
     std::shared_ptr<Clock> clock;
     std::optional<Clock::TimerId> timer;
-    auto expired = std::make_shared<bool>(false);
+    // Made only for a limit: most runs have none, and this is on every probe's path.
+    std::shared_ptr<bool> expired;
     if (limit != distantFuture()) {
+        expired = std::make_shared<bool>(false);
         clock = Clock::current();
         if (clock->now() >= limit) {
             *expired = true;
@@ -342,7 +356,7 @@ bool RunLoop::runOnce(Clock::TimePoint limit)
             woken_ = false;
             break;
         }
-        if (*expired) {
+        if (expired && *expired) {
             break;
         }
         std::optional<Clock::TimePoint> nextTimer;
@@ -362,7 +376,7 @@ bool RunLoop::runOnce(Clock::TimePoint limit)
             changed_.wait(lock);
         }
     }
-    if (timer && !*expired) {
+    if (timer && !*expired) { // a timer implies `expired`
         lock.unlock();
         clock->cancel(*timer);
     }

@@ -68,7 +68,7 @@ public:
         if (descriptor_ < 0 || loop_) {
             return;
         }
-        onData_ = std::move(onData);
+        onData_ = std::make_shared<DataHandler>(std::move(onData));
         loop_ = loop;
         source_ = loop->addDescriptorSource(descriptor_, [this] { drain(); });
     }
@@ -140,10 +140,11 @@ private:
         } else if (!receiveDatagram(length)) {
             return;
         }
-        // The callback may invalidate this socket; keep the handler alive for its call.
+        // The callback may invalidate this socket; keep the handler alive for its call (shared,
+        // so that costs no copy of the handler).
         auto handler = onData_;
-        if (handler) {
-            handler(std::span<const std::uint8_t>(buffer_.data(), length));
+        if (handler && *handler) {
+            (*handler)(std::span<const std::uint8_t>(buffer_.data(), length));
         }
     }
 
@@ -205,7 +206,7 @@ private:
     std::optional<std::array<std::uint8_t, 4>> connectedTo_;
     std::shared_ptr<RunLoop> loop_;
     RunLoop::SourceId source_ = 0;
-    DataHandler onData_;
+    std::shared_ptr<DataHandler> onData_;
 };
 
 int setIcmpIntOption(int fd, int level, int option, int value) { return ::setsockopt(fd, level, option, &value, sizeof value); }

@@ -285,6 +285,32 @@ TEST(RunLoopSources, TwoSourcesOnOneDescriptorAreBothCalledAndRemovedApart)
     EXPECT_THROW(thread.loop()->addDescriptorSource(-1, [] {}), std::invalid_argument);
 }
 
+TEST(RunLoopSources, MoreSourcesOnOneDescriptorThanOneWaitReportsAreAllCalled)
+{
+    // One readable descriptor serving more sources than a wait returns events: each is called.
+    Pipe pipe;
+    SourceLoopThread thread;
+    constexpr std::size_t count = 150;
+    std::vector<std::atomic<int>> calls(count);
+    std::vector<RunLoop::SourceId> ids;
+    for (std::size_t i = 0; i < count; ++i) {
+        // None drains: the descriptor stays readable until every source is removed.
+        ids.push_back(thread.loop()->addDescriptorSource(pipe.fds[0], [&calls, i] { ++calls[i]; }));
+    }
+    pipe.write('a');
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& c : calls) {
+            if (c == 0) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    for (const auto id : ids) {
+        thread.loop()->removeSource(id);
+    }
+}
+
 TEST(RunLoopTimers, ATimerOnATestClockStartsNoThreadFromTheLoopThread)
 {
     // A thread started from the loop's thread would carry that thread's name (Linux copies it)
