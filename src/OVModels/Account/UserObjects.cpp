@@ -1,5 +1,7 @@
 #include "OVModels/Account/UserObjects.hpp"
 
+#include "OVModels/Utilities/OneObjectPerKey.hpp"
+
 #include <limits>
 
 namespace OVModels {
@@ -150,11 +152,10 @@ User User::fromOVUser(const OVUser& user)
     User object;
     object.setId(user.id);
     object.setUsername(user.username);
-    std::vector<UserSubscription> subscriptions;
-    for (const auto& subscription : user.subscriptions) {
-        subscriptions.push_back(UserSubscription::fromOVSubscription(subscription));
-    }
-    object.setSubscriptions(std::move(subscriptions));
+    // Subscriptions repeating an id are one object, with the later subscription's fields.
+    object.setSubscriptions(oneObjectPerKey<UserSubscription>(
+        user.subscriptions, [](const OVUser::Subscription& subscription) { return subscription.id.uuidString(); },
+        UserSubscription::fromOVSubscription));
     object.setNewsletterSubscriptionType(user.newsletterSubscriptionType.rawValue());
     object.setIsTwoFactorAuthEnabled(user.isTwoFactorAuthEnabled);
     object.setDaysAfterSignup(user.daysAfterSignup);

@@ -48,6 +48,7 @@ class User : public ObjectBase {
     };
 
     User();
+    // Subscriptions repeating an id share one object holding the later one's fields.
     static User fromOVUser(const OVUser& user);
     // Without subscriptions; the service credentials are not stored.
     static User fromAPIUser(const OVAPIUser& user);

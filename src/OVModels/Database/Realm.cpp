@@ -1339,12 +1339,38 @@ struct Realm::Internals {
         state->cacheGeneration = 0;
     }
 
+    // Two different free objects under one primary key would become one row holding whichever
+    // came last, so the add is refused before anything is written. No key value is named: a key
+    // may be a secret.
+    void requireDistinctKeys(const std::vector<std::shared_ptr<ObjectState>>& order)
+    {
+        std::set<std::pair<std::string, std::optional<std::string>>> keys;
+        for (const auto& state : order) {
+            const auto& schema = *info(state->schema->className).schema;
+            const auto keyIndex = schema.primaryKeyIndex();
+            if (keyIndex >= schema.properties.size()) {
+                continue;
+            }
+            std::optional<std::string> key;
+            if (const auto* text = std::get_if<std::string>(&state->values[keyIndex])) {
+                key = *text;
+            } else if (const auto* uuid = std::get_if<Support::UUID>(&state->values[keyIndex])) {
+                key = uuid->uuidString();
+            }
+            if (!keys.emplace(schema.className, std::move(key)).second) {
+                throw RealmError(RealmError::Code::duplicatePrimaryKey, "Two different " + schema.className
+                        + " objects in one add have the same " + schema.primaryKey);
+            }
+        }
+    }
+
     // Stores `root` and the free objects it reaches: rows first, then links and lists.
     void store(Realm& realm, const std::shared_ptr<ObjectState>& root)
     {
         std::vector<std::shared_ptr<ObjectState>> order;
         std::set<const ObjectState*> seen;
         collect(realm, root, order, seen);
+        requireDistinctKeys(order);
         for (const auto& state : order) {
             insertRow(realm, *state);
         }

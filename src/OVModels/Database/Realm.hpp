@@ -172,7 +172,8 @@ public:
     // Inside write(): stores a free object and every free object it links or lists, each once
     // (loops included); when a primary key is taken, that row is updated instead, and a class
     // without a key gets a new row. The handles become stored. A handle already stored here is
-    // left as it is. An embedded object is stored only through its owner.
+    // left as it is. An embedded object is stored only through its owner. Two different free
+    // objects with one primary key are a RealmError (duplicatePrimaryKey), nothing stored.
     void add(ObjectBase& object);
     template <class T> void add(std::vector<T>& objects)
     {

@@ -1,5 +1,7 @@
 #include "OVModels/Features/WebContentBlockerObjects.hpp"
 
+#include "OVModels/Utilities/OneObjectPerKey.hpp"
+
 namespace OVModels {
 
 const ObjectSchema& WebContentBlockerCategoryRuleDBO::schema()
@@ -100,12 +102,10 @@ WebContentBlockerDeviceConfigDBO::WebContentBlockerDeviceConfigDBO(
     setUserId(std::move(userId));
     setProtection(protection);
     setEnabled(enabled);
-    std::vector<WebContentBlockerCategoryDBO> categoryObjects;
-    categoryObjects.reserve(categories.size());
-    for (const auto& category : categories) {
-        categoryObjects.emplace_back(category);
-    }
-    setCategories(std::move(categoryObjects));
+    // Categories repeating an id are one object, with the later category's fields.
+    setCategories(oneObjectPerKey<WebContentBlockerCategoryDBO>(
+        categories, [](const OVAPIWebContentBlockerCategory& category) { return category.id; },
+        [](const OVAPIWebContentBlockerCategory& category) { return WebContentBlockerCategoryDBO(category); }));
     setState(state ? std::optional<std::string>(rawValue(*state)) : std::nullopt);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The web content blocker's device configuration in the application database: the
 // configuration, its categories (keyed by id) and each category's embedded rules. Conversions
-// from the backend's records make new free objects and never touch the database.
+// from the backend's records make new free objects and never touch the database; categories of
+// one configuration repeating an id share one object holding the later category's fields.
 
 #include "OVModels/Database/Object.hpp"
 #include "OVModels/Database/ObjectSchema.hpp"

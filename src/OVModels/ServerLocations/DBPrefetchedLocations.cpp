@@ -31,24 +31,24 @@ std::optional<LocationCluster> fastestStoredLocation(const std::optional<VPNServ
     return std::move(locations.front());
 }
 
-std::vector<LocationCluster> storedLocations(const std::vector<OVAPIClusterRef>& records)
+std::vector<LocationCluster> storedLocations(LocationClusterGraph& graph, const std::vector<OVAPIClusterRef>& records)
 {
     std::vector<LocationCluster> list;
     list.reserve(records.size());
     for (const auto& record : records) {
         if (record) {
-            list.push_back(LocationCluster::fromBackend(*record, false, false, false));
+            list.push_back(graph.fromBackend(*record, false, false, false));
         }
     }
     return list;
 }
 
-std::vector<LocationCluster> storedLocations(const std::vector<OVCluster>& values)
+std::vector<LocationCluster> storedLocations(LocationClusterGraph& graph, const std::vector<OVCluster>& values)
 {
     std::vector<LocationCluster> list;
     list.reserve(values.size());
     for (const auto& value : values) {
-        list.push_back(LocationCluster::fromValue(value, false));
+        list.push_back(graph.fromValue(value, false));
     }
     return list;
 }
@@ -79,9 +79,11 @@ DBPrefetchedLocations::DBPrefetchedLocations() : ObjectBase(schema()) { }
 DBPrefetchedLocations DBPrefetchedLocations::fromBackend(const OVAPISuggestedLocations& suggested, Platform::Date prefetchDate,
                                                          bool obfuscated, bool unrestricted)
 {
+    // Both lists in one graph: the backend lists a location in both, or twice in one.
+    LocationClusterGraph graph;
     DBPrefetchedLocations object;
-    object.setOptimalLocations(storedLocations(suggested.optimal));
-    object.setNeighbourCountries(storedLocations(suggested.foreign));
+    object.setOptimalLocations(storedLocations(graph, suggested.optimal));
+    object.setNeighbourCountries(storedLocations(graph, suggested.foreign));
     object.setPrefetchDate(prefetchDate);
     object.setObfuscated(obfuscated);
     object.setUnrestricted(unrestricted);
@@ -90,9 +92,10 @@ DBPrefetchedLocations DBPrefetchedLocations::fromBackend(const OVAPISuggestedLoc
 
 DBPrefetchedLocations DBPrefetchedLocations::from(const PrefetchedLocations& value)
 {
+    LocationClusterGraph graph;
     DBPrefetchedLocations object;
-    object.setOptimalLocations(storedLocations(value.optimalLocations));
-    object.setNeighbourCountries(storedLocations(value.neighbourCountries));
+    object.setOptimalLocations(storedLocations(graph, value.optimalLocations));
+    object.setNeighbourCountries(storedLocations(graph, value.neighbourCountries));
     object.setPrefetchDate(value.prefetchDate);
     object.setObfuscated(value.obfuscated);
     object.setUnrestricted(value.unrestricted);

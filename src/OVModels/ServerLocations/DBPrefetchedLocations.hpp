@@ -2,7 +2,8 @@
 // The stored form of the prefetched quick-connect suggestions: the optimal and neighbouring-country
 // locations, the date of the fetch, the two connection modes then in force, and the fastest
 // server of each list once one is known. A keyless object, held by its owner's link. The
-// constructors make free objects (the linked locations included) that the caller adds.
+// constructors make free objects (the linked locations included) that the caller adds, one
+// location object per id across both lists (see LocationClusterGraph).
 
 #include "OVModels/Database/Object.hpp"
 #include "OVModels/ServerLocations/LocationCluster.hpp"

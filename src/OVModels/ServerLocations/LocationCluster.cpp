@@ -78,12 +78,52 @@ LocationCluster::LocationCluster() : ObjectBase(schema())
 
 LocationCluster LocationCluster::fromBackend(const OVAPICluster& record, bool isExit, bool userCreatedLocation, bool isDedicatedIP)
 {
+    LocationClusterGraph graph;
+    return graph.fromBackend(record, isExit, userCreatedLocation, isDedicatedIP);
+}
+
+LocationCluster LocationCluster::fromValue(const OVCluster& cluster, bool userCreatedLocation)
+{
+    LocationClusterGraph graph;
+    return graph.fromValue(cluster, userCreatedLocation);
+}
+
+namespace {
+
+// Marks an id as being built while its links are made.
+class LocationBuildMark {
+public:
+    LocationBuildMark(std::set<std::string>& ids, const std::string& id) : ids_(ids), id_(id), nested_(!ids.insert(id).second) { }
+    ~LocationBuildMark()
+    {
+        if (!nested_) {
+            ids_.erase(id_);
+        }
+    }
+    LocationBuildMark(const LocationBuildMark&) = delete;
+    LocationBuildMark& operator=(const LocationBuildMark&) = delete;
+
+    // The id is already being built further up: this object must not stand for it.
+    bool nested() const noexcept { return nested_; }
+
+private:
+    std::set<std::string>& ids_;
+    std::string id_;
+    bool nested_;
+};
+
+} // namespace
+
+LocationCluster LocationClusterGraph::fromBackend(const OVAPICluster& record, bool isExit, bool userCreatedLocation,
+                                                  bool isDedicatedIP)
+{
     const bool isMultihop = record.type == "double";
     const bool takesTransit = !isExit && isMultihop && record.transitCluster;
     const OVAPICluster& source = takesTransit ? *record.transitCluster : record;
 
     LocationCluster object;
     object.setId(source.id.uuidString());
+    const LocationBuildMark building(building_, object.id());
     object.setLoad(source.load);
     object.setType(isExit ? "exit" : isMultihop ? "double" : isDedicatedIP ? "dedicated_ip" : record.type);
     object.setHostname(source.connectionName);
@@ -100,21 +140,22 @@ LocationCluster LocationCluster::fromBackend(const OVAPICluster& record, bool is
     }
     std::vector<UnrestrictedServer> servers;
     for (const auto& details : source.unrestrictedDetails()) {
-        servers.emplace_back(details.id.uuidString(), details.entryIPValue());
+        servers.push_back(server(details.id.uuidString(), details.entryIPValue()));
     }
     object.setUnrestrictedServers(std::move(servers));
     if (record.dedicatedServer) {
         object.setDedicatedServerId(record.dedicatedServer->id);
         object.setDedicatedServerIp(record.dedicatedServer->ip);
     }
-    return object;
+    return shared(std::move(object), building.nested());
 }
 
-LocationCluster LocationCluster::fromValue(const OVCluster& cluster, bool userCreatedLocation)
+LocationCluster LocationClusterGraph::fromValue(const OVCluster& cluster, bool userCreatedLocation)
 {
     const auto& place = cluster.place();
     LocationCluster object;
     object.setId(cluster.id().uuidString());
+    const LocationBuildMark building(building_, object.id());
     object.setLoad(cluster.load().load);
     object.setType(rawValue(cluster.type()));
     object.setHostname(cluster.hostname());
@@ -139,14 +180,38 @@ LocationCluster LocationCluster::fromValue(const OVCluster& cluster, bool userCr
     }
     std::vector<UnrestrictedServer> servers;
     for (const auto& details : cluster.unrestrictedDetails()) {
-        servers.emplace_back(details.id.uuidString(), details.entryIPValue);
+        servers.push_back(server(details.id.uuidString(), details.entryIPValue));
     }
     object.setUnrestrictedServers(std::move(servers));
     if (cluster.dedicatedServer()) {
         object.setDedicatedServerId(cluster.dedicatedServer()->id);
         object.setDedicatedServerIp(cluster.dedicatedServer()->ip);
     }
-    return object;
+    return shared(std::move(object), building.nested());
+}
+
+LocationCluster LocationClusterGraph::shared(LocationCluster made, bool nested)
+{
+    if (nested) {
+        return made;
+    }
+    auto [entry, isNew] = locations_.try_emplace(made.id(), made);
+    if (!isNew) {
+        auto& earlier = entry->second;
+        for (std::size_t index = 0; index < LocationCluster::schema().properties.size(); ++index) {
+            earlier.setValue(index, made.value(index));
+        }
+    }
+    return entry->second;
+}
+
+UnrestrictedServer LocationClusterGraph::server(const std::string& id, const std::string& entry)
+{
+    auto [found, isNew] = servers_.try_emplace(id, id, entry);
+    if (!isNew) {
+        found->second.setEntry(entry);
+    }
+    return found->second;
 }
 
 LocationCluster LocationCluster::optimal(LocationCellOptimalType optimal, OVClusterType type)

@@ -2,6 +2,8 @@
 // The stored form of a server location and of one of its unrestricted entry servers. A multihop
 // location is its entry server's object linking its exit's; a routed location links its via
 // location too. The constructors make free objects (linked ones included) that the caller adds.
+// One add refuses two different free objects with one id, so a graph built from backend data
+// that repeats ids is built through one LocationClusterGraph.
 
 #include "OVModels/Database/Object.hpp"
 #include "OVModels/ServerLocations/LocationCellType.hpp"
@@ -11,7 +13,9 @@
 #include "Platform/Foundation/Date.hpp"
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +35,7 @@ class UnrestrictedServer : public ObjectBase {
 
 class LocationCluster : public ObjectBase {
     OVAVREALM_OBJECT_CLASS(LocationCluster)
+    friend class LocationClusterGraph;
 
     enum class P : std::size_t {
         Id,
@@ -64,9 +69,9 @@ class LocationCluster : public ObjectBase {
     // Every property at its initial value.
     LocationCluster();
     // From a backend record: a "double" record with a transit record (and isExit false) is
-    // stored as its transit record linking an exit made of the record itself.
+    // stored as its transit record linking an exit made of the record itself. One graph of its own.
     static LocationCluster fromBackend(const OVAPICluster& record, bool isExit, bool userCreatedLocation, bool isDedicatedIP);
-    // From a location value, following its via and exit locations.
+    // From a location value, following its via and exit locations. One graph of its own.
     static LocationCluster fromValue(const OVCluster& cluster, bool userCreatedLocation);
     // The optimal-location placeholder, under a new random id.
     static LocationCluster optimal(LocationCellOptimalType optimal, OVClusterType type);
@@ -104,6 +109,26 @@ class LocationCluster : public ObjectBase {
     bool isCustomLocation() const;
     // vpnProtocol is exactly "WireGuard®".
     bool isWireguard() const;
+};
+
+// Makes the locations of one graph that is added at once with one object per id: a location or
+// entry server whose id was met before is that first object, given the values of the later
+// entry (as storing them one after the other would leave the row), so every list and link
+// holding the id reads the same row. A location reached from itself through its exit or via
+// chain under its own id stays a second object, which the add refuses.
+class LocationClusterGraph {
+public:
+    LocationCluster fromBackend(const OVAPICluster& record, bool isExit, bool userCreatedLocation, bool isDedicatedIP);
+    LocationCluster fromValue(const OVCluster& cluster, bool userCreatedLocation);
+
+private:
+    // `made` or, when its id was met before, the earlier object with made's values.
+    LocationCluster shared(LocationCluster made, bool nested);
+    UnrestrictedServer server(const std::string& id, const std::string& entry);
+
+    std::map<std::string, LocationCluster> locations_;
+    std::map<std::string, UnrestrictedServer> servers_;
+    std::set<std::string> building_; // ids of the locations whose links are being made
 };
 
 } // namespace OVModels
