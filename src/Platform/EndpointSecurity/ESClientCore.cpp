@@ -426,13 +426,18 @@ std::pair<ESIngestResult, std::uint64_t> ESClientCore::ingest(ESMessageData data
         deliver(message);
         return {ESIngestResult::delivered, id};
     }
+    bool queued = false;
     {
         std::lock_guard lock(queueMutex_);
         if (!stopDelivery_ && queue_.size() < options_.queueCapacity) {
             queue_.push_back(std::move(message));
-            queueChanged_.notify_one();
-            return {ESIngestResult::delivered, id};
+            queued = true;
         }
+    }
+    if (queued) {
+        // After unlocking: a thread woken under the lock would only wait for it again.
+        queueChanged_.notify_one();
+        return {ESIngestResult::delivered, id};
     }
     // Never wait for the handler: the opener goes on, unscanned, and we count it.
     if (message->actionType == ESActionType::auth) {

@@ -30,10 +30,12 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -46,6 +48,29 @@ using namespace RealTimeTest;
 namespace fs = std::filesystem;
 
 const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+
+// Whether one of our fanotify groups holds an inode mark on `path` (a remembered verdict), as the
+// kernel lists the marks in the group's fdinfo.
+bool holdsInodeMark(const fs::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    char inode[32];
+    std::snprintf(inode, sizeof inode, "fanotify ino:%lx ", static_cast<unsigned long>(info.st_ino));
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fdinfo", error)) {
+        std::ifstream fdinfo(entry.path());
+        std::string line;
+        while (std::getline(fdinfo, line)) {
+            if (line.rfind(inode, 0) == 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 // A child process that runs `body` and exits with its result (an errno, 0 for success). Only
 // async-signal-safe calls in the body: the test process has threads.
@@ -366,6 +391,7 @@ TEST_F(PrivilegedRealTimeProtectionTest, AFileChangedThroughASharedMappingIsScan
     ASSERT_TRUE(router->esClient()->isConnected());
     EXPECT_EQ(openInChild(path.string()), 0);
     EXPECT_EQ(openInChild(path.string()), 0); // remembered now
+    EXPECT_TRUE(holdsInodeMark(path));
     const auto scansBefore = shim->scans.load();
 
     // A write through a mapping calls no write(): nothing but the close tells of the change.
@@ -384,6 +410,9 @@ TEST_F(PrivilegedRealTimeProtectionTest, AFileChangedThroughASharedMappingIsScan
         return 0;
     }));
     ASSERT_EQ(written, 0);
+    // The kernel drops no mark for a mapped write: ours goes once the reader has read the close.
+    // An open that comes before that still passes; this one waits for it.
+    EXPECT_TRUE(TestSupport::eventually([&] { return !holdsInodeMark(path); }, std::chrono::seconds(20)));
     EXPECT_EQ(openInChild(path.string()), EPERM);
     EXPECT_GT(shim->scans.load(), scansBefore);
 }
