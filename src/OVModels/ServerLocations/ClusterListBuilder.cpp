@@ -86,7 +86,7 @@ bool isSameRegionalEntry(const OVCluster& a, const OVCluster& b) noexcept
 std::vector<Item> sortedEntries(const std::vector<const OVCluster*>& clusters, const ClusterListSortOption& sortOption)
 {
     auto keys = ClusterOrdering::sortKeys(clusters);
-    std::sort(keys.begin(), keys.end(), ClusterOrdering::ClusterKeyOrder(sortOption));
+    std::sort(keys.begin(), keys.end(), ClusterOrdering::LocationOrder(sortOption));
     std::vector<Item> entries;
     entries.reserve(keys.size());
     for (const auto& key : keys) {

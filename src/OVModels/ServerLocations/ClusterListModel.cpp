@@ -372,15 +372,7 @@ std::function<bool(const ClusterListSection&, const ClusterListSection&)> Cluste
     return [sortOption](const ClusterListSection& lhs, const ClusterListSection& rhs) { return isOrderedBefore(lhs, rhs, sortOption); };
 }
 
-ClusterListModel::ClusterListModel(const std::vector<Section>& sections)
-{
-    for (const auto& section : sections) {
-        if (section.type.isSectionHeaderAvailable()) {
-            items.push_back(Item::section(section.type));
-        }
-        items.insert(items.end(), section.items.begin(), section.items.end());
-    }
-}
+ClusterListModel::ClusterListModel(const std::vector<Section>& sections) : ClusterListModel(std::vector<Section>(sections)) {}
 
 ClusterListModel::ClusterListModel(std::vector<Section>&& sections)
 {

@@ -126,6 +126,36 @@ ClusterOrdering::ClusterSortKey sortKeyOf(const OVCluster& cluster) noexcept
     return key;
 }
 
+// The two things the location ordering reads alike: a value itself (each part read when the
+// comparison gets to it), or its key made for a sort.
+struct ValueView {
+    const OVCluster& value;
+
+    int typeRank() const noexcept { return clusterTypeRank(value.type()); }
+    bool isDouble() const noexcept { return value.type() == OVClusterType::double_; }
+    const OVCluster* exit() const noexcept { return value.exit().get(); }
+    std::int64_t load() const noexcept { return value.load().load; }
+    int compareCountry(const ValueView& other) const noexcept
+    {
+        return compareCountries(value.place().country, other.value.place().country);
+    }
+    int compareLocation(const ValueView& other) const noexcept
+    {
+        return compareSortText(value.place().sortString, other.value.place().sortString);
+    }
+};
+
+struct KeyView {
+    const ClusterOrdering::ClusterSortKey& key;
+
+    int typeRank() const noexcept { return key.typeRank; }
+    bool isDouble() const noexcept { return key.isDouble; }
+    const OVCluster* exit() const noexcept { return key.exit; }
+    std::int64_t load() const noexcept { return key.load; }
+    int compareCountry(const KeyView& other) const noexcept { return compareRanks(key.countryRank, other.key.countryRank); }
+    int compareLocation(const KeyView& other) const noexcept { return compareLocationSorts(key, other.key); }
+};
+
 struct CountryTexts {
     std::string_view sortString;
     std::string_view code;
@@ -306,15 +336,6 @@ std::function<bool(const OVClusterRegion&, const OVClusterRegion&)> regionOrder(
     return [sortOption](const OVClusterRegion& lhs, const OVClusterRegion& rhs) { return isOrderedBefore(lhs, rhs, sortOption); };
 }
 
-std::pair<ClusterSortKey, ClusterSortKey> sortKeys(const OVCluster& lhs, const OVCluster& rhs)
-{
-    std::pair<ClusterSortKey, ClusterSortKey> keys{OrderingKeyDetail::sortKeyOf(lhs), OrderingKeyDetail::sortKeyOf(rhs)};
-    const int byCountry = compareCountries(lhs.place().country, rhs.place().country);
-    keys.first.countryRank = byCountry > 0 ? 1 : 0;
-    keys.second.countryRank = byCountry < 0 ? 1 : 0;
-    return keys;
-}
-
 std::vector<ClusterSortKey> sortKeys(const std::vector<const OVCluster*>& clusters)
 {
     // Each distinct country (sort text and code) once, then ranked by the country ordering.
@@ -348,60 +369,71 @@ std::vector<ClusterSortKey> sortKeys(const std::vector<const OVCluster*>& cluste
     return keys;
 }
 
-ClusterKeyOrder::ClusterKeyOrder(const SortOption& sortOption) noexcept
-    : alphabetical_(sortOption.field == Field::alphabetically),
-      loadAscending_(sortOption.direction == Direction::ascending),
-      textAscending_(isAscendingOption(sortOption)),
-      direction_(sortOption.direction)
-{
-}
-
 // Alphabetically: country, then location, in the text direction. By load: countries always
 // ascending, the load in the option's direction, then the location ascending.
-bool ClusterKeyOrder::placeBefore(const ClusterSortKey& lhs, const ClusterSortKey& rhs) const noexcept
+template <class View>
+bool LocationOrder::placeBeforeIn(const View& lhs, const View& rhs) const
 {
-    const int byCountry = OrderingKeyDetail::compareRanks(lhs.countryRank, rhs.countryRank);
+    const int byCountry = lhs.compareCountry(rhs);
     if (alphabetical_) {
-        return orderedIn(byCountry != 0 ? byCountry : OrderingKeyDetail::compareLocationSorts(lhs, rhs), textAscending_);
+        return orderedIn(byCountry != 0 ? byCountry : lhs.compareLocation(rhs), textAscending_);
     }
     if (byCountry != 0) {
         return byCountry < 0;
     }
-    if (lhs.load != rhs.load) {
-        return loadAscending_ ? lhs.load < rhs.load : lhs.load > rhs.load;
+    if (lhs.load() != rhs.load()) {
+        return loadAscending_ ? lhs.load() < rhs.load() : lhs.load() > rhs.load();
     }
-    return OrderingKeyDetail::compareLocationSorts(lhs, rhs) < 0;
+    return lhs.compareLocation(rhs) < 0;
 }
 
 // Type rank first. Two multihop locations: country in the text direction, then no exit first,
 // then the exits alphabetically in the option's direction.
-bool ClusterKeyOrder::operator()(const ClusterSortKey& lhs, const ClusterSortKey& rhs) const
+template <class View>
+bool LocationOrder::beforeIn(const View& lhs, const View& rhs) const
 {
-    if (lhs.typeRank != rhs.typeRank) {
-        return lhs.typeRank < rhs.typeRank;
+    const int lhsRank = lhs.typeRank();
+    const int rhsRank = rhs.typeRank();
+    if (lhsRank != rhsRank) {
+        return lhsRank < rhsRank;
     }
-    if (!lhs.isDouble) {
-        return placeBefore(lhs, rhs);
+    if (!lhs.isDouble()) {
+        return placeBeforeIn(lhs, rhs);
     }
-    if (const int byCountry = OrderingKeyDetail::compareRanks(lhs.countryRank, rhs.countryRank); byCountry != 0) {
+    if (const int byCountry = lhs.compareCountry(rhs); byCountry != 0) {
         return orderedIn(byCountry, textAscending_);
     }
-    if (!lhs.exit || !rhs.exit) {
-        return !lhs.exit && rhs.exit;
+    const auto* lhsExit = lhs.exit();
+    const auto* rhsExit = rhs.exit();
+    if (!lhsExit || !rhsExit) {
+        return !lhsExit && rhsExit;
     }
-    return isOrderedBefore(*lhs.exit, *rhs.exit, SortOption{Field::alphabetically, direction_});
+    return LocationOrder(SortOption{Field::alphabetically, direction_})(*lhsExit, *rhsExit);
+}
+
+bool LocationOrder::operator()(const ClusterSortKey& lhs, const ClusterSortKey& rhs) const
+{
+    return beforeIn(OrderingKeyDetail::KeyView{lhs}, OrderingKeyDetail::KeyView{rhs});
+}
+
+bool LocationOrder::operator()(const OVCluster& lhs, const OVCluster& rhs) const
+{
+    return beforeIn(OrderingKeyDetail::ValueView{lhs}, OrderingKeyDetail::ValueView{rhs});
+}
+
+bool LocationOrder::placeBefore(const OVCluster& lhs, const OVCluster& rhs) const
+{
+    return placeBeforeIn(OrderingKeyDetail::ValueView{lhs}, OrderingKeyDetail::ValueView{rhs});
 }
 
 bool compareClusters(const OVCluster& lhs, const OVCluster& rhs, const SortOption& sortOption)
 {
-    const auto keys = sortKeys(lhs, rhs);
-    return ClusterKeyOrder(sortOption).placeBefore(keys.first, keys.second);
+    return LocationOrder(sortOption).placeBefore(lhs, rhs);
 }
 
 bool isOrderedBefore(const OVCluster& lhs, const OVCluster& rhs, const SortOption& sortOption)
 {
-    const auto keys = sortKeys(lhs, rhs);
-    return ClusterKeyOrder(sortOption)(keys.first, keys.second);
+    return LocationOrder(sortOption)(lhs, rhs);
 }
 
 std::function<bool(const OVCluster&, const OVCluster&)> isOrderedBefore(const SortOption& sortOption)

@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
-#include <utility>
 #include <vector>
 
 namespace OVModels {
@@ -46,17 +45,30 @@ struct ClusterSortKey {
 };
 // One key per value, in the same order; countries ranked among these values.
 std::vector<ClusterSortKey> sortKeys(const std::vector<const OVCluster*>& clusters);
-std::pair<ClusterSortKey, ClusterSortKey> sortKeys(const OVCluster& lhs, const OVCluster& rhs);
 
-// isOrderedBefore of two location values, over keys made together.
-class ClusterKeyOrder {
+// The location ordering under one sort option (isOrderedBefore), of two values or of two keys
+// made together; both read through one rule.
+class LocationOrder {
 public:
-    explicit ClusterKeyOrder(const SortOption& sortOption) noexcept;
+    // The text direction is descending only for (alphabetically, descending).
+    explicit LocationOrder(const SortOption& sortOption) noexcept
+        : alphabetical_(sortOption.field == ClusterListModel::SortField::alphabetically),
+          loadAscending_(sortOption.direction == ClusterListModel::SortDirection::ascending),
+          textAscending_(sortOption.field == ClusterListModel::SortField::byLoad || loadAscending_),
+          direction_(sortOption.direction)
+    {
+    }
     bool operator()(const ClusterSortKey& lhs, const ClusterSortKey& rhs) const;
+    bool operator()(const OVCluster& lhs, const OVCluster& rhs) const;
     // Type and exits left aside (compareClusters).
-    bool placeBefore(const ClusterSortKey& lhs, const ClusterSortKey& rhs) const noexcept;
+    bool placeBefore(const OVCluster& lhs, const OVCluster& rhs) const;
 
 private:
+    template <class View>
+    bool beforeIn(const View& lhs, const View& rhs) const;
+    template <class View>
+    bool placeBeforeIn(const View& lhs, const View& rhs) const;
+
     bool alphabetical_;
     bool loadAscending_;
     bool textAscending_;

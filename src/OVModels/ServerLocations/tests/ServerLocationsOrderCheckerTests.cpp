@@ -201,7 +201,7 @@ TEST(ListOrderCheckerTests, KeysMadeTogetherOrderAsEachPairOfLocationsDoes)
         ASSERT_EQ(keys.size(), clusters.size());
         for (const auto& option : allSortOptions()) {
             SCOPED_TRACE(describe(option) + ", seed " + std::to_string(seed));
-            const Ordering::ClusterKeyOrder order(option);
+            const Ordering::LocationOrder order(option);
             for (std::size_t i = 0; i < keys.size(); ++i) {
                 ASSERT_EQ(keys[i].cluster, &clusters[i]);
                 for (std::size_t j = 0; j < keys.size(); ++j) {
