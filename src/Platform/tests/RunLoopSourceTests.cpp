@@ -289,13 +289,16 @@ TEST(RunLoopSources, MoreSourcesOnOneDescriptorThanOneWaitReportsAreAllCalled)
 {
     // One readable descriptor serving more sources than a wait returns events: each is called.
     Pipe pipe;
-    SourceLoopThread thread;
     constexpr std::size_t count = 150;
-    std::vector<std::atomic<int>> calls(count);
+    std::vector<std::atomic<int>> calls(count); // outlives the loop thread
+    SourceLoopThread thread;
     std::vector<RunLoop::SourceId> ids;
     for (std::size_t i = 0; i < count; ++i) {
-        // None drains: the descriptor stays readable until every source is removed.
-        ids.push_back(thread.loop()->addDescriptorSource(pipe.fds[0], [&calls, i] { ++calls[i]; }));
+        // The first called drains the byte: the others are called for the same readiness.
+        ids.push_back(thread.loop()->addDescriptorSource(pipe.fds[0], [&calls, &pipe, i] {
+            ++calls[i];
+            pipe.drain();
+        }));
     }
     pipe.write('a');
     EXPECT_TRUE(eventually([&] {
