@@ -86,7 +86,17 @@ public:
         owner = std::make_shared<PelkoNetworking::SingleAsyncPingerThreadHandler>(thread);
         dispatcher = AsyncPingerDispatcher::make(maxAmountOfPings, [o = owner] { return o; }, sockets);
     }
-    ~Bench() { thread->cancel(); }
+    ~Bench()
+    {
+        thread->cancel();
+        // Waits until the thread's object is gone (which detaches the finished thread): one left
+        // behind at the process's end is a leaked thread to ThreadSanitizer.
+        std::weak_ptr<AsyncPelko::AsyncExecutableThread> weak = thread;
+        dispatcher.reset();
+        owner.reset();
+        thread.reset();
+        TestSupport::eventually([&] { return weak.expired(); }, std::chrono::seconds(30));
+    }
 
     static AsyncPinger::Config config(std::int64_t targetCount, double interval = 0, double timeout = 1)
     {
