@@ -52,8 +52,8 @@ struct ObjectState {
     bool deleted = false;
     // Once stored: the values last read, valid while the realm's generation is cacheGeneration.
     std::vector<PropertyValue> cache;
-    std::vector<bool> cached;
-    std::vector<bool> served; // read since the row was fetched: a second read checks for newer commits
+    std::vector<std::uint8_t> cached; // per property, then one for the row's existence
+    std::vector<std::uint8_t> served; // read since the row was fetched: a second read checks for newer commits
     std::uint64_t cacheGeneration = 0;
 };
 

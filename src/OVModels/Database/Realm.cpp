@@ -440,6 +440,99 @@ private:
     SQLite::Statement& statement_;
 };
 
+// A statement of the read path, used through SQLite's C interface: each value goes from the row
+// straight into the object's storage, without a wrapper object per value. Errors are thrown as
+// SQLiteCpp's, so they map to RealmError like every other failure.
+class ReadStatement {
+public:
+    ReadStatement(sqlite3* database, const std::string& sql) : database_(database)
+    {
+        const int result = sqlite3_prepare_v3(
+            database, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement_, nullptr);
+        if (result != SQLITE_OK) {
+            sqlite3_finalize(statement_);
+            throw SQLite::Exception(database, result);
+        }
+    }
+    ~ReadStatement() { sqlite3_finalize(statement_); }
+    ReadStatement(const ReadStatement&) = delete;
+    ReadStatement& operator=(const ReadStatement&) = delete;
+
+    // True with a row to read, false when done.
+    bool step()
+    {
+        const int result = sqlite3_step(statement_);
+        if (result == SQLITE_ROW) {
+            return true;
+        }
+        if (result == SQLITE_DONE) {
+            return false;
+        }
+        throw SQLite::Exception(database_, result);
+    }
+    void reset() noexcept
+    {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
+    void bind(int index, const RowKey& key)
+    {
+        int result = SQLITE_OK;
+        if (const auto* text = std::get_if<std::string>(&key)) {
+            result = sqlite3_bind_text(statement_, index, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+        } else {
+            result = sqlite3_bind_int64(statement_, index, std::get<std::int64_t>(key));
+        }
+        check(result);
+    }
+    void bindNull(int index) { check(sqlite3_bind_null(statement_, index)); }
+    void bindText(int index, std::string_view text)
+    {
+        check(sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+    }
+
+    int type(int column) const noexcept { return sqlite3_column_type(statement_, column); }
+    std::int64_t integer(int column) const noexcept { return sqlite3_column_int64(statement_, column); }
+    double real(int column) const noexcept { return sqlite3_column_double(statement_, column); }
+    // Valid until the next step or reset; empty for NULL.
+    std::string_view text(int column) const
+    {
+        const auto* data = sqlite3_column_text(statement_, column);
+        if (!data) {
+            if (sqlite3_errcode(database_) == SQLITE_NOMEM) {
+                throw SQLite::Exception(database_, SQLITE_NOMEM);
+            }
+            return {};
+        }
+        return {reinterpret_cast<const char*>(data), static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))};
+    }
+
+private:
+    void check(int result) const
+    {
+        if (result != SQLITE_OK) {
+            throw SQLite::Exception(database_, result);
+        }
+    }
+
+    sqlite3* database_;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+// A read statement in use; reset when the use ends, so the next user starts clean.
+class Reading {
+public:
+    explicit Reading(ReadStatement& statement) : statement_(statement) { }
+    ~Reading() { statement_.reset(); }
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+    ReadStatement* operator->() { return &statement_; }
+    ReadStatement& operator*() { return statement_; }
+
+private:
+    ReadStatement& statement_;
+};
+
 } // namespace
 
 // ---- Migration values -------------------------------------------------------------------------
@@ -879,7 +972,15 @@ struct ClassInfo {
     std::vector<std::size_t> links;
     std::vector<std::size_t> children; // lists and maps
     std::string selectColumns; // the identity, then the columns
-    mutable SQLite::Statement* selectRow = nullptr; // one row by identity, made on first use
+    std::vector<const ClassInfo*> targets; // per property: the class a link or object list refers to
+    // Read statements, prepared on first use: one row by identity, every row in storage order, one
+    // row by primary key; per child property, one owner's rows and every owner's rows.
+    mutable std::unique_ptr<ReadStatement> selectRow;
+    mutable std::unique_ptr<ReadStatement> selectAll;
+    mutable std::unique_ptr<ReadStatement> selectByKey;
+    mutable std::vector<std::unique_ptr<ReadStatement>> childOf;
+    mutable std::vector<std::unique_ptr<ReadStatement>> childAll;
+    mutable std::vector<std::unique_ptr<ReadStatement>> childOrdered;
 };
 
 } // namespace
@@ -928,6 +1029,7 @@ struct Realm::Internals {
     // objects keep what they read for one generation.
     std::uint64_t generation = 1;
     std::int64_t dataVersion = -1;
+    std::unique_ptr<ReadStatement> dataVersionQuery;
     // What the open write changed on handles, undone when it rolls back.
     std::vector<std::pair<std::shared_ptr<ObjectState>, std::vector<PropertyValue>>> pendingAdds;
     std::vector<std::shared_ptr<ObjectState>> pendingRemoves;
@@ -951,6 +1053,14 @@ struct Realm::Internals {
         return column.getString();
     }
 
+    static RowKey rowKeyFrom(const ClassInfo& info, const ReadStatement& row, int column)
+    {
+        if (info.integerIdentity) {
+            return row.integer(column);
+        }
+        return std::string(row.text(column));
+    }
+
     static std::shared_ptr<ObjectState> stored(Realm& realm, const ObjectSchema& schema, RowKey key)
     {
         auto state = std::make_shared<ObjectState>(schema, ObjectState::stored);
@@ -959,55 +1069,93 @@ struct Realm::Internals {
         return state;
     }
 
-    static PropertyValue readColumn(Realm& realm, const SQLite::Column& column, const PropertyDescription& property)
+    // A class's read statement, prepared on its first use and kept.
+    template <class MakeSql> static ReadStatement& prepared(Realm& realm, std::unique_ptr<ReadStatement>& slot, MakeSql&& sql)
     {
-        if (column.isNull()) {
-            return property.optional || property.type == PropertyType::link ? PropertyValue(std::monostate{})
-                                                                             : defaultValue(property);
+        if (!slot) {
+            slot = std::make_unique<ReadStatement>(realm.database_->getHandle(), sql());
+        }
+        return *slot;
+    }
+
+    // Our own UUID text: upper-case hexadecimal digits in the 8-4-4-4-12 groups.
+    static bool isUUIDText(std::string_view text)
+    {
+        if (text.size() != 36) {
+            return false;
+        }
+        for (std::size_t index = 0; index < text.size(); ++index) {
+            const char c = text[index];
+            const bool dash = index == 8 || index == 13 || index == 18 || index == 23;
+            if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // One column of a selected row into its slot of the cache, which holds no value yet.
+    static void readColumn(Realm& realm, const ReadStatement& row, int column, const PropertyDescription& property,
+        const ClassInfo* target, PropertyValue& slot)
+    {
+        const int type = row.type(column);
+        if (type == SQLITE_NULL) {
+            if (!property.optional && property.type != PropertyType::link) {
+                slot = defaultValue(property);
+            }
+            return;
         }
         switch (property.type) {
         case PropertyType::text:
-            return column.getString();
+            slot.emplace<std::string>(row.text(column));
+            return;
         case PropertyType::integer:
-            return static_cast<std::int64_t>(column.getInt64());
+            slot.emplace<std::int64_t>(row.integer(column));
+            return;
         case PropertyType::boolean:
-            return column.getInt64() != 0;
+            slot.emplace<bool>(row.integer(column) != 0);
+            return;
         case PropertyType::date:
-            return Platform::Date{column.getDouble()};
+            slot.emplace<Platform::Date>(Platform::Date{row.real(column)});
+            return;
         case PropertyType::real:
-            return column.getDouble();
+            slot.emplace<double>(row.real(column));
+            return;
         case PropertyType::uuid: {
             // Any other text stays text here, so only reading this property fails.
-            auto text = column.getString();
-            const auto parsed = Support::UUID::fromString(text);
-            if (!column.isText() || !parsed || parsed->uuidString() != text) {
-                return text;
+            const auto text = row.text(column);
+            const auto parsed = type == SQLITE_TEXT && isUUIDText(text) ? Support::UUID::fromString(text) : std::nullopt;
+            if (parsed) {
+                slot.emplace<Support::UUID>(*parsed);
+            } else {
+                slot.emplace<std::string>(text);
             }
-            return *parsed;
+            return;
         }
-        case PropertyType::link: {
-            const auto& target = realm.internals_->info(property.objectClass);
-            return ObjectLink(stored(realm, *target.schema, rowKeyFrom(target, column)));
-        }
+        case PropertyType::link:
+            slot.emplace<ObjectLink>(stored(realm, *target->schema, rowKeyFrom(*target, row, column)));
+            return;
         default:
-            return defaultValue(property);
+            slot = defaultValue(property);
+            return;
         }
     }
 
     // Fills the cache with the columns of a selected row (the identity first).
-    static void fillRow(Realm& realm, ObjectState& state, const ClassInfo& info, SQLite::Statement& query)
+    static void fillRow(Realm& realm, ObjectState& state, const ClassInfo& info, const ReadStatement& row)
     {
-        const auto count = info.schema->properties.size();
+        const auto& properties = info.schema->properties;
+        const auto count = properties.size();
         state.cache.assign(count, std::monostate{});
-        state.cached.assign(count + 1, false);
-        state.served.assign(count, false);
+        state.cached.assign(count + 1, 0);
+        state.served.assign(count, 0);
         state.cacheGeneration = realm.internals_->generation;
         int column = 1;
         for (const auto index : info.columns) {
-            state.cache[index] = readColumn(realm, query.getColumn(column++), info.schema->properties[index]);
-            state.cached[index] = true;
+            readColumn(realm, row, column++, properties[index], info.targets[index], state.cache[index]);
+            state.cached[index] = 1;
         }
-        state.cached[count] = true; // the row exists
+        state.cached[count] = 1; // the row exists
     }
 
     // Another connection's commit makes everything read before it stale.
@@ -1016,9 +1164,9 @@ struct Realm::Internals {
         if (realm.writeDepth_ > 0) {
             return; // nobody else writes while this write holds the lock
         }
-        InUse query(statement(*realm.database_, "PRAGMA data_version"));
-        query->executeStep();
-        const std::int64_t version = query->getColumn(0).getInt64();
+        Reading query(prepared(realm, dataVersionQuery, [] { return std::string("PRAGMA data_version"); }));
+        query->step();
+        const std::int64_t version = query->integer(0);
         if (version != dataVersion) {
             dataVersion = version;
             ++generation;
@@ -1035,55 +1183,220 @@ struct Realm::Internals {
             return true;
         }
         const auto& info = this->info(state.schema->className);
-        if (!info.selectRow) {
-            info.selectRow = &statement(*realm.database_,
-                "SELECT " + info.selectColumns + " FROM " + info.table + " WHERE " + info.identity + " = ?");
-        }
-        InUse query(*info.selectRow);
-        bindRowKey(*query, 1, state.rowKey);
-        if (!query->executeStep()) {
+        Reading query(prepared(realm, info.selectRow,
+            [&] { return "SELECT " + info.selectColumns + " FROM " + info.table + " WHERE " + info.identity + " = ?"; }));
+        query->bind(1, state.rowKey);
+        if (!query->step()) {
             return false;
         }
         fillRow(realm, state, info, *query);
         return true;
     }
 
-    PropertyValue readChild(Realm& realm, const ObjectState& state, const PropertyDescription& property)
+    PropertyValue readChild(Realm& realm, const ObjectState& state, std::size_t index)
     {
-        const auto table = sqlName(childTable(state.schema->className, property.name));
-        if (property.type == PropertyType::textMap) {
-            InUse query(statement(*realm.database_,
-                "SELECT \"key\", \"value\" FROM " + table + " WHERE \"ownerId\" = ? ORDER BY \"key\""));
-            bindRowKey(*query, 1, state.rowKey);
-            TextMap map;
-            while (query->executeStep()) {
-                map.emplace(query->getColumn(0).getString(), query->getColumn(1).getString());
+        const auto& info = this->info(state.schema->className);
+        const auto& property = info.schema->properties[index];
+        const bool isMap = property.type == PropertyType::textMap;
+        Reading query(prepared(realm, info.childOf[index], [&] {
+            const auto table = sqlName(childTable(info.schema->className, property.name));
+            return isMap ? "SELECT \"key\", \"value\" FROM " + table + " WHERE \"ownerId\" = ? ORDER BY \"key\""
+                         : "SELECT \"value\" FROM " + table + " WHERE \"ownerId\" = ? ORDER BY \"position\"";
+        }));
+        query->bind(1, state.rowKey);
+        PropertyValue result = defaultValue(property);
+        while (query->step()) {
+            appendChild(realm, *query, 0, property, info.targets[index], result);
+        }
+        return result;
+    }
+
+    static std::size_t listSize(const PropertyValue& value)
+    {
+        return std::visit(
+            [](const auto& list) -> std::size_t {
+                if constexpr (requires { list.size(); }) {
+                    return list.size();
+                } else {
+                    return 0;
+                }
+            },
+            value);
+    }
+
+    // One child-table row's value (from `column` on) at the end of a list or map.
+    static void appendChild(Realm& realm, const ReadStatement& row, int column, const PropertyDescription& property,
+        const ClassInfo* target, PropertyValue& value)
+    {
+        switch (property.type) {
+        case PropertyType::integerList:
+            std::get<std::vector<std::int64_t>>(value).push_back(row.integer(column));
+            return;
+        case PropertyType::textList:
+            std::get<std::vector<std::string>>(value).emplace_back(row.text(column));
+            return;
+        case PropertyType::objectList:
+            std::get<ObjectLinks>(value).push_back(stored(realm, *target->schema, rowKeyFrom(*target, row, column)));
+            return;
+        case PropertyType::textMap:
+            std::get<TextMap>(value).emplace(std::string(row.text(column)), std::string(row.text(column + 1)));
+            return;
+        default:
+            return;
+        }
+    }
+
+    // Objects by identity, for matching child rows and links to the objects of one read: an open
+    // addressing table of positions in one allocation.
+    class ByIdentity {
+    public:
+        ByIdentity(const ClassInfo& info, const std::vector<std::shared_ptr<ObjectState>>& states)
+            : info_(info), states_(states)
+        {
+            std::size_t size = 16;
+            while (size < states.size() * 2) {
+                size *= 2;
             }
-            return map;
-        }
-        InUse query(statement(*realm.database_,
-            "SELECT \"value\" FROM " + table + " WHERE \"ownerId\" = ? ORDER BY \"position\""));
-        bindRowKey(*query, 1, state.rowKey);
-        if (property.type == PropertyType::integerList) {
-            std::vector<std::int64_t> values;
-            while (query->executeStep()) {
-                values.push_back(query->getColumn(0).getInt64());
+            slots_.assign(size, 0);
+            for (std::size_t position = 0; position < states.size(); ++position) {
+                auto slot = hash(states[position]->rowKey) & (size - 1);
+                while (slots_[slot] != 0) {
+                    slot = (slot + 1) & (size - 1);
+                }
+                slots_[slot] = position + 1;
             }
-            return values;
         }
-        if (property.type == PropertyType::textList) {
-            std::vector<std::string> values;
-            while (query->executeStep()) {
-                values.push_back(query->getColumn(0).getString());
+        // The object whose identity is in `column`, or none.
+        ObjectState* find(const ReadStatement& row, int column) const
+        {
+            if (info_.integerIdentity) {
+                return find(row.integer(column));
             }
-            return values;
+            return find(row.text(column));
         }
-        const auto& target = info(property.objectClass);
-        ObjectLinks links;
-        while (query->executeStep()) {
-            links.push_back(stored(realm, *target.schema, rowKeyFrom(target, query->getColumn(0))));
+        const std::shared_ptr<ObjectState>* find(const RowKey& key) const
+        {
+            const auto position = std::holds_alternative<std::string>(key) ? lookup(std::string_view(std::get<std::string>(key)))
+                                                                            : lookup(std::get<std::int64_t>(key));
+            return position ? &states_[position - 1] : nullptr;
         }
-        return links;
+
+    private:
+        template <class Key> ObjectState* find(Key key) const
+        {
+            const auto position = lookup(key);
+            return position ? states_[position - 1].get() : nullptr;
+        }
+        static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+        static std::size_t hash(std::int64_t key) { return std::hash<std::int64_t>{}(key) * 0x9E3779B97F4A7C15ull; }
+        static std::size_t hash(const RowKey& key)
+        {
+            return std::holds_alternative<std::string>(key) ? hash(std::string_view(std::get<std::string>(key)))
+                                                            : hash(std::get<std::int64_t>(key));
+        }
+        // A position plus one, 0 when absent.
+        template <class Key> std::size_t lookup(Key key) const
+        {
+            const auto mask = slots_.size() - 1;
+            for (auto slot = hash(key) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+                const auto& stored = states_[slots_[slot] - 1]->rowKey;
+                if constexpr (std::is_same_v<Key, std::string_view>) {
+                    if (const auto* text = std::get_if<std::string>(&stored); text && *text == key) {
+                        return slots_[slot];
+                    }
+                } else if (const auto* integer = std::get_if<std::int64_t>(&stored); integer && *integer == key) {
+                    return slots_[slot];
+                }
+            }
+            return 0;
+        }
+
+        const ClassInfo& info_;
+        const std::vector<std::shared_ptr<ObjectState>>& states_;
+        std::vector<std::size_t> slots_;
+    };
+
+    // One child property of every object read, from rows in storage order (a list's rows are
+    // stored in position order, which the positions confirm) or, when `ordered`, sorted by SQLite.
+    // False, leaving the lists partly filled, when storage order turns out not to be list order.
+    bool readChildren(Realm& realm, const ClassInfo& info, std::size_t index, const ByIdentity& byIdentity,
+        std::vector<std::shared_ptr<ObjectState>>& states, bool ordered)
+    {
+        const auto& property = info.schema->properties[index];
+        for (auto& state : states) {
+            state->cache[index] = defaultValue(property);
+            state->cached[index] = 1;
+        }
+        const bool isMap = property.type == PropertyType::textMap;
+        const auto table = [&] { return sqlName(childTable(info.schema->className, property.name)); };
+        auto& statement = ordered ? prepared(realm, info.childOrdered[index], [&] {
+            return "SELECT \"ownerId\", \"value\" FROM " + table() + " ORDER BY \"ownerId\", \"position\"";
+        })
+                                  : prepared(realm, info.childAll[index], [&] {
+                                        return std::string("SELECT \"ownerId\", ") + (isMap ? "\"key\"" : "\"position\"")
+                                            + ", \"value\" FROM " + table();
+                                    });
+        Reading rows(statement);
+        // Rows come grouped by owner: the owner is looked up once per group.
+        ObjectState* owner = nullptr;
+        while (rows->step()) {
+            const bool sameOwner = owner
+                && (info.integerIdentity ? std::get<std::int64_t>(owner->rowKey) == rows->integer(0)
+                                         : std::get<std::string>(owner->rowKey) == rows->text(0));
+            if (!sameOwner) {
+                owner = byIdentity.find(*rows, 0);
+                if (!owner) {
+                    continue;
+                }
+            }
+            auto& value = owner->cache[index];
+            if (ordered || isMap) {
+                appendChild(realm, *rows, 1, property, info.targets[index], value);
+                continue;
+            }
+            if (rows->integer(1) != static_cast<std::int64_t>(listSize(value))) {
+                return false;
+            }
+            appendChild(realm, *rows, 2, property, info.targets[index], value);
+        }
+        return true;
+    }
+
+    // After every row of a class was read: its lists and maps for all objects at once, one query
+    // each rather than one per object, and links to objects of the same read served by those
+    // objects' states, so following them asks the file nothing.
+    void completeAll(Realm& realm, const ClassInfo& info, std::vector<std::shared_ptr<ObjectState>>& states)
+    {
+        if (states.empty() || (info.children.empty() && info.links.empty())) {
+            return;
+        }
+        const ByIdentity byIdentity(info, states);
+        for (const auto index : info.children) {
+            if (!readChildren(realm, info, index, byIdentity, states, false)) {
+                readChildren(realm, info, index, byIdentity, states, true);
+            }
+        }
+        // Only a target that links nothing itself is shared, so states never hold each other in a
+        // cycle; any other link keeps its own state, read when followed.
+        auto linksNothing = [&](const ObjectState& state) {
+            return std::all_of(info.links.begin(), info.links.end(),
+                [&](std::size_t index) { return std::holds_alternative<std::monostate>(state.cache[index]); });
+        };
+        for (const auto index : info.links) {
+            if (info.targets[index] != &info) {
+                continue;
+            }
+            for (auto& state : states) {
+                auto* link = std::get_if<ObjectLink>(&state->cache[index]);
+                if (!link) {
+                    continue;
+                }
+                const auto* target = byIdentity.find((*link)->rowKey);
+                if (target && *target != state && linksNothing(**target)) {
+                    *link = *target;
+                }
+            }
+        }
     }
 
     // ---- Observing ----
@@ -1429,7 +1742,16 @@ Realm::Realm(RealmConfiguration configuration, std::unique_ptr<SQLite::Database>
                 info.links.push_back(index);
             }
         }
+        info.childOf.resize(schema.properties.size());
+        info.childAll.resize(schema.properties.size());
+        info.childOrdered.resize(schema.properties.size());
         internals_->classes.emplace(schema.className, std::move(info));
+    }
+    for (auto& [name, info] : internals_->classes) {
+        for (const auto& property : info.schema->properties) {
+            const bool refers = property.type == PropertyType::link || property.type == PropertyType::objectList;
+            info.targets.push_back(refers ? &internals_->info(property.objectClass) : nullptr);
+        }
     }
 }
 
@@ -1646,13 +1968,20 @@ std::shared_ptr<ObjectState> Realm::find(const ObjectSchema& schema, const Prope
     const auto& info = internals_->info(stored.className);
     return guarded("Cannot read objects", [&]() -> std::shared_ptr<ObjectState> {
         internals_->refresh(*this);
-        InUse query(internals_->statement(*database_, "SELECT " + info.selectColumns + " FROM " + info.table
-                + " WHERE " + sqlName(stored.primaryKey) + " IS ?"));
-        bindScalar(*query, 1, primaryKey);
-        if (!query->executeStep()) {
+        Reading query(Internals::prepared(*this, info.selectByKey, [&] {
+            return "SELECT " + info.selectColumns + " FROM " + info.table + " WHERE " + sqlName(stored.primaryKey) + " IS ?";
+        }));
+        if (const auto* text = std::get_if<std::string>(&primaryKey)) {
+            query->bindText(1, *text);
+        } else if (const auto* uuid = std::get_if<Support::UUID>(&primaryKey)) {
+            query->bindText(1, uuid->uuidString());
+        } else {
+            query->bindNull(1);
+        }
+        if (!query->step()) {
             return nullptr;
         }
-        auto state = Internals::stored(*this, stored, Internals::rowKeyFrom(info, query->getColumn(0)));
+        auto state = Internals::stored(*this, stored, Internals::rowKeyFrom(info, *query, 0));
         Internals::fillRow(*this, *state, info, *query);
         return state;
     });
@@ -1670,45 +1999,16 @@ std::vector<std::shared_ptr<ObjectState>> Realm::findAll(const ObjectSchema& sch
     return guarded("Cannot read objects", [&] {
         internals_->refresh(*this);
         std::vector<std::shared_ptr<ObjectState>> states;
-        InUse query(internals_->statement(
-            *database_, "SELECT " + info.selectColumns + " FROM " + info.table + " ORDER BY rowid"));
-        std::unordered_map<RowKey, ObjectState*> byKey;
-        byKey.reserve(256);
-        while (query->executeStep()) {
-            auto state = Internals::stored(*this, stored, Internals::rowKeyFrom(info, query->getColumn(0)));
-            Internals::fillRow(*this, *state, info, *query);
-            byKey.emplace(state->rowKey, state.get());
-            states.push_back(std::move(state));
-        }
-        // Lists are read for all objects at once, one query a list, not one per object.
-        for (const auto index : info.children) {
-            const auto& property = stored.properties[index];
-            if (!property.isList()) {
-                continue;
-            }
-            for (auto& entry : byKey) {
-                entry.second->cache[index] = defaultValue(property);
-                entry.second->cached[index] = true;
-            }
-            InUse lists(internals_->statement(*database_, "SELECT \"ownerId\", \"value\" FROM "
-                    + sqlName(childTable(stored.className, property.name)) + " ORDER BY \"ownerId\", \"position\""));
-            const ClassInfo* target = property.type == PropertyType::objectList ? &internals_->info(property.objectClass) : nullptr;
-            while (lists->executeStep()) {
-                const auto owner = byKey.find(Internals::rowKeyFrom(info, lists->getColumn(0)));
-                if (owner == byKey.end()) {
-                    continue;
-                }
-                auto& value = owner->second->cache[index];
-                const auto column = lists->getColumn(1);
-                if (auto* integers = std::get_if<std::vector<std::int64_t>>(&value)) {
-                    integers->push_back(column.getInt64());
-                } else if (auto* texts = std::get_if<std::vector<std::string>>(&value)) {
-                    texts->push_back(column.getString());
-                } else if (auto* links = std::get_if<ObjectLinks>(&value)) {
-                    links->push_back(Internals::stored(*this, *target->schema, Internals::rowKeyFrom(*target, column)));
-                }
+        {
+            Reading query(Internals::prepared(*this, info.selectAll,
+                [&] { return "SELECT " + info.selectColumns + " FROM " + info.table + " ORDER BY rowid"; }));
+            while (query->step()) {
+                auto state = Internals::stored(*this, stored, Internals::rowKeyFrom(info, *query, 0));
+                Internals::fillRow(*this, *state, info, *query);
+                states.push_back(std::move(state));
             }
         }
+        internals_->completeAll(*this, info, states);
         return states;
     });
 }
@@ -1727,7 +2027,7 @@ PropertyValue Realm::readProperty(ObjectState& state, std::size_t index)
             throw RealmError(RealmError::Code::objectInvalidated, "The " + schema.className + " object has been deleted");
         }
         if (!state.cached[index]) {
-            state.cache[index] = internals_->readChild(*this, state, schema.properties[index]);
+            state.cache[index] = internals_->readChild(*this, state, index);
             state.cached[index] = true;
         }
         state.served[index] = true;
@@ -1770,7 +2070,7 @@ void Realm::writeProperty(ObjectState& state, std::size_t index, PropertyValue v
             std::set<RowKey> held;
             std::set<const ObjectState*> distinct;
             if (!state.cached[index]) {
-                state.cache[index] = property.isChildTable() ? internals_->readChild(*this, state, property) : state.cache[index];
+                state.cache[index] = property.isChildTable() ? internals_->readChild(*this, state, index) : state.cache[index];
                 state.cached[index] = true;
             }
             if (const auto* link = std::get_if<ObjectLink>(&state.cache[index])) {
