@@ -241,8 +241,13 @@ TEST_F(RealmObserveTest, NoCallbackAfterTheTokenEndsNotEvenOneAlreadyQueued)
     realm->write([&] { Item c("c"); realm->add(c); });
     {
         // A token gone out of scope ends its observation too.
+        // The queue is held so the first delivery cannot run while the token still lives.
         ChangeLog scoped;
+        std::promise<void> hold;
+        auto held = hold.get_future().share();
+        queue.async([held] { held.wait(); });
         { auto gone = realm->observe<Item>(scoped.callback(), queue); }
+        hold.set_value();
         realm->write([&] { Item d("d"); realm->add(d); });
         queue.sync([] {});
         EXPECT_EQ(scoped.count(), 0u);

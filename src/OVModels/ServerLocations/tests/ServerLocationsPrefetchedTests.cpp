@@ -4,6 +4,7 @@
 #include "OVModels/ServerLocations/DBPrefetchedLocations.hpp"
 #include "OVModels/ServerLocations/PrefetchedLocations.hpp"
 
+#include "OVLog/DiagLog.hpp"
 #include "OVModels/Database/Realm.hpp"
 #include "OVModels/tests/ServerLocationsTestSupport.hpp"
 #include "tests/support/TempRoot.hpp"
@@ -73,6 +74,15 @@ protected:
             result.push_back(location.id().uuidString());
         }
         return result;
+    }
+
+    // A location that fails to read logs through the shared log, whose lines are written later on
+    // its own queue: they must land before the folder goes, or they make it again.
+    ~PrefetchedLocationsTest() override
+    {
+        if (const auto log = OVLog::DiagLog::shared()) {
+            log->flushLogFiles();
+        }
     }
 
     TestSupport::TempRoot root;
