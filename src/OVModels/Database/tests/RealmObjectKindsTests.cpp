@@ -9,6 +9,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -588,3 +590,65 @@ TEST_F(RealmObjectKindsTest, ErrorsNameTheClassNeverTheKey)
 }
 
 } // namespace
+
+// Reading every object at once: lists keep their order even when their rows are not stored in
+// it, links (shared, looped, to itself) lead where they were set, and the states read hold no
+// cycle, so all of them go when the handles do.
+TEST_F(RealmObjectKindsTest, ReadingAllObjectsKeepsListOrderAndLinksAndLeavesNoCycle)
+{
+    {
+        auto realm = open();
+        realm->write([&] {
+            Location shared("shared");
+            Location a("a");
+            a.setTags({"x", "y", "z"});
+            a.setExitLocation(shared);
+            a.setViaLocation(shared);
+            Location b("b");
+            b.setTags({"p", "q"});
+            Location loopA("loop-a");
+            Location loopB("loop-b");
+            loopA.setExitLocation(loopB);
+            loopB.setExitLocation(loopA);
+            Location self("self");
+            self.setViaLocation(self);
+            realm->add(a);
+            realm->add(b);
+            realm->add(loopA);
+            realm->add(self);
+        });
+    }
+    // a's rows stay where they are stored while their positions turn round.
+    sql("UPDATE Location_tags SET position = position + 10 WHERE ownerId = 'a'");
+    sql("UPDATE Location_tags SET position = 12 - position WHERE ownerId = 'a'");
+
+    std::vector<std::weak_ptr<ObjectState>> states;
+    {
+        auto realm = open();
+        auto all = realm->objects<Location>();
+        ASSERT_EQ(all.size(), 6u);
+        std::map<std::string, Location> byId;
+        for (const auto& location : all) {
+            states.push_back(location.state());
+            byId.emplace(location.id(), location);
+        }
+        EXPECT_EQ(byId.at("a").tags(), (std::vector<std::string>{"z", "y", "x"}));
+        EXPECT_EQ(byId.at("b").tags(), (std::vector<std::string>{"p", "q"}));
+        EXPECT_TRUE(byId.at("shared").tags().empty());
+        ASSERT_TRUE(byId.at("a").exitLocation() && byId.at("a").viaLocation());
+        EXPECT_EQ(byId.at("a").exitLocation()->id(), "shared");
+        EXPECT_TRUE(byId.at("a").exitLocation()->isSameObject(*byId.at("a").viaLocation()));
+        EXPECT_TRUE(byId.at("a").exitLocation()->isSameObject(byId.at("shared")));
+        EXPECT_EQ(byId.at("loop-a").exitLocation()->exitLocation()->id(), "loop-a");
+        EXPECT_EQ(byId.at("loop-b").exitLocation()->id(), "loop-a");
+        EXPECT_EQ(byId.at("self").viaLocation()->id(), "self");
+        EXPECT_FALSE(byId.at("b").exitLocation());
+
+        // A change made after the read is seen through the link as through the object itself.
+        realm->write([&] { byId.at("shared").setLoad(7); });
+        EXPECT_EQ(byId.at("a").exitLocation()->load(), 7);
+    }
+    for (const auto& state : states) {
+        EXPECT_TRUE(state.expired());
+    }
+}
