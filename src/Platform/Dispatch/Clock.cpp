@@ -1,5 +1,7 @@
 #include "Platform/Dispatch/Clock.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
 
 namespace Platform {
@@ -125,6 +127,9 @@ bool SystemClock::cancel(TimerId id)
 
 void SystemClock::run()
 {
+    // A new thread inherits its creator's name, which would make the clock look like a thread of
+    // whichever component first asked for it.
+    pthread_setname_np(pthread_self(), "SystemClock");
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         TimerTable::Entry entry;
