@@ -981,6 +981,19 @@ struct ClassInfo {
     mutable std::vector<std::unique_ptr<ReadStatement>> childOf;
     mutable std::vector<std::unique_ptr<ReadStatement>> childAll;
     mutable std::vector<std::unique_ptr<ReadStatement>> childOrdered;
+    // Write statements, made on first use and kept: the row's upsert and its links' update; per
+    // child property, clearing, inserting, dropping old list rows and renumbering.
+    mutable SQLite::Statement* insertRow = nullptr;
+    mutable std::vector<std::size_t> insertBound;
+    mutable SQLite::Statement* updateLinks = nullptr;
+    struct ChildWrite {
+        SQLite::Statement* clear = nullptr;
+        SQLite::Statement* insert = nullptr;
+        SQLite::Statement* dropOld = nullptr;
+        SQLite::Statement* renumber = nullptr;
+    };
+    mutable std::vector<ChildWrite> childWrites; // per property
+    mutable std::vector<SQLite::Statement*> updateColumn; // per property: one column's update
 };
 
 } // namespace
@@ -1033,6 +1046,19 @@ struct Realm::Internals {
     // What the open write changed on handles, undone when it rolls back.
     std::vector<std::pair<std::shared_ptr<ObjectState>, std::vector<PropertyValue>>> pendingAdds;
     std::vector<std::shared_ptr<ObjectState>> pendingRemoves;
+    // The savepoint statements of `atomically`, made on first use and kept.
+    SQLite::Statement* savepoint = nullptr;
+    SQLite::Statement* rollbackTo = nullptr;
+    SQLite::Statement* release = nullptr;
+
+    void run(SQLite::Database& database, SQLite::Statement*& kept, const char* sql)
+    {
+        if (!kept) {
+            kept = &statement(database, sql);
+        }
+        InUse step(*kept);
+        step->exec();
+    }
 
     SQLite::Statement& statement(SQLite::Database& database, const std::string& sql)
     {
@@ -1532,6 +1558,23 @@ struct Realm::Internals {
     {
         const auto& info = this->info(state.schema->className);
         const auto& schema = *info.schema;
+        if (!info.insertRow) {
+            prepareInsert(realm, info);
+        }
+        InUse insert(*info.insertRow);
+        int position = 1;
+        for (auto index : info.insertBound) {
+            bindScalar(*insert, position++, state.values[index]);
+        }
+        if (!insert->executeStep()) {
+            throw RealmError(RealmError::Code::storage, "Cannot store a " + schema.className + " object");
+        }
+        state.rowKey = rowKeyFrom(info, insert->getColumn(0));
+    }
+
+    void prepareInsert(Realm& realm, const ClassInfo& info)
+    {
+        const auto& schema = *info.schema;
         std::string columns;
         std::string placeholders;
         std::string updates;
@@ -1555,15 +1598,8 @@ struct Realm::Internals {
             sql += " ON CONFLICT DO UPDATE SET " + (updates.empty() ? key + " = excluded." + key : updates);
         }
         sql += " RETURNING " + info.identity;
-        InUse insert(statement(*realm.database_, sql));
-        int position = 1;
-        for (auto index : bound) {
-            bindScalar(*insert, position++, state.values[index]);
-        }
-        if (!insert->executeStep()) {
-            throw RealmError(RealmError::Code::storage, "Cannot store a " + schema.className + " object");
-        }
-        state.rowKey = rowKeyFrom(info, insert->getColumn(0));
+        info.insertRow = &statement(*realm.database_, sql);
+        info.insertBound = std::move(bound);
     }
 
     void writeLinks(Realm& realm, const ObjectState& state, const std::vector<PropertyValue>& values)
@@ -1572,11 +1608,15 @@ struct Realm::Internals {
         if (info.links.empty()) {
             return;
         }
-        std::string sets;
-        for (const auto index : info.links) {
-            sets += (sets.empty() ? "" : ", ") + sqlName(info.schema->properties[index].name) + " = ?";
+        if (!info.updateLinks) {
+            std::string sets;
+            for (const auto index : info.links) {
+                sets += (sets.empty() ? "" : ", ") + sqlName(info.schema->properties[index].name) + " = ?";
+            }
+            info.updateLinks
+                = &statement(*realm.database_, "UPDATE " + info.table + " SET " + sets + " WHERE " + info.identity + " = ?");
         }
-        InUse update(statement(*realm.database_, "UPDATE " + info.table + " SET " + sets + " WHERE " + info.identity + " = ?"));
+        InUse update(*info.updateLinks);
         int position = 1;
         for (const auto index : info.links) {
             bindScalar(*update, position++, values[index]);
@@ -1587,17 +1627,41 @@ struct Realm::Internals {
 
     // A whole list or map anew. New list rows go in before the old ones leave, so an embedded
     // object the list keeps is never let go.
-    void replaceChild(Realm& realm, const ObjectState& state, const PropertyDescription& property, const PropertyValue& value)
+    const ClassInfo::ChildWrite& childWrite(Realm& realm, const ClassInfo& info, std::size_t index)
     {
-        const auto table = sqlName(childTable(state.schema->className, property.name));
+        if (info.childWrites.empty()) {
+            info.childWrites.resize(info.schema->properties.size());
+        }
+        auto& write = info.childWrites[index];
+        if (write.insert) {
+            return write;
+        }
+        const auto& property = info.schema->properties[index];
+        const auto table = sqlName(childTable(info.schema->className, property.name));
         auto& database = *realm.database_;
         if (property.type == PropertyType::textMap) {
+            write.clear = &statement(database, "DELETE FROM " + table + " WHERE \"ownerId\" = ?");
+            write.insert = &statement(database, "INSERT INTO " + table + " (\"ownerId\", \"key\", \"value\") VALUES (?, ?, ?)");
+            return write;
+        }
+        write.dropOld = &statement(database, "DELETE FROM " + table + " WHERE \"ownerId\" = ? AND \"position\" >= 0");
+        write.renumber = &statement(database, "UPDATE " + table + " SET \"position\" = -1 - \"position\" WHERE \"ownerId\" = ?");
+        write.insert = &statement(database, "INSERT INTO " + table + " (\"ownerId\", \"position\", \"value\") VALUES (?, ?, ?)");
+        return write;
+    }
+
+    void replaceChild(Realm& realm, const ObjectState& state, std::size_t propertyIndex, const PropertyValue& value)
+    {
+        const auto& info = this->info(state.schema->className);
+        const auto& property = info.schema->properties[propertyIndex];
+        const auto& write = childWrite(realm, info, propertyIndex);
+        if (property.type == PropertyType::textMap) {
             {
-                InUse clear(statement(database, "DELETE FROM " + table + " WHERE \"ownerId\" = ?"));
+                InUse clear(*write.clear);
                 bindRowKey(*clear, 1, state.rowKey);
                 clear->exec();
             }
-            InUse insert(statement(database, "INSERT INTO " + table + " (\"ownerId\", \"key\", \"value\") VALUES (?, ?, ?)"));
+            InUse insert(*write.insert);
             for (const auto& [key, text] : std::get<TextMap>(value)) {
                 insert->tryReset();
                 bindRowKey(*insert, 1, state.rowKey);
@@ -1608,8 +1672,7 @@ struct Realm::Internals {
             return;
         }
         {
-            InUse insert(statement(database,
-                "INSERT INTO " + table + " (\"ownerId\", \"position\", \"value\") VALUES (?, ?, ?)"));
+            InUse insert(*write.insert);
             std::int64_t position = -1;
             auto add = [&](auto bindValue) {
                 insert->tryReset();
@@ -1633,19 +1696,18 @@ struct Realm::Internals {
             }
         }
         {
-            InUse clear(statement(database, "DELETE FROM " + table + " WHERE \"ownerId\" = ? AND \"position\" >= 0"));
+            InUse clear(*write.dropOld);
             bindRowKey(*clear, 1, state.rowKey);
             clear->exec();
         }
-        InUse renumber(statement(database,
-            "UPDATE " + table + " SET \"position\" = -1 - \"position\" WHERE \"ownerId\" = ?"));
+        InUse renumber(*write.renumber);
         bindRowKey(*renumber, 1, state.rowKey);
         renumber->exec();
     }
 
     void markStored(Realm& realm, const std::shared_ptr<ObjectState>& state)
     {
-        pendingAdds.emplace_back(state, state->values);
+        pendingAdds.emplace_back(state, std::move(state->values));
         state->schema = &realm.configured(*state->schema);
         state->realm = realm.shared_from_this();
         state->values.clear();
@@ -1657,6 +1719,9 @@ struct Realm::Internals {
     // may be a secret.
     void requireDistinctKeys(const std::vector<std::shared_ptr<ObjectState>>& order)
     {
+        if (order.size() < 2) {
+            return;
+        }
         std::set<std::pair<std::string, std::optional<std::string>>> keys;
         for (const auto& state : order) {
             const auto& schema = *info(state->schema->className).schema;
@@ -1690,7 +1755,7 @@ struct Realm::Internals {
         for (const auto& state : order) {
             writeLinks(realm, *state, state->values);
             for (const auto index : info(state->schema->className).children) {
-                replaceChild(realm, *state, state->schema->properties[index], state->values[index]);
+                replaceChild(realm, *state, index, state->values[index]);
             }
         }
         for (const auto& state : order) {
@@ -1703,19 +1768,20 @@ struct Realm::Internals {
 // A part of a write that lands whole or not at all, so a caught failure leaves no half-made rows.
 template <class F> void Realm::atomically(F&& body)
 {
-    database_->exec("SAVEPOINT ovStep");
+    auto& internals = *internals_;
+    internals.run(*database_, internals.savepoint, "SAVEPOINT ovStep");
     try {
         body();
     } catch (...) {
         try {
-            database_->exec("ROLLBACK TO ovStep");
-            database_->exec("RELEASE ovStep");
+            internals.run(*database_, internals.rollbackTo, "ROLLBACK TO ovStep");
+            internals.run(*database_, internals.release, "RELEASE ovStep");
         } catch (const SQLite::Exception&) {
         }
-        internals_->changed();
+        internals.changed();
         throw;
     }
-    database_->exec("RELEASE ovStep");
+    internals.run(*database_, internals.release, "RELEASE ovStep");
 }
 
 Realm::Realm(RealmConfiguration configuration, std::unique_ptr<SQLite::Database> database)
@@ -1854,6 +1920,20 @@ void Realm::add(ObjectBase& object)
     if (configured(*state->schema).embedded) {
         throw RealmError(RealmError::Code::embeddedObject,
             "An embedded " + state->schema->className + " object is stored only through its owner");
+    }
+    // A class without links or lists is one upsert, which SQLite already applies whole or not at
+    // all, so it needs no savepoint of its own.
+    const auto& info = internals_->info(state->schema->className);
+    if (info.links.empty() && info.children.empty()) {
+        guarded("Cannot store an object", [&] {
+            try {
+                internals_->store(*this, state);
+            } catch (...) {
+                internals_->changed();
+                throw;
+            }
+        });
+        return;
     }
     guarded("Cannot store an object", [&] { atomically([&] { internals_->store(*this, state); }); });
 }
@@ -2099,10 +2179,17 @@ void Realm::writeProperty(ObjectState& state, std::size_t index, PropertyValue v
                 }
             }
             if (property.isChildTable()) {
-                internals_->replaceChild(*this, state, property, value);
+                internals_->replaceChild(*this, state, index, value);
             } else {
-                InUse update(internals_->statement(*database_, "UPDATE " + info.table + " SET "
-                        + sqlName(property.name) + " = ? WHERE " + info.identity + " = ?"));
+                if (info.updateColumn.empty()) {
+                    info.updateColumn.resize(schema.properties.size());
+                }
+                auto*& kept = info.updateColumn[index];
+                if (!kept) {
+                    kept = &internals_->statement(*database_, "UPDATE " + info.table + " SET " + sqlName(property.name)
+                            + " = ? WHERE " + info.identity + " = ?");
+                }
+                InUse update(*kept);
                 bindScalar(*update, 1, value);
                 bindRowKey(*update, 2, state.rowKey);
                 update->exec();
