@@ -984,6 +984,7 @@ struct ClassInfo {
     // Write statements, made on first use and kept: the row's upsert and its links' update; per
     // child property, clearing, inserting, dropping old list rows and renumbering.
     mutable SQLite::Statement* insertRow = nullptr;
+    mutable SQLite::Statement* insertKnownRow = nullptr; // the same without RETURNING, keyed by column
     mutable std::vector<std::size_t> insertBound;
     mutable SQLite::Statement* updateLinks = nullptr;
     struct ChildWrite {
@@ -1561,6 +1562,25 @@ struct Realm::Internals {
         if (!info.insertRow) {
             prepareInsert(realm, info);
         }
+        // A row keyed by its key column is known by the key text bound, so nothing need come back.
+        if (info.insertKnownRow) {
+            std::optional<std::string> key;
+            if (const auto* text = std::get_if<std::string>(&state.values[info.keyIndex])) {
+                key = *text;
+            } else if (const auto* uuid = std::get_if<Support::UUID>(&state.values[info.keyIndex])) {
+                key = uuid->uuidString();
+            }
+            if (key) {
+                InUse insert(*info.insertKnownRow);
+                int position = 1;
+                for (auto index : info.insertBound) {
+                    bindScalar(*insert, position++, state.values[index]);
+                }
+                insert->exec();
+                state.rowKey = std::move(*key);
+                return;
+            }
+        }
         InUse insert(*info.insertRow);
         int position = 1;
         for (auto index : info.insertBound) {
@@ -1596,6 +1616,9 @@ struct Realm::Internals {
         if (info.keyIndex < schema.properties.size()) {
             const auto key = sqlName(schema.primaryKey);
             sql += " ON CONFLICT DO UPDATE SET " + (updates.empty() ? key + " = excluded." + key : updates);
+        }
+        if (!info.integerIdentity && info.keyIndex < schema.properties.size()) {
+            info.insertKnownRow = &statement(*realm.database_, sql);
         }
         sql += " RETURNING " + info.identity;
         info.insertRow = &statement(*realm.database_, sql);
