@@ -698,6 +698,15 @@ void TproxyUDPFlow::finish()
     finished_ = true;
     idle_.cancel();
     for (auto& [from, reply] : replies_) {
+        // Disconnected before it is closed: a copy of the descriptor held elsewhere for a moment
+        // (a child between fork and exec) keeps the socket alive after our close, and while still
+        // connected to the application's address it would take the first datagram of the port's
+        // next flow to this address, which then dies with it.
+        if (reply->socket.is_open()) {
+            sockaddr unspecified{};
+            unspecified.sa_family = AF_UNSPEC;
+            ::connect(reply->socket.native_handle(), &unspecified, sizeof unspecified);
+        }
         std::error_code ignored;
         reply->socket.close(ignored);
     }

@@ -859,6 +859,38 @@ TEST_F(PrivilegedProxyEndToEnd, ASocketsEndForgetsItsFlowsDecisionLongBeforeTheK
     }
 }
 
+// A child forked while a taken flow lives holds copies of the proxy's descriptors, so the flow's
+// answering socket outlives the flow's end; the port's next owner's first datagram must still
+// reach a flow of its own instead of dying in that socket.
+TEST_F(PrivilegedProxyEndToEnd, AFlowsAnsweringSocketHeldByAChildTakesNoDatagramOfThePortsNextOwner)
+{
+    const std::string physReply = std::string(kPhysAddress) + "\n";
+    constexpr std::uint16_t port = 41237;
+    const char* destination = "198.51.100.10";
+    const int fd = client_->openSocket(AF_INET, SOCK_DGRAM);
+    limitE2eSocket(fd, 3000);
+    const auto local = e2eAddress("0.0.0.0", port);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+    const auto server = e2eAddress(destination, kEchoPort);
+    ASSERT_EQ(sendto(fd, "x", 1, 0, reinterpret_cast<const sockaddr*>(&server), sizeof server), 1);
+    char reply[64];
+    ASSERT_GT(recv(fd, reply, sizeof reply, 0), 0);
+
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        // Only the application's socket goes with the parent's close.
+        close(fd);
+        pause();
+        _exit(0);
+    }
+    close(fd);
+    EXPECT_TRUE(TestSupport::eventually([&] { return !e2eTracksUdpFlow(*client_, port, destination); }, std::chrono::seconds(10)));
+    EXPECT_EQ(udpFromPython(destination, port), physReply);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+}
+
 TEST_F(PrivilegedProxyEndToEnd, AUdpPortOfAHandedBackSocketIsDecidedAfreshForItsNextOwner)
 {
     if (access(kE2ePerl, X_OK) != 0) {
