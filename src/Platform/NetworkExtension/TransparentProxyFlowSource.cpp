@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <compare>
 #include <map>
+#include <thread>
 #include <unordered_map>
 #include <type_traits>
 #include <vector>
@@ -129,6 +131,17 @@ constexpr std::chrono::seconds kTproxyConnectionWait{30};
 constexpr std::size_t kDecidedUdpLimit = 65536;
 constexpr std::chrono::seconds kDecidedUdpAge{300};
 
+// One flow loop per core this process may run on.
+unsigned tproxyUsableCores()
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&cores));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 Error flowSourceError(NETunnelProviderErrorCode code, const std::string& detail)
 {
     return makeTunnelProviderError(code, detail);
@@ -150,6 +163,10 @@ struct TransparentProxyFlowSource::Engine {
     TransparentProxyFlowSourceOptions options;
     bool running = false;
     std::shared_ptr<TproxyDetail::TproxyLoop> loop;
+    // UDP flows, in turn, one loop per core (the first is `loop`): a flow's datagrams and
+    // answers run on its loop, so flows do not wait on each other.
+    std::vector<std::shared_ptr<TproxyDetail::TproxyLoop>> flowLoops;
+    std::size_t nextFlowLoop = 0;
     std::weak_ptr<NETransparentProxyProvider> provider;
     std::shared_ptr<SocketOwnerLookup> owners;
     std::shared_ptr<ApplicationIdentityIndex> identities;
@@ -158,7 +175,12 @@ struct TransparentProxyFlowSource::Engine {
     std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> tcpListeners;
     std::vector<std::unique_ptr<UdpListener>> udpListeners;
     std::map<asio::ip::udp::endpoint, std::shared_ptr<TproxyDetail::TproxyUDPFlow>> udpFlows;
-    std::vector<std::weak_ptr<TproxyDetail::TproxyEndable>> live;
+    struct Live {
+        std::weak_ptr<TproxyDetail::TproxyEndable> endable;
+        // The loop it is ended on.
+        TproxyDetail::TproxyLoop* loop = nullptr;
+    };
+    std::vector<Live> live;
     std::unique_ptr<asio::posix::stream_descriptor> destroyWatch;
     std::vector<char> destroyBuffer;
     std::unique_ptr<TproxyDetail::TproxyQueue> queue;
@@ -188,15 +210,15 @@ struct TransparentProxyFlowSource::Engine {
 
     // ---- loop thread
 
-    void track(const std::shared_ptr<TproxyDetail::TproxyEndable>& endable)
+    void track(const std::shared_ptr<TproxyDetail::TproxyEndable>& endable, TproxyDetail::TproxyLoop* on = nullptr)
     {
         if (!endable) {
             return;
         }
         if (live.size() >= 64 && live.size() == live.capacity()) {
-            std::erase_if(live, [](const auto& weak) { return weak.expired(); });
+            std::erase_if(live, [](const Live& entry) { return entry.endable.expired(); });
         }
-        live.push_back(endable);
+        live.push_back(Live{endable, on ? on : loop.get()});
     }
 
     std::string ipCommandFamily(bool ipv6) const { return ipv6 ? "-6" : "-4"; }
@@ -470,7 +492,7 @@ struct TransparentProxyFlowSource::Engine {
             if (taken) {
                 auto found = engine.udpFlows.find(application);
                 if (found != engine.udpFlows.end() && !found->second->finished()) {
-                    flow->endFromSource();
+                    flow->end();
                 } else {
                     engine.udpFlows[application] = flow;
                     flow->startIdleTimer();
@@ -514,14 +536,37 @@ struct TransparentProxyFlowSource::Engine {
 
     std::shared_ptr<TproxyDetail::TproxyUDPFlow> makeUdpFlow(const asio::ip::udp::endpoint& application)
     {
-        return std::make_shared<TproxyDetail::TproxyUDPFlow>(loop, application, options.table.bypassMark, options.udpFlowQueueLimit,
-                                                             options.udpFlowIdleTimeout, [this, application] {
-                                                                 // Only this flow's entry; a newer one may stand there.
-                                                                 auto entry = udpFlows.find(application);
-                                                                 if (entry != udpFlows.end() && entry->second->finished()) {
-                                                                     udpFlows.erase(entry);
-                                                                 }
-                                                             });
+        const auto& flowLoop = flowLoops.empty() ? loop : flowLoops[nextFlowLoop++ % flowLoops.size()];
+        std::weak_ptr<TproxyDetail::TproxyLoop> sourceLoop = loop;
+        auto flow = std::make_shared<TproxyDetail::TproxyUDPFlow>(
+            flowLoop, application, options.table.bypassMark, options.udpFlowQueueLimit, options.udpFlowIdleTimeout,
+            [this, application, sourceLoop] {
+                if (auto strong = sourceLoop.lock()) {
+                    strong->post([this, application] {
+                        // Only a finished flow's entry; a newer one may stand there.
+                        auto entry = udpFlows.find(application);
+                        if (!closing && entry != udpFlows.end() && entry->second->finished()) {
+                            udpFlows.erase(entry);
+                        }
+                    });
+                }
+            },
+            [this, application, sourceLoop](Data datagram, const asio::ip::udp::endpoint& destination) {
+                // Sent by the application after its flow ended: the next flow's first datagram.
+                auto strong = sourceLoop.lock();
+                if (!strong) {
+                    return;
+                }
+                strong->post([this, datagram = std::move(datagram), destination, application]() mutable {
+                    if (!closing) {
+                        this->datagram(application, destination, std::move(datagram));
+                    }
+                });
+            });
+        // Tracked from the start: a flow the provider took and wrote to before its decision
+        // reached this loop has sockets that must close when the source stops.
+        track(flow, flowLoop.get());
+        return flow;
     }
 
     void rememberDecidedUdp(const SocketAddress& application, const SocketAddress& destination)
@@ -656,7 +701,12 @@ struct TransparentProxyFlowSource::Engine {
             }
         }
         for (const auto& flow : ended) {
-            flow->endFromSource();
+            // Out of the table now: the port's next datagram, here before the flow's loop has
+            // ended it, starts a flow of its own.
+            if (auto entry = udpFlows.find(flow->application()); entry != udpFlows.end() && entry->second == flow) {
+                udpFlows.erase(entry);
+            }
+            flow->end();
         }
     }
 
@@ -684,18 +734,20 @@ struct TransparentProxyFlowSource::Engine {
             destroyWatch->close(ignored);
         }
         closeListeners();
-        for (auto& weak : live) {
-            if (auto endable = weak.lock()) {
+        for (auto& entry : live) {
+            auto endable = entry.endable.lock();
+            if (!endable) {
+                continue;
+            }
+            if (entry.loop == loop.get()) {
                 endable->endFromSource();
+            } else {
+                entry.loop->post([endable] { endable->endFromSource(); });
             }
         }
         live.clear();
-        // Ending a flow takes it out of the table.
-        auto flows = std::move(udpFlows);
+        // Every UDP flow was tracked; ending one only touches the table through this loop.
         udpFlows.clear();
-        for (auto& [application, flow] : flows) {
-            flow->endFromSource();
-        }
         if (tableLoaded) {
             runTproxyCommand({options.nftPath, "-f", "/dev/stdin"}, renderTransparentProxyTableRemoval(options.table));
             tableLoaded = false;
@@ -882,18 +934,18 @@ struct TransparentProxyFlowSource::Engine {
     {
         auto found = udpFlows.find(application);
         if (found != udpFlows.end() && !found->second->finished()) {
-            found->second->deliver(std::move(data), destination);
+            found->second->deliverFromSource(std::move(data), destination);
             return;
         }
         auto flow = makeUdpFlow(application);
         udpFlows[application] = flow;
         flow->startIdleTimer();
-        flow->deliver(std::move(data), destination);
+        flow->deliverFromSource(std::move(data), destination);
         const auto local = tproxySocketAddressOf(application.address(), application.port());
         const auto remote = tproxySocketAddressOf(destination.address(), destination.port());
         handOver(flow, IPPROTO_UDP, local, remote,
                  [flow, mark = options.table.bypassMark, idle = options.passthroughUdpIdleTimeout](Engine& engine) {
-                     engine.track(TproxyDetail::startUdpPassthrough(engine.loop->context(), flow, mark, idle));
+                     engine.track(TproxyDetail::startUdpPassthrough(flow, mark, idle), flow->loop().get());
                  });
     }
 };
@@ -952,7 +1004,20 @@ std::optional<Error> TransparentProxyFlowSource::start(const std::shared_ptr<NET
     if (!loop) {
         return flowSourceError(NETunnelProviderErrorCode::networkSettingsFailed, failure);
     }
+    std::vector<std::shared_ptr<TproxyDetail::TproxyLoop>> flowLoops{loop};
+    for (unsigned core = 1; core < tproxyUsableCores(); ++core) {
+        auto flowLoop = TproxyDetail::TproxyLoop::make(engine_->options.networkNamespace, failure);
+        if (!flowLoop) {
+            for (auto& made : flowLoops) {
+                made->shutdown();
+            }
+            return flowSourceError(NETunnelProviderErrorCode::networkSettingsFailed, failure);
+        }
+        flowLoops.push_back(std::move(flowLoop));
+    }
     engine_->loop = loop;
+    engine_->flowLoops = flowLoops;
+    engine_->nextFlowLoop = 0;
     engine_->provider = provider;
     engine_->closing = false;
     const auto requestedTcp = engine_->options.table.tcpListenerPort;
@@ -960,7 +1025,10 @@ std::optional<Error> TransparentProxyFlowSource::start(const std::shared_ptr<NET
     Engine* engine = engine_.get();
     failure = loop->call([engine, requestedTcp, requestedUdp] { return engine->setUp(requestedTcp, requestedUdp); });
     if (!failure.empty()) {
-        loop->shutdown();
+        for (auto& flowLoop : flowLoops) {
+            flowLoop->shutdown();
+        }
+        engine_->flowLoops.clear();
         engine_->loop.reset();
         engine_->tcpListeners.clear();
         engine_->udpListeners.clear();
@@ -990,6 +1058,12 @@ void TransparentProxyFlowSource::stop()
             // The loop is already gone; nothing of it is left to tear down.
         }
     }
+    // The flows' loops first: ending their flows, they may still post to the source's loop.
+    for (auto& flowLoop : engine_->flowLoops) {
+        if (flowLoop != loop) {
+            flowLoop->shutdown();
+        }
+    }
     loop->shutdown();
     // Sockets belong to the loop's context: they go before it does.
     engine_->tcpListeners.clear();
@@ -1002,6 +1076,7 @@ void TransparentProxyFlowSource::stop()
     engine_->decidedUdp.clear();
     engine_->decidedUdpCount = 0;
     engine_->live.clear();
+    engine_->flowLoops.clear();
     engine_->loop.reset();
     engine_->provider.reset();
 }

@@ -51,6 +51,9 @@ std::shared_ptr<TproxyLoop> TproxyLoop::make(const std::filesystem::path& networ
 {
     std::shared_ptr<TproxyLoop> loop(new TproxyLoop());
     loop->work_.emplace(loop->context_.get_executor());
+    // The reactor's descriptors are made now rather than by the first flow the loop is given, so
+    // the source's descriptors stay the same whichever loops its flows land on.
+    { asio::steady_timer warm(loop->context_); }
     std::promise<std::string> entered;
     auto enteredResult = entered.get_future();
     // The thread holds the loop while it runs, so the loop never goes from under it.
@@ -446,7 +449,8 @@ void TproxyTCPFlow::endFromSource()
 // ---- UDP flow
 
 TproxyUDPFlow::TproxyUDPFlow(const std::shared_ptr<TproxyLoop>& loop, asio::ip::udp::endpoint application, std::uint32_t mark,
-                             std::size_t queueLimit, std::chrono::milliseconds idleTimeout, std::function<void()> onFinished)
+                             std::size_t queueLimit, std::chrono::milliseconds idleTimeout, std::function<void()> onFinished,
+                             Orphaned onOrphaned)
     : loop_(loop),
       application_(application),
       idle_(loop->context()),
@@ -454,7 +458,8 @@ TproxyUDPFlow::TproxyUDPFlow(const std::shared_ptr<TproxyLoop>& loop, asio::ip::
       localEndpoint_(hostEndpointOf(application.address(), application.port())),
       mark_(mark),
       queueLimit_(queueLimit),
-      onFinished_(std::move(onFinished))
+      onFinished_(std::move(onFinished)),
+      onOrphaned_(std::move(onOrphaned))
 {
 }
 
@@ -467,19 +472,40 @@ void TproxyUDPFlow::onLoop(std::function<void()> fn, std::function<void()> stopp
 
 void TproxyUDPFlow::startIdleTimer()
 {
-    armIdle();
+    auto self = shared_from_this();
+    loop_->post([self] { self->armIdle(); });
+}
+
+void TproxyUDPFlow::deliverFromSource(Data datagram, const asio::ip::udp::endpoint& destination)
+{
+    auto self = shared_from_this();
+    loop_->post([self, datagram = std::move(datagram), destination]() mutable {
+        if (self->finished()) {
+            if (self->onOrphaned_) {
+                self->onOrphaned_(std::move(datagram), destination);
+            }
+            return;
+        }
+        self->deliver(std::move(datagram), destination);
+    });
+}
+
+void TproxyUDPFlow::end()
+{
+    auto self = shared_from_this();
+    loop_->post([self] { self->endFromSource(); });
 }
 
 void TproxyUDPFlow::armIdle()
 {
-    if (finished_) {
+    if (finished()) {
         return;
     }
     idle_.expires_at(lastActivity_ + idleTimeout_);
     std::weak_ptr<TproxyUDPFlow> weak = weak_from_this();
     idle_.async_wait([weak](std::error_code error) {
         auto self = weak.lock();
-        if (error || !self || self->finished_) {
+        if (error || !self || self->finished()) {
             return;
         }
         if (std::chrono::steady_clock::now() >= self->lastActivity_ + self->idleTimeout_) {
@@ -524,7 +550,7 @@ void TproxyUDPFlow::openWithLocalEndpoint(std::optional<NWHostEndpoint>, FlowCom
     auto self = shared_from_this();
     onLoop(
         [self, completion] {
-            if (self->opened_ || self->finished_) {
+            if (self->opened_ || self->finished()) {
                 completion(makeFlowError(self->opened_ ? NEAppProxyFlowErrorCode::invalidArgument
                                                        : NEAppProxyFlowErrorCode::notConnected));
                 return;
@@ -692,10 +718,10 @@ void TproxyUDPFlow::finishIfDone()
 
 void TproxyUDPFlow::finish()
 {
-    if (finished_) {
+    if (finished()) {
         return;
     }
-    finished_ = true;
+    finished_.store(true, std::memory_order_release);
     idle_.cancel();
     for (auto& [from, reply] : replies_) {
         // Disconnected before it is closed: a copy of the descriptor held elsewhere for a moment
@@ -937,12 +963,13 @@ std::shared_ptr<TproxyEndable> startTcpPassthrough(asio::io_context& context, as
     return splice;
 }
 
-std::shared_ptr<TproxyEndable> startUdpPassthrough(asio::io_context& context, std::shared_ptr<TproxyUDPFlow> flow,
-                                                   std::uint32_t mark, std::chrono::milliseconds idleTimeout)
+std::shared_ptr<TproxyEndable> startUdpPassthrough(std::shared_ptr<TproxyUDPFlow> flow, std::uint32_t mark,
+                                                   std::chrono::milliseconds idleTimeout)
 {
-    auto relay = std::make_shared<TproxyUdpRelay>(context, flow, idleTimeout);
+    // Made here, used only on the flow's loop: start touches the flow through its calls alone.
+    auto relay = std::make_shared<TproxyUdpRelay>(flow->loop()->context(), flow, idleTimeout);
     if (!relay->open(mark)) {
-        flow->endFromSource();
+        flow->end();
         return nullptr;
     }
     relay->start();

@@ -1,13 +1,13 @@
 #pragma once
-// The flows of the Linux flow source and what they run on: one event-loop thread per source (in
-// the source's network namespace, so every socket made there lands in it), TCP flows over an
-// accepted TPROXY connection, UDP flows over the datagrams of one application socket, and the
-// direct relays for flows the provider declines. Internal to the flow source; its tests reach it
-// only through TransparentProxyFlowSource.
+// The flows of the Linux flow source and what they run on: event-loop threads (in the source's
+// network namespace, so every socket made there lands in it), TCP flows over an accepted TPROXY
+// connection, UDP flows over the datagrams of one application socket, and the direct relays for
+// flows the provider declines. Internal to the flow source; its tests reach it only through
+// TransparentProxyFlowSource.
 //
-// Every flow call is carried over to the loop thread, so flow state is only touched there and
-// completions never run inside the call that took them. Once the loop has stopped, calls
-// complete with notConnected on a global queue.
+// Every flow has one loop, and every flow call is carried over to that loop's thread, so flow
+// state is only touched there and completions never run inside the call that took them. Once the
+// loop has stopped, calls complete with notConnected on a global queue.
 
 #include "Platform/NetworkExtension/NEAppProxyFlow.hpp"
 
@@ -151,19 +151,32 @@ private:
 
 class TproxyUDPFlow final : public NEAppProxyUDPFlow, public TproxyEndable, public std::enable_shared_from_this<TproxyUDPFlow> {
 public:
+    // A datagram the source handed over after the flow had finished: the start of the socket's
+    // next flow. Called on the flow's loop thread.
+    using Orphaned = std::function<void(Data datagram, const asio::ip::udp::endpoint& destination)>;
+
     // The flow ends after `idleTimeout` without a datagram either way (from startIdleTimer on).
+    // `onFinished` runs on the flow's loop thread.
     TproxyUDPFlow(const std::shared_ptr<TproxyLoop>& loop, asio::ip::udp::endpoint application, std::uint32_t mark,
-                  std::size_t queueLimit, std::chrono::milliseconds idleTimeout, std::function<void()> onFinished);
+                  std::size_t queueLimit, std::chrono::milliseconds idleTimeout, std::function<void()> onFinished,
+                  Orphaned onOrphaned = nullptr);
 
     void setMetaData(NEFlowMetaData metaData) { metaData_ = std::move(metaData); }
-    // Loop thread, once.
+    const std::shared_ptr<TproxyLoop>& loop() const noexcept { return loop_; }
+    // Any thread, once.
     void startIdleTimer();
     // The application socket's cookie once its owner was looked up; 0 while unknown. Any thread.
     void setSocketCookie(std::uint64_t cookie) noexcept { socketCookie_.store(cookie, std::memory_order_release); }
     std::uint64_t socketCookie() const noexcept { return socketCookie_.load(std::memory_order_acquire); }
     // Loop thread: a datagram the application sent to `destination`.
     void deliver(Data datagram, const asio::ip::udp::endpoint& destination);
-    bool finished() const noexcept { return finished_; }
+    // Any thread: the same, carried over to the loop; one that comes after the flow finished goes
+    // to `onOrphaned`.
+    void deliverFromSource(Data datagram, const asio::ip::udp::endpoint& destination);
+    // Any thread: endFromSource on the loop.
+    void end();
+    // Any thread; once true, stays true.
+    bool finished() const noexcept { return finished_.load(std::memory_order_acquire); }
     const asio::ip::udp::endpoint& application() const noexcept { return application_; }
 
     void openWithLocalEndpoint(std::optional<NWHostEndpoint> localEndpoint, FlowCompletion completion) override;
@@ -203,12 +216,13 @@ private:
     const std::uint32_t mark_;
     const std::size_t queueLimit_;
     std::function<void()> onFinished_;
+    Orphaned onOrphaned_;
     NEFlowMetaData metaData_;
     bool opened_ = false;
     bool readClosed_ = false;
     bool writeClosed_ = false;
     bool ended_ = false;
-    bool finished_ = false;
+    std::atomic<bool> finished_{false};
     std::deque<std::pair<Data, NWEndpoint>> queue_;
     std::optional<ReadDatagramsCompletion> pendingRead_;
     std::map<asio::ip::udp::endpoint, std::shared_ptr<ReplySocket>> replies_;
@@ -218,9 +232,9 @@ private:
 // source ends when it stops; it keeps itself alive while it runs.
 std::shared_ptr<TproxyEndable> startTcpPassthrough(asio::io_context& context, asio::ip::tcp::socket application,
                                                    const asio::ip::tcp::endpoint& destination, std::uint32_t mark);
-// Relays a declined UDP flow (loop thread): each datagram to its own destination from one
+// Relays a declined UDP flow (any thread; it runs on the flow's loop): each datagram to its own destination from one
 // marked socket, replies back as sent by their sender, until `idleTimeout` passes without one.
-std::shared_ptr<TproxyEndable> startUdpPassthrough(asio::io_context& context, std::shared_ptr<TproxyUDPFlow> flow,
-                                                   std::uint32_t mark, std::chrono::milliseconds idleTimeout);
+std::shared_ptr<TproxyEndable> startUdpPassthrough(std::shared_ptr<TproxyUDPFlow> flow, std::uint32_t mark,
+                                                   std::chrono::milliseconds idleTimeout);
 
 } // namespace Platform::NetworkExtension::TproxyDetail

@@ -18,7 +18,9 @@
 #include <algorithm>
 #include <cstring>
 #include <future>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +98,32 @@ std::optional<T> awaitTproxyResult(std::future<T>& future)
         return std::nullopt;
     }
     return future.get();
+}
+
+// Datagram texts and the endpoints they were sent to, as one read of the flow hands them over.
+using TproxyTestSeen = std::vector<std::pair<std::string, std::string>>;
+
+TproxyTestSeen readTproxyTestDatagrams(NE::NEAppProxyUDPFlow& flow)
+{
+    auto read = std::make_shared<std::promise<TproxyTestSeen>>();
+    auto result = read->get_future();
+    flow.readDatagramsWithCompletionHandler([read](std::optional<std::vector<NE::Data>> datagrams,
+                                                   std::optional<std::vector<NE::NWEndpoint>> endpoints, std::optional<Platform::Error>) {
+        TproxyTestSeen seen;
+        for (std::size_t i = 0; datagrams && endpoints && i < datagrams->size(); ++i) {
+            seen.emplace_back(std::string((*datagrams)[i].begin(), (*datagrams)[i].end()), (*endpoints)[i].description());
+        }
+        read->set_value(seen);
+    });
+    return awaitTproxyResult(result).value_or(TproxyTestSeen{});
+}
+
+std::optional<Platform::Error> writeTproxyTestDatagram(NE::NEAppProxyUDPFlow& flow, const std::string& text, const NE::NWEndpoint& from)
+{
+    auto written = std::make_shared<std::promise<std::optional<Platform::Error>>>();
+    auto result = written->get_future();
+    flow.writeDatagrams({NE::Data(text.begin(), text.end())}, {from}, [written](std::optional<Platform::Error> error) { written->set_value(error); });
+    return awaitTproxyResult(result).value_or(NE::makeFlowError(NE::NEAppProxyFlowErrorCode::timedOut));
 }
 
 // An IPv6 UDP datagram from `source`:`sourcePort` to `destination`:`port`, cut into fragments
@@ -329,29 +357,9 @@ TEST_F(PrivilegedTproxyFlowSource, TakenUdpFlowReadsEveryDatagramAndAnswersAsThe
     ASSERT_NO_FATAL_FAILURE(openFlow(*flow));
 
     const NE::NWEndpoint server(NE::NWHostEndpoint{"198.51.100.10", "5353"});
-    auto readOne = [&] {
-        auto read = std::make_shared<std::promise<std::vector<std::pair<std::string, std::string>>>>();
-        auto result = read->get_future();
-        flow->readDatagramsWithCompletionHandler(
-            [read](std::optional<std::vector<NE::Data>> datagrams, std::optional<std::vector<NE::NWEndpoint>> endpoints,
-                   std::optional<Platform::Error>) {
-                std::vector<std::pair<std::string, std::string>> seen;
-                for (std::size_t i = 0; datagrams && endpoints && i < datagrams->size(); ++i) {
-                    seen.emplace_back(std::string((*datagrams)[i].begin(), (*datagrams)[i].end()), (*endpoints)[i].description());
-                }
-                read->set_value(seen);
-            });
-        return awaitTproxyResult(result).value_or(std::vector<std::pair<std::string, std::string>>{});
-    };
-    using Seen = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(readOne(), (Seen{{"q1", "198.51.100.10:5353"}}));
-
-    auto written = std::make_shared<std::promise<std::optional<Platform::Error>>>();
-    auto writeResult = written->get_future();
-    flow->writeDatagrams({NE::Data{'a', '1'}}, {server}, [written](std::optional<Platform::Error> error) { written->set_value(error); });
-    const auto wrote = awaitTproxyResult(writeResult);
-    ASSERT_TRUE(wrote.has_value());
-    EXPECT_FALSE(*wrote);
+    using Seen = TproxyTestSeen;
+    EXPECT_EQ(readTproxyTestDatagrams(*flow), (Seen{{"q1", "198.51.100.10:5353"}}));
+    EXPECT_FALSE(writeTproxyTestDatagram(*flow, "a1", server));
     char buffer[64];
     sockaddr_in sender{};
     socklen_t senderLength = sizeof sender;
@@ -362,8 +370,94 @@ TEST_F(PrivilegedTproxyFlowSource, TakenUdpFlowReadsEveryDatagramAndAnswersAsThe
 
     // Later datagrams to the same server stay in the same flow, after the answer too.
     ASSERT_EQ(sendto(app, "q2", 2, 0, reinterpret_cast<const sockaddr*>(&destination), sizeof destination), 2);
-    EXPECT_EQ(readOne(), (Seen{{"q2", "198.51.100.10:5353"}}));
+    EXPECT_EQ(readTproxyTestDatagrams(*flow), (Seen{{"q2", "198.51.100.10:5353"}}));
     EXPECT_EQ(provider_->flows().size(), 1u);
+}
+
+// Flows are spread over several loops: many at once each get exactly their own socket's
+// datagrams, and their answers reach that socket alone.
+TEST_F(PrivilegedTproxyFlowSource, ManyUdpFlowsAtOnceEachReadTheirOwnDatagramsAndAnswerTheirOwnSocket)
+{
+    ASSERT_NO_FATAL_FAILURE(startSource());
+    const std::size_t count = std::clamp<std::size_t>(3 * std::thread::hardware_concurrency(), 6, 24);
+    const auto destination = tproxyTestAddress("198.51.100.10", 5353);
+    std::map<std::string, std::size_t> socketOfPort;
+    std::vector<int> apps;
+    const auto send = [&](std::size_t index, int round) {
+        const std::string text = std::to_string(index) + ":" + std::to_string(round);
+        return sendto(apps[index], text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&destination), sizeof destination)
+               == static_cast<ssize_t>(text.size());
+    };
+    for (std::size_t index = 0; index < count; ++index) {
+        apps.push_back(clientSocket(SOCK_DGRAM));
+        ASSERT_TRUE(send(index, 0));
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        ASSERT_EQ(getsockname(apps[index], reinterpret_cast<sockaddr*>(&bound), &length), 0);
+        socketOfPort[std::to_string(ntohs(bound.sin_port))] = index;
+    }
+    ASSERT_TRUE(awaitFlow(count - 1));
+    const auto flows = provider_->flows();
+    ASSERT_EQ(flows.size(), count);
+    for (const auto& flow : flows) {
+        ASSERT_NO_FATAL_FAILURE(openFlow(*flow));
+    }
+    for (int round = 1; round <= 2; ++round) {
+        for (std::size_t index = 0; index < count; ++index) {
+            ASSERT_TRUE(send(index, round));
+        }
+    }
+    const NE::NWEndpoint server(NE::NWHostEndpoint{"198.51.100.10", "5353"});
+    std::set<std::size_t> answered;
+    for (const auto& any : flows) {
+        auto flow = std::dynamic_pointer_cast<NE::NEAppProxyUDPFlow>(any);
+        ASSERT_TRUE(flow);
+        const auto* local = flow->localEndpoint() ? flow->localEndpoint()->hostEndpoint() : nullptr;
+        ASSERT_TRUE(local && socketOfPort.count(local->port));
+        const std::size_t index = socketOfPort[local->port];
+        TproxyTestSeen seen;
+        while (seen.size() < 3) {
+            const auto more = readTproxyTestDatagrams(*flow);
+            ASSERT_FALSE(more.empty()) << "flow of socket " << index << " after " << seen.size();
+            seen.insert(seen.end(), more.begin(), more.end());
+        }
+        const std::string prefix = std::to_string(index) + ":";
+        EXPECT_EQ(seen, (TproxyTestSeen{{prefix + "0", "198.51.100.10:5353"}, {prefix + "1", "198.51.100.10:5353"},
+                                        {prefix + "2", "198.51.100.10:5353"}}));
+        EXPECT_FALSE(writeTproxyTestDatagram(*flow, "a" + std::to_string(index), server));
+        answered.insert(index);
+    }
+    EXPECT_EQ(answered.size(), count);
+    for (std::size_t index = 0; index < count; ++index) {
+        EXPECT_EQ(receiveTproxyTestText(apps[index]), "a" + std::to_string(index));
+    }
+    EXPECT_EQ(provider_->flows().size(), count);
+}
+
+// A flow the provider has closed takes nothing more: the socket's next datagram, even one that
+// comes while the flow is still closing, starts a flow of its own.
+TEST_F(PrivilegedTproxyFlowSource, AfterTheProviderClosesAUdpFlowTheSocketsNextDatagramIsANewFlow)
+{
+    ASSERT_NO_FATAL_FAILURE(startSource());
+    const int app = clientSocket(SOCK_DGRAM);
+    const auto destination = tproxyTestAddress("198.51.100.10", 5353);
+    ASSERT_EQ(sendto(app, "q1", 2, 0, reinterpret_cast<const sockaddr*>(&destination), sizeof destination), 2);
+    auto first = std::dynamic_pointer_cast<NE::NEAppProxyUDPFlow>(awaitFlow(0));
+    ASSERT_TRUE(first);
+    ASSERT_NO_FATAL_FAILURE(openFlow(*first));
+    EXPECT_EQ(readTproxyTestDatagrams(*first), (TproxyTestSeen{{"q1", "198.51.100.10:5353"}}));
+    first->closeReadWithError(std::nullopt);
+    first->closeWriteWithError(std::nullopt);
+    ASSERT_EQ(sendto(app, "q2", 2, 0, reinterpret_cast<const sockaddr*>(&destination), sizeof destination), 2);
+
+    auto second = std::dynamic_pointer_cast<NE::NEAppProxyUDPFlow>(awaitFlow(1));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->localEndpoint(), first->localEndpoint());
+    ASSERT_NO_FATAL_FAILURE(openFlow(*second));
+    EXPECT_EQ(readTproxyTestDatagrams(*second), (TproxyTestSeen{{"q2", "198.51.100.10:5353"}}));
+    EXPECT_FALSE(writeTproxyTestDatagram(*second, "a2", NE::NWEndpoint(NE::NWHostEndpoint{"198.51.100.10", "5353"})));
+    EXPECT_EQ(receiveTproxyTestText(app), "a2");
+    EXPECT_EQ(provider_->flows().size(), 2u);
 }
 
 std::string tproxyTestLocal(int fd)
