@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,22 @@ double cpuSeconds(int who)
     rusage u{};
     ::getrusage(who, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double contextSwitches()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_nvcsw + u.ru_nivcsw);
+}
+
+// The machine's 1-minute load average: the wall figures mean little without it.
+std::string loadAverage()
+{
+    std::ifstream file("/proc/loadavg");
+    std::string first;
+    file >> first;
+    return first.empty() ? "?" : first;
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -57,12 +74,17 @@ struct Figure {
     double cpuPerProbe = 0; // microseconds
     std::size_t probes = 0;
     std::size_t answered = 0;
+    double switchesPerProbe = -1; // context switches of our process a probe; -1 when not ours
 };
 
 void print(const Figure& f)
 {
-    std::printf("%-44s wall %8.3f s  p50 %8.1f us  cpu/probe %7.2f us  answered %zu/%zu\n", f.name.c_str(), f.wall, f.p50,
+    std::printf("%-44s wall %8.3f s  p50 %8.1f us  cpu/probe %7.2f us  answered %zu/%zu", f.name.c_str(), f.wall, f.p50,
                 f.cpuPerProbe, f.answered, f.probes);
+    if (f.switchesPerProbe >= 0) {
+        std::printf("  switches/probe %.2f", f.switchesPerProbe);
+    }
+    std::printf("\n");
 }
 
 asio::awaitable<AsyncPinger::PingResult> pingOn(std::shared_ptr<AsyncPingerDispatcher> d, AsyncPinger::Config config)
@@ -98,6 +120,7 @@ Figure ours(const std::string& name, const std::shared_ptr<AsyncPingerDispatcher
     Figure f{name};
     f.probes = pingers * static_cast<std::size_t>(count);
     const double before = cpuSeconds(RUSAGE_SELF);
+    const double switchesBefore = contextSwitches();
     const auto start = Clock::now();
     std::vector<AsyncPelko::Task<AsyncPinger::PingResult>> runs;
     for (std::size_t i = 0; i < pingers; ++i) {
@@ -117,6 +140,7 @@ Figure ours(const std::string& name, const std::shared_ptr<AsyncPingerDispatcher
     }
     f.wall = seconds(Clock::now() - start);
     f.cpuPerProbe = (cpuSeconds(RUSAGE_SELF) - before) * 1e6 / static_cast<double>(f.probes);
+    f.switchesPerProbe = (contextSwitches() - switchesBefore) / static_cast<double>(f.probes);
     f.p50 = median(rtts);
     f.answered = rtts.size();
     return f;
@@ -173,7 +197,7 @@ void must(const TestSupport::CommandResult& r, const char* what)
 
 } // namespace
 
-// With an argument "ours", only our two runs (for profiling).
+// With an argument "ours", only our runs (for profiling).
 int main(int argc, char** argv)
 {
     const bool oursOnly = argc > 1 && std::string(argv[1]) == "ours";
@@ -202,15 +226,28 @@ int main(int argc, char** argv)
     // The other owner kind: each request makes its own thread, ended with its pinger.
     auto threadEach = AsyncPingerDispatcher::make(64, [] { return PelkoNetworking::LazyAsyncPingerThreadHandler::make(); }, sockets);
 
-    std::printf("== one pinger, interval 0, 10,000 probes\n");
-    const auto one = ours("ours: AsyncPinger", dispatcher, 1, 10000, 0);
     if (oursOnly) {
-        print(one);
-        print(ours("ours: 64 AsyncPingers, one thread", dispatcher, 64, 1000, 0.001));
-        print(ours("ours: 64 AsyncPingers, a thread each", threadEach, 64, 1000, 0.001));
+        // A second argument picks one run: flood, single, one-thread or thread-each.
+        const std::string only = argc > 2 ? argv[2] : "";
+        const auto wanted = [&only](const char* name) { return only.empty() || only == name; };
+        if (wanted("flood")) {
+            print(ours("ours: AsyncPinger", dispatcher, 1, 10000, 0));
+        }
+        if (wanted("single")) {
+            print(ours("ours: 1 AsyncPinger x 1,000 at 1 ms", threadEach, 1, 1000, 0.001));
+        }
+        if (wanted("one-thread")) {
+            print(ours("ours: 64 AsyncPingers, one thread", dispatcher, 64, 1000, 0.001));
+        }
+        if (wanted("thread-each")) {
+            print(ours("ours: 64 AsyncPingers, a thread each", threadEach, 64, 1000, 0.001));
+        }
         thread->cancel();
         return 0;
     }
+    std::printf("load average at the start: %s\n", loadAverage().c_str());
+    std::printf("== one pinger, interval 0, 10,000 probes\n");
+    const auto one = ours("ours: AsyncPinger", dispatcher, 1, 10000, 0);
     const auto flood = runTools("peer: ping -f -c 10000", near, {{"/usr/bin/ping", "-q", "-f", "-c", "10000", "10.90.1.1"}}, 10000);
     const auto bare = bareLoop(near, 10000);
     for (const auto* f : {&one, &flood, &bare}) {
@@ -237,6 +274,7 @@ int main(int argc, char** argv)
         std::printf("%s: wall %.2fx fping (target <= 1.1); cpu/probe %.2fx fping (target <= 4), %.2fx ping (target < 1)\n",
                     f->name.c_str(), f->wall / fping.wall, f->cpuPerProbe / fping.cpuPerProbe, f->cpuPerProbe / ping64.cpuPerProbe);
     }
+    std::printf("load average at the end: %s\n", loadAverage().c_str());
     thread->cancel();
     return 0;
 }

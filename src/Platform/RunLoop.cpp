@@ -2,6 +2,7 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -204,6 +205,17 @@ bool RunLoop::invalidateTimer(TimerId id)
 
 namespace {
 
+// A thread's timed waits may end up to its timer slack late (50 us by default), and timers due
+// within that span are woken together: a loop timing its own timers asks for 1 us, once.
+void wakePrecisely()
+{
+    thread_local bool done = false;
+    if (!done) {
+        done = true;
+        ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+    }
+}
+
 // epoll_pwait2 (nanosecond timeouts) where the kernel has it, else epoll_wait in whole
 // milliseconds rounded up, so a timer is never run early.
 int waitForEvents(int epoll, epoll_event* events, int capacity, std::optional<Clock::Duration> timeout)
@@ -211,6 +223,9 @@ int waitForEvents(int epoll, epoll_event* events, int capacity, std::optional<Cl
     static std::atomic<bool> noPwait2{false};
     if (!timeout) {
         return ::epoll_wait(epoll, events, capacity, -1);
+    }
+    if (*timeout > Clock::Duration::zero()) {
+        wakePrecisely();
     }
     const auto nanoseconds = std::max<std::int64_t>(timeout->count(), 0);
     if (!noPwait2.load(std::memory_order_relaxed)) {
@@ -227,12 +242,8 @@ int waitForEvents(int epoll, epoll_event* events, int capacity, std::optional<Cl
 
 } // namespace
 
-bool RunLoop::pollSources(std::unique_lock<std::mutex>& lock, std::optional<Clock::TimePoint> deadline)
+bool RunLoop::pollSources(std::unique_lock<std::mutex>& lock, std::optional<Clock::Duration> timeout)
 {
-    std::optional<Clock::Duration> timeout;
-    if (deadline) {
-        timeout = *deadline - Clock::TimePoint(std::chrono::steady_clock::now().time_since_epoch());
-    }
     constexpr int capacity = 64;
     epoll_event events[capacity];
     polling_ = true;
@@ -348,6 +359,12 @@ bool RunLoop::runOnce(Clock::TimePoint limit)
                 }
                 block = nullptr;
                 lock.lock();
+                // What the block made readable (a reply to the request it sent) is served before
+                // the next block, so a burst of due timers does not put every reply behind
+                // every request.
+                if (batch > 1 && !blocks_.empty() && !sources_.empty() && !stopped_) {
+                    pollSources(lock, Clock::Duration::zero());
+                }
             }
             stopped_ = false;
             break;
@@ -364,13 +381,18 @@ bool RunLoop::runOnce(Clock::TimePoint limit)
             nextTimer = ownTimers_.begin()->first;
         }
         if (!sources_.empty()) {
-            if (pollSources(lock, nextTimer)) {
+            std::optional<Clock::Duration> timeout;
+            if (nextTimer) {
+                timeout = *nextTimer - Clock::TimePoint(std::chrono::steady_clock::now().time_since_epoch());
+            }
+            if (pollSources(lock, timeout)) {
                 stopped_ = false;
                 break;
             }
             continue;
         }
         if (nextTimer) {
+            wakePrecisely();
             changed_.wait_until(lock, std::chrono::steady_clock::time_point(nextTimer->time_since_epoch()));
         } else {
             changed_.wait(lock);

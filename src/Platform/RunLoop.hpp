@@ -3,7 +3,8 @@
 // on the loop's own thread while it runs. It also serves descriptor sources (a callback
 // whenever a descriptor is readable, waited for with epoll) and one-shot timers on
 // Clock::current(). Timers on the system clock are kept by the loop itself, as the timeout of
-// its wait: no other thread is woken to time them.
+// its wait: no other thread is woken to time them, and the loop's thread asks the kernel for
+// wake-ups within 1 us of their deadline.
 
 #include "Platform/Dispatch/Clock.hpp"
 
@@ -57,10 +58,11 @@ public:
     // True when the timer had not run yet.
     bool invalidateTimer(TimerId id);
 
-    // Runs the blocks queued when it starts (fewer if stopped meanwhile), or else waits for
-    // blocks, readable sources or due timers until some have run, the loop is stopped or
-    // woken, or `limit` passes on Clock::current(). False only when the loop has neither a
-    // keep-alive, a source, a timer nor a queued block.
+    // Runs the blocks queued when it starts (fewer if stopped meanwhile), serving the sources
+    // found readable after each block before the next one; or else waits for blocks, readable
+    // sources or due timers until some have run, the loop is stopped or woken, or `limit`
+    // passes on Clock::current(). False only when the loop has neither a keep-alive, a source,
+    // a timer nor a queued block.
     // Only the loop's own thread may run it (std::logic_error otherwise). An exception from a
     // block is dropped, so the loop's thread survives it.
     bool runOnce(Clock::TimePoint limit = distantFuture());
@@ -85,9 +87,9 @@ private:
     void queueTimerLocked(TimerId id);
     // Queues the loop's own timers that are due.
     void queueDueTimersLocked();
-    // Waits in epoll on the sources and the wake-up descriptor, until `deadline` at the
-    // latest; runs the ready sources.
-    bool pollSources(std::unique_lock<std::mutex>& lock, std::optional<Clock::TimePoint> deadline);
+    // Waits in epoll on the sources and the wake-up descriptor, for `timeout` at most (none:
+    // without end; zero: only looks); runs the ready sources.
+    bool pollSources(std::unique_lock<std::mutex>& lock, std::optional<Clock::Duration> timeout);
 
     const std::thread::id owner_;
     std::mutex mutex_;

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -249,6 +250,11 @@ TEST(RunLoopTimers, OnTheSystemClockTheLoopTimesThemItselfNeverEarlyAndInDeadlin
     }));
     // The cancelled one was due first: had it run, it would be among these.
     thread.loop()->removeSource(source);
+    // Having waited for its own timers, the loop's thread wakes within 1 us of a deadline
+    // rather than the default 50 us, which also wakes timers due close together at once.
+    std::promise<int> slack;
+    thread.loop()->perform([&] { slack.set_value(::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)); });
+    EXPECT_EQ(slack.get_future().get(), 1000);
     std::lock_guard lock(m);
     ASSERT_EQ(fired.size(), 3u);
     const int order[] = {1, 2, 0};
@@ -347,4 +353,45 @@ TEST(RunLoopTimers, ATimerOnATestClockStartsNoThreadFromTheLoopThread)
     quit.set_value();
     loopThread.join();
     EXPECT_EQ(threadsNamed(), 0u);
+}
+
+TEST(RunLoopSources, WhatABlockMakesReadableIsServedBeforeTheNextQueuedBlock)
+{
+    // Three blocks queued at once, each but the last making the source readable (as a request
+    // sent on a socket makes its reply readable): the source is served between them, not after
+    // the whole batch.
+    enum class Queued { performed, dueTimers };
+    for (const auto kind : {Queued::performed, Queued::dueTimers}) {
+        SCOPED_TRACE(kind == Queued::performed ? "performed blocks" : "due timers");
+        ASSERT_EQ(Clock::current(), Clock::system());
+        auto order = std::async(std::launch::async, [kind] {
+            Pipe pipe;
+            std::vector<std::string> order;
+            auto loop = RunLoop::current();
+            const auto source = loop->addDescriptorSource(pipe.fds[0], [&] {
+                if (pipe.drain() > 0) {
+                    order.push_back("readable");
+                }
+            });
+            const auto start = Clock::system()->now();
+            for (int i = 0; i < 3; ++i) {
+                auto block = [&, i] {
+                    order.push_back("block " + std::to_string(i));
+                    if (i < 2) {
+                        pipe.write('x');
+                    }
+                };
+                if (kind == Queued::performed) {
+                    loop->perform(block);
+                } else {
+                    loop->addTimer(start - 3ms + std::chrono::milliseconds(i), block); // all due already
+                }
+            }
+            loop->runOnce();
+            loop->removeSource(source);
+            return order;
+        });
+        ASSERT_EQ(order.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(order.get(), (std::vector<std::string>{"block 0", "readable", "block 1", "readable", "block 2"}));
+    }
 }
