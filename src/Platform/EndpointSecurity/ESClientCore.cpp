@@ -388,7 +388,7 @@ void ESClientCore::settleUndelivered(const ESMessageData& data, int fd, ESAnswer
     esClientCoreDetail::closeFd(fd);
 }
 
-std::pair<ESIngestResult, std::uint64_t> ESClientCore::ingest(ESMessageData data, int fd)
+std::pair<ESIngestResult, std::uint64_t> ESClientCore::ingest(ESMessageData data, int fd, bool here)
 {
     if (deleted_) {
         esClientCoreDetail::closeFd(fd);
@@ -422,7 +422,8 @@ std::pair<ESIngestResult, std::uint64_t> ESClientCore::ingest(ESMessageData data
     }
     ESMessagePtr message = std::make_shared<const ESMessage>(std::move(data), std::move(state));
 
-    if (options_.queueCapacity == 0) {
+    const bool notification = message->actionType != ESActionType::auth;
+    if (options_.queueCapacity == 0 || (here && !notification && notificationsPending_.load() == 0)) {
         deliver(message);
         return {ESIngestResult::delivered, id};
     }
@@ -432,6 +433,9 @@ std::pair<ESIngestResult, std::uint64_t> ESClientCore::ingest(ESMessageData data
         if (!stopDelivery_ && queue_.size() < options_.queueCapacity) {
             queue_.push_back(std::move(message));
             queued = true;
+            if (notification) {
+                ++notificationsPending_;
+            }
         }
     }
     if (queued) {
@@ -532,6 +536,7 @@ void ESClientCore::deliveryLoop()
         message.reset();
         lock.lock();
         if (notification) {
+            --notificationsPending_;
             notificationRunning_ = false;
             if (!queue_.empty()) {
                 queueChanged_.notify_all();

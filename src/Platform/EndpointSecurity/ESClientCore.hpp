@@ -111,7 +111,10 @@ public:
     // One event from the source. `fd` (owned from here on) is closed by the message's release,
     // or at once when the event is not delivered. data.id, data.deadline and data.time are
     // filled here; data.time only when zero.
-    std::pair<ESIngestResult, std::uint64_t> ingest(ESMessageData data, int fd);
+    // `here`: an authorisation is handled on the calling thread instead of going through the queue,
+    // unless a notification taken earlier is still queued or running (it must be handled first;
+    // the authorisation then queues behind it).
+    std::pair<ESIngestResult, std::uint64_t> ingest(ESMessageData data, int fd, bool here = false);
 
     // Fast path for a source that knows the event is the own process's, before reading /proc.
     pid_t ownPid() const noexcept { return ownPid_; }
@@ -169,6 +172,8 @@ private:
     bool stopDelivery_ = false;
     // A notification is being handled: no later message is taken meanwhile.
     bool notificationRunning_ = false;
+    // Notifications queued or running: an authorisation meant for the ingesting thread queues behind them.
+    std::atomic<std::size_t> notificationsPending_{0};
     std::vector<std::thread> deliveryThreads_;
     // Joins the delivery threads; one the caller runs on is detached (it ends after the handler).
     void joinDeliveryThreads();

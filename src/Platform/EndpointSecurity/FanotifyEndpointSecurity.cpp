@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
 #include <sys/inotify.h>
@@ -60,9 +61,11 @@ public:
         FanotifyPort::closeKernel();
     }
 
-    void startReading(ESClientCore* core)
+    void startReading(const std::shared_ptr<ESClientCore>& core)
     {
-        core_ = core;
+        core_ = core.get();
+        weakCore_ = core;
+        startAuthorisationReaders();
         reader_ = std::thread([this] { readLoop(); });
         if (options_.mountSource) {
             startFollowing();
@@ -174,9 +177,25 @@ public:
         if (!reader_.joinable()) {
             return;
         }
+        {
+            // A reader inside the handler is let go: it holds the core (and so this port) until the
+            // handler returns, then sees the stop and ends without touching either.
+            std::lock_guard lock(control_->mutex);
+            control_->stopping = true;
+            for (std::size_t i = 0; i < authReaders_.size(); ++i) {
+                if (authReaders_[i].joinable()
+                    && (control_->inHandler[i] || authReaders_[i].get_id() == std::this_thread::get_id())) {
+                    authReaders_[i].detach();
+                }
+            }
+        }
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
-        for (std::thread* thread : {&reader_, &follower_}) {
+        std::vector<std::thread*> threads{&reader_, &follower_};
+        for (auto& thread : authReaders_) {
+            threads.push_back(&thread);
+        }
+        for (std::thread* thread : threads) {
             if (!thread->joinable()) {
                 continue;
             }
@@ -348,13 +367,144 @@ private:
         }
     }
 
+    // Shared with the authorisation readers, which may outlive the port by the end of a handler.
+    struct ReaderControl {
+        std::mutex mutex;
+        bool stopping = false;
+        std::size_t readers = 0;
+        // Readers handling an event on their own thread.
+        std::size_t busy = 0;
+        std::vector<char> inHandler;
+    };
+
+    void startAuthorisationReaders()
+    {
+        control_ = std::make_shared<ReaderControl>();
+        if (options_.readers <= 1) {
+            return;
+        }
+        std::vector<int> polls;
+        for (std::size_t i = 0; i < options_.readers; ++i) {
+            const int poll = ::epoll_create1(EPOLL_CLOEXEC);
+            epoll_event wake{};
+            wake.events = EPOLLIN;
+            wake.data.u32 = 0;
+            // Exclusive: an event wakes one waiting reader, not all of them.
+            epoll_event permission{};
+            permission.events = EPOLLIN | EPOLLEXCLUSIVE;
+            permission.data.u32 = 1;
+            if (poll < 0 || ::epoll_ctl(poll, EPOLL_CTL_ADD, wakeFd_, &wake) != 0
+                || ::epoll_ctl(poll, EPOLL_CTL_ADD, permFd_, &permission) != 0) {
+                if (poll >= 0) {
+                    ::close(poll);
+                }
+                break;
+            }
+            polls.push_back(poll);
+        }
+        if (polls.size() < 2) {
+            // One reader reads every group, as without the option.
+            for (const int poll : polls) {
+                ::close(poll);
+            }
+            return;
+        }
+        control_->readers = polls.size();
+        control_->inHandler.assign(polls.size(), 0);
+        for (std::size_t i = 0; i < polls.size(); ++i) {
+            authReaders_.emplace_back([this, control = control_, i, poll = polls[i]] { authorisationReadLoop(control, i, poll); });
+        }
+    }
+
+    void authorisationReadLoop(const std::shared_ptr<ReaderControl>& control, std::size_t index, int poll)
+    {
+        ProcProcessReader processes(16);
+        // Room for one event only: the reader answers what it takes before taking more.
+        alignas(fanotify_event_metadata) std::array<char, 2 * FAN_EVENT_METADATA_LEN - 1> one{};
+        while (true) {
+            std::array<epoll_event, 2> ready{};
+            const int count = ::epoll_wait(poll, ready.data(), static_cast<int>(ready.size()), -1);
+            if (count < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                break;
+            }
+            if (std::any_of(ready.begin(), ready.begin() + count, [](const epoll_event& e) { return e.data.u32 == 0; })) {
+                break;
+            }
+            const ssize_t length = ::read(permFd_, one.data(), one.size());
+            if (length < 0) {
+                if (errno == EINTR || errno == EAGAIN) {
+                    continue;
+                }
+                if (errno == EINVAL) {
+                    // An event with more than one record: read as the single reader does, passed on.
+                    alignas(fanotify_event_metadata) static thread_local std::array<char, 64 * 1024> buffer;
+                    drain(permFd_, buffer.data(), buffer.size(), Group::permission, processes);
+                    continue;
+                }
+                break;
+            }
+            auto* metadata = reinterpret_cast<fanotify_event_metadata*>(one.data());
+            if (!FAN_EVENT_OK(metadata, length)) {
+                continue;
+            }
+            if (metadata->vers != FANOTIFY_METADATA_VERSION) {
+                if (metadata->fd >= 0) {
+                    ::close(metadata->fd);
+                }
+                continue;
+            }
+            bool here = false;
+            {
+                std::lock_guard lock(control->mutex);
+                if (control->stopping) {
+                    // Unanswered: closing the group lets the opener proceed.
+                    if (metadata->fd >= 0) {
+                        ::close(metadata->fd);
+                    }
+                    break;
+                }
+                here = control->busy + 1 < control->readers;
+                if (here) {
+                    ++control->busy;
+                    control->inHandler[index] = 1;
+                }
+            }
+            if (!here) {
+                permissionEvent(*metadata, processes, false);
+                continue;
+            }
+            if (auto core = weakCore_.lock()) {
+                permissionEvent(*metadata, processes, true);
+            } else if (metadata->fd >= 0) {
+                ::close(metadata->fd);
+            }
+            bool stopping = false;
+            {
+                std::lock_guard lock(control->mutex);
+                --control->busy;
+                control->inHandler[index] = 0;
+                stopping = control->stopping;
+            }
+            if (stopping) {
+                // The port may be gone: nothing of it is touched from here.
+                break;
+            }
+        }
+        ::close(poll);
+    }
+
     void readLoop()
     {
         alignas(fanotify_event_metadata) static thread_local std::array<char, 64 * 1024> buffer;
+        // With readers of their own, authorisations are not read here.
+        const int permFd = authReaders_.empty() ? permFd_ : -1;
         while (true) {
             // A negative descriptor is skipped by poll.
             std::array<pollfd, 4> fds{
-                {{wakeFd_, POLLIN, 0}, {permFd_, POLLIN, 0}, {notifFd_, POLLIN, 0}, {changeFd_, POLLIN, 0}}};
+                {{wakeFd_, POLLIN, 0}, {permFd, POLLIN, 0}, {notifFd_, POLLIN, 0}, {changeFd_, POLLIN, 0}}};
             if (::poll(fds.data(), fds.size(), -1) < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -380,7 +530,9 @@ private:
 
     enum class Group { permission, creation, change };
 
-    void drain(int group, char* buffer, std::size_t size, Group kind)
+    void drain(int group, char* buffer, std::size_t size, Group kind) { drain(group, buffer, size, kind, processes_); }
+
+    void drain(int group, char* buffer, std::size_t size, Group kind, ProcProcessReader& processes)
     {
         while (true) {
             const ssize_t length = ::read(group, buffer, size);
@@ -395,7 +547,7 @@ private:
             while (FAN_EVENT_OK(metadata, left)) {
                 if (metadata->vers == FANOTIFY_METADATA_VERSION) {
                     switch (kind) {
-                    case Group::permission: permissionEvent(*metadata); break;
+                    case Group::permission: permissionEvent(*metadata, processes, false); break;
                     case Group::creation: notificationEvent(*metadata); break;
                     case Group::change: changeEvent(*metadata); break;
                     }
@@ -407,7 +559,8 @@ private:
         }
     }
 
-    void permissionEvent(const fanotify_event_metadata& metadata)
+    // `here`: handled on this thread (see ESClientCore::ingest).
+    void permissionEvent(const fanotify_event_metadata& metadata, ProcProcessReader& processes, bool here)
     {
         if (metadata.mask & FAN_Q_OVERFLOW) {
             ++core_->kernelOverflowsCounter();
@@ -424,8 +577,8 @@ private:
             core_->ingest(std::move(data), fd);
             return;
         }
-        data.process = processes_.read(pid);
-        std::string path = processes_.pathOfDescriptor(fd);
+        data.process = processes.read(pid);
+        std::string path = processes.pathOfDescriptor(fd);
         if (data.eventType == ESEventType::authExec) {
             ESProcess target = data.process;
             target.executablePath = std::move(path);
@@ -433,7 +586,7 @@ private:
         } else {
             data.event = ESEventOpen{std::move(path)};
         }
-        core_->ingest(std::move(data), fd);
+        core_->ingest(std::move(data), fd, here);
     }
 
     // A file written and closed: whatever was cached for it no longer holds.
@@ -573,9 +726,12 @@ private:
     std::vector<int> mountFds_;
     int wakeFd_;
     ESClientCore* core_ = nullptr;
+    std::weak_ptr<ESClientCore> weakCore_;
     // The reader's own: every event is read on its thread.
     ProcProcessReader processes_;
     std::thread reader_;
+    std::shared_ptr<ReaderControl> control_;
+    std::vector<std::thread> authReaders_;
     std::mutex markMutex_;
     std::uint64_t permMask_ = 0;
     std::uint64_t notifMask_ = 0;
@@ -705,7 +861,7 @@ ESNewClientOutcome FanotifyEndpointSecurity::newClient(ESMessageHandler handler)
     core.clock = options_.clock;
     auto client = std::make_shared<ESClientCore>(std::move(handler), core, std::move(port));
     client->start();
-    rawPort->startReading(client.get());
+    rawPort->startReading(client);
     outcome.result = ESNewClientResult::success;
     outcome.client = ESClientCore::makeHandle(client);
     return outcome;

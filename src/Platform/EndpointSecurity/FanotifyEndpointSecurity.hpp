@@ -12,7 +12,9 @@
 // - A reader thread reads both groups and never blocks on the handler: events of our own
 //   process are answered before any I/O, muted ones after reading /proc, the rest go to a
 //   bounded queue (full: ALLOW at once, counted as an overflow) that the delivery threads take
-//   from.
+//   from. With several authorisation readers (options.readers), those read the permission group
+//   instead, each woken alone (EPOLLEXCLUSIVE), and handle an event on their own thread while
+//   another reader waits.
 // - The process behind an event is read through /proc descriptors the reader keeps per process
 //   (ProcProcessReader): a pread of its stat, an fstat and a readlinkat per event.
 // - A cached ALLOW puts an ignore mark for that event kind on the file's inode, which the kernel
@@ -58,6 +60,12 @@ struct FanotifyEndpointSecurityOptions {
     // Delivery threads: more than one lets the handler decide an open where it is delivered, the
     // reader's only hand-off on the way (see ESMessageHandler).
     std::size_t workers = 1;
+    // Authorisation readers. With more than one, each takes one authorisation at a time and hands
+    // it to the handler on its own thread (no hand-off at all), as long as another reader is left
+    // waiting; the last waiting one passes its event to the delivery threads instead, so every event
+    // is read, and its deadline armed, as it comes. With one, the reader reads every group and
+    // passes everything on.
+    std::size_t readers = 1;
     std::shared_ptr<Clock> clock; // null: Clock::current() at newClient
 };
 

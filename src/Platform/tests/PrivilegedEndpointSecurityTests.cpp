@@ -509,6 +509,76 @@ TEST_F(PrivilegedEndpointSecurity, AnUnansweredOpenIsAllowedWhenOurDeadlineLapse
     EXPECT_EQ(client.respondFlagsResult(*message, 0, false), Platform::ESRespondResult::errDuplicateResponse);
 }
 
+// Several authorisation readers: an open is handled on the reader that took it, so a handler that
+// hangs holds that reader. The last reader still waiting passes what it takes to the delivery
+// thread, so every open is still read and answered at our deadline even while every handler hangs.
+TEST_F(PrivilegedEndpointSecurity, WithSeveralReadersEveryOpenIsStillAnsweredAtItsDeadlineWhileHandlersHang)
+{
+    Platform::FanotifyEndpointSecurityOptions options;
+    options.mountPoints = {sandbox_->root()};
+    options.deadline = 1s;
+    options.readers = 2;
+    options.workers = 1;
+    struct Latch {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        std::size_t held = 0;
+        std::size_t returned = 0;
+    };
+    const auto latch = std::make_shared<Latch>();
+    recorder_.setPolicy([latch](const ESMessagePtr&) {
+        std::unique_lock lock(latch->mutex);
+        ++latch->held;
+        latch->changed.notify_all();
+        latch->changed.wait(lock, [&] { return latch->open; });
+        ++latch->returned;
+    });
+    // Whatever happens below, no handler is left hanging once the test ends.
+    const std::shared_ptr<void> release(nullptr, [latch](void*) {
+        {
+            std::lock_guard lock(latch->mutex);
+            latch->open = true;
+        }
+        latch->changed.notify_all();
+        TestSupport::eventually([&] {
+            std::lock_guard lock(latch->mutex);
+            return latch->returned == latch->held;
+        }, 20s);
+    });
+    Platform::FanotifyEndpointSecurity source(options);
+    auto outcome = source.newClient(recorder_.handler());
+    ASSERT_EQ(outcome.result, Platform::ESNewClientResult::success) << outcome.message;
+    client_ = outcome.client;
+    ASSERT_EQ(client_->subscribe({ESEventType::authOpen}), Platform::ESReturn::success) << client_->lastError();
+
+    // One reader holds the first open, the delivery thread the second; the third is read by the
+    // reader left and waits in the queue behind the second.
+    std::vector<std::filesystem::path> files{file_, sandbox_->write("second.txt", "b"), sandbox_->write("third.txt", "c")};
+    std::vector<pid_t> openers;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        openers.push_back(forkOpen(files[i]));
+        if (i < 2) {
+            ASSERT_TRUE(recorder_.waitFor(ESEventType::authOpen, files[i].string())) << files[i];
+        }
+    }
+    for (const pid_t opener : openers) {
+        EXPECT_EQ(waitExit(opener), 0);
+    }
+    {
+        std::lock_guard lock(latch->mutex);
+        EXPECT_EQ(latch->returned, 0u);
+        EXPECT_EQ(latch->held, 2u);
+        latch->open = true;
+    }
+    latch->changed.notify_all();
+    EXPECT_TRUE(TestSupport::eventually([&] {
+        std::lock_guard lock(latch->mutex);
+        return latch->returned == 3;
+    }, 20s));
+    EXPECT_EQ(client_->statistics().deadlinesLapsed, 3u);
+}
+
 // Following the mount table: a tmpfs mounted after the start is watched once the table says so,
 // creations on it resolve without a descriptor held on it, and it can still be unmounted.
 TEST_F(PrivilegedEndpointSecurity, AFileSystemMountedLaterIsFollowedFromTheMountTable)

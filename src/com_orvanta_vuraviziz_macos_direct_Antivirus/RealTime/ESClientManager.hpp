@@ -51,9 +51,10 @@ public:
     };
 
     static constexpr std::chrono::seconds maximumHold{20};
-    // Delivery threads to give the event source: an open is decided and scanned on the thread that
-    // delivered it, so this many are decided at once (more than the real-time scanner's instances,
-    // so a file waiting for one holds up no other guard's question).
+    // Authorisation readers and delivery threads to give the event source: an open is decided and
+    // scanned on the reader that read it (on a delivery thread once all other readers are busy), so
+    // this many are decided at once (more than the real-time scanner's instances, so a file waiting
+    // for one holds up no other guard's question).
     static constexpr std::size_t deliveryThreads = 8;
 
     static std::shared_ptr<ESClientManager> make(std::shared_ptr<Platform::EndpointSecurity> endpointSecurity,

@@ -257,6 +257,7 @@ void SysExAntivirusAssembly::assembleGuards(Container& c) const
          source.mountTable = options.mountTable;
          source.onFollowedMount = options.onFollowedMount;
          source.workers = ESClientManager::deliveryThreads;
+         source.readers = ESClientManager::deliveryThreads;
          if (options.protectedMountPoints.empty()) {
              source.mountSource = [options] { return guardedMountPoints(options); };
          } else {

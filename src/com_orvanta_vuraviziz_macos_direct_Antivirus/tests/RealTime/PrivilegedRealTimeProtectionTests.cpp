@@ -248,6 +248,7 @@ protected:
         options.mountPoints = {sandbox->root()};
         options.deadline = std::chrono::seconds(10);
         options.workers = ESClientManager::deliveryThreads;
+        options.readers = ESClientManager::deliveryThreads;
         router = ESClientManager::make(std::make_shared<Platform::FanotifyEndpointSecurity>(options), *settings,
                                        nullptr, app, {realTime, camera, ransomware},
                                        // The openers are our children: this process must not count as
