@@ -8,10 +8,11 @@
 #include "PelkoNetworking/AsyncPingerDispatcher.hpp"
 #include "PelkoNetworking/ICMPUtils.hpp"
 #include "PelkoNetworking/TaskBody.hpp"
-#include "PelkoNetworking/tests/NamespaceSockets.hpp"
 #include "tests/support/NetnsSandbox.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -219,7 +221,17 @@ int main(int argc, char** argv)
     // Neighbours learnt before timing starts.
     near.run({"/usr/bin/ping", "-c", "1", "-W", "2", "10.90.1.1"});
 
-    auto sockets = std::make_shared<PingerTesting::NamespaceSockets>(near);
+    // Every thread made from here on lives in the near namespace, as a real prober lives in its
+    // own: sockets are made there directly, without the tests' thread per socket to enter it.
+    {
+        const int fd = ::open(near.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
+            std::printf("cannot enter the namespace\n");
+            return 1;
+        }
+        ::close(fd);
+    }
+    auto sockets = Platform::IcmpSocketFactory::system();
     auto thread = std::make_shared<AsyncPelko::AsyncExecutableThread>("probes-bench");
     auto owner = std::make_shared<PelkoNetworking::SingleAsyncPingerThreadHandler>(thread);
     auto dispatcher = AsyncPingerDispatcher::make(64, [owner] { return owner; }, sockets);
@@ -227,20 +239,22 @@ int main(int argc, char** argv)
     auto threadEach = AsyncPingerDispatcher::make(64, [] { return PelkoNetworking::LazyAsyncPingerThreadHandler::make(); }, sockets);
 
     if (oursOnly) {
-        // A second argument picks one run: flood, single, one-thread or thread-each.
+        // A second argument picks one run: flood, single, one-thread or thread-each; a third
+        // sets each pinger's count at 1 ms (1,000 by default).
         const std::string only = argc > 2 ? argv[2] : "";
+        const std::int64_t count = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1000;
         const auto wanted = [&only](const char* name) { return only.empty() || only == name; };
         if (wanted("flood")) {
             print(ours("ours: AsyncPinger", dispatcher, 1, 10000, 0));
         }
         if (wanted("single")) {
-            print(ours("ours: 1 AsyncPinger x 1,000 at 1 ms", threadEach, 1, 1000, 0.001));
+            print(ours("ours: 1 AsyncPinger at 1 ms", threadEach, 1, count, 0.001));
         }
         if (wanted("one-thread")) {
-            print(ours("ours: 64 AsyncPingers, one thread", dispatcher, 64, 1000, 0.001));
+            print(ours("ours: 64 AsyncPingers at 1 ms, one thread", dispatcher, 64, count, 0.001));
         }
         if (wanted("thread-each")) {
-            print(ours("ours: 64 AsyncPingers, a thread each", threadEach, 64, 1000, 0.001));
+            print(ours("ours: 64 AsyncPingers at 1 ms, a thread each", threadEach, 64, count, 0.001));
         }
         thread->cancel();
         return 0;

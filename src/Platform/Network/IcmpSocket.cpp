@@ -26,7 +26,12 @@ namespace {
 
 class LinuxIcmpSocket final : public IcmpSocket {
 public:
-    LinuxIcmpSocket(int descriptor, bool raw) : descriptor_(descriptor), raw_(raw), buffer_(65536) {}
+    // The buffer is left uninitialised: zeroing 64 KiB for every socket also faults in all its
+    // pages, which costs a starting pinger more than its first probes.
+    LinuxIcmpSocket(int descriptor, bool raw)
+        : descriptor_(descriptor), raw_(raw), buffer_(new std::uint8_t[bufferSize])
+    {
+    }
     ~LinuxIcmpSocket() override { invalidate(); }
     LinuxIcmpSocket(const LinuxIcmpSocket&) = delete;
     LinuxIcmpSocket& operator=(const LinuxIcmpSocket&) = delete;
@@ -132,7 +137,7 @@ private:
         }
         std::size_t length = 0;
         if (raw_) {
-            const auto n = ::recv(descriptor_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+            const auto n = ::recv(descriptor_, buffer_.get(), bufferSize, MSG_DONTWAIT);
             if (n < 0) {
                 return;
             }
@@ -144,7 +149,7 @@ private:
         // so that costs no copy of the handler).
         auto handler = onData_;
         if (handler && *handler) {
-            (*handler)(std::span<const std::uint8_t>(buffer_.data(), length));
+            (*handler)(std::span<const std::uint8_t>(buffer_.get(), length));
         }
     }
 
@@ -152,7 +157,7 @@ private:
     bool receiveDatagram(std::size_t& length)
     {
         sockaddr_in from{};
-        iovec iov{buffer_.data() + 20, buffer_.size() - 20};
+        iovec iov{buffer_.get() + 20, bufferSize - 20};
         alignas(cmsghdr) char control[256];
         msghdr msg{};
         msg.msg_name = &from;
@@ -184,7 +189,7 @@ private:
                 destination = info.ipi_addr;
             }
         }
-        auto* h = buffer_.data();
+        auto* h = buffer_.get();
         std::memset(h, 0, 20);
         h[0] = 0x45;
         h[1] = tos;
@@ -201,7 +206,8 @@ private:
 
     int descriptor_;
     bool raw_;
-    std::vector<std::uint8_t> buffer_;
+    static constexpr std::size_t bufferSize = 65536;
+    std::unique_ptr<std::uint8_t[]> buffer_;
     double timeout_ = 0;
     std::optional<std::array<std::uint8_t, 4>> connectedTo_;
     std::shared_ptr<RunLoop> loop_;
