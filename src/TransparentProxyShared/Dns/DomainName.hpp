@@ -38,7 +38,13 @@ public:
         swap(moved);
         return *this;
     }
-    ~DomainName() { release(); }
+    // Most names dropped are empty (moved from, or handed to a Release): no call for those.
+    ~DomainName()
+    {
+        if (rep_) {
+            release();
+        }
+    }
 
     // A name of `size` bytes written in place by fill(char*), which must write all of them.
     template <class Fill>

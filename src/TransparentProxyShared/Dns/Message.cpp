@@ -2,6 +2,9 @@
 
 #include "TransparentProxyShared/Dns/Message.hpp"
 
+#include <type_traits>
+#include <variant>
+
 namespace TransparentProxyShared {
 
 Message::~Message()
@@ -14,17 +17,23 @@ Message::~Message()
     }
     for (auto* section : {&answers, &authorities, &additional}) {
         for (ResourceRecord& record : *section) {
-            release.add(record.fields().name);
-            if (auto* alias = record.as<AliasRecord>()) {
-                release.add(alias->canonicalName);
-            } else if (auto* pointer = record.as<PointerRecord>()) {
-                release.add(pointer->destination);
-            } else if (auto* service = record.as<ServiceRecord>()) {
-                release.add(service->server);
-            } else if (auto* authority = record.as<StartOfAuthorityRecord>()) {
-                release.add(authority->mname);
-                release.add(authority->rname);
-            }
+            // One dispatch per record for all of its names.
+            std::visit(
+                [&release](auto& kind) {
+                    using Kind = std::decay_t<decltype(kind)>;
+                    release.add(kind.name);
+                    if constexpr (std::is_same_v<Kind, AliasRecord>) {
+                        release.add(kind.canonicalName);
+                    } else if constexpr (std::is_same_v<Kind, PointerRecord>) {
+                        release.add(kind.destination);
+                    } else if constexpr (std::is_same_v<Kind, ServiceRecord>) {
+                        release.add(kind.server);
+                    } else if constexpr (std::is_same_v<Kind, StartOfAuthorityRecord>) {
+                        release.add(kind.mname);
+                        release.add(kind.rname);
+                    }
+                },
+                record.kind());
         }
     }
 }

@@ -18,6 +18,17 @@ namespace {
 
 [[noreturn]] void fail(DecodeError error) { throw DnsDecodingError(error); }
 
+// Big-endian fields at `at`, which the caller has checked are there.
+inline std::uint16_t load16(const std::uint8_t* at) noexcept
+{
+    return static_cast<std::uint16_t>((at[0] << 8) | at[1]);
+}
+
+inline std::uint32_t load32(const std::uint8_t* at) noexcept
+{
+    return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) | std::uint32_t{at[3]};
+}
+
 struct LabelScan {
     bool valid;  // UTF-8
     bool dotted;  // holds the wanted byte (a dot, unless asked for another)
@@ -139,6 +150,8 @@ public:
     ~Reader() { scratch_.reset(); }
 
     std::size_t remaining() const noexcept { return position_ < size_ ? size_ - position_ : 0; }
+    // Past bytes the caller has read.
+    void skip(std::size_t count) noexcept { position_ += count; }
 
     std::uint8_t read8()
     {
@@ -238,12 +251,16 @@ public:
             if (target >= start) {
                 fail(DecodeError::invalidLabelOffset);
             }
-            if (scratch_.memo[target] == 0) {
+            if (scratch_.memo[target] != 0) {
+                inner = scratch_.memo[target] - 1u;
+            } else {
                 // Checks the common plain target with this name's length, so that faults come
-                // in reading order; then keeps its text for the next pointer to it.
-                plainNameLength(target, octets);
+                // in reading order, and keeps its text for the next pointer to it.
+                inner = plainSuffixAt(target, octets);
+                if (!inner) {
+                    inner = suffixIndexAt(target);
+                }
             }
-            inner = scratch_.memo[target] != 0 ? scratch_.memo[target] - 1u : suffixIndexAt(target);
             const Suffix& suffix = scratch_.suffixes[*inner];
             checkLimits(octets + suffix.octets, suffix.pointers + 1);
             textLength += suffix.length;
@@ -269,45 +286,59 @@ public:
         if (dotted || start >= scratch_.memo.size() || scratch_.memo[start] != 0) {
             return DomainName::filled(textLength, fill);
         }
+        // The name is made once and its text then copied to the arena, where later names that
+        // point here find it.
+        DomainName name = DomainName::filled(textLength, fill);
         const std::size_t arenaStart = scratch_.arena.size();
-        scratch_.arena.resize(arenaStart + textLength);
-        fill(scratch_.arena.data() + arenaStart);
+        scratch_.arena.append(name.data(), textLength);
         const Suffix* suffix = inner ? &scratch_.suffixes[*inner] : nullptr;
         scratch_.suffixes.push_back(Suffix{start, arenaStart, textLength, suffix ? octets + suffix->octets : octets + 1,
                                            suffix ? suffix->pointers + 1 : 0});
         scratch_.memo[start] = static_cast<std::uint16_t>(scratch_.suffixes.size());
-        return sharedBatch(scratch_.suffixes.size() - 1).copy();
+        DomainName::Batch& batch = batchSlot(scratch_.suffixes.size() - 1);
+        batch = DomainName::Batch(std::move(name));
+        return batch.copy();
     }
 
     // Reads one record onto the end of `records`.
     void readRecord(std::vector<ResourceRecord>& records)
     {
         DomainName name = readName();
-        const RecordType type = read16();
-        const std::uint16_t classWord = read16();
+        // Type, class, time to live and data length: every record has them, and one that is
+        // cut short in any of them fails the same way.
+        if (remaining() < 10) {
+            fail(DecodeError::invalidIntegerSize);
+        }
+        const std::uint8_t* const head = data_ + position_;
+        const RecordType type = load16(head);
+        const std::uint16_t classWord = load16(head + 2);
         const bool unique = (classWord & 0x8000u) != 0;
         const auto internetClass = static_cast<InternetClass>(classWord & 0x7FFFu);
-        const std::uint32_t ttl = read32();
+        const std::uint32_t ttl = load32(head + 4);
+        dataLength_ = load16(head + 8);
+        position_ += 10;
 
         switch (type) {
         case RecordTypes::host:
         case RecordTypes::host6: {
             const std::span<const std::uint8_t> data = readData();
             if (type == RecordTypes::host) {
-                const auto ip = IPv4::fromNetworkBytes(data);
-                if (!ip) {
+                if (data.size() != 4) {
                     fail(DecodeError::invalidIPAddress);
                 }
+                in_addr address;
+                std::memcpy(&address.s_addr, data.data(), 4);
                 records.emplace_back(std::in_place_type<HostRecord<IPv4>>, std::move(name), unique, internetClass, ttl,
-                                     *ip);
+                                     IPv4(address));
                 return;
             }
-            const auto ip = IPv6::fromNetworkBytes(data);
-            if (!ip) {
+            if (data.size() != 16) {
                 fail(DecodeError::invalidIPAddress);
             }
+            in6_addr address;
+            std::memcpy(address.s6_addr, data.data(), 16);
             records.emplace_back(std::in_place_type<HostRecord<IPv6>>, std::move(name), unique, internetClass, ttl,
-                                 *ip);
+                                 IPv6(address));
             return;
         }
         case RecordTypes::alias:
@@ -385,8 +416,9 @@ public:
         if (remaining() < 4) {
             fail(DecodeError::invalidQuestion);
         }
-        const RecordType type = read16();
-        const std::uint16_t classWord = read16();
+        const RecordType type = load16(data_ + position_);
+        const std::uint16_t classWord = load16(data_ + position_ + 2);
+        position_ += 4;
         questions.emplace_back(std::move(name), type, (classWord & 0x8000u) != 0,
                                static_cast<InternetClass>(classWord & 0x7FFFu));
     }
@@ -424,9 +456,9 @@ private:
     }
 
     // The common target of a pointer: labels without dots up to the zero byte, which read the
-    // same through a pointer as in place. Their text length once checked (with `octets` the
-    // bytes of the name so far), or 0 for any other target, left to suffixIndexAt.
-    std::size_t plainNameLength(std::size_t offset, std::size_t octets) const
+    // same through a pointer as in place. Checked (with `octets` the bytes of the name so far)
+    // and kept as a suffix; its index, or none for any other target, left to suffixIndexAt.
+    std::optional<std::size_t> plainSuffixAt(std::size_t offset, std::size_t octets)
     {
         std::size_t at = offset;
         std::size_t length = 0;
@@ -434,12 +466,24 @@ private:
             const std::uint8_t labelLength = data_[at];
             // Faults are left to suffixIndexAt, which meets them in reading order.
             if (size_ - at - 1 < labelLength || readLabel(at, labelLength, octets)) {
-                return 0;
+                return std::nullopt;
             }
             length += 1u + labelLength;
             at += 1u + labelLength;
         }
-        return at < size_ && data_[at] == 0 ? length : 0;
+        if (at >= size_ || data_[at] != 0 || length == 0) {
+            return std::nullopt;
+        }
+        const std::size_t start = scratch_.arena.size();
+        scratch_.arena.append(length, '.');
+        char* write = scratch_.arena.data() + start;
+        for (std::size_t label = offset; data_[label] != 0; label += 1u + data_[label]) {
+            std::memcpy(write, data_ + label + 1, data_[label]);
+            write += data_[label] + 1;  // the dot is already there
+        }
+        scratch_.suffixes.push_back(Suffix{offset, start, length, length + 1, 0});
+        scratch_.memo[offset] = static_cast<std::uint16_t>(scratch_.suffixes.size());
+        return scratch_.suffixes.size() - 1;
     }
 
     // The name at `offset` in its split form, decoded once per message and kept in the scratch
@@ -525,16 +569,22 @@ private:
     // is only a pointer to it.
     DomainName::Batch& sharedBatch(std::size_t index)
     {
-        if (scratch_.names.size() <= index) {
-            scratch_.names.resize(scratch_.suffixes.size());
-            lastTarget_ = noTarget;  // the batches have moved
-        }
-        DomainName::Batch& name = scratch_.names[index];
+        DomainName::Batch& name = batchSlot(index);
         if (name.empty()) {
             const Suffix& suffix = scratch_.suffixes[index];
             name = DomainName::Batch(DomainName(std::string_view(scratch_.arena.data() + suffix.start, suffix.length)));
         }
         return name;
+    }
+
+    // Where the text of the suffix at `index` is kept once made.
+    DomainName::Batch& batchSlot(std::size_t index)
+    {
+        if (scratch_.names.size() <= index) {
+            scratch_.names.resize(scratch_.suffixes.size());
+            lastTarget_ = noTarget;  // the batches have moved
+        }
+        return scratch_.names[index];
     }
 
     static const DomainName& rootName()
@@ -543,11 +593,12 @@ private:
         return root;
     }
 
-    std::size_t dataEnd() { return static_cast<std::size_t>(read16()) + position_; }
+    // The current record's data, whose length its head gave.
+    std::size_t dataEnd() const noexcept { return std::size_t{dataLength_} + position_; }
 
     std::span<const std::uint8_t> readData()
     {
-        const std::uint16_t length = read16();
+        const std::uint16_t length = dataLength_;
         if (length > remaining()) {
             fail(DecodeError::invalidDataSize);
         }
@@ -651,6 +702,7 @@ private:
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t position_ = 0;
+    std::uint16_t dataLength_ = 0;
     Scratch& scratch_ = threadScratch();
     // The target of the last name that was only a pointer, and its text.
     static constexpr std::size_t noTarget = SIZE_MAX;
@@ -672,35 +724,38 @@ Message Message::deserialize(std::span<const std::uint8_t> bytes)
     if (bytes.size() < 12) {
         fail(DecodeError::invalidMessageSize);
     }
+    const std::uint16_t id = load16(bytes.data());
+    const std::uint16_t flags = load16(bytes.data() + 2);
+    const std::uint16_t questionCount = load16(bytes.data() + 4);
+    const std::uint16_t answerCount = load16(bytes.data() + 6);
+    const std::uint16_t authorityCount = load16(bytes.data() + 8);
+    const std::uint16_t additionalCount = load16(bytes.data() + 10);
     Reader reader(bytes);
-    const std::uint16_t id = reader.read16();
-    const std::uint16_t flags = reader.read16();
-    const std::uint16_t questionCount = reader.read16();
-    const std::uint16_t answerCount = reader.read16();
-    const std::uint16_t authorityCount = reader.read16();
-    const std::uint16_t additionalCount = reader.read16();
+    reader.skip(12);
 
-    std::vector<Question> questions;
-    questions.reserve(capacityFor(questionCount, reader.remaining(), 5));
-    for (unsigned i = 0; i < questionCount; ++i) {
-        reader.readQuestion(questions);
+    // Sections are read straight into the message: no vectors to move and drop afterwards.
+    Message message(id, (flags & 0x8000u) ? MessageType::response : MessageType::query,
+                    static_cast<OperationCode>((flags >> 11) & 0x0Fu), (flags & 0x0400u) != 0, (flags & 0x0200u) != 0,
+                    (flags & 0x0100u) != 0, (flags & 0x0080u) != 0, static_cast<ReturnCode>(flags & 0x0Fu), {}, {}, {}, {});
+    if (questionCount != 0) {
+        message.questions.reserve(capacityFor(questionCount, reader.remaining(), 5));
+        for (unsigned i = 0; i < questionCount; ++i) {
+            reader.readQuestion(message.questions);
+        }
     }
-    const auto readRecords = [&reader](std::uint16_t count) {
-        std::vector<ResourceRecord> records;
+    const auto readRecords = [&reader](std::uint16_t count, std::vector<ResourceRecord>& records) {
+        if (count == 0) {
+            return;
+        }
         records.reserve(capacityFor(count, reader.remaining(), 11));
         for (unsigned i = 0; i < count; ++i) {
             reader.readRecord(records);
         }
-        return records;
     };
-    std::vector<ResourceRecord> answers = readRecords(answerCount);
-    std::vector<ResourceRecord> authorities = readRecords(authorityCount);
-    std::vector<ResourceRecord> additional = readRecords(additionalCount);
-
-    return Message(id, (flags & 0x8000u) ? MessageType::response : MessageType::query,
-                   static_cast<OperationCode>((flags >> 11) & 0x0Fu), (flags & 0x0400u) != 0, (flags & 0x0200u) != 0,
-                   (flags & 0x0100u) != 0, (flags & 0x0080u) != 0, static_cast<ReturnCode>(flags & 0x0Fu),
-                   std::move(questions), std::move(answers), std::move(authorities), std::move(additional));
+    readRecords(answerCount, message.answers);
+    readRecords(authorityCount, message.authorities);
+    readRecords(additionalCount, message.additional);
+    return message;
 }
 
 Message Message::deserializeTCP(std::span<const std::uint8_t> bytes)

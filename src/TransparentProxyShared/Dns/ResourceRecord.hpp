@@ -197,6 +197,7 @@ public:
         return std::get_if<T>(&kind_);
     }
     const Kind& kind() const noexcept { return kind_; }
+    Kind& kind() noexcept { return kind_; }
 
     void serialize(DnsBytes& onto, CompressionLabels& labels) const
     {
