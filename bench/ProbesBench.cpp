@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -116,8 +118,45 @@ Figure runTools(const std::string& name, const TestSupport::NetnsSandbox& near, 
     return f;
 }
 
+// Asked before each of a pinger's requests: when each pinger started and how long its run
+// took, which tells a slow start of many pingers from slow rounds.
+class Timeline final : public PelkoNetworking::AsyncPingerDelegate {
+public:
+    bool asyncPingerShouldSendNextPing(AsyncPinger& pinger, const PelkoNetworking::AsyncPingerState& state) override
+    {
+        const auto now = Clock::now();
+        std::lock_guard lock(mutex_);
+        seen_.try_emplace(&pinger, now, now).first->second.second = now;
+        return !state.hasReachedTargetCount;
+    }
+
+    // Start offsets from `start` and run lengths: least, median and greatest, in milliseconds.
+    void print(Clock::time_point start)
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<double> starts;
+        std::vector<double> runs;
+        for (const auto& [pinger, times] : seen_) {
+            starts.push_back(seconds(times.first - start) * 1e3);
+            runs.push_back(seconds(times.second - times.first) * 1e3);
+        }
+        if (starts.empty()) {
+            return;
+        }
+        std::sort(starts.begin(), starts.end());
+        std::sort(runs.begin(), runs.end());
+        std::printf("  started after %.1f / %.1f / %.1f ms; ran %.1f / %.1f / %.1f ms (least / median / most)\n", starts.front(),
+                    starts[starts.size() / 2], starts.back(), runs.front(), runs[runs.size() / 2], runs.back());
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<const void*, std::pair<Clock::time_point, Clock::time_point>> seen_;
+};
+
+// With a timeline, each pinger's start and run length are printed too (it costs a lock a probe).
 Figure ours(const std::string& name, const std::shared_ptr<AsyncPingerDispatcher>& dispatcher, std::size_t pingers,
-            std::int64_t count, double interval)
+            std::int64_t count, double interval, std::shared_ptr<Timeline> timeline = nullptr)
 {
     Figure f{name};
     f.probes = pingers * static_cast<std::size_t>(count);
@@ -127,7 +166,7 @@ Figure ours(const std::string& name, const std::shared_ptr<AsyncPingerDispatcher
     std::vector<AsyncPelko::Task<AsyncPinger::PingResult>> runs;
     for (std::size_t i = 0; i < pingers; ++i) {
         AsyncPinger::Config config(AsyncPinger::Destination::withIPv4Address("10.90.1." + std::to_string(i + 1)), 1.0, interval,
-                                   count);
+                                   count, std::nullopt, std::nullopt, std::nullopt, timeline);
         runs.push_back(AsyncPelko::Task<AsyncPinger::PingResult>::detached(
             PelkoNetworking::detail::taskBody(&pingOn, dispatcher, std::move(config))));
     }
@@ -141,6 +180,9 @@ Figure ours(const std::string& name, const std::shared_ptr<AsyncPingerDispatcher
         }
     }
     f.wall = seconds(Clock::now() - start);
+    if (timeline) {
+        timeline->print(start);
+    }
     f.cpuPerProbe = (cpuSeconds(RUSAGE_SELF) - before) * 1e6 / static_cast<double>(f.probes);
     f.switchesPerProbe = (contextSwitches() - switchesBefore) / static_cast<double>(f.probes);
     f.p50 = median(rtts);
@@ -251,10 +293,10 @@ int main(int argc, char** argv)
             print(ours("ours: 1 AsyncPinger at 1 ms", threadEach, 1, count, 0.001));
         }
         if (wanted("one-thread")) {
-            print(ours("ours: 64 AsyncPingers at 1 ms, one thread", dispatcher, 64, count, 0.001));
+            print(ours("ours: 64 AsyncPingers at 1 ms, one thread", dispatcher, 64, count, 0.001, std::make_shared<Timeline>()));
         }
         if (wanted("thread-each")) {
-            print(ours("ours: 64 AsyncPingers at 1 ms, a thread each", threadEach, 64, count, 0.001));
+            print(ours("ours: 64 AsyncPingers at 1 ms, a thread each", threadEach, 64, count, 0.001, std::make_shared<Timeline>()));
         }
         thread->cancel();
         return 0;
