@@ -254,6 +254,10 @@ void TCPRelay::onApplicationSocket(int descriptor)
     }
     application_.non_blocking(true, error);
     socket_.non_blocking(true, error);
+    // Each side's bytes go on as soon as they arrive, as the sender wrote them: waiting to fill a
+    // segment would hold a small request or answer for a round trip no end asked for.
+    application_.set_option(asio::ip::tcp::no_delay(true), error);
+    socket_.set_option(asio::ip::tcp::no_delay(true), error);
     pump(upload_, application_, socket_);
     pump(download_, socket_, application_);
 }
