@@ -302,7 +302,7 @@ void AsyncPinger::planNextPing()
         return;
     }
     invalidateTimer(intervalTimer_);
-    intervalTimer_ = loop_->addTimer(clock_->now() + durationOf(config_.pingInterval), [self] {
+    intervalTimer_ = loop_->addTimer(clock_, clock_->now() + durationOf(config_.pingInterval), [self] {
         self->intervalTimer_.reset();
         self->dispatchPing();
     });
@@ -325,7 +325,7 @@ void AsyncPinger::dispatchPing()
         invalidateTimer(timeoutTimer_);
         const auto ping = ++pingNumber_;
         auto self = shared_from_this();
-        timeoutTimer_ = loop_->addTimer(clock_->now() + durationOf(config_.timeoutInterval), [self, ping] {
+        timeoutTimer_ = loop_->addTimer(clock_, clock_->now() + durationOf(config_.timeoutInterval), [self, ping] {
             self->timeoutTimer_.reset();
             self->handleTimeout(ping);
         });

@@ -111,10 +111,14 @@ void RunLoop::removeSource(SourceId id)
 
 RunLoop::TimerId RunLoop::addTimer(Clock::TimePoint deadline, std::function<void()> fire)
 {
-    if (!fire) {
-        throw std::invalid_argument("RunLoop.addTimer: the action is empty");
+    return addTimer(Clock::current(), deadline, std::move(fire));
+}
+
+RunLoop::TimerId RunLoop::addTimer(const std::shared_ptr<Clock>& clock, Clock::TimePoint deadline, std::function<void()> fire)
+{
+    if (!fire || !clock) {
+        throw std::invalid_argument("RunLoop.addTimer: needs a clock and an action");
     }
-    auto clock = Clock::current();
     // Any steady system clock is timed by the loop's own wait. Not compared with
     // Clock::system(): that would make the process's clock, and its timer thread, on this
     // loop's thread, which then carries this thread's name for good.

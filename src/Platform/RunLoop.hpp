@@ -55,6 +55,9 @@ public:
     // From any thread: `fire` runs once on the loop's thread at or after `deadline` on
     // Clock::current(). An invalidated timer never runs, even when it is already due and queued.
     TimerId addTimer(Clock::TimePoint deadline, std::function<void()> fire);
+    // The same on `clock`: a caller that holds its clock spares the look-up of the current one,
+    // a lock every thread shares.
+    TimerId addTimer(const std::shared_ptr<Clock>& clock, Clock::TimePoint deadline, std::function<void()> fire);
     // True when the timer had not run yet.
     bool invalidateTimer(TimerId id);
 

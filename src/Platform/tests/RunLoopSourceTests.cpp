@@ -395,3 +395,40 @@ TEST(RunLoopSources, WhatABlockMakesReadableIsServedBeforeTheNextQueuedBlock)
         EXPECT_EQ(order.get(), (std::vector<std::string>{"block 0", "readable", "block 1", "readable", "block 2"}));
     }
 }
+
+TEST(RunLoopTimers, ATimerGivenItsClockRunsByThatClockWhicheverIsCurrent)
+{
+    // A test clock given while the system clock is current: it fires only when that clock is
+    // advanced.
+    {
+        ASSERT_EQ(Clock::current(), Clock::system());
+        auto manual = std::make_shared<ManualClock>();
+        SourceLoopThread thread;
+        std::promise<void> fired;
+        thread.loop()->addTimer(manual, manual->now() + 1s, [&] { fired.set_value(); });
+        ASSERT_TRUE(manual->waitForPendingTimers(1));
+        auto firedFuture = fired.get_future();
+        std::promise<void> turn;
+        // Timed as a system-clock timer, its deadline (an hour past the steady epoch) would be long
+        // gone and it would run before this block.
+        thread.loop()->perform([&] { turn.set_value(); });
+        turn.get_future().wait();
+        EXPECT_EQ(firedFuture.wait_for(0s), std::future_status::timeout);
+        manual->advance(1s);
+        EXPECT_EQ(firedFuture.wait_for(10s), std::future_status::ready);
+    }
+    // The system clock given while a test clock is current: the loop times it on real time.
+    {
+        auto manual = std::make_shared<ManualClock>();
+        ScopedClock scoped(manual);
+        Pipe pipe;
+        SourceLoopThread thread;
+        const auto source = thread.loop()->addDescriptorSource(pipe.fds[0], [&] { pipe.drain(); });
+        std::promise<void> fired;
+        thread.loop()->addTimer(Clock::system(), Clock::system()->now() + 5ms, [&] { fired.set_value(); });
+        EXPECT_EQ(fired.get_future().wait_for(10s), std::future_status::ready);
+        EXPECT_FALSE(manual->waitForPendingTimers(1, 0s)); // nothing was put on the test clock
+        thread.loop()->removeSource(source);
+    }
+    EXPECT_THROW(RunLoop::current()->addTimer(nullptr, Clock::TimePoint{}, [] {}), std::invalid_argument);
+}
