@@ -250,6 +250,10 @@ void AsyncPinger::start()
 {
     loop_ = Platform::RunLoop::current();
     started_ = true;
+    // Room for the run's responses at once: growing the list copies it, into fresh pages each
+    // time, on the pinger's thread. Capped, as a delegate may end a long count early.
+    constexpr std::int64_t reservedAtMost = 16384;
+    responses_.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(config_.targetCount, 0, reservedAtMost)));
     planNextPing();
 }
 
