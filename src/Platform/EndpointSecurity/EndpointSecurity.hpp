@@ -26,10 +26,12 @@
 namespace Platform {
 
 // Called for every delivered message, on a delivery thread of the client (the in-memory source
-// without a queue calls it inside post()). With one delivery thread messages come one at a time,
-// in order, and the handler should hand each on and return. With several, authorisations come side
-// by side, so the handler may decide one where it runs; a notification still comes alone, after
-// every message before it was taken and before any after it is. While the threads are busy, later
+// without a queue calls it inside post(); a source with several authorisation readers calls it for
+// an authorisation on the reader that took it). With one delivery thread messages come one at a
+// time, in order, and the handler should hand each on and return. With several threads or readers,
+// authorisations come side by side, so the handler may decide one where it runs; a notification
+// still comes alone, after every message before it was taken and before any after it is (an
+// authorisation read while one waits or runs waits behind it). While the threads are busy, later
 // messages wait in a bounded queue, and when that queue is full new authorisations are answered
 // ALLOW at once.
 using ESMessageHandler = std::function<void(const ESMessagePtr& message)>;

@@ -1,5 +1,6 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/RealTimeFileCountManager.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <mutex>
 
@@ -66,7 +67,7 @@ void RealTimeFileCountManager::startTimer()
         timer->clock = Platform::Clock::current();
         timer->next = timer->clock->now() + reportingPeriod;
         self->timer_ = timer;
-        self->report(); // the first report at once
+        self->report(self->counted_.load()); // the first report at once
         self->scheduleTick(timer);
     });
 }
@@ -94,7 +95,7 @@ void RealTimeFileCountManager::scheduleTick(const std::shared_ptr<Timer>& timer)
         if (const auto self = weakSelf.lock()) {
             self->queue_.async([weakSelf, timer] {
                 if (const auto self = weakSelf.lock(); self && self->timer_ == timer) {
-                    self->report();
+                    self->report(self->counted_.load());
                     self->scheduleTick(timer);
                 }
             });
@@ -104,12 +105,8 @@ void RealTimeFileCountManager::scheduleTick(const std::shared_ptr<Timer>& timer)
 
 void RealTimeFileCountManager::increaseCount()
 {
-    std::weak_ptr<RealTimeFileCountManager> weakSelf = weak_from_this();
-    queue_.async([weakSelf] {
-        if (const auto self = weakSelf.lock()) {
-            ++self->fileCount_;
-        }
-    });
+    // Counted where the open is decided: a hop to the queue would wake a thread for every open.
+    counted_.fetch_add(1);
 }
 
 void RealTimeFileCountManager::stopTimer()
@@ -129,32 +126,35 @@ void RealTimeFileCountManager::stopTimer()
 
 void RealTimeFileCountManager::reportCount()
 {
+    // What was counted before this call, as if each count had been queued ahead of it.
+    const std::int64_t counted = counted_.load();
     std::weak_ptr<RealTimeFileCountManager> weakSelf = weak_from_this();
-    queue_.async([weakSelf] {
+    queue_.async([weakSelf, counted] {
         if (const auto self = weakSelf.lock()) {
-            self->report();
+            self->report(counted);
         }
     });
 }
 
-void RealTimeFileCountManager::report()
+void RealTimeFileCountManager::report(std::int64_t counted)
 {
-    if (fileCount_ > resetCeiling) {
-        fileCount_ = 0;
+    if (counted - countBase_ > resetCeiling) {
+        countBase_ = counted;
     }
     const auto now = wallClock_();
     if (!sameLocalDay(startDate_, now)) {
         startDate_ = now;
-        fileCount_ = 0;
+        countBase_ = counted;
     }
     if (appMessages_) {
-        appMessages_->realTimeCountUpdated(fileCount_);
+        // A reading taken before a reset that a later one made is no negative count.
+        appMessages_->realTimeCountUpdated(std::max<std::int64_t>(counted - countBase_, 0));
     }
 }
 
 std::int64_t RealTimeFileCountManager::fileCount() const
 {
-    return queue_.sync([this] { return fileCount_; });
+    return queue_.sync([this] { return std::max<std::int64_t>(counted_.load() - countBase_, 0); });
 }
 
 bool RealTimeFileCountManager::isReporting() const
