@@ -16,6 +16,9 @@ struct InstanceFile {
     int fd;
     bool owned;
     std::int64_t offset = 0;
+    // The scan's own file: its size as of the scan's start (its identity), asked for again by each
+    // reader of it; a change since then makes the verdict one that is not kept anyway.
+    std::int64_t knownSize = -1;
 };
 
 
@@ -30,7 +33,8 @@ struct InstanceFileOperations {
             std::lock_guard lock(self->mutex_);
             if (self->currentFile_ >= 0 && self->currentlyScanningFile_ == path) {
                 self->scannedFileOpened_ = true;
-                return new InstanceFile{self->currentFile_, false};
+                return new InstanceFile{self->currentFile_, false, 0,
+                                        self->currentIdentity_ ? self->currentIdentity_->size : -1};
             }
         }
         // Anything else the engine asks for is opened by the same rule.
@@ -62,6 +66,9 @@ struct InstanceFileOperations {
     }
     static std::int64_t size(void* file, void*)
     {
+        if (const auto known = static_cast<InstanceFile*>(file)->knownSize; known >= 0) {
+            return known;
+        }
         struct stat info {};
         return ::fstat(static_cast<InstanceFile*>(file)->fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
     }

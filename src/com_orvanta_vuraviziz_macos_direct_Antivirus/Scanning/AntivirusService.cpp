@@ -286,6 +286,32 @@ void AntivirusService::scanDescriptor(int fd, std::string shownPath, AVScannerTy
     found->second->scanDescriptor(std::move(file), std::move(shownPath), std::move(scanType), std::move(completion));
 }
 
+void AntivirusService::scanHeldDescriptor(int fd, std::shared_ptr<const void> holder, std::string shownPath,
+                                          AVScannerType scannerType, OVAVModels::ScanType scanType,
+                                          ScanCompletion completion)
+{
+    if (!holder) {
+        scanDescriptor(fd, std::move(shownPath), scannerType, std::move(scanType), std::move(completion));
+        return;
+    }
+    const Registry registry = scanners_.value();
+    const auto found = registry.find(scannerType);
+    if (found == registry.end()) {
+        throw AntivirusServiceError::noSuchScannerRegistered();
+    }
+    if (fd < 0) {
+        throw AntivirusServiceError::avEngineError(AVEngineError::KELDRO_E_FILE_OPEN);
+    }
+    // Not owned: the holder keeps the descriptor open, and it is let go, never closed, here.
+    std::shared_ptr<const FileByDescriptor::Descriptor> file(
+        new FileByDescriptor::Descriptor(fd), [holder = std::move(holder)](const FileByDescriptor::Descriptor* borrowed) {
+            const_cast<FileByDescriptor::Descriptor*>(borrowed)->release();
+            delete borrowed;
+        });
+    setScanType(scanType);
+    found->second->scanDescriptor(std::move(file), std::move(shownPath), std::move(scanType), std::move(completion));
+}
+
 void AntivirusService::scanPathsWithCLQ(std::vector<std::string> paths, AVScannerType scannerType,
                                         OVAVModels::ScanType scanType)
 {

@@ -55,6 +55,14 @@ public:
     // avEngineError(KELDRO_E_FILE_OPEN) when the descriptor cannot be duplicated.
     virtual void scanDescriptor(int fd, std::string shownPath, AVScannerType scannerType,
                                 OVAVModels::ScanType scanType, ScanCompletion completion) = 0;
+    // As scanDescriptor, for a descriptor that stays open as long as `holder` lives: the scan keeps
+    // `holder` instead of a duplicate (on-access opens, which pay for every system call).
+    virtual void scanHeldDescriptor(int fd, std::shared_ptr<const void> holder, std::string shownPath,
+                                    AVScannerType scannerType, OVAVModels::ScanType scanType, ScanCompletion completion)
+    {
+        (void)holder;
+        scanDescriptor(fd, std::move(shownPath), scannerType, std::move(scanType), std::move(completion));
+    }
     // A cloud re-scan; an unregistered scanner type ends it silently.
     virtual void scanPathsWithCLQ(std::vector<std::string> paths, AVScannerType scannerType,
                                   OVAVModels::ScanType scanType) = 0;

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -270,6 +273,37 @@ TEST_F(AntivirusServiceTest, QueriesAndSubmissionsGoToTheRegisteredScanner)
     ASSERT_EQ(scans.size(), 2u);
     EXPECT_EQ(scans[0], std::make_pair(std::vector<std::string>{"/a", "/b"}, false));
     EXPECT_EQ(scans[1], std::make_pair(std::vector<std::string>{"/c"}, true));
+}
+
+// A descriptor kept open by its holder is scanned as itself: the scan holds the holder instead of a
+// duplicate, and letting the scan's file go lets the holder go without closing the descriptor.
+TEST_F(AntivirusServiceTest, AHeldDescriptorIsScannedAsItselfAndLeftOpenForItsHolder)
+{
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+    const auto holder = std::make_shared<int>(0);
+    EXPECT_THROW(service_->scanHeldDescriptor(pipeEnds[0], holder, "/shown", AVScannerType::realtime, ScanType::realTime(),
+                                              nullptr),
+                 AntivirusServiceError);
+    EXPECT_EQ(holder.use_count(), 1);
+
+    const auto scanner = registered(AVScannerType::realtime);
+    bool completed = false;
+    service_->scanHeldDescriptor(pipeEnds[0], holder, "/shown", AVScannerType::realtime, ScanType::realTime(),
+                                 [&](std::vector<AntivirusScanResult>) { completed = true; });
+    EXPECT_TRUE(completed);
+    {
+        std::lock_guard lock(scanner->mutex);
+        ASSERT_EQ(scanner->descriptors.size(), 1u);
+        EXPECT_EQ(scanner->descriptors[0]->get(), pipeEnds[0]);
+        EXPECT_EQ(scanner->scans.back().first, std::vector<std::string>{"/shown"});
+        EXPECT_GT(holder.use_count(), 1);
+        scanner->descriptors.clear();
+    }
+    EXPECT_EQ(holder.use_count(), 1);
+    EXPECT_NE(::fcntl(pipeEnds[0], F_GETFD), -1);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
 }
 
 TEST_F(AntivirusServiceTest, EngineLogLinesAreRedactedAndFilteredByLevel)
