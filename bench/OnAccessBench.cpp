@@ -1,5 +1,6 @@
 // open()+close() latency seen by another process on a fresh tmpfs:
-//   no protection | an allow-everything client (every open asks) | a cached ALLOW (ignore mark) |
+//   no protection | an allow-everything client (every open asks; answered on a delivery thread,
+//   and again on the reader that took it) | a cached ALLOW (ignore mark) |
 //   the antivirus program guarding the tmpfs (real-time protection on) with a fresh 16 KiB clean
 //   file for every open, so every open waits for a scan; then the same files again (its cached
 //   verdicts).
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -99,6 +101,25 @@ std::pair<double, double> report(const char* name, std::vector<std::uint64_t> sa
     return {at(0.5), at(0.99)};
 }
 
+// CPU time in nanoseconds that process `pid` spent so far, summed over its threads (schedstat).
+std::uint64_t cpuNanoseconds(pid_t pid)
+{
+    std::uint64_t total = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::FILE* file = std::fopen((task.path() / "schedstat").c_str(), "r");
+        if (file == nullptr) {
+            continue;
+        }
+        unsigned long long onCpu = 0;
+        if (std::fscanf(file, "%llu", &onCpu) == 1) {
+            total += onCpu;
+        }
+        std::fclose(file);
+    }
+    return total;
+}
+
 // errno of an open() of `path` by a child process, 0 when it opened.
 int openInChild(const std::string& path)
 {
@@ -167,7 +188,11 @@ int measureProgram(const TestSupport::FanotifySandbox& sandbox, std::size_t coun
         return 1;
     }
     measure(warmUpFiles, warmUpFiles.size());
+    // The program's own CPU per open: comparable on a busy machine, where wall times are not.
+    const std::uint64_t cpuBefore = cpuNanoseconds(program.programPid());
     const auto [median, p99] = report("open+close, program, uncached 16 KiB clean", measure(freshFiles, fresh));
+    std::printf("%-44s %8.2f us per open\n", "  program CPU",
+                static_cast<double>(cpuNanoseconds(program.programPid()) - cpuBefore) / 1000.0 / static_cast<double>(fresh));
     std::printf("%-44s p50 under 50 us (%s), p99 under 1 ms (%s)\n", "  targets", median < 50.0 ? "met" : "NOT met",
                 p99 < 1000.0 ? "met" : "NOT met");
     // The same files again: the program's clean verdicts are ignore marks now.
@@ -195,11 +220,21 @@ int main(int argc, char** argv)
 
     report("open+close, no protection", measure({file.string()}, count));
 
-    Platform::FanotifyEndpointSecurityOptions options;
-    options.mountPoints = {sandbox.root()};
-    Platform::FanotifyEndpointSecurity source(options);
-    for (const bool cached : {false, true}) {
+    struct Case {
+        const char* name;
+        bool cached;
+        std::size_t readers;
+    };
+    // The last: the program's own arrangement, each open answered on the reader that took it.
+    for (const Case& c : {Case{"open+close, allow-everything client", false, 1},
+                          Case{"open+close, cached ALLOW (ignore mark)", true, 1},
+                          Case{"open+close, allow-everything, answered where read", false, 8}}) {
+        Platform::FanotifyEndpointSecurityOptions options;
+        options.mountPoints = {sandbox.root()};
+        options.readers = c.readers;
+        Platform::FanotifyEndpointSecurity source(options);
         std::shared_ptr<Platform::EndpointSecurityClient> client;
+        const bool cached = c.cached;
         auto outcome = source.newClient([&client, cached](const Platform::ESMessagePtr& message) {
             client->respondFlagsResult(*message, 0xFFFFFFFFu, cached);
         });
@@ -210,8 +245,7 @@ int main(int argc, char** argv)
         client = outcome.client;
         client->setInodeCachingEnabled(cached);
         client->subscribe({Platform::ESEventType::authOpen});
-        report(cached ? "open+close, cached ALLOW (ignore mark)" : "open+close, allow-everything client",
-               measure({file.string()}, count));
+        report(c.name, measure({file.string()}, count));
         client->deleteClient();
         client.reset();
     }
