@@ -175,6 +175,8 @@ struct TransparentProxyFlowSource::Engine {
     std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> tcpListeners;
     std::vector<std::unique_ptr<UdpListener>> udpListeners;
     std::map<asio::ip::udp::endpoint, std::shared_ptr<TproxyDetail::TproxyUDPFlow>> udpFlows;
+    // Datagrams read this turn, by flow, not yet handed to the flows' loops.
+    std::vector<std::pair<std::shared_ptr<TproxyDetail::TproxyUDPFlow>, TproxyDetail::TproxyUDPFlow::Datagrams>> outgoing;
     struct Live {
         std::weak_ptr<TproxyDetail::TproxyEndable> endable;
         // The loop it is ended on.
@@ -560,6 +562,7 @@ struct TransparentProxyFlowSource::Engine {
                 strong->post([this, datagram = std::move(datagram), destination, application]() mutable {
                     if (!closing) {
                         this->datagram(application, destination, std::move(datagram));
+                        handDatagramsOver();
                     }
                 });
             });
@@ -867,6 +870,7 @@ struct TransparentProxyFlowSource::Engine {
                 return;
             }
             drain(listener);
+            handDatagramsOver();
             receiveNext(listener);
         });
     }
@@ -930,17 +934,36 @@ struct TransparentProxyFlowSource::Engine {
         }
     }
 
+    // Datagrams read in one turn go to each flow's loop in one step, not one each.
+    void handOverLater(const std::shared_ptr<TproxyDetail::TproxyUDPFlow>& flow, Data data, const asio::ip::udp::endpoint& destination)
+    {
+        auto entry = std::find_if(outgoing.begin(), outgoing.end(), [&](const auto& pending) { return pending.first == flow; });
+        if (entry == outgoing.end()) {
+            outgoing.emplace_back(flow, TproxyDetail::TproxyUDPFlow::Datagrams{});
+            entry = std::prev(outgoing.end());
+        }
+        entry->second.emplace_back(std::move(data), destination);
+    }
+
+    void handDatagramsOver()
+    {
+        for (auto& [flow, datagrams] : outgoing) {
+            flow->deliverFromSource(std::move(datagrams));
+        }
+        outgoing.clear();
+    }
+
     void datagram(const asio::ip::udp::endpoint& application, const asio::ip::udp::endpoint& destination, Data data)
     {
         auto found = udpFlows.find(application);
         if (found != udpFlows.end() && !found->second->finished()) {
-            found->second->deliverFromSource(std::move(data), destination);
+            handOverLater(found->second, std::move(data), destination);
             return;
         }
         auto flow = makeUdpFlow(application);
         udpFlows[application] = flow;
         flow->startIdleTimer();
-        flow->deliverFromSource(std::move(data), destination);
+        handOverLater(flow, std::move(data), destination);
         const auto local = tproxySocketAddressOf(application.address(), application.port());
         const auto remote = tproxySocketAddressOf(destination.address(), destination.port());
         handOver(flow, IPPROTO_UDP, local, remote,
@@ -1069,6 +1092,7 @@ void TransparentProxyFlowSource::stop()
     engine_->tcpListeners.clear();
     engine_->udpListeners.clear();
     engine_->udpFlows.clear();
+    engine_->outgoing.clear();
     engine_->destroyWatch.reset();
     engine_->queueWatch.reset();
     engine_->queue.reset();

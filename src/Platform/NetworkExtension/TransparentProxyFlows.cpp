@@ -476,17 +476,19 @@ void TproxyUDPFlow::startIdleTimer()
     loop_->post([self] { self->armIdle(); });
 }
 
-void TproxyUDPFlow::deliverFromSource(Data datagram, const asio::ip::udp::endpoint& destination)
+void TproxyUDPFlow::deliverFromSource(Datagrams datagrams)
 {
     auto self = shared_from_this();
-    loop_->post([self, datagram = std::move(datagram), destination]() mutable {
-        if (self->finished()) {
-            if (self->onOrphaned_) {
-                self->onOrphaned_(std::move(datagram), destination);
+    loop_->post([self, datagrams = std::move(datagrams)]() mutable {
+        for (auto& [datagram, destination] : datagrams) {
+            if (self->finished()) {
+                if (self->onOrphaned_) {
+                    self->onOrphaned_(std::move(datagram), destination);
+                }
+                continue;
             }
-            return;
+            self->deliver(std::move(datagram), destination);
         }
-        self->deliver(std::move(datagram), destination);
     });
 }
 

@@ -29,6 +29,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace Platform::NetworkExtension::TproxyDetail {
 
@@ -170,9 +172,10 @@ public:
     std::uint64_t socketCookie() const noexcept { return socketCookie_.load(std::memory_order_acquire); }
     // Loop thread: a datagram the application sent to `destination`.
     void deliver(Data datagram, const asio::ip::udp::endpoint& destination);
-    // Any thread: the same, carried over to the loop; one that comes after the flow finished goes
-    // to `onOrphaned`.
-    void deliverFromSource(Data datagram, const asio::ip::udp::endpoint& destination);
+    // Any thread: datagrams and their destinations, carried over to the loop in one step, in
+    // order; those that come after the flow finished go to `onOrphaned`.
+    using Datagrams = std::vector<std::pair<Data, asio::ip::udp::endpoint>>;
+    void deliverFromSource(Datagrams datagrams);
     // Any thread: endFromSource on the loop.
     void end();
     // Any thread; once true, stays true.
