@@ -562,8 +562,13 @@ TEST_F(PrivilegedEndpointSecurity, WithSeveralReadersEveryOpenIsStillAnsweredAtI
             ASSERT_TRUE(recorder_.waitFor(ESEventType::authOpen, files[i].string())) << files[i];
         }
     }
+    // Each is let through at its deadline while the handlers still hang (a generous bound, so an
+    // open nobody read fails the test instead of hanging it).
     for (const pid_t opener : openers) {
-        EXPECT_EQ(waitExit(opener), 0);
+        int status = -1;
+        EXPECT_TRUE(TestSupport::eventually([&] { return waitpid(opener, &status, WNOHANG) == opener; }, 30s))
+            << "an opener was never answered";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     {
         std::lock_guard lock(latch->mutex);
