@@ -118,16 +118,25 @@ asio::awaitable<std::shared_ptr<AsyncPinger::ResultHandler>> AsyncPinger::Result
 void AsyncPinger::ResultHandler::finish(std::vector<PingResponse> responses, std::uint16_t sequenceIndex,
                                         std::uint64_t attemptsCount)
 {
-    auto result = PingResult::make(std::move(responses), sequenceIndex, attemptsCount);
     {
         std::lock_guard lock(mutex_);
         if (finished_) {
             return;
         }
         finished_ = true;
-        continuation_.resume(std::move(result));
     }
-    settled();
+    // Handing a result to its awaiting side copies it several times: for a long run that costs
+    // milliseconds, which the pinger's thread, perhaps serving other pingers, does not pay.
+    auto self = shared_from_this();
+    AsyncPelko::Task<void>::detached(detail::taskBody(&deliver, self, std::move(responses), sequenceIndex, attemptsCount));
+}
+
+asio::awaitable<void> AsyncPinger::ResultHandler::deliver(std::shared_ptr<ResultHandler> self, std::vector<PingResponse> responses,
+                                                         std::uint16_t sequenceIndex, std::uint64_t attemptsCount)
+{
+    self->continuation_.resume(PingResult::make(std::move(responses), sequenceIndex, attemptsCount));
+    self->settled();
+    co_return;
 }
 
 void AsyncPinger::ResultHandler::cancel()
@@ -147,7 +156,7 @@ void AsyncPinger::ResultHandler::onSettled(std::function<void()> action)
 {
     {
         std::lock_guard lock(mutex_);
-        if (!finished_) {
+        if (!settled_) {
             onSettled_ = std::move(action);
             return;
         }
@@ -160,6 +169,7 @@ void AsyncPinger::ResultHandler::settled()
     std::function<void()> action;
     {
         std::lock_guard lock(mutex_);
+        settled_ = true;
         action.swap(onSettled_);
     }
     if (action) {

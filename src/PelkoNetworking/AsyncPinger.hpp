@@ -107,13 +107,15 @@ public:
     };
 
     // Settles the awaiting caller's task exactly once: with the result, or with canceled.
-    class ResultHandler {
+    class ResultHandler : public std::enable_shared_from_this<ResultHandler> {
     public:
         static asio::awaitable<std::shared_ptr<ResultHandler>> make();
 
+        // Decides the outcome at once (a later cancel changes nothing); the result is built and
+        // handed over on the shared pool.
         void finish(std::vector<PingResponse> responses, std::uint16_t sequenceIndex, std::uint64_t attemptsCount);
         void cancel();
-        // Called once, after the outcome is settled (at once when it already is).
+        // Called once, after the outcome is handed over (at once when it already is).
         void onSettled(std::function<void()> action);
         const AsyncPelko::Task<PingResult>& resultTask() const noexcept { return resultTask_; }
 
@@ -126,9 +128,12 @@ public:
         AsyncPelko::Task<PingResult> resultTask_;
         AsyncPelko::Continuation<PingResult> continuation_;
         void settled();
+        static asio::awaitable<void> deliver(std::shared_ptr<ResultHandler> self, std::vector<PingResponse> responses,
+                                             std::uint16_t sequenceIndex, std::uint64_t attemptsCount);
 
         std::mutex mutex_;
-        bool finished_ = false;
+        bool finished_ = false; // the outcome is decided
+        bool settled_ = false;  // and handed over
         std::function<void()> onSettled_;
     };
 

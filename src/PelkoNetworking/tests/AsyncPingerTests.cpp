@@ -323,3 +323,43 @@ TEST(AsyncPinger, DestinationFromText)
     EXPECT_EQ(AsyncPinger::Destination::withIPv4Address("300.1.1.1").ip(), "255.255.255.255");
     EXPECT_EQ(AsyncPinger::Destination{}.ip(), "0.0.0.0");
 }
+
+TEST(AsyncPinger, AResultHandlerKeepsTheOutcomeDecidedFirstAndTellsItsEndOnce)
+{
+    // finish hands its result over later, on the pool: a cancel that comes in between must
+    // not replace it, and a finish after a cancel changes nothing.
+    for (const bool finishFirst : {true, false}) {
+        SCOPED_TRACE(finishFirst ? "finish, then cancel" : "cancel, then finish");
+        using Handler = AsyncPinger::ResultHandler;
+        auto handler = AsyncPelko::Task<std::shared_ptr<Handler>>::detached(&Handler::make).waitBlocking();
+        std::atomic<int> ends{0};
+        handler->onSettled([&] { ++ends; });
+        std::vector<AsyncPinger::PingResponse> responses(3);
+        if (finishFirst) {
+            handler->finish(responses, 3, 3);
+            handler->cancel();
+        } else {
+            handler->cancel();
+            handler->finish(responses, 3, 3);
+        }
+        const auto& task = handler->resultTask();
+        if (finishFirst) {
+            const auto result = task.waitBlocking();
+            EXPECT_EQ(result.responses.size(), 3u);
+            EXPECT_EQ(result.packetsTransmitted, 3);
+        } else {
+            try {
+                task.waitBlocking();
+                ADD_FAILURE() << "the cancelled run gave a result";
+            } catch (const PelkoNetworking::PingError& e) {
+                EXPECT_EQ(e.kind(), PelkoNetworking::PingError::Case::canceled);
+            }
+        }
+        ASSERT_TRUE(TestSupport::eventually([&] { return ends == 1; }));
+        // Told once: a second listener, added after the end, is called at once.
+        std::atomic<int> late{0};
+        handler->onSettled([&] { ++late; });
+        EXPECT_EQ(late, 1);
+        EXPECT_EQ(ends, 1);
+    }
+}
