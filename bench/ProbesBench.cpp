@@ -91,9 +91,19 @@ void print(const Figure& f)
     std::printf("\n");
 }
 
-asio::awaitable<AsyncPinger::PingResult> pingOn(std::shared_ptr<AsyncPingerDispatcher> d, AsyncPinger::Config config)
+// A caller of ours: awaits its run's result and keeps the round trips of the answered probes
+// (as fping keeps only its figures), so the benchmark does not copy every response once more.
+asio::awaitable<std::vector<double>> pingOn(std::shared_ptr<AsyncPingerDispatcher> d, AsyncPinger::Config config)
 {
-    co_return co_await d->ping(std::move(config));
+    const auto result = co_await d->ping(std::move(config));
+    std::vector<double> rtts;
+    rtts.reserve(result.responses.size());
+    for (const auto& r : result.responses) {
+        if (!r.error) {
+            rtts.push_back(r.duration * 1e6);
+        }
+    }
+    co_return rtts;
 }
 
 // Runs argvs at once, each inside the near namespace; wall time and their children's CPU.
@@ -163,21 +173,17 @@ Figure ours(const std::string& name, const std::shared_ptr<AsyncPingerDispatcher
     const double before = cpuSeconds(RUSAGE_SELF);
     const double switchesBefore = contextSwitches();
     const auto start = Clock::now();
-    std::vector<AsyncPelko::Task<AsyncPinger::PingResult>> runs;
+    std::vector<AsyncPelko::Task<std::vector<double>>> runs;
     for (std::size_t i = 0; i < pingers; ++i) {
         AsyncPinger::Config config(AsyncPinger::Destination::withIPv4Address("10.90.1." + std::to_string(i + 1)), 1.0, interval,
                                    count, std::nullopt, std::nullopt, std::nullopt, timeline);
-        runs.push_back(AsyncPelko::Task<AsyncPinger::PingResult>::detached(
+        runs.push_back(AsyncPelko::Task<std::vector<double>>::detached(
             PelkoNetworking::detail::taskBody(&pingOn, dispatcher, std::move(config))));
     }
     std::vector<double> rtts;
     for (auto& run : runs) {
-        const auto result = run.waitBlocking();
-        for (const auto& r : result.responses) {
-            if (!r.error) {
-                rtts.push_back(r.duration * 1e6);
-            }
-        }
+        const auto answered = run.waitBlocking();
+        rtts.insert(rtts.end(), answered.begin(), answered.end());
     }
     f.wall = seconds(Clock::now() - start);
     if (timeline) {
