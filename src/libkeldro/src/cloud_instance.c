@@ -1780,9 +1780,10 @@ int keldro_cloud_file_check(KELDRO_INSTANCE *instance, const ZV_CLOUD_CHECK_EVEN
         return 0;
     }
     for (int i = 0; i < 32; ++i) {
-        unsigned int byte = 0;
-        sscanf(hex + 2 * i, "%2x", &byte);
-        cloud->sha256[i] = (uint8_t)byte;
+        /* The digest's own lower-case digits. */
+        const char high = hex[2 * i], low = hex[2 * i + 1];
+        cloud->sha256[i] = (uint8_t)(((high <= '9' ? high - '0' : high - 'a' + 10) << 4) |
+                                     (low <= '9' ? low - '0' : low - 'a' + 10));
     }
     if (report_phase(instance, 1, hex, record) != 0) {
         keldro_log(KELDRO_LOG_INFO, "[CLQ]File's hash was not checked with CLQ (aborted by callback): '%s'", name);

@@ -2,7 +2,25 @@
 
 #include <openssl/evp.h>
 
-enum { kBlock = 8192 };
+#include <pthread.h>
+
+enum { kBlock = 32768 };
+
+static pthread_once_t g_sha256_once = PTHREAD_ONCE_INIT;
+static EVP_MD *g_sha256;
+
+static void fetch_sha256(void)
+{
+    g_sha256 = EVP_MD_fetch(NULL, "SHA256", NULL);
+}
+
+/* Fetched once: the implicit fetch behind EVP_sha256() searches the providers under a lock on
+ * every digest, which every scanned file paid for. */
+static const EVP_MD *sha256(void)
+{
+    pthread_once(&g_sha256_once, fetch_sha256);
+    return g_sha256 != NULL ? g_sha256 : EVP_sha256();
+}
 
 static unsigned int fail(const char *reason, unsigned int result, EVP_MD_CTX *context)
 {
@@ -30,7 +48,7 @@ unsigned int keldro_file_digest(const keldro_file_reader *reader, char *hex, siz
         return fail("failed to seek to the start of the file", KELDRO_E_FILE_READ, NULL);
     }
     EVP_MD_CTX *context = EVP_MD_CTX_new();
-    if (context == NULL || EVP_DigestInit_ex(context, EVP_sha256(), NULL) != 1) {
+    if (context == NULL || EVP_DigestInit_ex(context, sha256(), NULL) != 1) {
         return fail("unable to initialize the digest", KELDRO_E_INTERNAL, context);
     }
     unsigned char block[kBlock];

@@ -38,10 +38,36 @@ unsigned int keldro_call_end(const char *export_name, unsigned int code)
     return code;
 }
 
+/* ASCII is itself in every locale's character set, so such a text needs no conversion state: the
+ * common case (paths, names, log lines) skips the locale's converter. */
+static bool is_ascii(const char *text, size_t *length)
+{
+    size_t i = 0;
+    for (; text[i] != '\0'; ++i) {
+        if ((unsigned char)text[i] >= 0x80) {
+            return false;
+        }
+    }
+    *length = i;
+    return true;
+}
+
 unsigned int keldro_mbs_to_wcs(const char *text, STCHAR **out)
 {
     *out = NULL;
     if (text == NULL) {
+        return KELDRO_S_OK;
+    }
+    size_t ascii = 0;
+    if (is_ascii(text, &ascii)) {
+        STCHAR *buffer = malloc((ascii + 1) * sizeof(STCHAR));
+        if (buffer == NULL) {
+            return KELDRO_E_NO_MEMORY;
+        }
+        for (size_t i = 0; i <= ascii; ++i) {
+            buffer[i] = (STCHAR)(unsigned char)text[i];
+        }
+        *out = buffer;
         return KELDRO_S_OK;
     }
     mbstate_t state;
@@ -72,6 +98,21 @@ unsigned int keldro_wcs_to_mbs(const STCHAR *text, char **out)
 {
     *out = NULL;
     if (text == NULL) {
+        return KELDRO_S_OK;
+    }
+    size_t ascii = 0;
+    while (text[ascii] != 0 && (uint32_t)text[ascii] < 0x80) {
+        ++ascii;
+    }
+    if (text[ascii] == 0) {
+        char *buffer = malloc(ascii + 1);
+        if (buffer == NULL) {
+            return KELDRO_E_NO_MEMORY;
+        }
+        for (size_t i = 0; i <= ascii; ++i) {
+            buffer[i] = (char)text[i];
+        }
+        *out = buffer;
         return KELDRO_S_OK;
     }
     mbstate_t state;
