@@ -46,7 +46,7 @@ ObjectState::ObjectState(const ObjectSchema& schema) : schema(&schema)
 
 ObjectBase::ObjectBase(const ObjectSchema& schema, std::shared_ptr<ObjectState> state) : state_(std::move(state))
 {
-    if (!state_ || state_->schema->className != schema.className) {
+    if (!state_ || (state_->schema != &schema && state_->schema->className != schema.className)) {
         throw RealmError(RealmError::Code::unknownProperty,
             "An object handle of class " + schema.className + " was made from another class's object");
     }

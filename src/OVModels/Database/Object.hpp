@@ -11,12 +11,14 @@
 #include "Platform/Foundation/Date.hpp"
 #include "Support/UUID.hpp"
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -39,6 +41,30 @@ using RowKey = std::variant<std::string, std::int64_t>;
 // an optional property, an empty list.
 PropertyValue defaultValue(const PropertyDescription& property);
 
+// A stored object's row as last read (see Realm.cpp); freed through its deleter.
+struct CachedRow;
+struct CachedRowDeleter {
+    void operator()(CachedRow* row) const noexcept;
+};
+
+// Guards what the readers of one stored object share. Held only for a few copies and never while
+// the file is asked, so a waiter spins rather than sleeps, and leaving is a plain store.
+class StateLock {
+public:
+    void lock() noexcept
+    {
+        while (held_.exchange(true, std::memory_order_acquire)) {
+            while (held_.load(std::memory_order_relaxed)) {
+                std::this_thread::yield();
+            }
+        }
+    }
+    void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
 struct ObjectState {
     explicit ObjectState(const ObjectSchema& schema);
     // A stored object's state, without free values.
@@ -49,12 +75,12 @@ struct ObjectState {
     std::vector<PropertyValue> values; // while free
     std::shared_ptr<Realm> realm; // once stored
     RowKey rowKey; // once stored
+    // Once stored, changed under `lock` (and the realm's own lock): deleted through this or another
+    // handle, and the row last read, valid while the realm's generation is cacheGeneration.
     bool deleted = false;
-    // Once stored: the values last read, valid while the realm's generation is cacheGeneration.
-    std::vector<PropertyValue> cache;
-    std::vector<std::uint8_t> cached; // per property, then one for the row's existence
-    std::vector<std::uint8_t> served; // read since the row was fetched: a second read checks for newer commits
+    std::unique_ptr<CachedRow, CachedRowDeleter> row;
     std::uint64_t cacheGeneration = 0;
+    StateLock lock;
 };
 
 class ObjectBase {

@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <new>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -961,9 +964,45 @@ std::shared_ptr<Realm> Realm::open(const RealmConfiguration& configuration)
 
 namespace {
 
+// What a column's cell of a cached row holds.
+enum class CellKind : std::uint8_t {
+    text, // a place in the row's text
+    integer,
+    real,
+    uuid, // a place in the row's text holding the 16 bytes, or the stored text when it is no UUID
+    integerLink, // the target's row number
+    textLink, // a place in the row's text holding the target's key
+};
+
+// Per property of a cached row.
+enum RowFlag : std::uint8_t {
+    present = 1, // the cell or slot holds the stored value (a list or map is read on first use)
+    noValue = 2,
+    served = 4, // read since the row was fetched: a second read looks for newer commits
+    notUUID = 8, // a UUID property whose stored text is no upper-case UUID
+    resolved = 16, // a link's slot holds the target's state
+};
+
+union Cell {
+    std::int64_t integer;
+    double real;
+    struct {
+        std::uint32_t offset;
+        std::uint32_t size;
+    } text;
+};
+
 // One class's SQL, made once per Realm.
 struct ClassInfo {
     const ObjectSchema* schema = nullptr;
+    // The cached row's shape: per column its cell's kind; per list or map its value slot, per link
+    // its place among the links; the byte offsets of the cells, slots, flags and texts.
+    std::vector<CellKind> cellKinds;
+    std::vector<std::uint32_t> slotOf;
+    std::size_t slotCount = 0;
+    std::size_t slotsAt = 0;
+    std::size_t flagsAt = 0;
+    std::size_t textAt = 0;
     std::string table;
     std::string identity; // quoted column
     bool integerIdentity = false;
@@ -998,6 +1037,96 @@ struct ClassInfo {
 };
 
 } // namespace
+
+// A stored object's row as last read, in one block: a cell per property (numbers in place, texts
+// as places in the row's one run of text), the value slots of its lists and maps, a flag byte per
+// property, then the text. A value is built from it when it is read. A row read with its object
+// lives in the object's own allocation.
+struct CachedRow {
+    const ClassInfo* info;
+    std::uint32_t textSize;
+    bool ownsBlock;
+    std::unique_ptr<ObjectLink[]> links; // the links' target states, made when first read
+
+    static CachedRow* construct(void* block, const ClassInfo& info, std::size_t textSize, bool ownsBlock)
+    {
+        auto* row = new (block) CachedRow{&info, static_cast<std::uint32_t>(textSize), ownsBlock, nullptr};
+        std::memset(row->cells(), 0, info.slotsAt - sizeof(CachedRow));
+        for (std::size_t slot = 0; slot < info.slotCount; ++slot) {
+            new (row->bytes() + info.slotsAt + slot * sizeof(PropertyValue)) PropertyValue();
+        }
+        std::memset(row->flags(), 0, info.textAt - info.flagsAt);
+        return row;
+    }
+    static CachedRow* make(const ClassInfo& info, std::size_t textSize)
+    {
+        return construct(::operator new(info.textAt + textSize), info, textSize, true);
+    }
+
+    Cell* cells() noexcept { return reinterpret_cast<Cell*>(bytes() + sizeof(CachedRow)); }
+    PropertyValue& slot(std::size_t slot) noexcept
+    {
+        return *std::launder(reinterpret_cast<PropertyValue*>(bytes() + info->slotsAt + slot * sizeof(PropertyValue)));
+    }
+    ObjectLink& link(std::size_t index)
+    {
+        if (!links) {
+            links = std::make_unique<ObjectLink[]>(info->links.size());
+        }
+        return links[info->slotOf[index]];
+    }
+    std::uint8_t* flags() noexcept { return reinterpret_cast<std::uint8_t*>(bytes() + info->flagsAt); }
+    char* text() noexcept { return reinterpret_cast<char*>(bytes() + info->textAt); }
+    std::string_view textOf(const Cell& cell) noexcept { return {text() + cell.text.offset, cell.text.size}; }
+
+private:
+    std::byte* bytes() noexcept { return reinterpret_cast<std::byte*>(this); }
+};
+
+static_assert(sizeof(CachedRow) % alignof(PropertyValue) == 0 && alignof(PropertyValue) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
+void CachedRowDeleter::operator()(CachedRow* row) const noexcept
+{
+    for (std::size_t slot = 0; slot < row->info->slotCount; ++slot) {
+        row->slot(slot).~PropertyValue();
+    }
+    const bool ownsBlock = row->ownsBlock;
+    row->~CachedRow();
+    if (ownsBlock) {
+        ::operator delete(static_cast<void*>(row));
+    }
+}
+
+namespace {
+
+// Allocates a shared object's control block with `extra` bytes after it, where its row goes.
+template <class T> struct TrailingAllocator {
+    using value_type = T;
+    static constexpr std::size_t alignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+
+    TrailingAllocator(std::size_t extra, void** trailing) : extra(extra), trailing(trailing) { }
+    template <class U> TrailingAllocator(const TrailingAllocator<U>& other) : extra(other.extra), trailing(other.trailing) { }
+
+    T* allocate(std::size_t count)
+    {
+        const auto head = (count * sizeof(T) + alignment - 1) / alignment * alignment;
+        auto* block = static_cast<std::byte*>(::operator new(head + extra));
+        *trailing = block + head;
+        return reinterpret_cast<T*>(block);
+    }
+    void deallocate(T* block, std::size_t) noexcept { ::operator delete(static_cast<void*>(block)); }
+    template <class U> friend bool operator==(const TrailingAllocator& a, const TrailingAllocator<U>& b)
+    {
+        return a.extra == b.extra && a.trailing == b.trailing;
+    }
+
+    std::size_t extra;
+    void** trailing;
+};
+
+} // namespace
+
+using RowPointer = std::unique_ptr<CachedRow, CachedRowDeleter>;
 
 namespace {
 
@@ -1040,8 +1169,18 @@ struct Realm::Internals {
     std::map<std::string, ClassInfo> classes;
     std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements;
     // Bumped at every change this Realm makes and whenever another connection committed; stored
-    // objects keep what they read for one generation.
-    std::uint64_t generation = 1;
+    // objects keep what they read for one generation. Changed under the Realm's lock, read also
+    // by readers that take only their object's lock.
+    std::atomic<std::uint64_t> generation{1};
+    // Schemas found equal to the configured ones: an add compares a class's shape once.
+    std::vector<std::pair<const ObjectSchema*, const ObjectSchema*>> verified;
+    // makeRow's scratch: per column its SQLite type and text.
+    struct ColumnRead {
+        int type = SQLITE_NULL;
+        bool isUUID = false;
+        std::string_view text;
+    };
+    std::vector<ColumnRead> columnReads;
     std::int64_t dataVersion = -1;
     std::unique_ptr<ReadStatement> dataVersionQuery;
     // What the open write changed on handles, undone when it rolls back.
@@ -1051,6 +1190,36 @@ struct Realm::Internals {
     SQLite::Statement* savepoint = nullptr;
     SQLite::Statement* rollbackTo = nullptr;
     SQLite::Statement* release = nullptr;
+    SQLite::Statement* beginRead = nullptr;
+    SQLite::Statement* endRead = nullptr;
+
+    // A read transaction for reads of several statements outside a write; it ends when it goes.
+    class ReadTransaction {
+    public:
+        explicit ReadTransaction(Realm& realm) : realm_(realm), active_(realm.writeDepth_ == 0)
+        {
+            if (active_) {
+                auto& internals = *realm_.internals_;
+                internals.run(*realm_.database_, internals.beginRead, "BEGIN");
+            }
+        }
+        ~ReadTransaction()
+        {
+            if (active_) {
+                try {
+                    auto& internals = *realm_.internals_;
+                    internals.run(*realm_.database_, internals.endRead, "COMMIT");
+                } catch (const SQLite::Exception&) {
+                }
+            }
+        }
+        ReadTransaction(const ReadTransaction&) = delete;
+        ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+    private:
+        Realm& realm_;
+        bool active_;
+    };
 
     void run(SQLite::Database& database, SQLite::Statement*& kept, const char* sql)
     {
@@ -1121,68 +1290,177 @@ struct Realm::Internals {
         return true;
     }
 
-    // One column of a selected row into its slot of the cache, which holds no value yet.
-    static void readColumn(Realm& realm, const ReadStatement& row, int column, const PropertyDescription& property,
-        const ClassInfo* target, PropertyValue& slot)
+    // The size of the text of a selected row (its identity in column 0, then the columns), whose
+    // columns are kept in columnReads for fillRow.
+    std::size_t measureRow(const ClassInfo& info, const ReadStatement& row)
     {
-        const int type = row.type(column);
-        if (type == SQLITE_NULL) {
-            if (!property.optional && property.type != PropertyType::link) {
-                slot = defaultValue(property);
-            }
-            return;
+        const auto count = info.columns.size();
+        if (columnReads.size() < count) {
+            columnReads.resize(count);
         }
-        switch (property.type) {
-        case PropertyType::text:
-            slot.emplace<std::string>(row.text(column));
-            return;
-        case PropertyType::integer:
-            slot.emplace<std::int64_t>(row.integer(column));
-            return;
-        case PropertyType::boolean:
-            slot.emplace<bool>(row.integer(column) != 0);
-            return;
-        case PropertyType::date:
-            slot.emplace<Platform::Date>(Platform::Date{row.real(column)});
-            return;
-        case PropertyType::real:
-            slot.emplace<double>(row.real(column));
-            return;
-        case PropertyType::uuid: {
-            // Any other text stays text here, so only reading this property fails.
-            const auto text = row.text(column);
-            const auto parsed = type == SQLITE_TEXT && isUUIDText(text) ? Support::UUID::fromString(text) : std::nullopt;
-            if (parsed) {
-                slot.emplace<Support::UUID>(*parsed);
-            } else {
-                slot.emplace<std::string>(text);
+        std::size_t textSize = 0;
+        for (std::size_t position = 0; position < count; ++position) {
+            auto& read = columnReads[position];
+            const int column = static_cast<int>(position) + 1;
+            const auto kind = info.cellKinds[position];
+            read.type = row.type(column);
+            read.isUUID = false;
+            if (read.type == SQLITE_NULL || kind == CellKind::integer || kind == CellKind::real
+                || kind == CellKind::integerLink) {
+                continue;
             }
-            return;
+            read.text = row.text(column);
+            read.isUUID = kind == CellKind::uuid && read.type == SQLITE_TEXT && isUUIDText(read.text);
+            textSize += read.isUUID ? sizeof(Support::UUID::Bytes) : read.text.size();
         }
-        case PropertyType::link:
-            slot.emplace<ObjectLink>(stored(realm, *target->schema, rowKeyFrom(*target, row, column)));
-            return;
-        default:
-            slot = defaultValue(property);
-            return;
+        if (textSize > UINT32_MAX) {
+            throw RealmError(RealmError::Code::storage, "A stored " + info.schema->className + " object is too large");
+        }
+        return textSize;
+    }
+
+    // Fills a row made for the size measureRow gave.
+    void fillRow(CachedRow& cached, const ClassInfo& info, const ReadStatement& row)
+    {
+        const auto count = info.columns.size();
+        auto* cells = cached.cells();
+        auto* flags = cached.flags();
+        char* text = cached.text();
+        std::uint32_t used = 0;
+        auto place = [&](Cell& cell, const void* data, std::size_t size) {
+            cell.text.offset = used;
+            cell.text.size = static_cast<std::uint32_t>(size);
+            if (size > 0) {
+                std::memcpy(text + used, data, size);
+            }
+            used += static_cast<std::uint32_t>(size);
+        };
+        for (std::size_t position = 0; position < count; ++position) {
+            const auto index = info.columns[position];
+            const auto& property = info.schema->properties[index];
+            const auto& read = columnReads[position];
+            const int column = static_cast<int>(position) + 1;
+            if (read.type == SQLITE_NULL) {
+                // A required property without a value reads as its empty value: the cell's zero.
+                flags[index] = property.optional || property.type == PropertyType::link ? present | noValue : present;
+                continue;
+            }
+            flags[index] = present;
+            auto& cell = cells[index];
+            switch (info.cellKinds[position]) {
+            case CellKind::integer:
+            case CellKind::integerLink:
+                cell.integer = row.integer(column);
+                break;
+            case CellKind::real:
+                cell.real = row.real(column);
+                break;
+            case CellKind::text:
+            case CellKind::textLink:
+                place(cell, read.text.data(), read.text.size());
+                break;
+            case CellKind::uuid:
+                // Any other text stays text, so only reading this property fails.
+                if (read.isUUID) {
+                    place(cell, Support::UUID::fromString(read.text)->bytes().data(), sizeof(Support::UUID::Bytes));
+                } else {
+                    place(cell, read.text.data(), read.text.size());
+                    flags[index] |= notUUID;
+                }
+                break;
+            }
         }
     }
 
-    // Fills the cache with the columns of a selected row (the identity first).
-    static void fillRow(Realm& realm, ObjectState& state, const ClassInfo& info, const ReadStatement& row)
+    // The row of a selected row, in a block of its own.
+    RowPointer makeRow(const ClassInfo& info, const ReadStatement& row)
     {
-        const auto& properties = info.schema->properties;
-        const auto count = properties.size();
-        state.cache.assign(count, std::monostate{});
-        state.cached.assign(count + 1, 0);
-        state.served.assign(count, 0);
-        state.cacheGeneration = realm.internals_->generation;
-        int column = 1;
-        for (const auto index : info.columns) {
-            readColumn(realm, row, column++, properties[index], info.targets[index], state.cache[index]);
-            state.cached[index] = 1;
+        RowPointer cached(CachedRow::make(info, measureRow(info, row)));
+        fillRow(*cached, info, row);
+        return cached;
+    }
+
+    // A stored object read from a selected row, its row in the object's own allocation.
+    std::shared_ptr<ObjectState> storedWithRow(Realm& realm, const ClassInfo& info, const ReadStatement& row)
+    {
+        const auto textSize = measureRow(info, row);
+        void* trailing = nullptr;
+        auto state = std::allocate_shared<ObjectState>(
+            TrailingAllocator<ObjectState>(info.textAt + textSize, &trailing), *info.schema, ObjectState::stored);
+        state->realm = realm.shared_from_this();
+        state->rowKey = rowKeyFrom(info, row, 0);
+        state->row.reset(CachedRow::construct(trailing, info, textSize, false));
+        fillRow(*state->row, info, row);
+        state->cacheGeneration = generation.load(std::memory_order_relaxed);
+        return state;
+    }
+
+    // A property's value from a row that holds it; under the object's lock. A link's target state
+    // is made on the first read and kept with the row.
+    static PropertyValue valueOf(Realm& realm, CachedRow& row, std::size_t index)
+    {
+        const auto& info = *row.info;
+        const auto& property = info.schema->properties[index];
+        auto& flags = row.flags()[index];
+        if (property.isChildTable()) {
+            return row.slot(info.slotOf[index]);
         }
-        state.cached[count] = 1; // the row exists
+        if (flags & noValue) {
+            return std::monostate{};
+        }
+        const auto& cell = row.cells()[index];
+        switch (property.type) {
+        case PropertyType::text:
+            return PropertyValue(std::in_place_type<std::string>, row.textOf(cell));
+        case PropertyType::integer:
+            return PropertyValue(std::in_place_type<std::int64_t>, cell.integer);
+        case PropertyType::boolean:
+            return PropertyValue(std::in_place_type<bool>, cell.integer != 0);
+        case PropertyType::date:
+            return PropertyValue(std::in_place_type<Platform::Date>, Platform::Date{cell.real});
+        case PropertyType::real:
+            return PropertyValue(std::in_place_type<double>, cell.real);
+        case PropertyType::uuid: {
+            if (flags & notUUID) {
+                return PropertyValue(std::in_place_type<std::string>, row.textOf(cell));
+            }
+            Support::UUID::Bytes bytes{};
+            if (cell.text.size == bytes.size()) {
+                std::memcpy(bytes.data(), row.text() + cell.text.offset, bytes.size());
+            }
+            return PropertyValue(std::in_place_type<Support::UUID>, bytes);
+        }
+        case PropertyType::link: {
+            auto& slot = row.link(index);
+            if (!(flags & resolved)) {
+                const auto& target = *info.targets[index];
+                slot = stored(realm, *target.schema,
+                    target.integerIdentity ? RowKey(cell.integer) : RowKey(std::string(row.textOf(cell))));
+                flags |= resolved;
+            }
+            return slot;
+        }
+        default:
+            return defaultValue(property);
+        }
+    }
+
+    // The stored value of a property of a loaded row, as a write compares it.
+    static PropertyValue currentValue(Realm& realm, ObjectState& state, std::size_t index)
+    {
+        std::lock_guard guard(state.lock);
+        return valueOf(realm, *state.row, index);
+    }
+
+    // A new row for an object, published to its readers.
+    void setRow(ObjectState& state, RowPointer row)
+    {
+        {
+            std::lock_guard guard(state.lock);
+            state.row.swap(row);
+            state.cacheGeneration = generation.load(std::memory_order_relaxed);
+        }
+        // The old row goes outside the lock: freeing it may free other objects' states.
     }
 
     // Another connection's commit makes everything read before it stale.
@@ -1196,28 +1474,44 @@ struct Realm::Internals {
         const std::int64_t version = query->integer(0);
         if (version != dataVersion) {
             dataVersion = version;
-            ++generation;
+            changed();
         }
     }
 
-    void changed() { ++generation; }
+    void changed() { generation.fetch_add(1, std::memory_order_release); }
 
-    // The cache of a stored object, current or emptied; false when its row is gone.
+    // The row of a stored object, current or read anew; false when its row is gone. Called under
+    // the Realm's lock, which every change of a state's row takes.
     bool loadRow(Realm& realm, ObjectState& state)
     {
-        const auto count = state.schema->properties.size();
-        if (state.cacheGeneration == generation && state.cached.size() == count + 1 && state.cached[count]) {
+        if (state.row && state.cacheGeneration == generation.load(std::memory_order_relaxed)) {
             return true;
         }
-        const auto& info = this->info(state.schema->className);
+        const auto& info = state.row ? *state.row->info : this->info(state.schema->className);
         Reading query(prepared(realm, info.selectRow,
             [&] { return "SELECT " + info.selectColumns + " FROM " + info.table + " WHERE " + info.identity + " = ?"; }));
         query->bind(1, state.rowKey);
         if (!query->step()) {
             return false;
         }
-        fillRow(realm, state, info, *query);
+        setRow(state, makeRow(info, *query));
         return true;
+    }
+
+    // A loaded row's list or map, read on its first use.
+    void ensurePresent(Realm& realm, ObjectState& state, std::size_t index)
+    {
+        auto& row = *state.row;
+        {
+            std::lock_guard guard(state.lock);
+            if (row.flags()[index] & present) {
+                return;
+            }
+        }
+        auto value = readChild(realm, state, index);
+        std::lock_guard guard(state.lock);
+        row.slot(row.info->slotOf[index]) = std::move(value);
+        row.flags()[index] |= present;
     }
 
     PropertyValue readChild(Realm& realm, const ObjectState& state, std::size_t index)
@@ -1301,10 +1595,10 @@ struct Realm::Internals {
             }
             return find(row.text(column));
         }
-        const std::shared_ptr<ObjectState>* find(const RowKey& key) const
+        // The state of the object with this row number or key text, or none.
+        template <class Key> const std::shared_ptr<ObjectState>* state(Key key) const
         {
-            const auto position = std::holds_alternative<std::string>(key) ? lookup(std::string_view(std::get<std::string>(key)))
-                                                                            : lookup(std::get<std::int64_t>(key));
+            const auto position = lookup(key);
             return position ? &states_[position - 1] : nullptr;
         }
 
@@ -1350,9 +1644,10 @@ struct Realm::Internals {
         std::vector<std::shared_ptr<ObjectState>>& states, bool ordered)
     {
         const auto& property = info.schema->properties[index];
+        const auto slot = info.slotOf[index];
         for (auto& state : states) {
-            state->cache[index] = defaultValue(property);
-            state->cached[index] = 1;
+            state->row->slot(slot) = defaultValue(property);
+            state->row->flags()[index] = present;
         }
         const bool isMap = property.type == PropertyType::textMap;
         const auto table = [&] { return sqlName(childTable(info.schema->className, property.name)); };
@@ -1376,7 +1671,7 @@ struct Realm::Internals {
                     continue;
                 }
             }
-            auto& value = owner->cache[index];
+            auto& value = owner->row->slot(slot);
             if (ordered || isMap) {
                 appendChild(realm, *rows, 1, property, info.targets[index], value);
                 continue;
@@ -1403,27 +1698,53 @@ struct Realm::Internals {
                 readChildren(realm, info, index, byIdentity, states, true);
             }
         }
-        // Only a target that links nothing itself is shared, so states never hold each other in a
-        // cycle; any other link keeps its own state, read when followed.
-        auto linksNothing = [&](const ObjectState& state) {
-            return std::all_of(info.links.begin(), info.links.end(),
-                [&](std::size_t index) { return std::holds_alternative<std::monostate>(state.cache[index]); });
-        };
+        // A link gets a state of its own holding a copy of the target's row: states never hold each
+        // other in a cycle, and each is served apart, so reading the target directly after reading
+        // it through the link asks the file nothing either.
         for (const auto index : info.links) {
             if (info.targets[index] != &info) {
                 continue;
             }
             for (auto& state : states) {
-                auto* link = std::get_if<ObjectLink>(&state->cache[index]);
-                if (!link) {
+                auto& row = *state->row;
+                auto& flags = row.flags()[index];
+                if (flags & noValue) {
                     continue;
                 }
-                const auto* target = byIdentity.find((*link)->rowKey);
-                if (target && *target != state && linksNothing(**target)) {
-                    *link = *target;
+                const auto& cell = row.cells()[index];
+                const auto* target
+                    = info.integerIdentity ? byIdentity.state(cell.integer) : byIdentity.state(row.textOf(cell));
+                if (target) {
+                    row.link(index) = copyOf(**target);
+                    flags |= resolved;
                 }
             }
         }
+    }
+
+    // Another state of a read object, with a copy of its row as read.
+    static std::shared_ptr<ObjectState> copyOf(ObjectState& original)
+    {
+        auto& source = *original.row;
+        const auto& info = *source.info;
+        void* trailing = nullptr;
+        auto state = std::allocate_shared<ObjectState>(
+            TrailingAllocator<ObjectState>(info.textAt + source.textSize, &trailing), *info.schema, ObjectState::stored);
+        state->realm = original.realm;
+        state->rowKey = original.rowKey;
+        state->row.reset(CachedRow::construct(trailing, info, source.textSize, false));
+        auto& row = *state->row;
+        const auto count = info.schema->properties.size();
+        std::memcpy(row.cells(), source.cells(), count * sizeof(Cell));
+        for (std::size_t slot = 0; slot < info.slotCount; ++slot) {
+            row.slot(slot) = source.slot(slot);
+        }
+        for (std::size_t index = 0; index < count; ++index) {
+            row.flags()[index] = source.flags()[index] & ~(served | resolved);
+        }
+        std::memcpy(row.text(), source.text(), source.textSize);
+        state->cacheGeneration = original.cacheGeneration;
+        return state;
     }
 
     // ---- Observing ----
@@ -1831,6 +2152,18 @@ Realm::Realm(RealmConfiguration configuration, std::unique_ptr<SQLite::Database>
                 info.links.push_back(index);
             }
         }
+        info.slotOf.assign(schema.properties.size(), 0);
+        for (std::size_t index = 0, links = 0; index < schema.properties.size(); ++index) {
+            const auto& property = schema.properties[index];
+            if (property.isChildTable()) {
+                info.slotOf[index] = static_cast<std::uint32_t>(info.slotCount++);
+            } else if (property.type == PropertyType::link) {
+                info.slotOf[index] = static_cast<std::uint32_t>(links++);
+            }
+        }
+        info.slotsAt = sizeof(CachedRow) + schema.properties.size() * sizeof(Cell);
+        info.flagsAt = info.slotsAt + info.slotCount * sizeof(PropertyValue);
+        info.textAt = info.flagsAt + schema.properties.size();
         info.childOf.resize(schema.properties.size());
         info.childAll.resize(schema.properties.size());
         info.childOrdered.resize(schema.properties.size());
@@ -1840,6 +2173,27 @@ Realm::Realm(RealmConfiguration configuration, std::unique_ptr<SQLite::Database>
         for (const auto& property : info.schema->properties) {
             const bool refers = property.type == PropertyType::link || property.type == PropertyType::objectList;
             info.targets.push_back(refers ? &internals_->info(property.objectClass) : nullptr);
+        }
+        for (const auto index : info.columns) {
+            switch (info.schema->properties[index].type) {
+            case PropertyType::integer:
+            case PropertyType::boolean:
+                info.cellKinds.push_back(CellKind::integer);
+                break;
+            case PropertyType::date:
+            case PropertyType::real:
+                info.cellKinds.push_back(CellKind::real);
+                break;
+            case PropertyType::uuid:
+                info.cellKinds.push_back(CellKind::uuid);
+                break;
+            case PropertyType::link:
+                info.cellKinds.push_back(info.targets[index]->integerIdentity ? CellKind::integerLink : CellKind::textLink);
+                break;
+            default:
+                info.cellKinds.push_back(CellKind::text);
+                break;
+            }
         }
     }
 }
@@ -1882,12 +2236,18 @@ void Realm::write(const std::function<void()>& block)
     } catch (...) {
         transaction.reset(); // rolls back
         for (auto& [state, values] : internals_->pendingAdds) {
-            state->realm.reset();
-            state->rowKey = RowKey{};
-            state->values = std::move(values);
-            state->cacheGeneration = 0;
+            RowPointer row;
+            {
+                std::lock_guard guard(state->lock);
+                state->realm.reset();
+                state->rowKey = RowKey{};
+                state->values = std::move(values);
+                state->cacheGeneration = 0;
+                row.swap(state->row);
+            }
         }
         for (auto& state : internals_->pendingRemoves) {
+            std::lock_guard guard(state->lock);
             state->deleted = false;
         }
         internals_->changed();
@@ -1923,11 +2283,19 @@ const ObjectSchema& Realm::configured(const std::string& className) const
 
 const ObjectSchema& Realm::configured(const ObjectSchema& schema) const
 {
+    // A class's schema is one object that keeps its shape, so it is compared once.
+    auto& verified = internals_->verified;
+    for (const auto& [seen, stored] : verified) {
+        if (seen == &schema) {
+            return *stored;
+        }
+    }
     const auto& stored = configured(schema.className);
     if (!(stored == schema)) {
         throw RealmError(RealmError::Code::invalidConfiguration,
             "The class " + schema.className + " is configured with another shape");
     }
+    verified.emplace_back(&schema, &stored);
     return stored;
 }
 
@@ -1983,7 +2351,10 @@ void Realm::remove(ObjectBase& object)
         throw RealmError(RealmError::Code::objectInvalidated,
             "The " + state.schema->className + " object has already been deleted");
     }
-    state.deleted = true;
+    {
+        std::lock_guard guard(state.lock);
+        state.deleted = true;
+    }
     internals_->pendingRemoves.push_back(object.state());
 }
 
@@ -2084,9 +2455,7 @@ std::shared_ptr<ObjectState> Realm::find(const ObjectSchema& schema, const Prope
         if (!query->step()) {
             return nullptr;
         }
-        auto state = Internals::stored(*this, stored, Internals::rowKeyFrom(info, *query, 0));
-        Internals::fillRow(*this, *state, info, *query);
-        return state;
+        return internals_->storedWithRow(*this, info, *query);
     });
 }
 
@@ -2100,15 +2469,15 @@ std::vector<std::shared_ptr<ObjectState>> Realm::findAll(const ObjectSchema& sch
     }
     const auto& info = internals_->info(stored.className);
     return guarded("Cannot read objects", [&] {
+        // The rows and their lists come from one snapshot, under one lock of the file.
+        Internals::ReadTransaction transaction(*this);
         internals_->refresh(*this);
         std::vector<std::shared_ptr<ObjectState>> states;
         {
             Reading query(Internals::prepared(*this, info.selectAll,
                 [&] { return "SELECT " + info.selectColumns + " FROM " + info.table + " ORDER BY rowid"; }));
             while (query->step()) {
-                auto state = Internals::stored(*this, stored, Internals::rowKeyFrom(info, *query, 0));
-                Internals::fillRow(*this, *state, info, *query);
-                states.push_back(std::move(state));
+                states.push_back(internals_->storedWithRow(*this, info, *query));
             }
         }
         internals_->completeAll(*this, info, states);
@@ -2118,28 +2487,43 @@ std::vector<std::shared_ptr<ObjectState>> Realm::findAll(const ObjectSchema& sch
 
 PropertyValue Realm::readProperty(ObjectState& state, std::size_t index)
 {
+    // A row fetched once serves each property once without asking the file again, so reading an
+    // object costs one query; reading a property again looks for newer commits. Serving from the
+    // row takes only the object's own lock.
+    {
+        std::lock_guard guard(state.lock);
+        auto* row = state.row.get();
+        if (row && !state.deleted && state.cacheGeneration == internals_->generation.load(std::memory_order_acquire)) {
+            auto& flags = row->flags()[index];
+            if ((flags & (present | served | notUUID)) == present) {
+                flags |= served;
+                return Internals::valueOf(*this, *row, index);
+            }
+        }
+    }
     std::lock_guard lock(mutex_);
     const auto& schema = *state.schema;
     return guarded("Cannot read a property", [&]() -> PropertyValue {
-        // A row fetched once serves each property once without asking the file again, so
-        // reading an object costs one query; reading a property again looks for newer commits.
-        if (state.served.size() != schema.properties.size() || state.served[index]) {
+        bool again = true;
+        if (state.row) {
+            std::lock_guard guard(state.lock);
+            again = (state.row->flags()[index] & served) != 0;
+        }
+        if (again) {
             internals_->refresh(*this);
         }
         if (state.deleted || !internals_->loadRow(*this, state)) {
             throw RealmError(RealmError::Code::objectInvalidated, "The " + schema.className + " object has been deleted");
         }
-        if (!state.cached[index]) {
-            state.cache[index] = internals_->readChild(*this, state, index);
-            state.cached[index] = true;
-        }
-        state.served[index] = true;
-        if (schema.properties[index].type == PropertyType::uuid
-            && std::holds_alternative<std::string>(state.cache[index])) {
+        internals_->ensurePresent(*this, state, index);
+        std::lock_guard guard(state.lock);
+        auto& flags = state.row->flags()[index];
+        flags |= served;
+        if (flags & notUUID) {
             throw RealmError(RealmError::Code::invalidStoredValue,
                 "A stored " + schema.className + "." + schema.properties[index].name + " is not an upper-case UUID");
         }
-        return state.cache[index];
+        return Internals::valueOf(*this, *state.row, index);
     });
 }
 
@@ -2155,7 +2539,7 @@ void Realm::writeProperty(ObjectState& state, std::size_t index, PropertyValue v
             throw RealmError(RealmError::Code::objectInvalidated, "The " + schema.className + " object has been deleted");
         }
         if (index == info.keyIndex) {
-            if (value != state.cache[index]) {
+            if (value != Internals::currentValue(*this, state, index)) {
                 throw RealmError(RealmError::Code::primaryKeyChange,
                     "The primary key of a stored " + schema.className + " cannot change");
             }
@@ -2172,13 +2556,11 @@ void Realm::writeProperty(ObjectState& state, std::size_t index, PropertyValue v
         if (target && target->embedded) {
             std::set<RowKey> held;
             std::set<const ObjectState*> distinct;
-            if (!state.cached[index]) {
-                state.cache[index] = property.isChildTable() ? internals_->readChild(*this, state, index) : state.cache[index];
-                state.cached[index] = true;
-            }
-            if (const auto* link = std::get_if<ObjectLink>(&state.cache[index])) {
+            internals_->ensurePresent(*this, state, index);
+            const auto current = Internals::currentValue(*this, state, index);
+            if (const auto* link = std::get_if<ObjectLink>(&current)) {
                 held.insert((*link)->rowKey);
-            } else if (const auto* links = std::get_if<ObjectLinks>(&state.cache[index])) {
+            } else if (const auto* links = std::get_if<ObjectLinks>(&current)) {
                 for (const auto& element : *links) {
                     held.insert(element->rowKey);
                 }

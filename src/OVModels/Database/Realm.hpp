@@ -192,8 +192,10 @@ public:
     // Every object of a class that is not embedded, in storage order.
     template <class T> std::vector<T> objects()
     {
+        auto states = findAll(T::schema());
         std::vector<T> result;
-        for (auto& state : findAll(T::schema())) {
+        result.reserve(states.size());
+        for (auto& state : states) {
             result.push_back(T::fromState(std::move(state)));
         }
         return result;

@@ -91,4 +91,79 @@ TEST(RealmConcurrencyTest, SharedHandleWritesReadsAndObservesFromManyThreads)
     EXPECT_EQ(lateCallbacks.load(), 0);
 }
 
+// Handles read back once and shared by reading threads while another thread rewrites the objects:
+// each read gives a whole committed value, never an older one than the thread saw before.
+TEST(RealmConcurrencyTest, SharedReadHandlesSeeWholeCommittedValuesWhileAnotherThreadWrites)
+{
+    TestSupport::TempRoot root;
+    auto realm = Realm::open(configuration(root.path() / "shared-reads.realm"));
+    const std::vector<std::string> ids{"a", "b", "c"};
+    realm->write([&] {
+        for (const auto& id : ids) {
+            Item item(id, 0);
+            item.setTags({"0", "0"});
+            item.setDetail(ItemDetail("0"));
+            realm->add(item);
+        }
+    });
+    const auto items = realm->objects<Item>();
+    ASSERT_EQ(items.size(), ids.size());
+
+    constexpr std::int64_t writes = 60;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (std::int64_t n = 1; n <= writes; ++n) {
+            realm->write([&] {
+                for (auto item : realm->objects<Item>()) {
+                    item.setCount(n);
+                    item.setTags({std::to_string(n), std::to_string(n)});
+                    item.setDetail(ItemDetail(std::to_string(n)));
+                }
+            });
+        }
+        done.store(true);
+    });
+    std::vector<std::thread> readers;
+    std::atomic<int> faults{0};
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            std::vector<std::int64_t> seen(items.size(), 0);
+            bool last = false;
+            while (!last) {
+                last = done.load();
+                for (std::size_t i = 0; i < items.size(); ++i) {
+                    const auto count = items[i].count();
+                    const auto tags = items[i].tags();
+                    const bool whole = tags.size() == 2 && tags[0] == tags[1] && std::stoll(tags[0]) <= writes;
+                    if (count < seen[i] || count > writes || !whole) {
+                        ++faults;
+                    }
+                    seen[i] = count;
+                    try {
+                        if (const auto detail = items[i].detail(); detail && std::stoll(detail->text()) > writes) {
+                            ++faults;
+                        }
+                    } catch (const RealmError& error) {
+                        // A detail replaced after its link was read is gone.
+                        if (error.code() != RealmError::Code::objectInvalidated) {
+                            ++faults;
+                        }
+                    }
+                }
+            }
+            // Once the writer is done, every handle reads the last write.
+            for (const auto& item : items) {
+                if (item.count() != writes || item.tags() != std::vector<std::string>(2, std::to_string(writes))) {
+                    ++faults;
+                }
+            }
+        });
+    }
+    writer.join();
+    for (auto& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(faults.load(), 0);
+}
+
 } // namespace
