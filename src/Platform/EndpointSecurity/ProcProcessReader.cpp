@@ -168,9 +168,16 @@ ESProcess ProcProcessReader::read(pid_t pid)
     // Each read above went through the process's own descriptors: a successor with the same pid
     // would have made them fail, never answered in its place. The parent last: reading it may evict
     // this entry.
-    if (process.ppid > 0) {
+    if (process.ppid > 0 && entry->parent == process.ppid && entry->parentStartTime != 0) {
+        process.parentStartTime = entry->parentStartTime;
+    } else if (process.ppid > 0) {
         if (const Entry* parent = find(process.ppid, statLine)) {
             process.parentStartTime = parent->startTime;
+        }
+        // Looked up again: reading the parent may have evicted this entry.
+        if (const auto it = entries_.find(pid); it != entries_.end() && it->second.startTime == process.token.startTime()) {
+            it->second.parent = process.ppid;
+            it->second.parentStartTime = process.parentStartTime;
         }
     }
     return process;

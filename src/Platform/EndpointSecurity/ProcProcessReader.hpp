@@ -48,6 +48,11 @@ private:
         int stat = -1;
         std::uint64_t startTime = 0;
         std::uint64_t lastUse = 0;
+        // The parent last read, by pid and start time. A parent pid changes only when the parent
+        // exits (the child is handed to a living reaper, never to a process with that pid), so
+        // while the stat line names the same parent pid, it is the same parent.
+        pid_t parent = 0;
+        std::uint64_t parentStartTime = 0;
     };
 
     // The entry of a running `pid` with its stat line read now; null when there is no such process.

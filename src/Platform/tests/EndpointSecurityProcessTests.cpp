@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,6 +127,73 @@ TEST(ProcProcessReader, KeepsAtMostItsCapacityAndStillReadsEveryProcess)
             EXPECT_EQ(reader.read(child->pid()).token, *Platform::ProcessToken::forProcess(child->pid()));
             EXPECT_LE(reader.size(), 3U);
         }
+    }
+}
+
+// The parent's start time is kept with the child's entry: a parent that exits hands the child to
+// another (here the test, made a subreaper), and the next read tells that one.
+TEST(ProcProcessReader, AReparentedProcessIsToldItsNewParent)
+{
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Restore {
+        ~Restore() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } restore;
+    int middleInput[2];
+    int grandchildInput[2];
+    int report[2];
+    ASSERT_EQ(pipe(middleInput), 0);
+    ASSERT_EQ(pipe(grandchildInput), 0);
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t middle = fork();
+    if (middle == 0) {
+        const pid_t grandchild = fork();
+        if (grandchild == 0) {
+            dup2(grandchildInput[0], 0);
+            close_range(3, ~0U, 0);
+            char byte = 0;
+            while (read(0, &byte, 1) > 0) {
+            }
+            _exit(0);
+        }
+        [[maybe_unused]] const ssize_t written = write(report[1], &grandchild, sizeof grandchild);
+        dup2(middleInput[0], 0);
+        close_range(3, ~0U, 0);
+        char byte = 0;
+        while (read(0, &byte, 1) > 0) {
+        }
+        _exit(0);
+    }
+    ASSERT_GT(middle, 0);
+    close(middleInput[0]);
+    close(grandchildInput[0]);
+    close(report[1]);
+    pid_t grandchild = -1;
+    const bool reported = read(report[0], &grandchild, sizeof grandchild) == static_cast<ssize_t>(sizeof grandchild);
+    close(report[0]);
+    const auto middleToken = Platform::ProcessToken::forProcess(middle);
+    Platform::ProcProcessReader reader;
+    Platform::ESProcess before;
+    if (reported) {
+        before = reader.read(grandchild);
+        reader.read(grandchild); // the parent now comes from the kept entry
+    }
+    close(middleInput[1]);
+    int status = 0;
+    while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(reported);
+    ASSERT_TRUE(middleToken);
+    EXPECT_EQ(before.ppid, middle);
+    EXPECT_EQ(before.parentStartTime, middleToken->startTime());
+    // Reparented once the middle process is gone.
+    Platform::ESProcess after;
+    for (int attempt = 0; attempt < 100000 && after.ppid != getpid(); ++attempt) {
+        after = reader.read(grandchild);
+    }
+    EXPECT_EQ(after.ppid, getpid());
+    EXPECT_EQ(after.parentStartTime, Platform::ProcessToken::current().startTime());
+    close(grandchildInput[1]);
+    while (waitpid(grandchild, &status, 0) < 0 && errno == EINTR) {
     }
 }
 
