@@ -102,12 +102,14 @@ asio::awaitable<T> awaitSettled(std::shared_ptr<SettleOnce<T>> state)
     } else {
         auto initiation = [state](auto handler) {
                 auto ex = asio::get_associated_executor(handler);
-                state->onSettled([h = std::make_shared<decltype(handler)>(std::move(handler)), ex](const Outcome<T>& o) {
-                    asio::post(ex, [h, o]() mutable {
-                        if (o.error) {
-                            (*h)(o.error, std::optional<T>{});
+                // The outcome stays in `state`, which the posted call keeps alive, so each waiter
+                // copies the value once, into its own result.
+                state->onSettled([h = std::make_shared<decltype(handler)>(std::move(handler)), ex, state](const Outcome<T>& o) {
+                    asio::post(ex, [h, state, settled = &o]() mutable {
+                        if (settled->error) {
+                            (*h)(settled->error, std::optional<T>{});
                         } else {
-                            (*h)(nullptr, o.value);
+                            (*h)(nullptr, settled->value);
                         }
                     });
                 });
