@@ -497,6 +497,19 @@ public:
     int type(int column) const noexcept { return sqlite3_column_type(statement_, column); }
     std::int64_t integer(int column) const noexcept { return sqlite3_column_int64(statement_, column); }
     double real(int column) const noexcept { return sqlite3_column_double(statement_, column); }
+    // Valid until the next step or reset; none for NULL.
+    std::optional<std::string_view> textOrNull(int column) const
+    {
+        const auto* data = sqlite3_column_text(statement_, column);
+        if (!data) {
+            if (sqlite3_errcode(database_) == SQLITE_NOMEM) {
+                throw SQLite::Exception(database_, SQLITE_NOMEM);
+            }
+            return std::nullopt;
+        }
+        return std::string_view(
+            reinterpret_cast<const char*>(data), static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+    }
     // Valid until the next step or reset; empty for NULL.
     std::string_view text(int column) const
     {
@@ -969,6 +982,8 @@ enum class CellKind : std::uint8_t {
     text, // a place in the row's text
     integer,
     real,
+    optionalInteger,
+    optionalReal,
     uuid, // a place in the row's text holding the 16 bytes, or the stored text when it is no UUID
     integerLink, // the target's row number
     textLink, // a place in the row's text holding the target's key
@@ -1176,7 +1191,7 @@ struct Realm::Internals {
     std::vector<std::pair<const ObjectSchema*, const ObjectSchema*>> verified;
     // makeRow's scratch: per column its SQLite type and text.
     struct ColumnRead {
-        int type = SQLITE_NULL;
+        bool isNull = false;
         bool isUUID = false;
         std::string_view text;
     };
@@ -1302,16 +1317,38 @@ struct Realm::Internals {
         for (std::size_t position = 0; position < count; ++position) {
             auto& read = columnReads[position];
             const int column = static_cast<int>(position) + 1;
-            const auto kind = info.cellKinds[position];
-            read.type = row.type(column);
             read.isUUID = false;
-            if (read.type == SQLITE_NULL || kind == CellKind::integer || kind == CellKind::real
-                || kind == CellKind::integerLink) {
-                continue;
+            // A required number without a value reads as 0, the value SQLite gives for NULL, so only
+            // optional numbers, links and UUIDs ask for the type; a text's NULL is its null pointer.
+            switch (info.cellKinds[position]) {
+            case CellKind::integer:
+            case CellKind::real:
+                read.isNull = false;
+                break;
+            case CellKind::optionalInteger:
+            case CellKind::optionalReal:
+            case CellKind::integerLink:
+                read.isNull = row.type(column) == SQLITE_NULL;
+                break;
+            case CellKind::text:
+            case CellKind::textLink: {
+                const auto text = row.textOrNull(column);
+                read.isNull = !text;
+                read.text = text.value_or(std::string_view());
+                textSize += read.text.size();
+                break;
             }
-            read.text = row.text(column);
-            read.isUUID = kind == CellKind::uuid && read.type == SQLITE_TEXT && isUUIDText(read.text);
-            textSize += read.isUUID ? sizeof(Support::UUID::Bytes) : read.text.size();
+            case CellKind::uuid: {
+                const int type = row.type(column);
+                read.isNull = type == SQLITE_NULL;
+                if (!read.isNull) {
+                    read.text = row.text(column);
+                    read.isUUID = type == SQLITE_TEXT && isUUIDText(read.text);
+                    textSize += read.isUUID ? sizeof(Support::UUID::Bytes) : read.text.size();
+                }
+                break;
+            }
+            }
         }
         if (textSize > UINT32_MAX) {
             throw RealmError(RealmError::Code::storage, "A stored " + info.schema->className + " object is too large");
@@ -1340,7 +1377,7 @@ struct Realm::Internals {
             const auto& property = info.schema->properties[index];
             const auto& read = columnReads[position];
             const int column = static_cast<int>(position) + 1;
-            if (read.type == SQLITE_NULL) {
+            if (read.isNull) {
                 // A required property without a value reads as its empty value: the cell's zero.
                 flags[index] = property.optional || property.type == PropertyType::link ? present | noValue : present;
                 continue;
@@ -1349,10 +1386,12 @@ struct Realm::Internals {
             auto& cell = cells[index];
             switch (info.cellKinds[position]) {
             case CellKind::integer:
+            case CellKind::optionalInteger:
             case CellKind::integerLink:
                 cell.integer = row.integer(column);
                 break;
             case CellKind::real:
+            case CellKind::optionalReal:
                 cell.real = row.real(column);
                 break;
             case CellKind::text:
@@ -2178,11 +2217,12 @@ Realm::Realm(RealmConfiguration configuration, std::unique_ptr<SQLite::Database>
             switch (info.schema->properties[index].type) {
             case PropertyType::integer:
             case PropertyType::boolean:
-                info.cellKinds.push_back(CellKind::integer);
+                info.cellKinds.push_back(
+                    info.schema->properties[index].optional ? CellKind::optionalInteger : CellKind::integer);
                 break;
             case PropertyType::date:
             case PropertyType::real:
-                info.cellKinds.push_back(CellKind::real);
+                info.cellKinds.push_back(info.schema->properties[index].optional ? CellKind::optionalReal : CellKind::real);
                 break;
             case PropertyType::uuid:
                 info.cellKinds.push_back(CellKind::uuid);
