@@ -1436,7 +1436,7 @@ struct Realm::Internals {
 
     // A property's value from a row that holds it; under the object's lock. A link's target state
     // is made on the first read and kept with the row.
-    static PropertyValue valueOf(Realm& realm, CachedRow& row, std::size_t index)
+    [[gnu::always_inline]] static inline PropertyValue valueOf(Realm& realm, CachedRow& row, std::size_t index)
     {
         const auto& info = *row.info;
         const auto& property = info.schema->properties[index];
