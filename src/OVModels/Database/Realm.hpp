@@ -22,7 +22,9 @@
 // front; a Realm serialises its users with one lock, so handles may be used from several threads,
 // and other connections to the file (another Realm, another process) are waited for. Reads of a
 // stored object fetch its whole row with one cached statement and keep it until this Realm writes
-// or another connection commits (PRAGMA data_version).
+// or another connection commits (PRAGMA data_version); a value served from that row takes only its
+// object's own lock. Reading every object of a class reads the rows and their lists and maps in
+// one read transaction, so they come from one snapshot.
 //
 // observe() reports the changes to all objects of a class (see RealmNotifier.hpp); the token
 // keeps the observation, and the Realm, alive.
