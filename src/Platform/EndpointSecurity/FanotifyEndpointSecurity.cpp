@@ -14,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace Platform {
 
@@ -38,6 +39,10 @@ std::string pathOfFd(int fd)
 {
     return readLink("/proc/self/fd/" + std::to_string(fd));
 }
+
+// On the heap, owned by the reader: as thread-local storage it would be made and zeroed for
+// every thread of every program that links this file. New storage is aligned for the metadata.
+using EventBuffer = std::array<char, 64 * 1024>;
 
 
 class FanotifyPort final : public ESKernelPort {
@@ -421,6 +426,7 @@ private:
         ProcProcessReader processes(16);
         // Room for one event only: the reader answers what it takes before taking more.
         alignas(fanotify_event_metadata) std::array<char, 2 * FAN_EVENT_METADATA_LEN - 1> one{};
+        std::unique_ptr<EventBuffer> spill;
         while (true) {
             std::array<epoll_event, 2> ready{};
             const int count = ::epoll_wait(poll, ready.data(), static_cast<int>(ready.size()), -1);
@@ -440,8 +446,10 @@ private:
                 }
                 if (errno == EINVAL) {
                     // An event with more than one record: read as the single reader does, passed on.
-                    alignas(fanotify_event_metadata) static thread_local std::array<char, 64 * 1024> buffer;
-                    drain(permFd_, buffer.data(), buffer.size(), Group::permission, processes);
+                    if (!spill) {
+                        spill = std::make_unique<EventBuffer>();
+                    }
+                    drain(permFd_, spill->data(), spill->size(), Group::permission, processes);
                     continue;
                 }
                 break;
@@ -498,7 +506,8 @@ private:
 
     void readLoop()
     {
-        alignas(fanotify_event_metadata) static thread_local std::array<char, 64 * 1024> buffer;
+        const auto events = std::make_unique<EventBuffer>();
+        auto& buffer = *events;
         // With readers of their own, authorisations are not read here.
         const int permFd = authReaders_.empty() ? permFd_ : -1;
         while (true) {
