@@ -46,15 +46,17 @@ struct ClusterSortKey {
 // One key per value, in the same order; countries ranked among these values.
 std::vector<ClusterSortKey> sortKeys(const std::vector<const OVCluster*>& clusters);
 
+// The text direction: descending only for (alphabetically, descending).
+bool isAscendingText(const SortOption& sortOption) noexcept;
+
 // The location ordering under one sort option (isOrderedBefore), of two values or of two keys
 // made together; both read through one rule.
 class LocationOrder {
 public:
-    // The text direction is descending only for (alphabetically, descending).
     explicit LocationOrder(const SortOption& sortOption) noexcept
         : alphabetical_(sortOption.field == ClusterListModel::SortField::alphabetically),
           loadAscending_(sortOption.direction == ClusterListModel::SortDirection::ascending),
-          textAscending_(sortOption.field == ClusterListModel::SortField::byLoad || loadAscending_),
+          textAscending_(isAscendingText(sortOption)),
           direction_(sortOption.direction)
     {
     }
@@ -99,8 +101,6 @@ struct CountryOrCluster {
 };
 bool isOrderedBefore(const CountryOrCluster& lhs, const CountryOrCluster& rhs, const SortOption& sortOption);
 
-// The text direction: descending only for (alphabetically, descending).
-bool isAscendingText(const SortOption& sortOption) noexcept;
 // Sort texts (NFC) by scalar values: negative, 0 or positive.
 int compareSortTexts(const std::string& a, const std::string& b) noexcept;
 // Whether a three-way comparison's left side comes first in the option's text direction.
