@@ -279,6 +279,18 @@ void bindScalar(SQLite::Statement& statement, int index, const PropertyValue& va
         value);
 }
 
+// A primary key value as its column stores it: a text as it is, a UUID as its text; none otherwise.
+std::optional<std::string> keyText(const PropertyValue& value)
+{
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        return *text;
+    }
+    if (const auto* uuid = std::get_if<Support::UUID>(&value)) {
+        return uuid->uuidString();
+    }
+    return std::nullopt;
+}
+
 void bindMigrationScalar(SQLite::Statement& statement, int index, const MigrationScalar& value)
 {
     std::visit(
@@ -511,17 +523,7 @@ public:
             reinterpret_cast<const char*>(data), static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
     }
     // Valid until the next step or reset; empty for NULL.
-    std::string_view text(int column) const
-    {
-        const auto* data = sqlite3_column_text(statement_, column);
-        if (!data) {
-            if (sqlite3_errcode(database_) == SQLITE_NOMEM) {
-                throw SQLite::Exception(database_, SQLITE_NOMEM);
-            }
-            return {};
-        }
-        return {reinterpret_cast<const char*>(data), static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))};
-    }
+    std::string_view text(int column) const { return textOrNull(column).value_or(std::string_view()); }
 
 private:
     void check(int result) const
@@ -1419,16 +1421,22 @@ struct Realm::Internals {
         return cached;
     }
 
-    // A stored object read from a selected row, its row in the object's own allocation.
-    std::shared_ptr<ObjectState> storedWithRow(Realm& realm, const ClassInfo& info, const ReadStatement& row)
+    // A stored object's state whose empty row, for `textSize` bytes of text, is in its own allocation.
+    static std::shared_ptr<ObjectState> withEmptyRow(const ClassInfo& info, std::size_t textSize)
     {
-        const auto textSize = measureRow(info, row);
         void* trailing = nullptr;
         auto state = std::allocate_shared<ObjectState>(
             TrailingAllocator<ObjectState>(info.textAt + textSize, &trailing), *info.schema, ObjectState::stored);
+        state->row.reset(CachedRow::construct(trailing, info, textSize, false));
+        return state;
+    }
+
+    // A stored object read from a selected row, its row in the object's own allocation.
+    std::shared_ptr<ObjectState> storedWithRow(Realm& realm, const ClassInfo& info, const ReadStatement& row)
+    {
+        auto state = withEmptyRow(info, measureRow(info, row));
         state->realm = realm.shared_from_this();
         state->rowKey = rowKeyFrom(info, row, 0);
-        state->row.reset(CachedRow::construct(trailing, info, textSize, false));
         fillRow(*state->row, info, row);
         state->cacheGeneration = generation.load(std::memory_order_relaxed);
         return state;
@@ -1766,12 +1774,9 @@ struct Realm::Internals {
     {
         auto& source = *original.row;
         const auto& info = *source.info;
-        void* trailing = nullptr;
-        auto state = std::allocate_shared<ObjectState>(
-            TrailingAllocator<ObjectState>(info.textAt + source.textSize, &trailing), *info.schema, ObjectState::stored);
+        auto state = withEmptyRow(info, source.textSize);
         state->realm = original.realm;
         state->rowKey = original.rowKey;
-        state->row.reset(CachedRow::construct(trailing, info, source.textSize, false));
         auto& row = *state->row;
         const auto count = info.schema->properties.size();
         std::memcpy(row.cells(), source.cells(), count * sizeof(Cell));
@@ -1922,30 +1927,24 @@ struct Realm::Internals {
         if (!info.insertRow) {
             prepareInsert(realm, info);
         }
+        auto bindValues = [&](SQLite::Statement& insert) {
+            int position = 1;
+            for (auto index : info.insertBound) {
+                bindScalar(insert, position++, state.values[index]);
+            }
+        };
         // A row keyed by its key column is known by the key text bound, so nothing need come back.
         if (info.insertKnownRow) {
-            std::optional<std::string> key;
-            if (const auto* text = std::get_if<std::string>(&state.values[info.keyIndex])) {
-                key = *text;
-            } else if (const auto* uuid = std::get_if<Support::UUID>(&state.values[info.keyIndex])) {
-                key = uuid->uuidString();
-            }
-            if (key) {
+            if (auto key = keyText(state.values[info.keyIndex])) {
                 InUse insert(*info.insertKnownRow);
-                int position = 1;
-                for (auto index : info.insertBound) {
-                    bindScalar(*insert, position++, state.values[index]);
-                }
+                bindValues(*insert);
                 insert->exec();
                 state.rowKey = std::move(*key);
                 return;
             }
         }
         InUse insert(*info.insertRow);
-        int position = 1;
-        for (auto index : info.insertBound) {
-            bindScalar(*insert, position++, state.values[index]);
-        }
+        bindValues(*insert);
         if (!insert->executeStep()) {
             throw RealmError(RealmError::Code::storage, "Cannot store a " + schema.className + " object");
         }
@@ -2112,13 +2111,7 @@ struct Realm::Internals {
             if (keyIndex >= schema.properties.size()) {
                 continue;
             }
-            std::optional<std::string> key;
-            if (const auto* text = std::get_if<std::string>(&state->values[keyIndex])) {
-                key = *text;
-            } else if (const auto* uuid = std::get_if<Support::UUID>(&state->values[keyIndex])) {
-                key = uuid->uuidString();
-            }
-            if (!keys.emplace(schema.className, std::move(key)).second) {
+            if (!keys.emplace(schema.className, keyText(state->values[keyIndex])).second) {
                 throw RealmError(RealmError::Code::duplicatePrimaryKey, "Two different " + schema.className
                         + " objects in one add have the same " + schema.primaryKey);
             }
@@ -2485,10 +2478,8 @@ std::shared_ptr<ObjectState> Realm::find(const ObjectSchema& schema, const Prope
         Reading query(Internals::prepared(*this, info.selectByKey, [&] {
             return "SELECT " + info.selectColumns + " FROM " + info.table + " WHERE " + sqlName(stored.primaryKey) + " IS ?";
         }));
-        if (const auto* text = std::get_if<std::string>(&primaryKey)) {
-            query->bindText(1, *text);
-        } else if (const auto* uuid = std::get_if<Support::UUID>(&primaryKey)) {
-            query->bindText(1, uuid->uuidString());
+        if (const auto key = keyText(primaryKey)) {
+            query->bindText(1, *key);
         } else {
             query->bindNull(1);
         }
