@@ -1028,7 +1028,7 @@ std::optional<Error> TransparentProxyFlowSource::start(const std::shared_ptr<NET
         return flowSourceError(NETunnelProviderErrorCode::networkSettingsFailed, failure);
     }
     std::vector<std::shared_ptr<TproxyDetail::TproxyLoop>> flowLoops{loop};
-    for (unsigned core = 1; core < tproxyUsableCores(); ++core) {
+    for (unsigned core = 1, cores = tproxyUsableCores(); core < cores; ++core) {
         auto flowLoop = TproxyDetail::TproxyLoop::make(engine_->options.networkNamespace, failure);
         if (!flowLoop) {
             for (auto& made : flowLoops) {

@@ -815,6 +815,20 @@ TEST_F(PrivilegedProxyEndToEnd, AReusedPortIsANewFlowDecidedForItsNewOwner)
     EXPECT_EQ(std::count(replies.begin(), replies.end(), tunReply), 0);
 }
 
+// A socket in `client` bound to local `port` that sent one datagram to `destination`:7000;
+// `received` is what reading the answer returned.
+void e2eUdpSocketThatAskedOnce(NetnsSandbox& client, std::uint16_t port, const char* destination, int& fd, ssize_t& received)
+{
+    fd = client.openSocket(AF_INET, SOCK_DGRAM);
+    limitE2eSocket(fd, 3000);
+    const auto local = e2eAddress("0.0.0.0", port);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+    const auto server = e2eAddress(destination, kEchoPort);
+    ASSERT_EQ(sendto(fd, "x", 1, 0, reinterpret_cast<const sockaddr*>(&server), sizeof server), 1);
+    char reply[64];
+    received = recv(fd, reply, sizeof reply, 0);
+}
+
 // Whether the client namespace tracks a UDP flow from local `port` to `host`:7000.
 bool e2eTracksUdpFlow(const NetnsSandbox& sandbox, std::uint16_t port, const char* host)
 {
@@ -837,14 +851,10 @@ TEST_F(PrivilegedProxyEndToEnd, ASocketsEndForgetsItsFlowsDecisionLongBeforeTheK
     // for that owner: no retry.
     {
         // While its socket is open the flow is tracked (so the view below is not blind).
-        const int fd = client_->openSocket(AF_INET, SOCK_DGRAM);
-        limitE2eSocket(fd, 3000);
-        const auto local = e2eAddress("0.0.0.0", port);
-        ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
-        const auto server = e2eAddress(destination, kEchoPort);
-        ASSERT_EQ(sendto(fd, "x", 1, 0, reinterpret_cast<const sockaddr*>(&server), sizeof server), 1);
-        char reply[64];
-        EXPECT_GT(recv(fd, reply, sizeof reply, 0), 0);
+        int fd = -1;
+        ssize_t received = 0;
+        ASSERT_NO_FATAL_FAILURE(e2eUdpSocketThatAskedOnce(*client_, port, destination, fd, received));
+        EXPECT_GT(received, 0);
         EXPECT_TRUE(e2eTracksUdpFlow(*client_, port, destination));
         close(fd);
         EXPECT_TRUE(TestSupport::eventually([&] { return !e2eTracksUdpFlow(*client_, port, destination); }, std::chrono::seconds(3)));
@@ -867,14 +877,10 @@ TEST_F(PrivilegedProxyEndToEnd, AFlowsAnsweringSocketHeldByAChildTakesNoDatagram
     const std::string physReply = std::string(kPhysAddress) + "\n";
     constexpr std::uint16_t port = 41237;
     const char* destination = "198.51.100.10";
-    const int fd = client_->openSocket(AF_INET, SOCK_DGRAM);
-    limitE2eSocket(fd, 3000);
-    const auto local = e2eAddress("0.0.0.0", port);
-    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
-    const auto server = e2eAddress(destination, kEchoPort);
-    ASSERT_EQ(sendto(fd, "x", 1, 0, reinterpret_cast<const sockaddr*>(&server), sizeof server), 1);
-    char reply[64];
-    ASSERT_GT(recv(fd, reply, sizeof reply, 0), 0);
+    int fd = -1;
+    ssize_t received = 0;
+    ASSERT_NO_FATAL_FAILURE(e2eUdpSocketThatAskedOnce(*client_, port, destination, fd, received));
+    ASSERT_GT(received, 0);
 
     const pid_t holder = fork();
     ASSERT_GE(holder, 0);
