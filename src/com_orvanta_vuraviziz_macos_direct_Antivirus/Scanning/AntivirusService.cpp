@@ -271,44 +271,35 @@ void AntivirusService::scanPaths(std::vector<std::string> paths, AVScannerType s
 void AntivirusService::scanDescriptor(int fd, std::string shownPath, AVScannerType scannerType,
                                       OVAVModels::ScanType scanType, ScanCompletion completion)
 {
-    const Registry registry = scanners_.value();
-    const auto found = registry.find(scannerType);
-    if (found == registry.end()) {
-        throw AntivirusServiceError::noSuchScannerRegistered();
-    }
-    const int copy = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-    if (copy < 0) {
-        throw AntivirusServiceError::avEngineError(AVEngineError::KELDRO_E_FILE_OPEN);
-    }
-    auto file = std::make_shared<const FileByDescriptor::Descriptor>(copy);
-    setScanType(scanType);
-    // Straight to the scanner: there is no walk to order behind the service's queue.
-    found->second->scanDescriptor(std::move(file), std::move(shownPath), std::move(scanType), std::move(completion));
+    scanHeldDescriptor(fd, nullptr, std::move(shownPath), scannerType, std::move(scanType), std::move(completion));
 }
 
 void AntivirusService::scanHeldDescriptor(int fd, std::shared_ptr<const void> holder, std::string shownPath,
                                           AVScannerType scannerType, OVAVModels::ScanType scanType,
                                           ScanCompletion completion)
 {
-    if (!holder) {
-        scanDescriptor(fd, std::move(shownPath), scannerType, std::move(scanType), std::move(completion));
-        return;
-    }
     const Registry registry = scanners_.value();
     const auto found = registry.find(scannerType);
     if (found == registry.end()) {
         throw AntivirusServiceError::noSuchScannerRegistered();
     }
-    if (fd < 0) {
-        throw AntivirusServiceError::avEngineError(AVEngineError::KELDRO_E_FILE_OPEN);
+    std::shared_ptr<const FileByDescriptor::Descriptor> file;
+    if (holder && fd >= 0) {
+        // Not owned: the holder keeps the descriptor open, and it is let go, never closed, here.
+        file.reset(new FileByDescriptor::Descriptor(fd),
+                   [holder = std::move(holder)](const FileByDescriptor::Descriptor* borrowed) {
+                       const_cast<FileByDescriptor::Descriptor*>(borrowed)->release();
+                       delete borrowed;
+                   });
+    } else {
+        const int copy = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+        if (copy < 0) {
+            throw AntivirusServiceError::avEngineError(AVEngineError::KELDRO_E_FILE_OPEN);
+        }
+        file = std::make_shared<const FileByDescriptor::Descriptor>(copy);
     }
-    // Not owned: the holder keeps the descriptor open, and it is let go, never closed, here.
-    std::shared_ptr<const FileByDescriptor::Descriptor> file(
-        new FileByDescriptor::Descriptor(fd), [holder = std::move(holder)](const FileByDescriptor::Descriptor* borrowed) {
-            const_cast<FileByDescriptor::Descriptor*>(borrowed)->release();
-            delete borrowed;
-        });
     setScanType(scanType);
+    // Straight to the scanner: there is no walk to order behind the service's queue.
     found->second->scanDescriptor(std::move(file), std::move(shownPath), std::move(scanType), std::move(completion));
 }
 
