@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <vector>
+#include <algorithm>
 
 namespace Platform {
 
@@ -71,43 +71,37 @@ bool ESMessage::answered() const noexcept
 
 namespace esTypesDetail {
 
-// Components of an absolute path; none for a relative or empty one.
-std::optional<std::vector<std::string_view>> components(std::string_view path)
+// The next component of `path` from `index` on (repeated slashes skipped); empty at the end.
+// Walked in place: the mute rules compare paths at every event, and must not allocate for it.
+std::string_view nextComponent(std::string_view path, std::size_t& index)
 {
-    if (path.empty() || path.front() != '/') {
-        return std::nullopt;
+    while (index < path.size() && path[index] == '/') {
+        ++index;
     }
-    std::vector<std::string_view> parts;
-    std::size_t index = 0;
-    while (index < path.size()) {
-        while (index < path.size() && path[index] == '/') {
-            ++index;
-        }
-        const std::size_t end = path.find('/', index);
-        const std::size_t stop = end == std::string_view::npos ? path.size() : end;
-        if (stop > index) {
-            parts.push_back(path.substr(index, stop - index));
-        }
-        index = stop;
-    }
-    return parts;
+    const std::size_t end = std::min(path.find('/', index), path.size());
+    const std::string_view part = path.substr(index, end - index);
+    index = end;
+    return part;
 }
 
 } // namespace esTypesDetail
 
 bool pathIsWithin(std::string_view path, std::string_view prefix)
 {
-    const auto pathParts = esTypesDetail::components(path);
-    const auto prefixParts = esTypesDetail::components(prefix);
-    if (!pathParts || !prefixParts || prefixParts->size() > pathParts->size()) {
+    if (path.empty() || path.front() != '/' || prefix.empty() || prefix.front() != '/') {
         return false;
     }
-    for (std::size_t i = 0; i < prefixParts->size(); ++i) {
-        if ((*prefixParts)[i] != (*pathParts)[i]) {
+    std::size_t pathIndex = 0;
+    std::size_t prefixIndex = 0;
+    while (true) {
+        const std::string_view want = esTypesDetail::nextComponent(prefix, prefixIndex);
+        if (want.empty()) {
+            return true;
+        }
+        if (esTypesDetail::nextComponent(path, pathIndex) != want) {
             return false;
         }
     }
-    return true;
 }
 
 } // namespace Platform

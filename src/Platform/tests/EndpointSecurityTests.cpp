@@ -39,6 +39,8 @@ TEST(EndpointSecurityPathIsWithin, ComparesWholeComponents)
         {"/a/b", "/a/b/", true},    {"/a//b/c", "/a/b", true}, {"/a", "/a/b", false},
         {"/x/y", "/", true},        {"a/b", "a", false},       {"", "/", false},
         {"/a/b", "", false},        {"/ab/c", "/a", false},    {"/a/b/c/", "/a/b/c", true},
+        {"/a/b", "//a//b//", true}, {"/a/b", "/a/b/c", false}, {"/", "/", true},
+        {"/", "/a", false},         {"/a/b", "/a/c", false},   {"/a/b/c", "/a/./b", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Platform::pathIsWithin(c.path, c.prefix), c.within) << c.path << " in " << c.prefix;
