@@ -11,11 +11,12 @@
 // flows are handed back on their first packet and stay in the kernel ("handed back").
 //
 // Figures: iperf3 throughput (1 and 8 streams, both directions), round trip of a small TCP
-// request/response (p50, p99), UDP packets per second at under 0.1 % loss, CPU seconds per GB
+// request/response (p50, p99), UDP packets per second under 0.1 % and under 1 % loss, CPU seconds per GB
 // of the relaying process (getrusage of this process for ours, /proc of socat and its reaped
 // children for socat) and our memory per idle flow.
 //
-// Usage (root): ProxyKernelPath_bench [seconds per iperf3 run, default 3]
+// Usage (root): ProxyKernelPath_bench [seconds per iperf3 run, default 3] [--udp-only]
+// (--udp-only: the UDP rates of the kernel path, socat and our relay, nothing else)
 
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSResolutionCollector.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/EventLoopGroup.hpp"
@@ -50,6 +51,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -179,6 +181,22 @@ std::size_t residentBytes()
     return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// The process groups of every helper started, so the end of the run can check none is left.
+std::vector<pid_t> helperGroups;
+
+// Helper processes still alive at the end of the run (none expected), killed.
+int endLeftoverHelpers()
+{
+    int left = 0;
+    for (const pid_t group : helperGroups) {
+        if (kill(-group, 0) == 0) {
+            ++left;
+            kill(-group, SIGKILL);
+        }
+    }
+    return left;
+}
+
 // A long-running program inside a namespace (output discarded), ended with SIGTERM.
 class Background {
 public:
@@ -211,6 +229,7 @@ public:
         if (spawned != 0) {
             throw std::runtime_error("cannot start " + argv.front());
         }
+        helperGroups.push_back(pid_);
         // Enough for a listener to be up; probing it would hand the server a stray connection.
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         int status = 0;
@@ -490,13 +509,6 @@ struct PathFigures {
     std::string sourceSeen;
 };
 
-std::string fixedLoss(double percent)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", percent);
-    return text;
-}
-
 const std::vector<std::pair<int, bool>>& tcpRuns()
 {
     static const std::vector<std::pair<int, bool>> runs{{1, false}, {1, true}, {8, false}, {8, true}};
@@ -529,31 +541,69 @@ void measureTcp(PathFigures& figures, const NetnsSandbox& client, std::uint16_t 
     }
 }
 
-// Offered rates rising by about 1.4x until 1 % is lost: the highest delivered with under 0.1 %
-// and with under 1 % loss.
+struct UdpRun {
+    double offered = 0;
+    Iperf result;
+};
+
+UdpRun runUdp(const NetnsSandbox& client, std::uint16_t port, double rate)
+{
+    checkInterrupted();
+    UdpRun run{rate, runIperf(client, port, 2, 1, false, rate * kUdpPayload * 8)};
+    if (run.result.ok) {
+        std::cerr << "  UDP offered " << static_cast<long>(rate) << " pps: " << static_cast<long>(run.result.packetsPerSecond)
+                  << " pps, " << run.result.lostPercent << " % lost (" << static_cast<long>(run.result.lostPackets) << " packets)\n";
+    }
+    return run;
+}
+
+// The highest delivered rate under each loss bound: offered rates rise by about 1.4x until 1 %
+// is lost, then each bound's limit is narrowed by halving (in ratio) the step between the last
+// offered rate under it and the first over it, to about 1 % of the rate.
 void measureUdp(PathFigures& figures, const NetnsSandbox& client, std::uint16_t port)
 {
-    for (double rate = 5000; rate < 700000; rate *= 1.41) {
-        checkInterrupted();
-        const auto result = runIperf(client, port, 2, 1, false, rate * kUdpPayload * 8);
-        if (!result.ok) {
-            figures.udpNote = result.error;
-            break;
+    constexpr int kHalvings = 5;
+    auto keepBest = [](std::optional<Iperf>& best, const Iperf& result) {
+        if (!best || result.packetsPerSecond > best->packetsPerSecond) {
+            best = result;
         }
-        std::cerr << "  UDP offered " << static_cast<long>(rate) << " pps: " << static_cast<long>(result.packetsPerSecond) << " pps, "
-                  << result.lostPercent << " % lost (" << static_cast<long>(result.lostPackets) << " packets)\n";
-        if (result.lostPercent < 0.1) {
-            figures.udp = result;
+    };
+    // Per bound: the highest offered rate under it and the lowest over it.
+    std::pair<double, double> tenth{0, 0};
+    std::pair<double, double> onePercent{0, 0};
+    auto record = [&](const UdpRun& run) {
+        for (auto [bound, bracket, best] : {std::tuple{0.1, &tenth, &figures.udp}, std::tuple{1.0, &onePercent, &figures.udpUnderOnePercent}}) {
+            if (run.result.lostPercent < bound) {
+                bracket->first = std::max(bracket->first, run.offered);
+                keepBest(*best, run.result);
+            } else if (bracket->second == 0 || run.offered < bracket->second) {
+                bracket->second = run.offered;
+            }
         }
-        if (result.lostPercent >= 1.0) {
-            std::ostringstream note;
-            note << "offered " << static_cast<long>(rate) << ": " << static_cast<long>(result.packetsPerSecond) << " pps, "
-                 << fixedLoss(result.lostPercent) << " % lost (" << static_cast<long>(result.lostPackets) << ")";
-            figures.udpNote = note.str();
-            break;
+    };
+    for (double rate = 5000; rate < 700000 && onePercent.second == 0; rate *= 1.41) {
+        const auto run = runUdp(client, port, rate);
+        if (!run.result.ok) {
+            figures.udpNote = run.result.error;
+            return;
         }
-        figures.udpUnderOnePercent = result;
+        record(run);
     }
+    for (auto* bracket : {&onePercent, &tenth}) {
+        for (int halving = 0; halving < kHalvings && bracket->first > 0 && bracket->second > bracket->first; ++halving) {
+            const auto run = runUdp(client, port, std::sqrt(bracket->first * bracket->second));
+            if (!run.result.ok) {
+                figures.udpNote = run.result.error;
+                return;
+            }
+            record(run);
+        }
+    }
+    std::ostringstream note;
+    // Loss under load is noisy: a higher rate may have stayed under 1 % where a lower did not.
+    note << (onePercent.second > onePercent.first ? "" : "noisy: ") << "under at " << static_cast<long>(onePercent.first)
+         << ", over at " << static_cast<long>(onePercent.second);
+    figures.udpNote = onePercent.second > 0 ? note.str() : "under 1 % at every offered rate";
 }
 
 // Our proxy in this process, intercepting the client namespace: iperf3 and this program are
@@ -712,8 +762,21 @@ std::string fixed(double value, int decimals)
     return text;
 }
 
+void printUdp(const PathFigures& kernel, const PathFigures& socat, const PathFigures& relay)
+{
+    std::printf("\nUDP, %d-byte datagrams, one iperf3 stream, highest delivered rate (packets/s)\n", kUdpPayload);
+    std::printf("%-8s %-26s %-26s %s\n", "", "under 0.1 % loss", "under 1 % loss", "1 % lost (offered pps)");
+    for (const auto& [label, path] : {std::pair{"kernel", &kernel}, std::pair{"socat", &socat}, std::pair{"relay", &relay}}) {
+        auto figure = [](const std::optional<Iperf>& run) {
+            return run ? fixed(run->packetsPerSecond, 0) + " (" + fixed(run->lostPercent, 3) + " %)" : std::string("none");
+        };
+        std::printf("%-8s %-26s %-26s %s\n", label, figure(path->udp).c_str(), figure(path->udpUnderOnePercent).c_str(),
+                    path->udpNote.c_str());
+    }
+}
+
 void printTable(const PathFigures& kernel, const PathFigures& socat, const PathFigures& relay, const PathFigures& handedBack,
-                std::optional<double> idleBytes, int seconds)
+                std::optional<double> idleBytes, int seconds, bool udpOnly)
 {
     auto gbit = [](const PathFigures& path, const std::string& name) {
         const auto found = path.tcp.find(name);
@@ -725,6 +788,10 @@ void printTable(const PathFigures& kernel, const PathFigures& socat, const PathF
     };
     auto ratio = [](double ours, double theirs) { return ours > 0 && theirs > 0 ? ours / theirs : -1.0; };
 
+    if (udpOnly) {
+        printUdp(kernel, socat, relay);
+        return;
+    }
     std::printf("\nTCP throughput, iperf3, %d s per run (Gbit/s; CPU s/GB of the relaying process)\n", seconds);
     std::printf("%-22s %8s %8s %8s %10s %10s %12s %12s\n", "run", "kernel", "socat", "relay", "relay/kern", "relay/socat", "socat CPU", "relay CPU");
     for (const auto& [streams, download] : tcpRuns()) {
@@ -764,15 +831,7 @@ void printTable(const PathFigures& kernel, const PathFigures& socat, const PathF
                     ("+" + fixed(added(h, base), 1)).c_str());
     }
 
-    std::printf("\nUDP, %d-byte datagrams, one iperf3 stream, highest delivered rate (packets/s)\n", kUdpPayload);
-    std::printf("%-8s %-26s %-26s %s\n", "", "under 0.1 % loss", "under 1 % loss", "first step over 1 %");
-    for (const auto& [label, path] : {std::pair{"kernel", &kernel}, std::pair{"socat", &socat}, std::pair{"relay", &relay}}) {
-        auto figure = [](const std::optional<Iperf>& run) {
-            return run ? fixed(run->packetsPerSecond, 0) + " (" + fixed(run->lostPercent, 3) + " %)" : std::string("none");
-        };
-        std::printf("%-8s %-26s %-26s %s\n", label, figure(path->udp).c_str(), figure(path->udpUnderOnePercent).c_str(),
-                    path->udpNote.c_str());
-    }
+    printUdp(kernel, socat, relay);
 
     std::printf("\nRound-trip connections reached the server from: kernel %s, socat %s, relay %s (relay should be the phys %s), "
                 "handed back %s\n",
@@ -781,8 +840,22 @@ void printTable(const PathFigures& kernel, const PathFigures& socat, const PathF
                 idleBytes ? fixed(*idleBytes / 1024.0, 1).c_str() : "not measured");
 }
 
-int runBench(int seconds)
+// The 1, 5 and 15 minute load averages, as /proc/loadavg gives them.
+std::string loadAverage()
 {
+    std::ifstream file("/proc/loadavg");
+    std::string one;
+    std::string five;
+    std::string fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// `udpOnly`: the UDP rates alone (kernel, socat, relay).
+int runBench(int seconds, bool udpOnly)
+{
+    const std::string loadAtStart = loadAverage();
+    std::cout << "load average at start: " << loadAtStart << std::endl;
     // More than the default descriptor limit: idle flows hold four each.
     rlimit limit{65536, 65536};
     setrlimit(RLIMIT_NOFILE, &limit);
@@ -800,46 +873,57 @@ int runBench(int seconds)
     std::optional<double> idleBytes;
 
     std::cerr << "kernel path\n";
-    kernel.roundTrip = roundTrips(client, kServerHost, kEchoPort);
-    kernel.sourceSeen = servers.lastEchoPeer();
-    measureTcp(kernel, client, kIperfPort, seconds, nullptr);
+    if (!udpOnly) {
+        kernel.roundTrip = roundTrips(client, kServerHost, kEchoPort);
+        kernel.sourceSeen = servers.lastEchoPeer();
+        measureTcp(kernel, client, kIperfPort, seconds, nullptr);
+    }
     measureUdp(kernel, client, kIperfPort);
 
     std::cerr << "socat\n";
     {
         const std::string port = std::to_string(kSocatIperfPort);
         const std::string target = std::string(kServerHost) + ":" + std::to_string(kIperfPort);
+        // iperf3's UDP runs keep a TCP control connection: both relays run for them.
         Background tcp(client, {kSocat, "TCP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr,fork", "TCP:" + target});
         Background udp(client, {kSocat, "UDP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr,fork", "UDP:" + target});
-        Background echo(client, {kSocat, "TCP-LISTEN:" + std::to_string(kSocatEchoPort) + ",bind=127.0.0.1,reuseaddr,fork",
-                                 "TCP:" + std::string(kServerHost) + ":" + std::to_string(kEchoPort)});
-        socat.roundTrip = roundTrips(client, "127.0.0.1", kSocatEchoPort);
-        socat.sourceSeen = servers.lastEchoPeer();
-        const pid_t tcpPid = tcp.pid();
-        measureTcp(socat, client, kSocatIperfPort, seconds, [tcpPid] { return cpuSecondsOf(tcpPid); });
+        if (!udpOnly) {
+            Background echo(client, {kSocat, "TCP-LISTEN:" + std::to_string(kSocatEchoPort) + ",bind=127.0.0.1,reuseaddr,fork",
+                                     "TCP:" + std::string(kServerHost) + ":" + std::to_string(kEchoPort)});
+            socat.roundTrip = roundTrips(client, "127.0.0.1", kSocatEchoPort);
+            socat.sourceSeen = servers.lastEchoPeer();
+            const pid_t tcpPid = tcp.pid();
+            measureTcp(socat, client, kSocatIperfPort, seconds, [tcpPid] { return cpuSecondsOf(tcpPid); });
+        }
         measureUdp(socat, client, kSocatIperfPort);
     }
 
     std::cerr << "our relay\n";
     {
         OurProxy proxy(client);
-        relay.roundTrip = roundTrips(client, kServerHost, kEchoPort);
-        relay.sourceSeen = servers.lastEchoPeer();
-        measureTcp(relay, client, kIperfPort, seconds, cpuSecondsOfThisProcess);
+        if (!udpOnly) {
+            relay.roundTrip = roundTrips(client, kServerHost, kEchoPort);
+            relay.sourceSeen = servers.lastEchoPeer();
+            measureTcp(relay, client, kIperfPort, seconds, cpuSecondsOfThisProcess);
+        }
         measureUdp(relay, client, kIperfPort);
         checkInterrupted();
-        idleBytes = idleFlowMemory(client, servers);
+        if (!udpOnly) {
+            idleBytes = idleFlowMemory(client, servers);
+        }
     }
 
-    std::cerr << "handed back\n";
-    {
+    if (!udpOnly) {
+        std::cerr << "handed back\n";
         OurProxy proxy(client, false);
         handedBack.roundTrip = roundTrips(client, kServerHost, kEchoPort);
         handedBack.sourceSeen = servers.lastEchoPeer();
         measureTcp(handedBack, client, kIperfPort, seconds, cpuSecondsOfThisProcess);
     }
 
-    printTable(kernel, socat, relay, handedBack, idleBytes, seconds);
+    printTable(kernel, socat, relay, handedBack, idleBytes, seconds, udpOnly);
+    std::printf("\nLoad average at start: %s; at end: %s\n", loadAtStart.c_str(), loadAverage().c_str());
+    std::printf("Helper process groups still running at the end: %d\n", endLeftoverHelpers());
     return 0;
 }
 
@@ -858,11 +942,17 @@ int main(int argc, char** argv)
         }
     }
     int seconds = 3;
-    if (argc > 1) {
+    bool udpOnly = false;
+    for (int index = 1; index < argc; ++index) {
+        const std::string argument = argv[index];
+        if (argument == "--udp-only") {
+            udpOnly = true;
+            continue;
+        }
         try {
-            seconds = std::clamp(std::stoi(argv[1]), 1, 60);
+            seconds = std::clamp(std::stoi(argument), 1, 60);
         } catch (const std::exception&) {
-            std::cerr << "usage: " << argv[0] << " [seconds per iperf3 run, 1..60]\n";
+            std::cerr << "usage: " << argv[0] << " [seconds per iperf3 run, 1..60] [--udp-only]\n";
             return 2;
         }
     }
@@ -870,7 +960,7 @@ int main(int argc, char** argv)
     // A relay socket closing under a pending write must not end the run.
     signal(SIGPIPE, SIG_IGN);
     try {
-        return runBench(seconds);
+        return runBench(seconds, udpOnly);
     } catch (const Interrupted&) {
         std::cerr << "ProxyKernelPath_bench: interrupted; namespaces removed\n";
         return 130;
