@@ -4,12 +4,54 @@
 
 #include "Support/UUID.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace Antivirus {
+
+// The bytes of the scan's own file, read once. Its buffer outlives a scan only to be reused.
+struct ScannedContent {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+    std::size_t length = 0;
+};
+
+namespace {
+
+// Files up to this size are read once into memory for all readers of a scan; larger ones are read
+// by each reader from the descriptor.
+constexpr std::int64_t kReadOnceLimit = 256 * 1024;
+
+// Fills `content` with the first `size` bytes of `fd`; false when a read fails.
+bool loadScannedContent(ScannedContent& content, int fd, std::size_t size)
+{
+    if (content.capacity < size) {
+        content.bytes = std::make_unique_for_overwrite<char[]>(size);
+        content.capacity = size;
+    }
+    content.length = 0;
+    while (content.length < size) {
+        const ssize_t got = ::pread(fd, content.bytes.get() + content.length, size - content.length,
+                                    static_cast<off_t>(content.length));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        content.length += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+} // namespace
 
 // A file the engine opened: the scan's own descriptor (not owned) or one opened on its own.
 struct InstanceFile {
@@ -19,6 +61,8 @@ struct InstanceFile {
     // The scan's own file: its size as of the scan's start (its identity), asked for again by each
     // reader of it; a change since then makes the verdict one that is not kept anyway.
     std::int64_t knownSize = -1;
+    // The scan's own file when small: its bytes, which every reader of this scan is served.
+    std::shared_ptr<const ScannedContent> content;
 };
 
 
@@ -29,19 +73,39 @@ struct InstanceFileOperations {
             return nullptr;
         }
         auto* self = static_cast<AVScannerInstance*>(userData);
+        int fd = -1;
+        std::int64_t size = -1;
+        std::shared_ptr<ScannedContent> content;
         {
             std::lock_guard lock(self->mutex_);
             if (self->currentFile_ >= 0 && self->currentlyScanningFile_ == path) {
                 self->scannedFileOpened_ = true;
-                return new InstanceFile{self->currentFile_, false, 0,
-                                        self->currentIdentity_ ? self->currentIdentity_->size : -1};
+                fd = self->currentFile_;
+                size = self->currentIdentity_ ? self->currentIdentity_->size : -1;
+                if (self->currentContent_ || size < 0 || size > kReadOnceLimit) {
+                    return new InstanceFile{fd, false, 0, size, self->currentContent_};
+                }
+                // Read below, without the lock a stop needs.
+                content = std::move(self->spareContent_);
             }
+        }
+        if (fd >= 0) {
+            if (!content) {
+                content = std::make_shared<ScannedContent>();
+            }
+            if (!loadScannedContent(*content, fd, static_cast<std::size_t>(size))) {
+                // Each reader then reads the descriptor itself, and learns of the failure.
+                return new InstanceFile{fd, false, 0, size, nullptr};
+            }
+            std::lock_guard lock(self->mutex_);
+            self->currentContent_ = content;
+            return new InstanceFile{fd, false, 0, size, std::move(content)};
         }
         // Anything else the engine asks for is opened by the same rule.
         try {
             struct stat info {};
             auto fd = FileByDescriptor::openRegularFile(path, info);
-            return new InstanceFile{fd.release(), true};
+            return new InstanceFile{fd.release(), true, 0, -1, nullptr};
         } catch (const std::exception&) {
             return nullptr;
         }
@@ -49,6 +113,15 @@ struct InstanceFileOperations {
     static std::int64_t read(void* file, void* buffer, size_t size, void* userData)
     {
         auto* handle = static_cast<InstanceFile*>(file);
+        if (const auto& content = handle->content) {
+            const auto offset = static_cast<std::size_t>(handle->offset);
+            const std::size_t count = offset < content->length ? std::min(size, content->length - offset) : 0;
+            if (count > 0) {
+                std::memcpy(buffer, content->bytes.get() + offset, count);
+            }
+            handle->offset += static_cast<std::int64_t>(count);
+            return static_cast<std::int64_t>(count);
+        }
         for (;;) {
             const ssize_t got = ::pread(handle->fd, buffer, size, static_cast<off_t>(handle->offset));
             if (got < 0 && errno == EINTR) {
@@ -213,6 +286,11 @@ void AVScannerInstance::scanFile(const std::string& path, bool withCLQ, const st
             self.currentFile_ = -1;
             self.currentIdentity_.reset();
             self.engineScanning_ = false;
+            // Kept for the next scan unless a reader still holds it.
+            if (self.currentContent_ && self.currentContent_.use_count() == 1) {
+                self.spareContent_ = std::move(self.currentContent_);
+            }
+            self.currentContent_.reset();
         }
     } forget{*this};
     {

@@ -7,7 +7,8 @@
 // The engine reads what it scans through the instance's own file operations: the file is opened
 // by the scanner without following links (a FIFO or device is refused before anything is read,
 // and a path of any length is reached), and the engine and its cloud digest read that descriptor.
-// Its identity is what a verdict is bound to: the quarantine moves only that file.
+// Its identity is what a verdict is bound to: the quarantine moves only that file. A small file is
+// read from the descriptor once per scan: the engine and the cloud digest both read those bytes.
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVEngineManagerProtocol.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVScannerType.hpp"
@@ -24,6 +25,8 @@
 #include <string>
 
 namespace Antivirus {
+
+struct ScannedContent;
 
 class AVScannerInstance {
 public:
@@ -88,6 +91,10 @@ private:
     std::optional<FileByDescriptor::FileIdentity> currentIdentity_;
     bool scannedFileOpened_ = false;
     std::atomic<bool> scannedFileReadFailed_{false}; // set from the engine's read without the lock
+    // The scanned file's bytes, read once for the engine and its cloud digest alike (small files
+    // only); kept between scans and reused when no reader holds it any more.
+    std::shared_ptr<ScannedContent> currentContent_;
+    std::shared_ptr<ScannedContent> spareContent_;
 
     friend struct InstanceFileOperations;
 };
