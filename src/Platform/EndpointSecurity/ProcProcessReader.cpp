@@ -1,7 +1,9 @@
 #include "Platform/EndpointSecurity/ProcProcessReader.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -64,12 +66,13 @@ ProcProcessReader::~ProcProcessReader()
 
 void ProcProcessReader::close(Entry& entry)
 {
-    for (int* fd : {&entry.directory, &entry.stat}) {
+    for (int* fd : {&entry.directory, &entry.stat, &entry.pidfd, &entry.parentPidfd}) {
         if (*fd >= 0) {
             ::close(*fd);
             *fd = -1;
         }
     }
+    entry.watched = false;
 }
 
 bool ProcProcessReader::readStat(const Entry& entry, std::string& statLine)
@@ -145,11 +148,86 @@ ProcProcessReader::Entry* ProcProcessReader::find(pid_t pid, std::string& statLi
     return entry;
 }
 
+ProcProcessReader::Entry* ProcProcessReader::unchanged(pid_t pid)
+{
+    const auto it = entries_.find(pid);
+    if (it == entries_.end() || !it->second.watched) {
+        return nullptr;
+    }
+    Entry& entry = it->second;
+    std::array<pollfd, 2> exits{{{entry.pidfd, POLLIN, 0}, {entry.parentPidfd, POLLIN, 0}}};
+    const nfds_t count = entry.parentPidfd >= 0 ? 2 : 1;
+    if (::poll(exits.data(), count, 0) != 0) {
+        // An exit (or a failed poll): the stat line tells what holds now, and the watch is taken
+        // again from the next full read on.
+        for (int* fd : {&entry.pidfd, &entry.parentPidfd}) {
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+        }
+        entry.watched = false;
+        entry.fullReads = 0;
+        return nullptr;
+    }
+    entry.lastUse = ++uses_;
+    return &entry;
+}
+
+void ProcProcessReader::watch(const ESProcess& process)
+{
+    const auto it = entries_.find(process.token.pid());
+    if (it == entries_.end() || it->second.watched || it->second.startTime != process.token.startTime()) {
+        return;
+    }
+    Entry& entry = it->second;
+    // A process seen once may never open anything again: its pidfds are not worth two syscalls.
+    if (++entry.fullReads < 2 || entry.parent != process.ppid || (process.ppid > 0 && entry.parentStartTime == 0)) {
+        return;
+    }
+    const int own = static_cast<int>(::syscall(SYS_pidfd_open, process.token.pid(), 0));
+    const int parent = process.ppid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, process.ppid, 0)) : -1;
+    // Taken while both were alive: the entry's descriptor still reads the same process, and a
+    // parent that had exited would have handed the process to another parent by now.
+    std::string statLine;
+    if (own >= 0 && (process.ppid == 0 || parent >= 0) && readStat(entry, statLine)
+        && processStartTimeFromStatLine(statLine) == entry.startTime && parentFromStatLine(statLine) == process.ppid) {
+        entry.pidfd = own;
+        entry.parentPidfd = parent;
+        entry.watched = true;
+        return;
+    }
+    for (const int fd : {own, parent}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+void ProcProcessReader::readOwnerAndExecutable(const Entry& entry, ESProcess& process)
+{
+    // The kernel works the owner out from the process's credentials at each stat of the folder;
+    // of a process gone it tells root, so the owner counts only when the executable still reads.
+    struct stat status {};
+    const bool owner = ::fstat(entry.directory, &status) == 0;
+    process.executablePath = readLinkAt(entry.directory, "exe");
+    if (owner && !process.executablePath.empty()) {
+        process.euid = status.st_uid;
+    }
+}
+
 ESProcess ProcProcessReader::read(pid_t pid)
 {
     ESProcess process;
     process.token = ProcessToken(pid, 0);
     process.euid = static_cast<uid_t>(-1);
+    if (const Entry* kept = unchanged(pid)) {
+        process.token = ProcessToken(pid, kept->startTime);
+        process.ppid = kept->parent;
+        process.parentStartTime = kept->parentStartTime;
+        readOwnerAndExecutable(*kept, process);
+        return process;
+    }
     std::string statLine;
     Entry* entry = find(pid, statLine);
     if (entry == nullptr) {
@@ -157,14 +235,7 @@ ESProcess ProcProcessReader::read(pid_t pid)
     }
     process.token = ProcessToken(pid, entry->startTime);
     process.ppid = parentFromStatLine(statLine);
-    // The kernel works the owner out from the process's credentials at each stat of the folder;
-    // of a process gone it tells root, so the owner counts only when the executable still reads.
-    struct stat status {};
-    const bool owner = ::fstat(entry->directory, &status) == 0;
-    process.executablePath = readLinkAt(entry->directory, "exe");
-    if (owner && !process.executablePath.empty()) {
-        process.euid = status.st_uid;
-    }
+    readOwnerAndExecutable(*entry, process);
     // Each read above went through the process's own descriptors: a successor with the same pid
     // would have made them fail, never answered in its place. The parent last: reading it may evict
     // this entry.
@@ -179,7 +250,11 @@ ESProcess ProcProcessReader::read(pid_t pid)
             it->second.parent = process.ppid;
             it->second.parentStartTime = process.parentStartTime;
         }
+    } else if (process.ppid == 0) {
+        entry->parent = 0;
+        entry->parentStartTime = 0;
     }
+    watch(process);
     return process;
 }
 

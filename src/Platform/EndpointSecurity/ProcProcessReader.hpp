@@ -6,8 +6,13 @@
 // Why a kept descriptor cannot lend one process's identity to another: a /proc/<pid> descriptor
 // stays bound to the process it was opened for. Once that process is gone its reads fail (ESRCH),
 // even when the pid has been given to a newer process, and the entry is then opened afresh. Each
-// event still reads the start time, parent, owner and executable anew, so an exec or a change of
-// credentials is seen at the next event.
+// event reads the owner and executable anew, so an exec or a change of credentials is seen at the
+// next event.
+//
+// The start time and parent change only when a process or its parent exits. A process seen again
+// gets pidfds of itself and of its parent, proved to be those two by reading the stat line through
+// the kept descriptor after they were taken; while neither pidfd reports an exit, one poll stands
+// for reading and parsing the stat line of each.
 //
 // One thread only (the reader's).
 
@@ -53,10 +58,20 @@ private:
         // while the stat line names the same parent pid, it is the same parent.
         pid_t parent = 0;
         std::uint64_t parentStartTime = 0;
+        // Pidfds of the process and its parent (none without a parent) once the entry is watched.
+        int pidfd = -1;
+        int parentPidfd = -1;
+        bool watched = false;
+        unsigned fullReads = 0;
     };
 
     // The entry of a running `pid` with its stat line read now; null when there is no such process.
     Entry* find(pid_t pid, std::string& statLine);
+    // The watched entry of `pid` when neither it nor its parent has exited since; null otherwise.
+    Entry* unchanged(pid_t pid);
+    // Watches the entry `process` was just fully read from, from its second full read on.
+    void watch(const ESProcess& process);
+    static void readOwnerAndExecutable(const Entry& entry, ESProcess& process);
     Entry* open(pid_t pid, std::string& statLine);
     void evictOldest();
     static bool readStat(const Entry& entry, std::string& statLine);

@@ -76,8 +76,9 @@ TEST(ProcProcessReader, TellsTheProcessItsParentOwnerAndExecutable)
     Child child;
     ASSERT_GT(child.pid(), 0);
     const auto ours = Platform::ProcessToken::current();
-    // Twice: the second read comes from the kept descriptors and must say the same.
-    for (int round = 0; round < 2; ++round) {
+    // Again and again: the second read comes from the kept descriptors, the later ones from the
+    // kept identity while the process and its parent live; all must say the same.
+    for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         const auto process = reader.read(child.pid());
         EXPECT_EQ(process.token, *Platform::ProcessToken::forProcess(child.pid()));
@@ -176,6 +177,9 @@ TEST(ProcProcessReader, AReparentedProcessIsToldItsNewParent)
     if (reported) {
         before = reader.read(grandchild);
         reader.read(grandchild); // the parent now comes from the kept entry
+        const auto kept = reader.read(grandchild); // and now from the identity kept while both live
+        EXPECT_EQ(kept.ppid, middle);
+        EXPECT_EQ(kept.parentStartTime, before.parentStartTime);
     }
     close(middleInput[1]);
     int status = 0;

@@ -36,13 +36,20 @@ void closeInherited()
     close_range(3, ~0U, 0);
 }
 
-pid_t forkOpen(const std::filesystem::path& path)
+// A child that opens `path` `times` times (each a separate open event) and exits.
+pid_t forkOpen(const std::filesystem::path& path, int times = 1)
 {
     const pid_t pid = fork();
     if (pid == 0) {
         closeInherited();
-        const int fd = open(path.c_str(), O_RDONLY);
-        _exit(fd >= 0 ? 0 : errno);
+        for (int i = 0; i < times; ++i) {
+            const int fd = open(path.c_str(), O_RDONLY);
+            if (fd < 0) {
+                _exit(errno);
+            }
+            close(fd);
+        }
+        _exit(0);
     }
     return pid;
 }
@@ -314,7 +321,8 @@ TEST_F(PrivilegedEndpointSecurity, ACachedAllowLetsTheNextOpenThroughUntilTheFil
 }
 
 // The source keeps what it read of a process between events; a later process given the same pid
-// must be read as itself.
+// must be read as itself. The earlier opener opens once, or often enough that what is kept of it
+// is only checked for an exit instead of being read again.
 TEST_F(PrivilegedEndpointSecurity, AProcessGivenAnEarlierOpenersPidIsReadAsItself)
 {
     auto& client = start({ESEventType::authOpen});
@@ -324,40 +332,45 @@ TEST_F(PrivilegedEndpointSecurity, AProcessGivenAnEarlierOpenersPidIsReadAsItsel
     const std::string path = file_.string();
     const std::string cat = std::filesystem::canonical("/bin/cat").string();
     const auto ticks = static_cast<std::uint64_t>(sysconf(_SC_CLK_TCK));
-    // Another process may take the freed pid first; then the round is tried again.
-    for (int round = 0; round < 50; ++round) {
-        recorder_.clear();
-        const pid_t first = forkOpen(file_);
-        ASSERT_EQ(waitExit(first), 0);
-        const auto earlier = recorder_.waitFor(ESEventType::authOpen, path);
-        ASSERT_TRUE(earlier);
-        ASSERT_EQ(earlier->process.token.pid(), first);
-        const Platform::ESProcess before = earlier->process;
-        // A clock tick later, so the two start times differ as well.
-        ASSERT_TRUE(TestSupport::eventually([&] {
-            timespec now{};
-            clock_gettime(CLOCK_BOOTTIME, &now);
-            const auto elapsed = static_cast<std::uint64_t>(now.tv_sec) * ticks
-                                 + static_cast<std::uint64_t>(now.tv_nsec) * ticks / 1000000000U;
-            return elapsed > before.token.startTime() + 1;
-        }, std::chrono::seconds(10)));
-        recorder_.clear();
-        const pid_t second = spawnCatWithPid(first, file_);
-        if (second < 0 && errno == EEXIST) {
-            continue;
+    for (const int opens : {1, 4}) {
+        SCOPED_TRACE(opens);
+        bool reused = false;
+        // Another process may take the freed pid first; then the round is tried again.
+        for (int round = 0; round < 50 && !reused; ++round) {
+            recorder_.clear();
+            const pid_t first = forkOpen(file_, opens);
+            ASSERT_EQ(waitExit(first), 0);
+            ASSERT_TRUE(TestSupport::eventually([&] { return recorder_.count(ESEventType::authOpen, path) == static_cast<std::size_t>(opens); }));
+            const auto earlier = recorder_.waitFor(ESEventType::authOpen, path);
+            ASSERT_TRUE(earlier);
+            ASSERT_EQ(earlier->process.token.pid(), first);
+            const Platform::ESProcess before = earlier->process;
+            // A clock tick later, so the two start times differ as well.
+            ASSERT_TRUE(TestSupport::eventually([&] {
+                timespec now{};
+                clock_gettime(CLOCK_BOOTTIME, &now);
+                const auto elapsed = static_cast<std::uint64_t>(now.tv_sec) * ticks
+                                     + static_cast<std::uint64_t>(now.tv_nsec) * ticks / 1000000000U;
+                return elapsed > before.token.startTime() + 1;
+            }, std::chrono::seconds(10)));
+            recorder_.clear();
+            const pid_t second = spawnCatWithPid(first, file_);
+            if (second < 0 && errno == EEXIST) {
+                continue;
+            }
+            ASSERT_EQ(second, first) << std::strerror(errno);
+            EXPECT_EQ(waitExit(second), 0);
+            const auto later = recorder_.waitFor(ESEventType::authOpen, path);
+            ASSERT_TRUE(later);
+            EXPECT_EQ(later->process.token.pid(), first);
+            EXPECT_GT(later->process.token.startTime(), before.token.startTime());
+            EXPECT_EQ(later->process.executablePath, cat);
+            EXPECT_NE(before.executablePath, cat);
+            EXPECT_EQ(later->process.ppid, getpid());
+            reused = true;
         }
-        ASSERT_EQ(second, first) << std::strerror(errno);
-        EXPECT_EQ(waitExit(second), 0);
-        const auto later = recorder_.waitFor(ESEventType::authOpen, path);
-        ASSERT_TRUE(later);
-        EXPECT_EQ(later->process.token.pid(), first);
-        EXPECT_GT(later->process.token.startTime(), before.token.startTime());
-        EXPECT_EQ(later->process.executablePath, cat);
-        EXPECT_NE(before.executablePath, cat);
-        EXPECT_EQ(later->process.ppid, getpid());
-        return;
+        EXPECT_TRUE(reused) << "the freed pid was taken by others in every round";
     }
-    FAIL() << "the freed pid was taken by others in every round";
 }
 
 TEST_F(PrivilegedEndpointSecurity, DeletingTheClientReleasesEveryWaitingOpener)
