@@ -28,6 +28,7 @@
 #include <cstring>
 #include <compare>
 #include <map>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <type_traits>
@@ -187,8 +188,13 @@ struct TransparentProxyFlowSource::Engine {
     std::vector<char> destroyBuffer;
     std::unique_ptr<TproxyDetail::TproxyQueue> queue;
     std::unique_ptr<asio::posix::stream_descriptor> queueWatch;
-    // Queued first packets (id, mark) by the flow whose decision they wait for.
-    std::map<TproxyFlowKey, std::vector<std::pair<std::uint32_t, std::uint32_t>>> deciding;
+    // Queued first packets by the flow whose decision they wait for.
+    struct Held {
+        std::uint32_t id = 0;
+        std::uint32_t mark = 0;
+        SocketAddress destination;
+    };
+    std::map<TproxyFlowKey, std::vector<Held>> deciding;
     struct PendingConnection {
         std::shared_ptr<TproxyDetail::TproxyTCPFlow> flow;
         std::unique_ptr<asio::steady_timer> expiry;
@@ -459,7 +465,7 @@ struct TransparentProxyFlowSource::Engine {
     {
         const auto key = tproxyFlowKey(packet.protocol, packet.source, packet.destination);
         if (auto waiting = deciding.find(key); waiting != deciding.end()) {
-            waiting->second.emplace_back(packet.id, packet.mark);
+            waiting->second.push_back(Held{packet.id, packet.mark, packet.destination});
             return;
         }
         const asio::ip::address applicationAddress = tproxyAddressOf(packet.source);
@@ -469,7 +475,8 @@ struct TransparentProxyFlowSource::Engine {
             // Another destination of a socket whose flow is already taken.
             const asio::ip::udp::endpoint application(applicationAddress, packet.source.port);
             if (auto found = udpFlows.find(application); found != udpFlows.end() && !found->second->finished()) {
-                queue->verdict(packet.id, decisionMark(packet.mark, true));
+                deciding[key].push_back(Held{packet.id, packet.mark, packet.destination});
+                prepareThenAnswer(key, found->second);
                 return;
             }
         } else if (pendingConnections.count(key) != 0) {
@@ -477,7 +484,7 @@ struct TransparentProxyFlowSource::Engine {
             queue->verdict(packet.id, decisionMark(packet.mark, true));
             return;
         }
-        deciding[key].emplace_back(packet.id, packet.mark);
+        deciding[key].push_back(Held{packet.id, packet.mark, packet.destination});
         if (packet.protocol == IPPROTO_TCP) {
             auto flow = std::make_shared<TproxyDetail::TproxyTCPFlow>(loop, TproxyDetail::hostEndpointOf(destinationAddress, packet.destination.port));
             offer(flow, IPPROTO_TCP, packet.source, packet.destination, [flow, key](Engine& engine, bool taken) {
@@ -491,16 +498,58 @@ struct TransparentProxyFlowSource::Engine {
         const asio::ip::udp::endpoint application(applicationAddress, packet.source.port);
         auto flow = makeUdpFlow(application);
         offer(flow, IPPROTO_UDP, packet.source, packet.destination, [flow, key, application](Engine& engine, bool taken) {
-            if (taken) {
-                auto found = engine.udpFlows.find(application);
-                if (found != engine.udpFlows.end() && !found->second->finished()) {
-                    flow->end();
-                } else {
-                    engine.udpFlows[application] = flow;
-                    flow->startIdleTimer();
-                }
+            if (!taken) {
+                engine.answer(key, false);
+                return;
             }
-            engine.answer(key, taken);
+            auto found = engine.udpFlows.find(application);
+            if (found != engine.udpFlows.end() && !found->second->finished()) {
+                // The socket's datagrams reached the listener first and made a flow of their own.
+                flow->end();
+                engine.prepareThenAnswer(key, found->second);
+                return;
+            }
+            engine.udpFlows[application] = flow;
+            flow->startIdleTimer();
+            engine.prepareThenAnswer(key, flow);
+        });
+    }
+
+    // A taken UDP flow's answering socket for each destination its held packets go to is made
+    // before they are let through: from the first datagram on, the application's datagrams there
+    // reach the flow straight from that socket. Packets held meanwhile for a further destination
+    // get theirs before any is let through.
+    void prepareThenAnswer(const TproxyFlowKey& key, const std::shared_ptr<TproxyDetail::TproxyUDPFlow>& flow,
+                           std::shared_ptr<std::set<asio::ip::udp::endpoint>> prepared = nullptr)
+    {
+        auto waiting = deciding.find(key);
+        if (waiting == deciding.end()) {
+            return;
+        }
+        if (!prepared) {
+            prepared = std::make_shared<std::set<asio::ip::udp::endpoint>>();
+        }
+        std::vector<asio::ip::udp::endpoint> destinations;
+        for (const auto& held : waiting->second) {
+            const asio::ip::udp::endpoint destination(tproxyAddressOf(held.destination), held.destination.port);
+            if (prepared->insert(destination).second) {
+                destinations.push_back(destination);
+            }
+        }
+        if (destinations.empty()) {
+            answer(key, true);
+            return;
+        }
+        std::weak_ptr<TproxyDetail::TproxyLoop> sourceLoop = loop;
+        flow->prepareDestinations(std::move(destinations), [this, key, flow, prepared, sourceLoop] {
+            // A stopped source has let every held packet through already.
+            if (auto strong = sourceLoop.lock()) {
+                strong->post([this, key, flow, prepared] {
+                    if (!closing) {
+                        prepareThenAnswer(key, flow, prepared);
+                    }
+                });
+            }
         });
     }
 
@@ -510,8 +559,8 @@ struct TransparentProxyFlowSource::Engine {
         if (waiting == deciding.end()) {
             return;
         }
-        for (const auto& [id, mark] : waiting->second) {
-            queue->verdict(id, decisionMark(mark, taken));
+        for (const auto& held : waiting->second) {
+            queue->verdict(held.id, decisionMark(held.mark, taken));
         }
         deciding.erase(waiting);
     }
@@ -718,8 +767,8 @@ struct TransparentProxyFlowSource::Engine {
         closing = true;
         // Packets still waiting go on untaken; pending connections will not come.
         for (const auto& [key, waiting] : deciding) {
-            for (const auto& [id, mark] : waiting) {
-                queue->verdict(id, decisionMark(mark, false));
+            for (const auto& held : waiting) {
+                queue->verdict(held.id, decisionMark(held.mark, false));
             }
         }
         deciding.clear();

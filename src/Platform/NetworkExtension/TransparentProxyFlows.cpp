@@ -26,6 +26,24 @@ constexpr std::size_t kTproxyReadChunk = 64 * 1024;
 constexpr std::size_t kTproxyDatagramLimit = 65536;
 // Datagrams handed over in one read.
 constexpr std::size_t kTproxyDatagramBatch = 64;
+// Datagrams taken from an answering socket in one system call, and calls per wake-up (so the
+// loop's other flows get their turn).
+constexpr std::size_t kTproxyReceiveBatch = 32;
+constexpr int kTproxyReceiveRounds = 4;
+// An answering socket takes all of an application's datagrams to one destination: room for
+// bursts while its loop waits for a core.
+constexpr int kTproxyReplyReceiveBuffer = 4 * 1024 * 1024;
+
+// Where a flow loop's thread receives a batch of datagrams: made on first use, so only the
+// threads that receive hold one; pages are taken only as datagrams land in them.
+std::uint8_t* tproxyReceiveArea()
+{
+    thread_local std::unique_ptr<std::uint8_t[]> area;
+    if (!area) {
+        area.reset(new std::uint8_t[kTproxyReceiveBatch * kTproxyDatagramLimit]);
+    }
+    return area.get();
+}
 
 void tproxyRunOnGlobalQueue(std::function<void()> fn)
 {
@@ -492,6 +510,24 @@ void TproxyUDPFlow::deliverFromSource(Datagrams datagrams)
     });
 }
 
+void TproxyUDPFlow::prepareDestinations(std::vector<asio::ip::udp::endpoint> destinations, std::function<void()> done)
+{
+    auto self = shared_from_this();
+    const bool posted = loop_->post([self, destinations = std::move(destinations), done] {
+        if (!self->finished()) {
+            for (const auto& destination : destinations) {
+                // Without it the datagrams come through the listener, as before the flow's first answer.
+                std::error_code ignored;
+                self->replySocket(destination, ignored);
+            }
+        }
+        done();
+    });
+    if (!posted) {
+        done();
+    }
+}
+
 void TproxyUDPFlow::end()
 {
     auto self = shared_from_this();
@@ -545,6 +581,16 @@ void TproxyUDPFlow::deliverQueued()
     }
     // Empty lists are the flow's end.
     completion(std::move(datagrams), std::move(endpoints), std::nullopt);
+    // Sockets left unread while the queue was full: the kernel held their datagrams meanwhile.
+    if (!pausedReplies_.empty() && queue_.size() < queueLimit_ && !finished()) {
+        auto paused = std::move(pausedReplies_);
+        pausedReplies_.clear();
+        for (auto& [weakReply, from] : paused) {
+            if (auto reply = weakReply.lock(); reply && reply->socket.is_open()) {
+                receiveOnReply(reply, from);
+            }
+        }
+    }
 }
 
 void TproxyUDPFlow::openWithLocalEndpoint(std::optional<NWHostEndpoint>, FlowCompletion completion)
@@ -654,6 +700,10 @@ std::shared_ptr<TproxyUDPFlow::ReplySocket> TproxyUDPFlow::replySocket(const asi
     if (error) {
         return nullptr;
     }
+    // Beyond the system's usual cap where allowed (CAP_NET_ADMIN); the usual size otherwise.
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kTproxyReplyReceiveBuffer, sizeof kTproxyReplyReceiveBuffer) != 0) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kTproxyReplyReceiveBuffer, sizeof kTproxyReplyReceiveBuffer);
+    }
     replies_.emplace(from, reply);
     receiveOnReply(reply, from);
     return reply;
@@ -661,23 +711,66 @@ std::shared_ptr<TproxyUDPFlow::ReplySocket> TproxyUDPFlow::replySocket(const asi
 
 void TproxyUDPFlow::receiveOnReply(const std::shared_ptr<ReplySocket>& reply, asio::ip::udp::endpoint from)
 {
-    reply->buffer.resize(kTproxyDatagramLimit);
     auto self = shared_from_this();
     std::weak_ptr<ReplySocket> weakReply = reply;
-    reply->socket.async_receive(asio::buffer(reply->buffer), [self, weakReply, from](std::error_code error, std::size_t count) {
+    reply->socket.async_wait(asio::socket_base::wait_read, [self, weakReply, from](std::error_code error) {
         auto reply = weakReply.lock();
-        if (!reply || !reply->socket.is_open() || error == asio::error::operation_aborted) {
+        if (!reply || !reply->socket.is_open() || error) {
             return;
         }
-        // The connected socket bound to the address the application talks to may take its next
-        // datagrams before the listener does: they are the flow's all the same.
-        if (!error) {
-            self->deliver(Data(reply->buffer.begin(), reply->buffer.begin() + static_cast<std::ptrdiff_t>(count)), from);
-        } else if (error != asio::error::connection_refused) {
-            return;
+        if (self->drainReply(*reply, from)) {
+            self->receiveOnReply(reply, from);
+        } else {
+            self->pausedReplies_.emplace_back(reply, from);
         }
-        self->receiveOnReply(reply, from);
     });
+}
+
+bool TproxyUDPFlow::drainReply(ReplySocket& reply, const asio::ip::udp::endpoint& from)
+{
+    const int fd = reply.socket.native_handle();
+    std::uint8_t* area = tproxyReceiveArea();
+    const NWEndpoint endpoint = hostEndpointOf(from.address(), from.port());
+    bool took = false;
+    for (int round = 0; round < kTproxyReceiveRounds; ++round) {
+        // No more than the queue has room for: the rest waits in the socket.
+        const bool taking = !readClosed_ && !ended_;
+        const std::size_t room = taking ? std::min(kTproxyReceiveBatch, queueLimit_ - std::min(queueLimit_, queue_.size()))
+                                        : kTproxyReceiveBatch;
+        if (room == 0) {
+            break;
+        }
+        mmsghdr messages[kTproxyReceiveBatch] = {};
+        iovec vectors[kTproxyReceiveBatch];
+        for (std::size_t index = 0; index < room; ++index) {
+            vectors[index] = iovec{area + index * kTproxyDatagramLimit, kTproxyDatagramLimit};
+            messages[index].msg_hdr.msg_iov = &vectors[index];
+            messages[index].msg_hdr.msg_iovlen = 1;
+        }
+        const int received = recvmmsg(fd, messages, static_cast<unsigned>(room), MSG_DONTWAIT, nullptr);
+        if (received < 0) {
+            // The ICMP error an earlier answer drew is reported once; the socket goes on.
+            if (errno == EINTR || errno == ECONNREFUSED) {
+                continue;
+            }
+            break;
+        }
+        // The connected socket bound to the address the application talks to takes its datagrams
+        // there, the first one included once it was made before the flow's decision let it through.
+        for (int index = 0; index < received && taking; ++index) {
+            const auto* start = area + static_cast<std::size_t>(index) * kTproxyDatagramLimit;
+            queue_.emplace_back(Data(start, start + messages[index].msg_len), endpoint);
+        }
+        took = took || (received > 0 && taking);
+        if (static_cast<std::size_t>(received) < room) {
+            break;
+        }
+    }
+    if (took) {
+        lastActivity_ = std::chrono::steady_clock::now();
+        deliverQueued();
+    }
+    return readClosed_ || ended_ || queue_.size() < queueLimit_;
 }
 
 void TproxyUDPFlow::closeReadWithError(std::optional<Error>)
@@ -714,17 +807,18 @@ void TproxyUDPFlow::closeWriteWithError(std::optional<Error>)
 void TproxyUDPFlow::finishIfDone()
 {
     if (readClosed_ && writeClosed_) {
-        finish();
+        finish(true);
     }
 }
 
-void TproxyUDPFlow::finish()
+void TproxyUDPFlow::finish(bool provider)
 {
     if (finished()) {
         return;
     }
     finished_.store(true, std::memory_order_release);
     idle_.cancel();
+    pausedReplies_.clear();
     for (auto& [from, reply] : replies_) {
         // Disconnected before it is closed: a copy of the descriptor held elsewhere for a moment
         // (a child between fork and exec) keeps the socket alive after our close, and while still
@@ -734,6 +828,19 @@ void TproxyUDPFlow::finish()
             sockaddr unspecified{};
             unspecified.sa_family = AF_UNSPEC;
             ::connect(reply->socket.native_handle(), &unspecified, sizeof unspecified);
+            // What the application sent after the provider closed the flow is its next flow's.
+            while (provider && onOrphaned_) {
+                Data datagram(kTproxyDatagramLimit);
+                const ssize_t count = ::recv(reply->socket.native_handle(), datagram.data(), datagram.size(), MSG_DONTWAIT);
+                if (count < 0 && errno == ECONNREFUSED) {
+                    continue;
+                }
+                if (count < 0) {
+                    break;
+                }
+                datagram.resize(static_cast<std::size_t>(count));
+                onOrphaned_(std::move(datagram), from);
+            }
         }
         std::error_code ignored;
         reply->socket.close(ignored);

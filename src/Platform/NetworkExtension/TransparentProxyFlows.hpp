@@ -153,8 +153,9 @@ private:
 
 class TproxyUDPFlow final : public NEAppProxyUDPFlow, public TproxyEndable, public std::enable_shared_from_this<TproxyUDPFlow> {
 public:
-    // A datagram the source handed over after the flow had finished: the start of the socket's
-    // next flow. Called on the flow's loop thread.
+    // A datagram the source handed over after the flow had finished, or one its answering
+    // sockets still held when the provider closed it: the start of the socket's next flow.
+    // Called on the flow's loop thread.
     using Orphaned = std::function<void(Data datagram, const asio::ip::udp::endpoint& destination)>;
 
     // The flow ends after `idleTimeout` without a datagram either way (from startIdleTimer on).
@@ -176,6 +177,12 @@ public:
     // order; those that come after the flow finished go to `onOrphaned`.
     using Datagrams = std::vector<std::pair<Data, asio::ip::udp::endpoint>>;
     void deliverFromSource(Datagrams datagrams);
+    // Any thread: makes the flow's answering socket for each destination now (bound to it,
+    // connected to the application), then runs `done` on the flow's loop (at once where the loop
+    // has stopped). Made before the first datagram to a destination is let through, it takes all
+    // of the application's datagrams there straight from the kernel, in order, fragmented ones
+    // included (put together again on their way in, they lose the listener TPROXY gave them).
+    void prepareDestinations(std::vector<asio::ip::udp::endpoint> destinations, std::function<void()> done);
     // Any thread: endFromSource on the loop.
     void end();
     // Any thread; once true, stays true.
@@ -197,7 +204,6 @@ private:
     struct ReplySocket {
         explicit ReplySocket(asio::io_context& context) : socket(context) {}
         asio::ip::udp::socket socket;
-        Data buffer;
     };
 
     void onLoop(std::function<void()> fn, std::function<void()> stopped);
@@ -205,8 +211,13 @@ private:
     // The transparent socket that sends as `from` to the application; none when it cannot be made.
     std::shared_ptr<ReplySocket> replySocket(const asio::ip::udp::endpoint& from, std::error_code& error);
     void receiveOnReply(const std::shared_ptr<ReplySocket>& reply, asio::ip::udp::endpoint from);
+    // Reads what the socket holds (in batches), as datagrams the application sent to `from`;
+    // false when the queue is full and the socket is left unread until a read makes room.
+    bool drainReply(ReplySocket& reply, const asio::ip::udp::endpoint& from);
     void finishIfDone();
-    void finish();
+    // `provider`: the provider closed the flow; datagrams its sockets still hold start the
+    // socket's next flow.
+    void finish(bool provider = false);
     void armIdle();
 
     std::shared_ptr<TproxyLoop> loop_;
@@ -229,6 +240,8 @@ private:
     std::deque<std::pair<Data, NWEndpoint>> queue_;
     std::optional<ReadDatagramsCompletion> pendingRead_;
     std::map<asio::ip::udp::endpoint, std::shared_ptr<ReplySocket>> replies_;
+    // Answering sockets not read while the queue is full, by the address they answer as.
+    std::vector<std::pair<std::weak_ptr<ReplySocket>, asio::ip::udp::endpoint>> pausedReplies_;
 };
 
 // Relays a declined TCP flow to its destination (loop thread). The returned relay is what the

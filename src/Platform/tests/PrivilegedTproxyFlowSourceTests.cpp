@@ -631,7 +631,7 @@ TEST_F(PrivilegedTproxyFlowSource, FragmentedIpv6DatagramIsDecidedWholeAndFollow
     };
 
     enum class Sender { raw, socket };
-    enum class Outcome { serverGetsIt, flowReadsIt, neverLeavesDirectly };
+    enum class Outcome { serverGetsIt, flowReadsIt };
     struct Case {
         const char* name;
         Sender sender;
@@ -642,8 +642,9 @@ TEST_F(PrivilegedTproxyFlowSource, FragmentedIpv6DatagramIsDecidedWholeAndFollow
         {"raw fragments, handed back: the server gets the whole datagram", Sender::raw, false, Outcome::serverGetsIt},
         {"socket datagram, taken: the flow reads the whole datagram", Sender::socket, true, Outcome::flowReadsIt},
         // The kernel cuts the put-together datagram again to its fragments' size on its way to
-        // lo, and TPROXY cannot give later fragments a socket: it is lost, not sent past the flow.
-        {"raw fragments, taken: the datagram never takes the normal route", Sender::raw, true, Outcome::neverLeavesDirectly},
+        // lo, and puts it together once more on its way in, where the socket TPROXY gave it is
+        // lost: the flow's answering socket, made before the datagram was let through, takes it.
+        {"raw fragments, taken: the flow reads the whole datagram", Sender::raw, true, Outcome::flowReadsIt},
     };
     std::size_t index = 0;
     for (const auto& c : cases) {
@@ -678,17 +679,6 @@ TEST_F(PrivilegedTproxyFlowSource, FragmentedIpv6DatagramIsDecidedWholeAndFollow
             EXPECT_TRUE(serverReceives() == payload);
             continue;
         }
-        if (c.outcome == Outcome::neverLeavesDirectly) {
-            // A handed-back datagram sent after it is the first the server sees.
-            provider_->takes = false;
-            std::uint16_t markerPort = 0;
-            const int marker = openApplication(markerPort);
-            ASSERT_GE(marker, 0);
-            ASSERT_EQ(sendto(marker, "marker", 6, 0, reinterpret_cast<const sockaddr*>(&serverAddress), sizeof serverAddress), 6);
-            ASSERT_TRUE(awaitFlow(index++));
-            EXPECT_EQ(serverReceives(), "marker");
-            continue;
-        }
         ASSERT_NO_FATAL_FAILURE(openFlow(*flow));
         auto read = std::make_shared<std::promise<std::pair<std::string, std::string>>>();
         auto result = read->get_future();
@@ -706,6 +696,15 @@ TEST_F(PrivilegedTproxyFlowSource, FragmentedIpv6DatagramIsDecidedWholeAndFollow
         EXPECT_EQ(seen->second, "[2001:db8::10]:5360");
         EXPECT_EQ(seen->first.size(), payload.size());
         EXPECT_TRUE(seen->first == payload);
+        // Nor did it also take the normal route: a handed-back datagram sent after it is the
+        // first the server sees.
+        provider_->takes = false;
+        std::uint16_t markerPort = 0;
+        const int marker = openApplication(markerPort);
+        ASSERT_GE(marker, 0);
+        ASSERT_EQ(sendto(marker, "marker", 6, 0, reinterpret_cast<const sockaddr*>(&serverAddress), sizeof serverAddress), 6);
+        ASSERT_TRUE(awaitFlow(index++));
+        EXPECT_EQ(serverReceives(), "marker");
     }
     // One decision per datagram: no fragment came to the provider on its own.
     EXPECT_EQ(provider_->flows().size(), index);
