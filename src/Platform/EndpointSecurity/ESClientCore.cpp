@@ -329,34 +329,37 @@ bool ESClientCore::inodeCachingEnabled() const
 
 ESRespondResult ESClientCore::answer(detail::ESAnswerState& state, bool allow, bool cache, ESAnswerSource source)
 {
-    ESRespondResult result = ESRespondResult::success;
-    {
-        std::lock_guard lock(state.mutex);
-        if (state.answered) {
-            return ESRespondResult::errDuplicateResponse;
-        }
-        if (state.data.actionType != ESActionType::auth) {
-            return ESRespondResult::errEventType;
-        }
-        state.answered = true;
-        std::shared_lock portLock(portMutex_);
-        if (deleted_) {
-            result = ESRespondResult::notFound;
-        } else {
-            // The ignore mark goes in before the answer, so a second open cannot slip in between.
-            const bool cached = allow && cache && inodeCaching_ && port_->addIgnoreMark(state.data, state.fd);
-            if (!port_->writeResponse(state.data, state.fd, allow, cached, source)) {
-                result = ESRespondResult::errInternal;
-            }
-        }
+    std::atomic<std::uint64_t>* counter = nullptr;
+    switch (source) {
+    case ESAnswerSource::deadline: counter = &deadlinesLapsed_; break;
+    case ESAnswerSource::overflow: counter = &queueOverflows_; break;
+    case ESAnswerSource::release: counter = &releasedUnanswered_; break;
+    case ESAnswerSource::mute:
+    case ESAnswerSource::handler: break;
     }
-    if (result == ESRespondResult::success) {
-        switch (source) {
-        case ESAnswerSource::deadline: ++deadlinesLapsed_; break;
-        case ESAnswerSource::overflow: ++queueOverflows_; break;
-        case ESAnswerSource::release: ++releasedUnanswered_; break;
-        case ESAnswerSource::mute:
-        case ESAnswerSource::handler: break;
+    ESRespondResult result = ESRespondResult::success;
+    std::lock_guard lock(state.mutex);
+    if (state.answered) {
+        return ESRespondResult::errDuplicateResponse;
+    }
+    if (state.data.actionType != ESActionType::auth) {
+        return ESRespondResult::errEventType;
+    }
+    state.answered = true;
+    std::shared_lock portLock(portMutex_);
+    if (deleted_) {
+        return ESRespondResult::notFound;
+    }
+    // Counted before the answer is written: whoever the answer lets go already sees it counted.
+    if (counter != nullptr) {
+        ++*counter;
+    }
+    // The ignore mark goes in before the answer, so a second open cannot slip in between.
+    const bool cached = allow && cache && inodeCaching_ && port_->addIgnoreMark(state.data, state.fd);
+    if (!port_->writeResponse(state.data, state.fd, allow, cached, source)) {
+        result = ESRespondResult::errInternal;
+        if (counter != nullptr) {
+            --*counter;
         }
     }
     return result;
