@@ -291,7 +291,8 @@ void AVScanner::runFileScan(const std::shared_ptr<AVScannerInstance>& instance, 
     bool engineReadFile = false;
     try {
         instance->serial().sync([&] {
-            instance->scanFile(path, withCLQ, [this] { return shouldStopScanning_.value(); }, file ? file->get() : -1);
+            instance->scanFile(path, withCLQ, [this] { return shouldStopScanning_.value(); }, file ? file->get() : -1,
+                               file ? file->judgedIdentity() : std::nullopt);
             engineReadFile = instance->engineReadScannedFile();
         });
     } catch (...) {

@@ -230,7 +230,7 @@ void AVScannerInstance::releaseEngineInstance()
 }
 
 void AVScannerInstance::scanFile(const std::string& path, bool withCLQ, const std::function<bool()>& stopRequested,
-                                 int descriptor)
+                                 int descriptor, const std::optional<FileByDescriptor::FileIdentity>& judged)
 {
     KELDRO_INSTANCE* handle = nullptr;
     bool throughDescriptor = false;
@@ -255,7 +255,7 @@ void AVScannerInstance::scanFile(const std::string& path, bool withCLQ, const st
     // after a rename or removal.
     std::string enginePath = path;
     if (descriptor >= 0) {
-        if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (!judged && (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))) {
             throw AntivirusServiceError::avEngineError(AVEngineError::KELDRO_E_FILE_OPEN);
         }
         if (!throughDescriptor) {
@@ -274,7 +274,7 @@ void AVScannerInstance::scanFile(const std::string& path, bool withCLQ, const st
         std::lock_guard lock(mutex_);
         currentlyScanningFile_ = path;
         currentFile_ = descriptor >= 0 ? descriptor : file.get();
-        currentIdentity_ = FileByDescriptor::FileIdentity::of(info);
+        currentIdentity_ = judged && descriptor >= 0 ? *judged : FileByDescriptor::FileIdentity::of(info);
         scannedFileOpened_ = false;
         scannedFileReadFailed_.store(false);
     }

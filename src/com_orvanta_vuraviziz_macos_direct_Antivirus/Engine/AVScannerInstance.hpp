@@ -54,8 +54,10 @@ public:
     // nothing to signal, ends the file as aborted (31) instead of being lost.
     // `descriptor`, when given, is the file to scan instead of whatever `path` names (not taken; it
     // must stay open until this returns); `path` is then only the name its results carry.
+    // `judged`, with a descriptor, is that regular file's identity as just taken from it: used as
+    // is instead of asking the kernel again.
     void scanFile(const std::string& path, bool withCLQ, const std::function<bool()>& stopRequested = {},
-                  int descriptor = -1);
+                  int descriptor = -1, const std::optional<FileByDescriptor::FileIdentity>& judged = std::nullopt);
 
     // From any thread: aborts the running scan (31); false when there is no engine instance.
     bool stopEngineScan();

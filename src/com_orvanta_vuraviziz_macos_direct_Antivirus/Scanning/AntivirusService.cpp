@@ -271,10 +271,12 @@ void AntivirusService::scanPaths(std::vector<std::string> paths, AVScannerType s
 void AntivirusService::scanDescriptor(int fd, std::string shownPath, AVScannerType scannerType,
                                       OVAVModels::ScanType scanType, ScanCompletion completion)
 {
-    scanHeldDescriptor(fd, nullptr, std::move(shownPath), scannerType, std::move(scanType), std::move(completion));
+    scanHeldDescriptor(fd, nullptr, std::nullopt, std::move(shownPath), scannerType, std::move(scanType),
+                       std::move(completion));
 }
 
-void AntivirusService::scanHeldDescriptor(int fd, std::shared_ptr<const void> holder, std::string shownPath,
+void AntivirusService::scanHeldDescriptor(int fd, std::shared_ptr<const void> holder,
+                                          std::optional<FileByDescriptor::FileIdentity> judged, std::string shownPath,
                                           AVScannerType scannerType, OVAVModels::ScanType scanType,
                                           ScanCompletion completion)
 {
@@ -285,8 +287,12 @@ void AntivirusService::scanHeldDescriptor(int fd, std::shared_ptr<const void> ho
     }
     std::shared_ptr<const FileByDescriptor::Descriptor> file;
     if (holder && fd >= 0) {
+        auto* borrowed = new FileByDescriptor::Descriptor(fd);
+        if (judged) {
+            borrowed->setJudgedIdentity(*judged);
+        }
         // Not owned: the holder keeps the descriptor open, and it is let go, never closed, here.
-        file.reset(new FileByDescriptor::Descriptor(fd),
+        file.reset(borrowed,
                    [holder = std::move(holder)](const FileByDescriptor::Descriptor* borrowed) {
                        const_cast<FileByDescriptor::Descriptor*>(borrowed)->release();
                        delete borrowed;

@@ -70,8 +70,9 @@ public:
     std::int64_t manuallyScannedFilesCount(AVScannerType scanner) const override;
     void scanPaths(std::vector<std::string> paths, AVScannerType scannerType, OVAVModels::ScanType scanType,
                    ScanCompletion completion) override;
-    void scanHeldDescriptor(int fd, std::shared_ptr<const void> holder, std::string shownPath, AVScannerType scannerType,
-                            OVAVModels::ScanType scanType, ScanCompletion completion) override;
+    void scanHeldDescriptor(int fd, std::shared_ptr<const void> holder, std::optional<FileByDescriptor::FileIdentity> judged,
+                            std::string shownPath, AVScannerType scannerType, OVAVModels::ScanType scanType,
+                            ScanCompletion completion) override;
     void scanDescriptor(int fd, std::string shownPath, AVScannerType scannerType, OVAVModels::ScanType scanType,
                         ScanCompletion completion) override;
     void scanPathsWithCLQ(std::vector<std::string> paths, AVScannerType scannerType,

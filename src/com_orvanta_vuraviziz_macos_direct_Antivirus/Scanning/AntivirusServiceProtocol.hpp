@@ -56,11 +56,14 @@ public:
     virtual void scanDescriptor(int fd, std::string shownPath, AVScannerType scannerType,
                                 OVAVModels::ScanType scanType, ScanCompletion completion) = 0;
     // As scanDescriptor, for a descriptor that stays open as long as `holder` lives: the scan keeps
-    // `holder` instead of a duplicate (on-access opens, which pay for every system call).
-    virtual void scanHeldDescriptor(int fd, std::shared_ptr<const void> holder, std::string shownPath,
+    // `holder` instead of a duplicate (on-access opens, which pay for every system call). `judged`,
+    // when given, is the identity of the regular file `fd` as the caller just took it from `fd`.
+    virtual void scanHeldDescriptor(int fd, std::shared_ptr<const void> holder,
+                                    std::optional<FileByDescriptor::FileIdentity> judged, std::string shownPath,
                                     AVScannerType scannerType, OVAVModels::ScanType scanType, ScanCompletion completion)
     {
         (void)holder;
+        (void)judged;
         scanDescriptor(fd, std::move(shownPath), scannerType, std::move(scanType), std::move(completion));
     }
     // A cloud re-scan; an unregistered scanner type ends it silently.

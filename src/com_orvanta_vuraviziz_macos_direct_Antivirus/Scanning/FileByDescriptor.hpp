@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -36,6 +37,10 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
 
     int get() const noexcept { return fd_; }
+    // The identity of a regular file as its holder judged it from this descriptor, when it did:
+    // the scan then takes it instead of asking the kernel again.
+    const std::optional<FileIdentity>& judgedIdentity() const noexcept { return judged_; }
+    void setJudgedIdentity(const FileIdentity& identity) noexcept { judged_ = identity; }
     explicit operator bool() const noexcept { return fd_ >= 0; }
     int release() noexcept
     {
@@ -46,6 +51,7 @@ public:
 
 private:
     int fd_ = -1;
+    std::optional<FileIdentity> judged_;
 };
 
 // The flags every file that is read for a scan is opened with: a FIFO or device never blocks, a

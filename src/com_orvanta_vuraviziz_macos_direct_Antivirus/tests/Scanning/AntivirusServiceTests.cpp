@@ -282,14 +282,14 @@ TEST_F(AntivirusServiceTest, AHeldDescriptorIsScannedAsItselfAndLeftOpenForItsHo
     int pipeEnds[2];
     ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
     const auto holder = std::make_shared<int>(0);
-    EXPECT_THROW(service_->scanHeldDescriptor(pipeEnds[0], holder, "/shown", AVScannerType::realtime, ScanType::realTime(),
+    EXPECT_THROW(service_->scanHeldDescriptor(pipeEnds[0], holder, std::nullopt, "/shown", AVScannerType::realtime, ScanType::realTime(),
                                               nullptr),
                  AntivirusServiceError);
     EXPECT_EQ(holder.use_count(), 1);
 
     const auto scanner = registered(AVScannerType::realtime);
     bool completed = false;
-    service_->scanHeldDescriptor(pipeEnds[0], holder, "/shown", AVScannerType::realtime, ScanType::realTime(),
+    service_->scanHeldDescriptor(pipeEnds[0], holder, std::nullopt, "/shown", AVScannerType::realtime, ScanType::realTime(),
                                  [&](std::vector<AntivirusScanResult>) { completed = true; });
     EXPECT_TRUE(completed);
     {
