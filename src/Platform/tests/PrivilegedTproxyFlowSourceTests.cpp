@@ -434,6 +434,41 @@ TEST_F(PrivilegedTproxyFlowSource, ManyUdpFlowsAtOnceEachReadTheirOwnDatagramsAn
     EXPECT_EQ(provider_->flows().size(), count);
 }
 
+// A burst larger than the flow's queue, sent before the provider reads any of it, waits in the
+// kernel rather than being dropped: the provider then reads every datagram, in order.
+TEST_F(PrivilegedTproxyFlowSource, AUdpFlowReadLateGetsABurstLargerThanItsQueueWholeAndInOrder)
+{
+    ASSERT_NO_FATAL_FAILURE(startSource());
+    const int app = clientSocket(SOCK_DGRAM);
+    const auto destination = tproxyTestAddress("198.51.100.10", 5353);
+    ASSERT_EQ(sendto(app, "first", 5, 0, reinterpret_cast<const sockaddr*>(&destination), sizeof destination), 5);
+    auto flow = std::dynamic_pointer_cast<NE::NEAppProxyUDPFlow>(awaitFlow(0));
+    ASSERT_TRUE(flow);
+    ASSERT_NO_FATAL_FAILURE(openFlow(*flow));
+    ASSERT_EQ(readTproxyTestDatagrams(*flow), (TproxyTestSeen{{"first", "198.51.100.10:5353"}}));
+
+    // Twice the queue's default limit of 512.
+    constexpr int kBurst = 1024;
+    for (int index = 0; index < kBurst; ++index) {
+        const std::string text = std::to_string(index);
+        ASSERT_EQ(sendto(app, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&destination), sizeof destination),
+                  static_cast<ssize_t>(text.size()));
+    }
+    std::vector<std::string> seen;
+    while (seen.size() < static_cast<std::size_t>(kBurst)) {
+        const auto more = readTproxyTestDatagrams(*flow);
+        ASSERT_FALSE(more.empty()) << "after " << seen.size();
+        for (const auto& [text, endpoint] : more) {
+            ASSERT_EQ(endpoint, "198.51.100.10:5353");
+            seen.push_back(text);
+        }
+    }
+    for (int index = 0; index < kBurst; ++index) {
+        ASSERT_EQ(seen[static_cast<std::size_t>(index)], std::to_string(index)) << "datagram " << index;
+    }
+    EXPECT_EQ(provider_->flows().size(), 1u);
+}
+
 // A flow the provider has closed takes nothing more: the socket's next datagram, even one that
 // comes while the flow is still closing, starts a flow of its own.
 TEST_F(PrivilegedTproxyFlowSource, AfterTheProviderClosesAUdpFlowTheSocketsNextDatagramIsANewFlow)
