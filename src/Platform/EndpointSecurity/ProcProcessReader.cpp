@@ -75,8 +75,16 @@ void ProcProcessReader::close(Entry& entry)
     entry.watched = false;
 }
 
-bool ProcProcessReader::readStat(const Entry& entry, std::string& statLine)
+bool ProcProcessReader::readStat(Entry& entry, std::string& statLine)
 {
+    // A watched entry lets its stat descriptor go (its pidfds take its place): opened again when
+    // an exit sends the entry back to its stat line.
+    if (entry.stat < 0 && entry.directory >= 0) {
+        entry.stat = ::openat(entry.directory, "stat", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (entry.stat < 0) {
+        return false;
+    }
     // A stat line is well under 1 KiB; the command name is at most 64 bytes.
     std::array<char, 2048> buffer{};
     ssize_t count = 0;
@@ -195,6 +203,9 @@ void ProcProcessReader::watch(const ESProcess& process)
         entry.pidfd = own;
         entry.parentPidfd = parent;
         entry.watched = true;
+        // Kept descriptors stay at three an entry.
+        ::close(entry.stat);
+        entry.stat = -1;
         return;
     }
     for (const int fd : {own, parent}) {

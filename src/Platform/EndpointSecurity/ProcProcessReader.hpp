@@ -1,7 +1,7 @@
 #pragma once
 // What the fanotify reader tells about the process behind an event, read from /proc through
-// descriptors kept per process, so an event pays a pread and a readlinkat instead of opening and
-// formatting three /proc files.
+// descriptors kept per process (three at most), so an event pays a few calls on them instead of
+// opening and formatting three /proc files.
 //
 // Why a kept descriptor cannot lend one process's identity to another: a /proc/<pid> descriptor
 // stays bound to the process it was opened for. Once that process is gone its reads fail (ESRCH),
@@ -74,7 +74,7 @@ private:
     static void readOwnerAndExecutable(const Entry& entry, ESProcess& process);
     Entry* open(pid_t pid, std::string& statLine);
     void evictOldest();
-    static bool readStat(const Entry& entry, std::string& statLine);
+    static bool readStat(Entry& entry, std::string& statLine);
     static void close(Entry& entry);
 
     std::size_t capacity_;
