@@ -418,8 +418,11 @@ std::pair<ESIngestResult, std::uint64_t> ESClientCore::ingest(ESMessageData data
     auto state = std::make_shared<detail::ESAnswerState>();
     state->fd = fd;
     state->core = weak_from_this();
+    // The answer needs everything but the event: copied without it (a path, for an open).
+    ESEventDetail event = std::move(data.event);
+    data.event = std::monostate{};
     state->data = data;
-    state->data.event = std::monostate{};
+    data.event = std::move(event);
     if (data.actionType == ESActionType::auth) {
         armDeadline(state, data.deadline);
     }
