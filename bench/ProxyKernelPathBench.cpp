@@ -86,6 +86,11 @@ constexpr std::uint16_t kSocatEchoPort = 17000;
 constexpr int kRoundTrips = 5000;
 constexpr int kIdleFlows = 1000;
 constexpr int kUdpPayload = 64;
+// The receiving iperf3's default socket buffer holds some 240 such datagrams: a relay's thread
+// kept from its core for 3 ms (common on a busy machine) hands on a burst that overflows it,
+// loss the receiver's counters show while the relay lost nothing. The second UDP figure gives
+// both ends this much, so it measures what each path carries.
+constexpr const char* kLargeUdpBuffer = "4M";
 
 std::atomic<bool> interrupted{false};
 
@@ -397,7 +402,9 @@ struct Iperf {
     double lostPackets = 0;
 };
 
-Iperf runIperf(const NetnsSandbox& client, std::uint16_t port, int seconds, int streams, bool download, std::optional<double> udpBitrate)
+// `udpBuffer`: the socket buffers of both ends (iperf3's -w), the system's default when null.
+Iperf runIperf(const NetnsSandbox& client, std::uint16_t port, int seconds, int streams, bool download, std::optional<double> udpBitrate,
+               const char* udpBuffer = nullptr)
 {
     // Children inherit this process's blocked termination signals, so only SIGKILL (-k) surely ends a hung iperf3.
     std::vector<std::string> argv{kTimeout, "-k", "5", std::to_string(seconds + 20), kIperf, "-c", port == kIperfPort ? kServerHost : "127.0.0.1",
@@ -407,6 +414,10 @@ Iperf runIperf(const NetnsSandbox& client, std::uint16_t port, int seconds, int 
     }
     if (udpBitrate) {
         argv.insert(argv.end(), {"-u", "-l", std::to_string(kUdpPayload), "-b", std::to_string(static_cast<long long>(*udpBitrate))});
+        if (udpBuffer) {
+            // iperf3 sets it on the server's socket too.
+            argv.insert(argv.end(), {"-w", udpBuffer});
+        }
     }
     const auto result = client.run(argv);
     Iperf figures;
@@ -499,13 +510,19 @@ double percentile(const std::vector<double>& sorted, double fraction)
     return sorted[index];
 }
 
+struct UdpFigures {
+    std::optional<Iperf> underTenthPercent;
+    std::optional<Iperf> underOnePercent;
+    std::string note;
+};
+
 struct PathFigures {
     std::map<std::string, Iperf> tcp;
     std::map<std::string, double> cpuPerGB;
     std::vector<double> roundTrip;
-    std::optional<Iperf> udp;
-    std::optional<Iperf> udpUnderOnePercent;
-    std::string udpNote;
+    // With the system's default socket buffers and with `kLargeUdpBuffer` at both ends.
+    UdpFigures udp;
+    UdpFigures udpLargeBuffers;
     std::string sourceSeen;
 };
 
@@ -546,10 +563,10 @@ struct UdpRun {
     Iperf result;
 };
 
-UdpRun runUdp(const NetnsSandbox& client, std::uint16_t port, double rate)
+UdpRun runUdp(const NetnsSandbox& client, std::uint16_t port, double rate, const char* buffer)
 {
     checkInterrupted();
-    UdpRun run{rate, runIperf(client, port, 2, 1, false, rate * kUdpPayload * 8)};
+    UdpRun run{rate, runIperf(client, port, 2, 1, false, rate * kUdpPayload * 8, buffer)};
     if (run.result.ok) {
         std::cerr << "  UDP offered " << static_cast<long>(rate) << " pps: " << static_cast<long>(run.result.packetsPerSecond)
                   << " pps, " << run.result.lostPercent << " % lost (" << static_cast<long>(run.result.lostPackets) << " packets)\n";
@@ -560,7 +577,7 @@ UdpRun runUdp(const NetnsSandbox& client, std::uint16_t port, double rate)
 // The highest delivered rate under each loss bound: offered rates rise by about 1.4x until 1 %
 // is lost, then each bound's limit is narrowed by halving (in ratio) the step between the last
 // offered rate under it and the first over it, to about 1 % of the rate.
-void measureUdp(PathFigures& figures, const NetnsSandbox& client, std::uint16_t port)
+void measureUdp(UdpFigures& figures, const NetnsSandbox& client, std::uint16_t port, const char* buffer)
 {
     constexpr int kHalvings = 5;
     auto keepBest = [](std::optional<Iperf>& best, const Iperf& result) {
@@ -572,7 +589,7 @@ void measureUdp(PathFigures& figures, const NetnsSandbox& client, std::uint16_t 
     std::pair<double, double> tenth{0, 0};
     std::pair<double, double> onePercent{0, 0};
     auto record = [&](const UdpRun& run) {
-        for (auto [bound, bracket, best] : {std::tuple{0.1, &tenth, &figures.udp}, std::tuple{1.0, &onePercent, &figures.udpUnderOnePercent}}) {
+        for (auto [bound, bracket, best] : {std::tuple{0.1, &tenth, &figures.underTenthPercent}, std::tuple{1.0, &onePercent, &figures.underOnePercent}}) {
             if (run.result.lostPercent < bound) {
                 bracket->first = std::max(bracket->first, run.offered);
                 keepBest(*best, run.result);
@@ -582,18 +599,22 @@ void measureUdp(PathFigures& figures, const NetnsSandbox& client, std::uint16_t 
         }
     };
     for (double rate = 5000; rate < 700000 && onePercent.second == 0; rate *= 1.41) {
-        const auto run = runUdp(client, port, rate);
+        const auto run = runUdp(client, port, rate, buffer);
         if (!run.result.ok) {
-            figures.udpNote = run.result.error;
+            figures.note = run.result.error;
             return;
         }
         record(run);
+        // iperf3 sends no faster than this through the path: higher offers change nothing.
+        if (run.result.packetsPerSecond < 0.7 * rate) {
+            break;
+        }
     }
     for (auto* bracket : {&onePercent, &tenth}) {
         for (int halving = 0; halving < kHalvings && bracket->first > 0 && bracket->second > bracket->first; ++halving) {
-            const auto run = runUdp(client, port, std::sqrt(bracket->first * bracket->second));
+            const auto run = runUdp(client, port, std::sqrt(bracket->first * bracket->second), buffer);
             if (!run.result.ok) {
-                figures.udpNote = run.result.error;
+                figures.note = run.result.error;
                 return;
             }
             record(run);
@@ -603,7 +624,14 @@ void measureUdp(PathFigures& figures, const NetnsSandbox& client, std::uint16_t 
     // Loss under load is noisy: a higher rate may have stayed under 1 % where a lower did not.
     note << (onePercent.second > onePercent.first ? "" : "noisy: ") << "under at " << static_cast<long>(onePercent.first)
          << ", over at " << static_cast<long>(onePercent.second);
-    figures.udpNote = onePercent.second > 0 ? note.str() : "under 1 % at every offered rate";
+    figures.note = onePercent.second > 0 ? note.str() : "under 1 % at every rate iperf3 could send";
+}
+
+void measureUdps(PathFigures& figures, const NetnsSandbox& client, std::uint16_t port)
+{
+    measureUdp(figures.udp, client, port, nullptr);
+    std::cerr << "  with " << kLargeUdpBuffer << "B socket buffers\n";
+    measureUdp(figures.udpLargeBuffers, client, port, kLargeUdpBuffer);
 }
 
 // Our proxy in this process, intercepting the client namespace: iperf3 and this program are
@@ -764,14 +792,17 @@ std::string fixed(double value, int decimals)
 
 void printUdp(const PathFigures& kernel, const PathFigures& socat, const PathFigures& relay)
 {
-    std::printf("\nUDP, %d-byte datagrams, one iperf3 stream, highest delivered rate (packets/s)\n", kUdpPayload);
-    std::printf("%-8s %-26s %-26s %s\n", "", "under 0.1 % loss", "under 1 % loss", "1 % lost (offered pps)");
-    for (const auto& [label, path] : {std::pair{"kernel", &kernel}, std::pair{"socat", &socat}, std::pair{"relay", &relay}}) {
-        auto figure = [](const std::optional<Iperf>& run) {
-            return run ? fixed(run->packetsPerSecond, 0) + " (" + fixed(run->lostPercent, 3) + " %)" : std::string("none");
-        };
-        std::printf("%-8s %-26s %-26s %s\n", label, figure(path->udp).c_str(), figure(path->udpUnderOnePercent).c_str(),
-                    path->udpNote.c_str());
+    for (const auto& [title, large] : {std::pair{"the system's default socket buffers", false}, std::pair{"4 MiB socket buffers at both ends", true}}) {
+        std::printf("\nUDP, %d-byte datagrams, one iperf3 stream, %s: highest delivered rate (packets/s)\n", kUdpPayload, title);
+        std::printf("%-8s %-26s %-26s %s\n", "", "under 0.1 % loss", "under 1 % loss", "1 % lost (offered pps)");
+        for (const auto& [label, path] : {std::pair{"kernel", &kernel}, std::pair{"socat", &socat}, std::pair{"relay", &relay}}) {
+            auto figure = [](const std::optional<Iperf>& run) {
+                return run ? fixed(run->packetsPerSecond, 0) + " (" + fixed(run->lostPercent, 3) + " %)" : std::string("none");
+            };
+            const UdpFigures& udp = large ? path->udpLargeBuffers : path->udp;
+            std::printf("%-8s %-26s %-26s %s\n", label, figure(udp.underTenthPercent).c_str(), figure(udp.underOnePercent).c_str(),
+                        udp.note.c_str());
+        }
     }
 }
 
@@ -878,7 +909,7 @@ int runBench(int seconds, bool udpOnly)
         kernel.sourceSeen = servers.lastEchoPeer();
         measureTcp(kernel, client, kIperfPort, seconds, nullptr);
     }
-    measureUdp(kernel, client, kIperfPort);
+    measureUdps(kernel, client, kIperfPort);
 
     std::cerr << "socat\n";
     {
@@ -895,7 +926,7 @@ int runBench(int seconds, bool udpOnly)
             const pid_t tcpPid = tcp.pid();
             measureTcp(socat, client, kSocatIperfPort, seconds, [tcpPid] { return cpuSecondsOf(tcpPid); });
         }
-        measureUdp(socat, client, kSocatIperfPort);
+        measureUdps(socat, client, kSocatIperfPort);
     }
 
     std::cerr << "our relay\n";
@@ -906,7 +937,7 @@ int runBench(int seconds, bool udpOnly)
             relay.sourceSeen = servers.lastEchoPeer();
             measureTcp(relay, client, kIperfPort, seconds, cpuSecondsOfThisProcess);
         }
-        measureUdp(relay, client, kIperfPort);
+        measureUdps(relay, client, kIperfPort);
         checkInterrupted();
         if (!udpOnly) {
             idleBytes = idleFlowMemory(client, servers);
@@ -923,7 +954,7 @@ int runBench(int seconds, bool udpOnly)
 
     printTable(kernel, socat, relay, handedBack, idleBytes, seconds, udpOnly);
     std::printf("\nLoad average at start: %s; at end: %s\n", loadAtStart.c_str(), loadAverage().c_str());
-    std::printf("Helper process groups still running at the end: %d\n", endLeftoverHelpers());
+
     return 0;
 }
 
@@ -960,7 +991,10 @@ int main(int argc, char** argv)
     // A relay socket closing under a pending write must not end the run.
     signal(SIGPIPE, SIG_IGN);
     try {
-        return runBench(seconds, udpOnly);
+        const int status = runBench(seconds, udpOnly);
+        // Every helper was ended with the run's scope.
+        std::printf("Helper process groups still running at the end: %d\n", endLeftoverHelpers());
+        return status;
     } catch (const Interrupted&) {
         std::cerr << "ProxyKernelPath_bench: interrupted; namespaces removed\n";
         return 130;
