@@ -181,6 +181,39 @@ std::vector<std::vector<std::uint8_t>> fragmentedUdp6(const in6_addr& source, st
     return fragments;
 }
 
+// The IPv4 counterpart, for a raw socket that writes its own headers (the kernel fills in the
+// header checksum and total length). No UDP checksum: IPv4 allows none.
+std::vector<std::vector<std::uint8_t>> fragmentedUdp4(const in_addr& source, std::uint16_t sourcePort, const in_addr& destination,
+                                                      std::uint16_t port, const std::string& payload, std::size_t chunk)
+{
+    const auto put16 = [](std::uint8_t* at, std::uint32_t value) {
+        at[0] = static_cast<std::uint8_t>(value >> 8);
+        at[1] = static_cast<std::uint8_t>(value);
+    };
+    std::vector<std::uint8_t> udp(8);
+    put16(&udp[0], sourcePort);
+    put16(&udp[2], port);
+    put16(&udp[4], static_cast<std::uint32_t>(8 + payload.size()));
+    udp.insert(udp.end(), payload.begin(), payload.end());
+    std::vector<std::vector<std::uint8_t>> fragments;
+    for (std::size_t offset = 0; offset < udp.size(); offset += chunk) {
+        const std::size_t size = std::min(chunk, udp.size() - offset);
+        std::vector<std::uint8_t> packet(20, 0);
+        packet[0] = 0x45;
+        put16(&packet[2], static_cast<std::uint32_t>(20 + size));
+        put16(&packet[4], 0x4f7a ^ sourcePort);
+        put16(&packet[6], static_cast<std::uint32_t>((offset + size < udp.size() ? 0x2000 : 0) | (offset / 8)));
+        packet[8] = 64;
+        packet[9] = IPPROTO_UDP;
+        std::memcpy(&packet[12], &source, 4);
+        std::memcpy(&packet[16], &destination, 4);
+        packet.insert(packet.end(), udp.begin() + static_cast<std::ptrdiff_t>(offset),
+                      udp.begin() + static_cast<std::ptrdiff_t>(offset + size));
+        fragments.insert(fragments.begin(), std::move(packet));
+    }
+    return fragments;
+}
+
 class PrivilegedTproxyFlowSource : public ::testing::Test {
 protected:
     void SetUp() override
@@ -733,6 +766,88 @@ TEST_F(PrivilegedTproxyFlowSource, FragmentedIpv6DatagramIsDecidedWholeAndFollow
         EXPECT_TRUE(seen->first == payload);
         // Nor did it also take the normal route: a handed-back datagram sent after it is the
         // first the server sees.
+        provider_->takes = false;
+        std::uint16_t markerPort = 0;
+        const int marker = openApplication(markerPort);
+        ASSERT_GE(marker, 0);
+        ASSERT_EQ(sendto(marker, "marker", 6, 0, reinterpret_cast<const sockaddr*>(&serverAddress), sizeof serverAddress), 6);
+        ASSERT_TRUE(awaitFlow(index++));
+        EXPECT_EQ(serverReceives(), "marker");
+    }
+    // One decision per datagram: no fragment came to the provider on its own.
+    EXPECT_EQ(provider_->flows().size(), index);
+}
+
+// The same for IPv4: a datagram written as raw fragments is put together before the table,
+// decided once, and, taken, read whole by its flow; it never also takes the normal route.
+TEST_F(PrivilegedTproxyFlowSource, FragmentedIpv4DatagramFromARawSocketFollowsItsDecisionWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(startSource());
+    in_addr application{};
+    in_addr server{};
+    inet_pton(AF_INET, "10.77.0.2", &application);
+    inet_pton(AF_INET, "198.51.100.10", &server);
+    const int raw = client_->openSocket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+    ASSERT_GE(raw, 0) << std::strerror(errno);
+    fds_.push_back(raw);
+    const int listener = serverSocket(SOCK_DGRAM, 5361);
+    const auto serverAddress = tproxyTestAddress("198.51.100.10", 5361);
+    const auto serverReceives = [&] {
+        std::string received(4096, '\0');
+        const ssize_t count = recv(listener, received.data(), received.size(), 0);
+        received.resize(static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+        return received;
+    };
+    // The application's socket, so the flow has an owner (the raw sender writes from its port).
+    const auto openApplication = [&](std::uint16_t& port) {
+        const int app = clientSocket(SOCK_DGRAM);
+        auto local = tproxyTestAddress("10.77.0.2", 0);
+        socklen_t length = sizeof local;
+        if (bind(app, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0
+            || getsockname(app, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+            return -1;
+        }
+        port = ntohs(local.sin_port);
+        return app;
+    };
+
+    struct Case {
+        const char* name;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"handed back: the server gets the whole datagram", false},
+        {"taken: the flow reads the whole datagram, and the server never gets it", true},
+    };
+    std::size_t index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        provider_->takes = c.taken;
+        std::uint16_t port = 0;
+        ASSERT_GE(openApplication(port), 0) << std::strerror(errno);
+        std::string payload(3000, '\0');
+        for (std::size_t at = 0; at < payload.size(); ++at) {
+            payload[at] = static_cast<char>('a' + (at * 5 + index) % 26);
+        }
+        for (const auto& fragment : fragmentedUdp4(application, port, server, 5361, payload, 1232)) {
+            ASSERT_EQ(sendto(raw, fragment.data(), fragment.size(), 0, reinterpret_cast<const sockaddr*>(&serverAddress), sizeof serverAddress),
+                      static_cast<ssize_t>(fragment.size()))
+                << std::strerror(errno);
+        }
+        auto flow = std::dynamic_pointer_cast<NE::NEAppProxyUDPFlow>(awaitFlow(index++));
+        ASSERT_TRUE(flow);
+        EXPECT_EQ(flow->localEndpoint(), NE::NWEndpoint(NE::NWHostEndpoint{"10.77.0.2", std::to_string(port)}));
+        if (!c.taken) {
+            EXPECT_TRUE(serverReceives() == payload);
+            continue;
+        }
+        ASSERT_NO_FATAL_FAILURE(openFlow(*flow));
+        const auto seen = readTproxyTestDatagrams(*flow);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen.front().second, "198.51.100.10:5361");
+        EXPECT_EQ(seen.front().first.size(), payload.size());
+        EXPECT_TRUE(seen.front().first == payload);
+        // A handed-back datagram sent after it is the first the server sees.
         provider_->takes = false;
         std::uint16_t markerPort = 0;
         const int marker = openApplication(markerPort);
