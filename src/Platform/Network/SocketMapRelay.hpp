@@ -96,9 +96,11 @@ public:
     // `error` is the socket error behind a reset (none when this side aborted).
     using Finished = std::function<void(End end, std::error_code error)>;
 
+    // A stream at line rate puts several megabytes in the kernel's queue between two looks
+    // (`highWater` well above that), and the copy hands back once the target's queue is short.
     struct Limits {
-        std::size_t highWater = 4 * 1024 * 1024;
-        std::size_t lowWater = 1024 * 1024;
+        std::size_t highWater = 16 * 1024 * 1024;
+        std::size_t lowWater = 2 * 1024 * 1024;
     };
 
     // Takes both connected, non-blocking TCP descriptors and relays them in the kernel; none, with
