@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -307,6 +308,42 @@ protected:
         ASSERT_FALSE(*outcome);
     }
 
+    // Sends `text` from `app` to `destination` and opens the flow it starts (the provider's
+    // `index`th), having read that first datagram from it; null after a failure.
+    std::shared_ptr<NE::NEAppProxyUDPFlow> openUdpFlowWith(int app, const sockaddr_in& destination, const std::string& text, std::size_t index)
+    {
+        if (sendto(app, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&destination), sizeof destination)
+            != static_cast<ssize_t>(text.size())) {
+            ADD_FAILURE() << "send: " << std::strerror(errno);
+            return nullptr;
+        }
+        auto flow = std::dynamic_pointer_cast<NE::NEAppProxyUDPFlow>(awaitFlow(index));
+        if (!flow) {
+            ADD_FAILURE() << "no flow came";
+            return nullptr;
+        }
+        openFlow(*flow);
+        if (HasFatalFailure()) {
+            return nullptr;
+        }
+        const std::string endpoint = tproxyTestHost(destination) + ":" + std::to_string(ntohs(destination.sin_port));
+        EXPECT_EQ(readTproxyTestDatagrams(*flow), (TproxyTestSeen{{text, endpoint}}));
+        return flow;
+    }
+
+    // Nothing of a taken datagram took the normal route: a handed-back one sent after it from
+    // `marker` (a fresh application socket) to `server` is the first the server sees. The
+    // marker's flow is the provider's `index`th, and `index` moves past it.
+    void expectMarkerFirst(int marker, const sockaddr* server, socklen_t length, const std::function<std::string()>& serverReceives,
+                           std::size_t& index)
+    {
+        provider_->takes = false;
+        ASSERT_GE(marker, 0);
+        ASSERT_EQ(sendto(marker, "marker", 6, 0, server, length), 6);
+        ASSERT_TRUE(awaitFlow(index++));
+        EXPECT_EQ(serverReceives(), "marker");
+    }
+
     std::optional<NetnsSandbox> client_;
     std::optional<NetnsSandbox> server_;
     std::shared_ptr<RecordingProvider> provider_;
@@ -474,11 +511,8 @@ TEST_F(PrivilegedTproxyFlowSource, AUdpFlowReadLateGetsABurstLargerThanItsQueueW
     ASSERT_NO_FATAL_FAILURE(startSource());
     const int app = clientSocket(SOCK_DGRAM);
     const auto destination = tproxyTestAddress("198.51.100.10", 5353);
-    ASSERT_EQ(sendto(app, "first", 5, 0, reinterpret_cast<const sockaddr*>(&destination), sizeof destination), 5);
-    auto flow = std::dynamic_pointer_cast<NE::NEAppProxyUDPFlow>(awaitFlow(0));
+    auto flow = openUdpFlowWith(app, destination, "first", 0);
     ASSERT_TRUE(flow);
-    ASSERT_NO_FATAL_FAILURE(openFlow(*flow));
-    ASSERT_EQ(readTproxyTestDatagrams(*flow), (TproxyTestSeen{{"first", "198.51.100.10:5353"}}));
 
     // Twice the queue's default limit of 512.
     constexpr int kBurst = 1024;
@@ -509,11 +543,8 @@ TEST_F(PrivilegedTproxyFlowSource, AfterTheProviderClosesAUdpFlowTheSocketsNextD
     ASSERT_NO_FATAL_FAILURE(startSource());
     const int app = clientSocket(SOCK_DGRAM);
     const auto destination = tproxyTestAddress("198.51.100.10", 5353);
-    ASSERT_EQ(sendto(app, "q1", 2, 0, reinterpret_cast<const sockaddr*>(&destination), sizeof destination), 2);
-    auto first = std::dynamic_pointer_cast<NE::NEAppProxyUDPFlow>(awaitFlow(0));
+    auto first = openUdpFlowWith(app, destination, "q1", 0);
     ASSERT_TRUE(first);
-    ASSERT_NO_FATAL_FAILURE(openFlow(*first));
-    EXPECT_EQ(readTproxyTestDatagrams(*first), (TproxyTestSeen{{"q1", "198.51.100.10:5353"}}));
     first->closeReadWithError(std::nullopt);
     first->closeWriteWithError(std::nullopt);
     ASSERT_EQ(sendto(app, "q2", 2, 0, reinterpret_cast<const sockaddr*>(&destination), sizeof destination), 2);
@@ -764,15 +795,9 @@ TEST_F(PrivilegedTproxyFlowSource, FragmentedIpv6DatagramIsDecidedWholeAndFollow
         EXPECT_EQ(seen->second, "[2001:db8::10]:5360");
         EXPECT_EQ(seen->first.size(), payload.size());
         EXPECT_TRUE(seen->first == payload);
-        // Nor did it also take the normal route: a handed-back datagram sent after it is the
-        // first the server sees.
-        provider_->takes = false;
         std::uint16_t markerPort = 0;
-        const int marker = openApplication(markerPort);
-        ASSERT_GE(marker, 0);
-        ASSERT_EQ(sendto(marker, "marker", 6, 0, reinterpret_cast<const sockaddr*>(&serverAddress), sizeof serverAddress), 6);
-        ASSERT_TRUE(awaitFlow(index++));
-        EXPECT_EQ(serverReceives(), "marker");
+        expectMarkerFirst(openApplication(markerPort), reinterpret_cast<const sockaddr*>(&serverAddress), sizeof serverAddress,
+                          serverReceives, index);
     }
     // One decision per datagram: no fragment came to the provider on its own.
     EXPECT_EQ(provider_->flows().size(), index);
@@ -847,14 +872,9 @@ TEST_F(PrivilegedTproxyFlowSource, FragmentedIpv4DatagramFromARawSocketFollowsIt
         EXPECT_EQ(seen.front().second, "198.51.100.10:5361");
         EXPECT_EQ(seen.front().first.size(), payload.size());
         EXPECT_TRUE(seen.front().first == payload);
-        // A handed-back datagram sent after it is the first the server sees.
-        provider_->takes = false;
         std::uint16_t markerPort = 0;
-        const int marker = openApplication(markerPort);
-        ASSERT_GE(marker, 0);
-        ASSERT_EQ(sendto(marker, "marker", 6, 0, reinterpret_cast<const sockaddr*>(&serverAddress), sizeof serverAddress), 6);
-        ASSERT_TRUE(awaitFlow(index++));
-        EXPECT_EQ(serverReceives(), "marker");
+        expectMarkerFirst(openApplication(markerPort), reinterpret_cast<const sockaddr*>(&serverAddress), sizeof serverAddress,
+                          serverReceives, index);
     }
     // One decision per datagram: no fragment came to the provider on its own.
     EXPECT_EQ(provider_->flows().size(), index);
