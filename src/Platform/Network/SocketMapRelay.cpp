@@ -84,20 +84,19 @@ std::vector<bpf_insn> verdictProgram(int peers, int slotOf, int counters)
     p.push_back(instruction(BPF_ALU64 | BPF_MOV | BPF_X, r6, r1, 0, 0));
     p.push_back(instruction(BPF_JMP | BPF_CALL, 0, 0, 0, BPF_FUNC_get_socket_cookie));
     p.push_back(instruction(BPF_STX | BPF_MEM | BPF_DW, r10, r0, -8, 0));
-    loadMap(p, r1, slotOf);
-    p.push_back(instruction(BPF_ALU64 | BPF_MOV | BPF_X, r2, r10, 0, 0));
-    p.push_back(instruction(BPF_ALU64 | BPF_ADD | BPF_K, r2, 0, 0, -8));
-    p.push_back(instruction(BPF_JMP | BPF_CALL, 0, 0, 0, BPF_FUNC_map_lookup_elem));
-    const std::size_t noSlot = p.size();
-    p.push_back(instruction(BPF_JMP | BPF_JEQ | BPF_K, r0, 0, 0, 0));
+    // r0 = the value under the key at the stack offset, or a jump (its offset set below) when none.
+    const auto lookUp = [&](int map, std::int16_t keyOffset) {
+        loadMap(p, r1, map);
+        p.push_back(instruction(BPF_ALU64 | BPF_MOV | BPF_X, r2, r10, 0, 0));
+        p.push_back(instruction(BPF_ALU64 | BPF_ADD | BPF_K, r2, 0, 0, keyOffset));
+        p.push_back(instruction(BPF_JMP | BPF_CALL, 0, 0, 0, BPF_FUNC_map_lookup_elem));
+        p.push_back(instruction(BPF_JMP | BPF_JEQ | BPF_K, r0, 0, 0, 0));
+        return p.size() - 1;
+    };
+    const std::size_t noSlot = lookUp(slotOf, -8);
     p.push_back(instruction(BPF_LDX | BPF_MEM | BPF_W, r1, r0, 0, 0));
     p.push_back(instruction(BPF_STX | BPF_MEM | BPF_W, r10, r1, -12, 0));
-    loadMap(p, r1, counters);
-    p.push_back(instruction(BPF_ALU64 | BPF_MOV | BPF_X, r2, r10, 0, 0));
-    p.push_back(instruction(BPF_ALU64 | BPF_ADD | BPF_K, r2, 0, 0, -12));
-    p.push_back(instruction(BPF_JMP | BPF_CALL, 0, 0, 0, BPF_FUNC_map_lookup_elem));
-    const std::size_t noCounter = p.size();
-    p.push_back(instruction(BPF_JMP | BPF_JEQ | BPF_K, r0, 0, 0, 0));
+    const std::size_t noCounter = lookUp(counters, -12);
     p.push_back(instruction(BPF_ALU64 | BPF_MOV | BPF_X, r7, r0, 0, 0));
     p.push_back(instruction(BPF_LDX | BPF_MEM | BPF_DW, r1, r7, offsetof(SocketCounters, passRequested), 0));
     const std::size_t requested = p.size();
