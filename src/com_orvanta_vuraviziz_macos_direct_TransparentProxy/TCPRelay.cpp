@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <utility>
 
 namespace TransparentProxy {
@@ -259,55 +258,8 @@ void TCPRelay::onApplicationSocket(int descriptor)
     // segment would hold a small request or answer for a round trip no end asked for.
     application_.set_option(asio::ip::tcp::no_delay(true), error);
     socket_.set_option(asio::ip::tcp::no_delay(true), error);
-    if (relayInKernel()) {
-        closePipes();
-        return;
-    }
     pump(upload_, application_, socket_);
     pump(download_, socket_, application_);
-}
-
-bool TCPRelay::relayInKernel()
-{
-    std::string reason;
-    const auto map = Platform::Network::SocketMap::shared(reason);
-    if (map) {
-        // The relay's end comes back through the loop: it may run inside the relay's own calls.
-        kernelRelay_ = Platform::Network::SocketMapRelay::start(
-            session_->config().eventLoop(), map, application_.native_handle(), socket_.native_handle(),
-            [self = shared_from_this()](Platform::Network::SocketMapRelay::End end, std::error_code error) {
-                self->onLoop([self, end, error] { self->onKernelRelayEnded(end, error); });
-            },
-            reason);
-    }
-    if (!kernelRelay_) {
-        static std::once_flag reported;
-        std::call_once(reported, [&] {
-            relayLog(RelayLogLevel::info, "TCPChannelWriter", "relayInKernel()",
-                     logText({"TCP flows are spliced through pipes: ", reason}));
-        });
-        return false;
-    }
-    // The relay owns both descriptors now; the loop no longer watches them.
-    std::error_code ignored;
-    application_.release(ignored);
-    socket_.release(ignored);
-    return true;
-}
-
-void TCPRelay::onKernelRelayEnded(Platform::Network::SocketMapRelay::End end, const std::error_code& error)
-{
-    kernelRelay_.reset();
-    if (phase_ == Phase::finished) {
-        return;
-    }
-    if (end == Platform::Network::SocketMapRelay::End::orderly) {
-        finishOrderly();
-        return;
-    }
-    relayLog(RelayLogLevel::error, "TCPChannelWriter", "writeToChannel(data:channel:)",
-             logText({"(", tcpRelayId(id_), ") Error while relaying TCP data: ", error.message()}));
-    abort(flowErrorForSocketError(error), true);
 }
 
 void TCPRelay::pump(SpliceDirection& direction, asio::ip::tcp::socket& from, asio::ip::tcp::socket& to)
@@ -586,11 +538,6 @@ std::optional<std::string> TCPRelay::closeSocket(bool reset)
 {
     if (channel_) {
         channel_->markClosed();
-    }
-    if (kernelRelay_) {
-        // Resets both sockets when they are still open.
-        kernelRelay_->abort();
-        kernelRelay_.reset();
     }
     if (application_.is_open()) {
         std::error_code ignored;

@@ -14,7 +14,6 @@
 // A flow to port 53 reads its first chunk (the query) before connecting, so the outbound
 // interceptor can ask for a bound socket, and its bytes go through the flow so the interceptors
 // can read them. Any other flow whose connection the flow hands over is relayed in the kernel:
-// through the process's BPF socket map when it can be used (no thread wakes for the bytes), else
 // `splice` through a pipe per direction, the bytes never copied to user space; the same
 // lifecycle holds (each direction's end half-closes the other socket, a failure resets both).
 
@@ -22,7 +21,6 @@
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxySession.hpp"
 
 #include "Platform/Dispatch/Clock.hpp"
-#include "Platform/Network/SocketMapRelay.hpp"
 #include "Platform/NetworkExtension/NEAppProxyFlow.hpp"
 
 #include <asio/ip/tcp.hpp>
@@ -69,9 +67,6 @@ private:
     std::optional<std::string> closeSocket(bool reset);
     void cancelConnectTimer();
     void onApplicationSocket(int descriptor);
-    // True when both sockets went to the socket map's relay.
-    bool relayInKernel();
-    void onKernelRelayEnded(Platform::Network::SocketMapRelay::End end, const std::error_code& error);
     struct SpliceDirection {
         int pipe[2] = {-1, -1};
         std::size_t buffered = 0;
@@ -107,8 +102,6 @@ private:
     asio::ip::tcp::socket application_;
     SpliceDirection upload_;
     SpliceDirection download_;
-    // Both sockets, once the socket map's relay took them.
-    std::shared_ptr<Platform::Network::SocketMapRelay> kernelRelay_;
 };
 
 } // namespace TransparentProxy
