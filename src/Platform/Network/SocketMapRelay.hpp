@@ -19,6 +19,9 @@
 //              program off a socket instead would lose segments the kernel is handing it.)
 //              A socket that cannot get the program at the start (its peer's end arrived
 //              meanwhile) is copied the same way.
+//              Not yet sound: on two busy cores with both directions copied at once, the large
+//              transfer test saw a stream differ from what was sent about once in fifty runs; the
+//              cause is not found, so nothing relays through this yet.
 //   ends       a side's end (FIN) shuts the other's writing once every byte before it is in that
 //              socket's send queue; a reset or error on either side resets both. Both sockets are
 //              closed and out of every map when the relay ends.
