@@ -16,7 +16,8 @@
 //   instead, each woken alone (EPOLLEXCLUSIVE), and handle an event on their own thread while
 //   another reader waits.
 // - The process behind an event is read through /proc descriptors the reader keeps per process
-//   (ProcProcessReader): a pread of its stat, an fstat and a readlinkat per event.
+//   (ProcProcessReader): an fstat and a readlinkat per event, and a pread of its stat unless
+//   the pidfds held for a process seen before show that neither it nor its parent has exited.
 // - A cached ALLOW puts an ignore mark for that event kind on the file's inode, which the kernel
 //   drops when the file is modified (no FAN_MARK_IGNORED_SURV_MODIFY).
 // - Exec: the kernel asks for the executed file and for its interpreter (ld.so, #! programs),
