@@ -46,6 +46,15 @@ std::string readLinkAt(int directory, const char* name)
     return std::string(buffer.data(), static_cast<std::size_t>(count));
 }
 
+// Closes `fd` when open and marks it closed.
+void closeDescriptor(int& fd)
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
 } // namespace
 
 ProcProcessReader::ProcProcessReader(std::size_t capacity, std::filesystem::path procRoot)
@@ -67,10 +76,7 @@ ProcProcessReader::~ProcProcessReader()
 void ProcProcessReader::close(Entry& entry)
 {
     for (int* fd : {&entry.directory, &entry.stat, &entry.pidfd, &entry.parentPidfd}) {
-        if (*fd >= 0) {
-            ::close(*fd);
-            *fd = -1;
-        }
+        closeDescriptor(*fd);
     }
     entry.watched = false;
 }
@@ -168,12 +174,8 @@ ProcProcessReader::Entry* ProcProcessReader::unchanged(pid_t pid)
     if (::poll(exits.data(), count, 0) != 0) {
         // An exit (or a failed poll): the stat line tells what holds now, and the watch is taken
         // again from the next full read on.
-        for (int* fd : {&entry.pidfd, &entry.parentPidfd}) {
-            if (*fd >= 0) {
-                ::close(*fd);
-                *fd = -1;
-            }
-        }
+        closeDescriptor(entry.pidfd);
+        closeDescriptor(entry.parentPidfd);
         entry.watched = false;
         entry.fullReads = 0;
         return nullptr;
@@ -204,14 +206,11 @@ void ProcProcessReader::watch(const ESProcess& process)
         entry.parentPidfd = parent;
         entry.watched = true;
         // Kept descriptors stay at three an entry.
-        ::close(entry.stat);
-        entry.stat = -1;
+        closeDescriptor(entry.stat);
         return;
     }
-    for (const int fd : {own, parent}) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
+    for (int fd : {own, parent}) {
+        closeDescriptor(fd);
     }
 }
 
