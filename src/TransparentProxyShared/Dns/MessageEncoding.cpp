@@ -6,6 +6,8 @@
 #include "Platform/Text/Utf8.hpp"
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -22,26 +24,48 @@ constexpr std::size_t maxFieldValue = 0xFFFF;
 
 [[noreturn]] void refuse(const std::string& what) { throw DnsEncodingError(what); }
 
-void put16(DnsBytes& out, std::uint16_t value)
+// Appends `count` bytes and answers where they start: one size check for a group of fields.
+std::uint8_t* extend(DnsBytes& out, std::size_t count)
 {
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-    out.push_back(static_cast<std::uint8_t>(value));
+    const std::size_t at = out.size();
+    out.resize(at + count);
+    return out.data() + at;
 }
 
-void put32(DnsBytes& out, std::uint32_t value)
+inline void store16(std::uint8_t* at, std::uint16_t value) noexcept
 {
-    put16(out, static_cast<std::uint16_t>(value >> 16));
-    put16(out, static_cast<std::uint16_t>(value));
+    at[0] = static_cast<std::uint8_t>(value >> 8);
+    at[1] = static_cast<std::uint8_t>(value);
+}
+
+inline void store32(std::uint8_t* at, std::uint32_t value) noexcept
+{
+    store16(at, static_cast<std::uint16_t>(value >> 16));
+    store16(at + 2, static_cast<std::uint16_t>(value));
+}
+
+void put16(DnsBytes& out, std::uint16_t value) { store16(extend(out, 2), value); }
+
+// Whether any byte has its high bit set, 8 bytes at a time.
+bool anyHighBit(const char* bytes, std::size_t length) noexcept
+{
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        high |= word;
+    }
+    for (; i < length; ++i) {
+        high |= static_cast<unsigned char>(bytes[i]);
+    }
+    return (high & highs) != 0;
 }
 
 bool isUtf8(std::string_view text) noexcept
 {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return Platform::Utf8::isValid(text);
-        }
-    }
-    return true;
+    return !anyHighBit(text.data(), text.size()) || Platform::Utf8::isValid(text);
 }
 
 std::uint16_t classWord(bool unique, InternetClass internetClass)
@@ -70,12 +94,18 @@ void closeLength(DnsBytes& out, std::size_t at)
     out[at + 1] = static_cast<std::uint8_t>(length);
 }
 
-void writeHead(const RecordFields& fields, RecordType type, DnsBytes& out, CompressionLabels& labels)
+// The name, type, class and time to live of a record; `extra` more bytes are made room for, to
+// be written at the pointer returned.
+std::uint8_t* writeHead(const RecordFields& fields, RecordType type, DnsBytes& out, CompressionLabels& labels,
+                        std::size_t extra = 0)
 {
     serializeName(fields.name, out, labels);
-    put16(out, type);
-    put16(out, classWord(fields.unique, fields.internetClass));
-    put32(out, fields.ttl);
+    const std::uint16_t word = classWord(fields.unique, fields.internetClass);
+    std::uint8_t* at = extend(out, 8 + extra);
+    store16(at, type);
+    store16(at + 2, word);
+    store32(at + 4, fields.ttl);
+    return at + 8;
 }
 
 // One string of a text record, the concatenation of `pieces`.
@@ -108,12 +138,54 @@ std::uint16_t sectionCount(std::size_t count)
 
 } // namespace
 
-const CompressionLabels::Slot* CompressionLabels::slotFor(std::string_view name, std::size_t hash) const noexcept
+namespace {
+
+// A fast hash of a key text, 8 bytes at a time.
+std::uint32_t keyHash(std::string_view text) noexcept
+{
+    constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15ull;
+    std::uint64_t hash = text.size() * multiplier;
+    const char* bytes = text.data();
+    std::size_t left = text.size();
+    for (; left >= 8; bytes += 8, left -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes, 8);
+        hash = (hash ^ word) * multiplier;
+        hash ^= hash >> 29;
+    }
+    if (left != 0) {
+        // The last 1 to 7 bytes, in pieces of 4, 2 and 1.
+        std::uint64_t word = 0;
+        std::size_t at = 0;
+        if (left & 4) {
+            std::uint32_t piece;
+            std::memcpy(&piece, bytes, 4);
+            word = piece;
+            at = 4;
+        }
+        if (left & 2) {
+            std::uint16_t piece;
+            std::memcpy(&piece, bytes + at, 2);
+            word |= std::uint64_t{piece} << (8 * at);
+            at += 2;
+        }
+        if (left & 1) {
+            word |= std::uint64_t{static_cast<unsigned char>(bytes[at])} << (8 * at);
+        }
+        hash = (hash ^ word) * multiplier;
+        hash ^= hash >> 29;
+    }
+    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+}
+
+} // namespace
+
+const CompressionLabels::Slot* CompressionLabels::slotFor(std::string_view name, std::uint32_t hash) const noexcept
 {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
-        if (!slot.used
+        if (slot.generation != generation_
             || (slot.hash == hash && std::string_view(keys_.data() + slot.keyStart, slot.keyLength) == name)) {
             return &slot;
         }
@@ -125,24 +197,57 @@ std::optional<std::uint16_t> CompressionLabels::find(std::string_view name) cons
     if (count_ == 0) {
         return std::nullopt;
     }
-    const Slot* slot = slotFor(name, std::hash<std::string_view>{}(name));
-    return slot->used ? std::optional<std::uint16_t>(slot->offset) : std::nullopt;
+    const Slot* slot = slotFor(name, keyHash(name));
+    return slot->generation == generation_ ? std::optional<std::uint16_t>(slot->offset) : std::nullopt;
 }
 
 void CompressionLabels::insert(std::string_view name, std::uint16_t offset)
 {
+    findOrInsert(name, true, offset);
+}
+
+std::optional<std::uint16_t> CompressionLabels::findOrInsert(std::string_view name, bool remember, std::uint16_t offset)
+{
+    if (count_ == 0 && !remember) {
+        return std::nullopt;
+    }
     if ((count_ + 1) * 2 > slots_.size()) {
         grow();
     }
-    const std::size_t hash = std::hash<std::string_view>{}(name);
+    const std::uint32_t hash = keyHash(name);
     auto* slot = const_cast<Slot*>(slotFor(name, hash));
-    if (slot->used) {
+    if (slot->generation == generation_) {
+        return slot->offset;
+    }
+    if (remember) {
+        if (name.size() > UINT32_MAX - keys_.size()) {
+            return std::nullopt;  // not kept: the name is only written in full again
+        }
+        *slot = Slot{hash, static_cast<std::uint32_t>(keys_.size()), static_cast<std::uint32_t>(name.size()), generation_,
+                     offset};
+        keys_.append(name);
+        ++count_;
+    }
+    return std::nullopt;
+}
+
+void CompressionLabels::clear() noexcept
+{
+    count_ = 0;
+    keys_.clear();
+    // A hostile message may have grown these far; do not keep that for the thread's life.
+    if (slots_.size() > 4096 || keys_.capacity() > 0x10000) {
+        slots_ = {};
+        keys_ = {};
+        generation_ = 1;
         return;
     }
-    // Keys are names of at most 255 bytes written below offset 0x4000, so these fit.
-    *slot = Slot{hash, static_cast<std::uint32_t>(keys_.size()), static_cast<std::uint16_t>(name.size()), offset, true};
-    keys_.append(name);
-    ++count_;
+    if (++generation_ == 0) {
+        for (Slot& slot : slots_) {
+            slot.generation = 0;
+        }
+        generation_ = 1;
+    }
 }
 
 void CompressionLabels::grow()
@@ -154,9 +259,9 @@ void CompressionLabels::grow()
     }
     const std::size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
-        if (slot.used) {
+        if (slot.generation == generation_) {
             std::size_t i = slot.hash & mask;
-            while (slots_[i].used) {
+            while (slots_[i].generation == generation_) {
                 i = (i + 1) & mask;
             }
             slots_[i] = slot;
@@ -168,78 +273,80 @@ void serializeName(std::string_view name, DnsBytes& out, CompressionLabels& labe
 {
     // The non-empty parts between dots. A name in the usual form ("a.b" or "a.b.") has each
     // suffix key as a plain tail of its text; any other (empty parts, a leading dot) is joined
-    // anew so that its suffix keys are the parts joined with single dots.
-    std::array<std::string_view, 128> parts;
+    // anew so that its suffix keys are the parts joined with single dots. A name has at most
+    // 127 parts: the lists are left unset past those found.
+    std::array<std::size_t, 128> starts;
+    std::array<std::uint8_t, 128> lengths;
     std::size_t count = 0;
     std::size_t octets = 1;
     bool usualForm = true;
+    const char* const text = name.data();
+    const std::size_t size = name.size();
+    // Plain ASCII, the common case, needs no check of each label.
+    const bool ascii = !anyHighBit(text, size);
     std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = name.find('.', start);
-        if (end == std::string_view::npos) {
-            end = name.size();
-        }
+    while (start <= size) {
+        const void* dot = start < size ? std::memchr(text + start, '.', size - start) : nullptr;
+        const std::size_t end = dot ? static_cast<std::size_t>(static_cast<const char*>(dot) - text) : size;
         if (end > start) {
-            const std::string_view part = name.substr(start, end - start);
-            if (part.size() > maxLabelLength) {
-                refuse("DNS label of " + std::to_string(part.size()) + " bytes exceeds 63");
+            const std::size_t length = end - start;
+            if (length > maxLabelLength) {
+                refuse("DNS label of " + std::to_string(length) + " bytes exceeds 63");
             }
-            if (!isUtf8(part)) {
+            if (!ascii && !Platform::Utf8::isValid(name.substr(start, length))) {
                 refuse("DNS label is not UTF-8");
             }
-            octets += 1 + part.size();
+            octets += 1 + length;
             if (octets > Message::maxNameLength) {
                 refuse("DNS name of more than 255 bytes");
             }
-            parts[count++] = part;
-        } else if (end < name.size()) {
+            starts[count] = start;
+            lengths[count] = static_cast<std::uint8_t>(length);
+            ++count;
+        } else if (end < size) {
             usualForm = false;  // an empty part before the end: ".a", "a..b"
         }
         start = end + 1;
     }
 
     std::string joined;
-    std::string_view tails = name;
     if (!usualForm) {
         for (std::size_t i = 0; i < count; ++i) {
             if (i > 0) {
                 joined.push_back('.');
             }
-            joined.append(parts[i]);
+            joined.append(text + starts[i], lengths[i]);
         }
-        tails = joined;
     }
     // Where the current part starts in the joined text; where the last part ends in the name.
     std::size_t partStart = 0;
-    const std::size_t tailsEnd =
-        count == 0 ? 0 : static_cast<std::size_t>(parts[count - 1].data() + parts[count - 1].size() - name.data());
+    const std::size_t tailsEnd = count == 0 ? 0 : starts[count - 1] + lengths[count - 1];
 
     std::string_view key = name;
     for (std::size_t index = 0;; ++index) {
-        if (const auto found = labels.find(key)) {
+        const bool remember = out.size() < 0x4000;
+        if (const auto found = labels.findOrInsert(key, remember, static_cast<std::uint16_t>(out.size()))) {
             put16(out, static_cast<std::uint16_t>(0xC000u | *found));
             return;
-        }
-        if (out.size() < 0x4000) {
-            labels.insert(key, static_cast<std::uint16_t>(out.size()));
         }
         if (index == count) {
             out.push_back(0);
             return;
         }
-        const std::string_view part = parts[index];
-        out.push_back(static_cast<std::uint8_t>(part.size()));
-        out.insert(out.end(), part.begin(), part.end());
-        if (index + 1 == count) {
-            out.push_back(0);
+        const std::size_t length = lengths[index];
+        const bool last = index + 1 == count;
+        std::uint8_t* at = extend(out, 1 + length + (last ? 1 : 0));
+        at[0] = static_cast<std::uint8_t>(length);
+        std::memcpy(at + 1, text + starts[index], length);
+        if (last) {
+            at[1 + length] = 0;
             return;
         }
         if (usualForm) {
-            const auto next = static_cast<std::size_t>(parts[index + 1].data() - name.data());
-            key = name.substr(next, tailsEnd - next);
+            key = name.substr(starts[index + 1], tailsEnd - starts[index + 1]);
         } else {
-            partStart += part.size() + 1;
-            key = std::string_view(tails).substr(partStart);
+            partStart += length + 1;
+            key = std::string_view(joined).substr(partStart);
         }
     }
 }
@@ -256,10 +363,9 @@ template <class Address>
 void HostRecord<Address>::serialize(DnsBytes& onto, CompressionLabels& labels) const
 {
     constexpr RecordType type = std::is_same_v<Address, IPv4> ? RecordTypes::host : RecordTypes::host6;
-    writeHead(*this, type, onto, labels);
-    const auto* address = reinterpret_cast<const std::uint8_t*>(&ip.address);
-    put16(onto, static_cast<std::uint16_t>(sizeof(ip.address)));
-    onto.insert(onto.end(), address, address + sizeof(ip.address));
+    std::uint8_t* at = writeHead(*this, type, onto, labels, 2 + sizeof(ip.address));
+    store16(at, static_cast<std::uint16_t>(sizeof(ip.address)));
+    std::memcpy(at + 2, &ip.address, sizeof(ip.address));
 }
 
 template struct HostRecord<IPv4>;
@@ -267,11 +373,11 @@ template struct HostRecord<IPv6>;
 
 void ServiceRecord::serialize(DnsBytes& onto, CompressionLabels& labels) const
 {
-    writeHead(*this, RecordTypes::service, onto, labels);
-    const std::size_t at = openLength(onto);
-    put16(onto, priority);
-    put16(onto, weight);
-    put16(onto, port);
+    std::uint8_t* fields = writeHead(*this, RecordTypes::service, onto, labels, 8);
+    const std::size_t at = static_cast<std::size_t>(fields - onto.data());
+    store16(fields + 2, priority);
+    store16(fields + 4, weight);
+    store16(fields + 6, port);
     serializeName(server, onto, labels);
     closeLength(onto, at);
 }
@@ -291,16 +397,14 @@ void TextRecord::serialize(DnsBytes& onto, CompressionLabels& labels) const
 
 void PointerRecord::serialize(DnsBytes& onto, CompressionLabels& labels) const
 {
-    writeHead(*this, RecordTypes::pointer, onto, labels);
-    const std::size_t at = openLength(onto);
+    const std::size_t at = static_cast<std::size_t>(writeHead(*this, RecordTypes::pointer, onto, labels, 2) - onto.data());
     serializeName(destination, onto, labels);
     closeLength(onto, at);
 }
 
 void AliasRecord::serialize(DnsBytes& onto, CompressionLabels& labels) const
 {
-    writeHead(*this, RecordTypes::alias, onto, labels);
-    const std::size_t at = openLength(onto);
+    const std::size_t at = static_cast<std::size_t>(writeHead(*this, RecordTypes::alias, onto, labels, 2) - onto.data());
     serializeName(canonicalName, onto, labels);
     closeLength(onto, at);
 }
@@ -311,11 +415,12 @@ void StartOfAuthorityRecord::serialize(DnsBytes& onto, CompressionLabels& labels
     const std::size_t at = openLength(onto);
     serializeName(mname, onto, labels);
     serializeName(rname, onto, labels);
-    put32(onto, serial);
-    put32(onto, static_cast<std::uint32_t>(refresh));
-    put32(onto, static_cast<std::uint32_t>(retry));
-    put32(onto, static_cast<std::uint32_t>(expire));
-    put32(onto, minimum);
+    std::uint8_t* numbers = extend(onto, 20);
+    store32(numbers, serial);
+    store32(numbers + 4, static_cast<std::uint32_t>(refresh));
+    store32(numbers + 8, static_cast<std::uint32_t>(retry));
+    store32(numbers + 12, static_cast<std::uint32_t>(expire));
+    store32(numbers + 16, minimum);
     closeLength(onto, at);
 }
 
@@ -327,23 +432,30 @@ DnsBytes Message::serialize() const
     }
     DnsBytes out;
     out.reserve(512);
-    CompressionLabels labels;
-    put16(out, id);
+    // One table per thread, emptied for each message (also after one that was refused).
+    thread_local CompressionLabels threadLabels;
+    CompressionLabels& labels = threadLabels;
+    labels.clear();
     std::uint16_t flags = static_cast<std::uint16_t>((type == MessageType::response ? 0x8000u : 0u)
                                                      | (unsigned{operationCode} << 11) | returnCode);
     flags |= authoritativeAnswer ? 0x0400u : 0u;
     flags |= truncation ? 0x0200u : 0u;
     flags |= recursionDesired ? 0x0100u : 0u;
     flags |= recursionAvailable ? 0x0080u : 0u;
-    put16(out, flags);
-    put16(out, sectionCount(questions.size()));
-    put16(out, sectionCount(answers.size()));
-    put16(out, sectionCount(authorities.size()));
-    put16(out, sectionCount(additional.size()));
+    const std::uint16_t counts[] = {sectionCount(questions.size()), sectionCount(answers.size()),
+                                    sectionCount(authorities.size()), sectionCount(additional.size())};
+    std::uint8_t* header = extend(out, 12);
+    store16(header, id);
+    store16(header + 2, flags);
+    for (int i = 0; i < 4; ++i) {
+        store16(header + 4 + 2 * i, counts[i]);
+    }
     for (const Question& question : questions) {
         serializeName(question.name, out, labels);
-        put16(out, question.type);
-        put16(out, classWord(question.unique, question.internetClass));
+        const std::uint16_t word = classWord(question.unique, question.internetClass);
+        std::uint8_t* at = extend(out, 4);
+        store16(at, question.type);
+        store16(at + 2, word);
     }
     for (const auto* section : {&answers, &authorities, &additional}) {
         for (const ResourceRecord& record : *section) {

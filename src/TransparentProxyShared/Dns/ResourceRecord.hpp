@@ -24,28 +24,34 @@ using DnsBytes = std::vector<std::uint8_t>;
 
 // Name text -> offset at which it was written in full; one per encoded message. Texts are
 // compared exactly (letter case matters). An open-addressed table over one buffer of key
-// texts: encoding a message allocates a few buffers, not a node per name.
+// texts: encoding a message allocates a few buffers, not a node per name, and clear() keeps
+// them for the next message.
 class CompressionLabels {
 public:
     std::optional<std::uint16_t> find(std::string_view name) const noexcept;
     // Keeps a copy of the text; a name already present keeps its first offset.
     void insert(std::string_view name, std::uint16_t offset);
+    // find(), then insert() when absent and `remember`: the text is hashed once.
+    std::optional<std::uint16_t> findOrInsert(std::string_view name, bool remember, std::uint16_t offset);
     std::size_t size() const noexcept { return count_; }
+    // Empties the table in constant time, keeping its memory unless a large message grew it.
+    void clear() noexcept;
 
 private:
     struct Slot {
-        std::size_t hash = 0;
+        std::uint32_t hash = 0;
         std::uint32_t keyStart = 0;
-        std::uint16_t keyLength = 0;
-        std::uint16_t offset = 0;
-        bool used = false;
+        std::uint32_t keyLength = 0;
+        std::uint32_t generation = 0;
+        std::uint16_t offset = 0;  // in use when it equals the table's
     };
-    const Slot* slotFor(std::string_view name, std::size_t hash) const noexcept;
+    const Slot* slotFor(std::string_view name, std::uint32_t hash) const noexcept;
     void grow();
 
     std::vector<Slot> slots_;
     std::string keys_;
     std::size_t count_ = 0;
+    std::uint32_t generation_ = 1;
 };
 
 struct RecordFields {

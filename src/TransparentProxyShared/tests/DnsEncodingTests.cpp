@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace TransparentProxyShared;
 using DnsTest::Bytes;
 
@@ -78,6 +80,28 @@ TEST(DnsEncodingTest, NamesWrittenPastOffset0x4000AreNotTargets)
     EXPECT_EQ(tail(out, before), (Bytes{1, 'q', 1, 'r', 0}));
     serializeName("y.z", out, labels);            // the stored suffix "z" is still a target
     EXPECT_EQ(tail(out, out.size() - 4), (Bytes{1, 'y', 0xFF, 0xFE}));
+}
+
+TEST(DnsEncodingTest, AMessageIsCompressedOnlyAgainstItsOwnNames)
+{
+    const Message message = response({Question("www.example.", 1, false, 1)},
+                                     {AliasRecord("www.example.", false, 1, 60, "cdn.example.")});
+    Bytes alone;
+    std::thread([&] { alone = message.serialize(); }).join();
+    // Before it on this thread: a message refused after some of its names were written, and one
+    // with more names than the table keeps between messages.
+    const Message refused = response({Question("cdn.example.", 1, false, 1), Question("x.www.example.", 1, false, 1)},
+                                     {AliasRecord("a.", false, 1, 0, std::string(64, 'c'))});
+    EXPECT_THROW(refused.serialize(), DnsEncodingError);
+    std::vector<Question> many;
+    for (int i = 0; i < 3000; ++i) {
+        many.emplace_back("n" + std::to_string(i) + ".www.example.", 1, false, 1);
+    }
+    EXPECT_EQ(Message::deserialize(response(many, {}).serialize()).questions.size(), 3000u);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(message.serialize(), alone);
+        EXPECT_THROW(refused.serialize(), DnsEncodingError);
+    }
 }
 
 TEST(DnsEncodingTest, RecordDataLengthsCountCompressedNames)
