@@ -149,9 +149,10 @@ private:
 };
 
 // Hands out many copies of one name that no other thread can reach yet (a name being decoded)
-// and settles the shared count once, when the batch ends: one atomic step per batch instead
-// of one per copy. Copies stay valid after the batch; ones dropped before it ends are counted
-// against a reserve taken up front, so the count never reaches zero early.
+// and settles the shared count once, when the batch ends: at most one atomic step per batch
+// instead of one per copy, none for a fresh name. Copies stay valid after the batch; ones
+// dropped before it ends are counted against a reserve taken up front, so the count never
+// reaches zero early.
 class DomainName::Batch {
 public:
     Batch() noexcept = default;
@@ -159,16 +160,27 @@ public:
     {
         name.rep_ = nullptr;
         if (rep_) {
-            rep_->references.fetch_add(reserve, std::memory_order_relaxed);
+            // A name of one owner (a fresh one) has no copies elsewhere, and its batch hands out
+            // none to other threads before it ends: its count needs no atomic step until then.
+            sole_ = rep_->references.load(std::memory_order_acquire) == 1;
+            if (sole_) {
+                rep_->references.store(1 + reserve, std::memory_order_relaxed);
+            } else {
+                rep_->references.fetch_add(reserve, std::memory_order_relaxed);
+            }
         }
     }
-    Batch(Batch&& other) noexcept : rep_(other.rep_), handed_(other.handed_) { other.rep_ = nullptr; }
+    Batch(Batch&& other) noexcept : rep_(other.rep_), handed_(other.handed_), sole_(other.sole_)
+    {
+        other.rep_ = nullptr;
+    }
     Batch& operator=(Batch&& other) noexcept
     {
         if (this != &other) {
             settle();
             rep_ = std::exchange(other.rep_, nullptr);
             handed_ = other.handed_;
+            sole_ = other.sole_;
         }
         return *this;
     }
@@ -196,17 +208,26 @@ private:
         if (rep_) {
             // Gives back the reserve not handed out, and the batch's own reference.
             const std::uint32_t unused = reserve - handed_ + 1;
-            if (rep_->references.fetch_sub(unused, std::memory_order_acq_rel) == unused) {
+            std::uint32_t before;
+            if (sole_) {
+                before = rep_->references.load(std::memory_order_relaxed);
+                rep_->references.store(before - unused, std::memory_order_relaxed);
+            } else {
+                before = rep_->references.fetch_sub(unused, std::memory_order_acq_rel);
+            }
+            if (before == unused) {
                 rep_->~Rep();
                 ::operator delete(rep_);
             }
             rep_ = nullptr;
             handed_ = 0;
+            sole_ = false;
         }
     }
 
     Rep* rep_ = nullptr;
     std::uint32_t handed_ = 0;
+    bool sole_ = false;
 };
 
 } // namespace TransparentProxyShared
@@ -247,7 +268,10 @@ public:
 private:
     void flush() noexcept
     {
-        if (rep_ && rep_->references.fetch_sub(count_, std::memory_order_acq_rel) == count_) {
+        // Holding every reference, no other thread can take one: no atomic step needed.
+        if (rep_
+            && (rep_->references.load(std::memory_order_acquire) == count_
+                || rep_->references.fetch_sub(count_, std::memory_order_acq_rel) == count_)) {
             rep_->~Rep();
             ::operator delete(rep_);
         }

@@ -116,6 +116,9 @@ struct Scratch {
     std::vector<Suffix> suffixes;
     std::vector<DomainName::Batch> names;  // by suffix index, made on first use
     std::string arena;
+    // A text record's strings before they are copied out; at most a message's worth.
+    std::string text;
+    std::vector<std::uint32_t> ends;
 
     void reset() noexcept
     {
@@ -184,8 +187,9 @@ public:
 
     // A name at the read position. Its own labels are kept as received; those reached through
     // a pointer are re-split at dots, as a nested read of the target name would give them. A
-    // name that is only a pointer shares the text decoded for that target.
-    DomainName readName()
+    // name that is only a pointer shares the text decoded for that target. The repeat of the
+    // last target is inlined into the callers; anything else takes the call.
+    [[gnu::always_inline]] DomainName readName()
     {
         const std::size_t start = position_;
         if (start < size_ && data_[start] > 0xBF && size_ - start >= 2) {
@@ -200,7 +204,7 @@ public:
         return readNameAt(start);
     }
 
-    DomainName readNameAt(std::size_t start)
+    [[gnu::noinline]] DomainName readNameAt(std::size_t start)
     {
         if (start < size_ && data_[start] > 0xBF) {
             if (size_ - start < 2) {
@@ -271,14 +275,11 @@ public:
             return rootName();
         }
         const auto fill = [&](char* write) {
-            std::memset(write, '.', textLength);
-            for (std::size_t label = start; data_[label] != 0 && data_[label] <= 0xBF; label += 1u + data_[label]) {
-                std::memcpy(write, data_ + label + 1, data_[label]);
-                write += data_[label] + 1;  // the dot is already there
-            }
+            const std::size_t innerLength = inner ? scratch_.suffixes[*inner].length : 0;
+            copyLabels(write, start, textLength - innerLength);
             if (inner) {
-                const Suffix& suffix = scratch_.suffixes[*inner];
-                std::memcpy(write, scratch_.arena.data() + suffix.start, suffix.length);
+                std::memcpy(write + textLength - innerLength, scratch_.arena.data() + scratch_.suffixes[*inner].start,
+                            innerLength);
             }
         };
         // Without dots inside its labels, the name reads the same through a pointer to it: keep
@@ -390,14 +391,17 @@ public:
         }
         case RecordTypes::text: {
             const std::size_t end = dataEnd();
-            TextRecord record(std::move(name), unique, internetClass, ttl, {});
+            // Filled in place; a refused message drops it with the rest.
+            TextRecord& record = std::get<TextRecord>(
+                records.emplace_back(std::in_place_type<TextRecord>, std::move(name), unique, internetClass, ttl,
+                                     std::map<std::string, std::string>{})
+                    .kind());
             readTextStrings(end, record);
             // A zero-length string ends the reading early, yet the next record starts after the data.
             if (end > size_) {
                 fail(DecodeError::invalidDataSize);
             }
             position_ = end;
-            records.emplace_back(std::move(record));
             return;
         }
         default: {
@@ -455,6 +459,20 @@ private:
         return scan.dotted;
     }
 
+    // The checked labels of `length` wire bytes from `start` as text, each followed by a dot: the
+    // wire bytes shifted by one (the zero byte or pointer after them is there to read), with a dot
+    // put where each next length byte lands. One copy per name, not one per label.
+    void copyLabels(char* write, std::size_t start, std::size_t length) const noexcept
+    {
+        if (length == 0) {
+            return;
+        }
+        std::memcpy(write, data_ + start + 1, length);
+        for (std::size_t label = start; label < start + length; label += 1u + data_[label]) {
+            write[label - start + data_[label]] = '.';
+        }
+    }
+
     // The common target of a pointer: labels without dots up to the zero byte, which read the
     // same through a pointer as in place. Checked (with `octets` the bytes of the name so far)
     // and kept as a suffix; its index, or none for any other target, left to suffixIndexAt.
@@ -475,12 +493,8 @@ private:
             return std::nullopt;
         }
         const std::size_t start = scratch_.arena.size();
-        scratch_.arena.append(length, '.');
-        char* write = scratch_.arena.data() + start;
-        for (std::size_t label = offset; data_[label] != 0; label += 1u + data_[label]) {
-            std::memcpy(write, data_ + label + 1, data_[label]);
-            write += data_[label] + 1;  // the dot is already there
-        }
+        scratch_.arena.resize(start + length);
+        copyLabels(scratch_.arena.data() + start, offset, length);
         scratch_.suffixes.push_back(Suffix{offset, start, length, length + 1, 0});
         scratch_.memo[offset] = static_cast<std::uint16_t>(scratch_.suffixes.size());
         return scratch_.suffixes.size() - 1;
@@ -616,8 +630,14 @@ private:
         // bytes past the record's end before that is refused, and 8 bytes of slack let a short
         // string be copied as one word.
         const std::size_t span = end > position_ ? std::min(end, size_) - std::min(position_, size_) : 0;
-        std::string text(span + 255 + 8, '\0');
-        std::vector<std::uint32_t> ends(span / 2 + 1);
+        std::string& text = scratch_.text;
+        std::vector<std::uint32_t>& ends = scratch_.ends;
+        if (text.size() < span + 255 + 8) {
+            text.resize(span + 255 + 8);
+        }
+        if (ends.size() < span / 2 + 1) {
+            ends.resize(span / 2 + 1);
+        }
         char* const textOut = text.data();
         std::uint32_t* endOut = ends.data();
         std::uint32_t written = 0;
@@ -694,9 +714,13 @@ private:
             }
         }
         position_ = at;
-        text.resize(written);
-        ends.resize(static_cast<std::size_t>(endOut - ends.data()));
-        record.values = TextValues::fromParts(std::move(text), std::move(ends));
+        // Copied out at their exact sizes: a record of a few short strings takes small buffers.
+        if (written != 0) {
+            record.values = TextValues::fromParts(std::string(textOut, written),
+                                                  std::vector<std::uint32_t>(ends.data(), endOut));
+        } else if (endOut != ends.data()) {
+            record.values = TextValues::fromParts({}, std::vector<std::uint32_t>(ends.data(), endOut));
+        }
     }
 
     const std::uint8_t* data_;
