@@ -96,6 +96,56 @@ TEST(DnsSharedTextTest, BatchAndReleaseKeepCountsRight)
     EXPECT_EQ(kept[0], "batched.");
 }
 
+TEST(DnsSharedTextTest, BatchOfANameWithCopiesElsewhereKeepsCountsRight)
+{
+    // Names of the same size made afterwards would take the buffer of one freed too early, and
+    // the kept copies would read their text.
+    const auto reuseFreedBuffers = [] {
+        std::vector<DomainName> others;
+        for (int i = 0; i < 16; ++i) {
+            others.emplace_back(std::string("zzzzzzz") + static_cast<char>('a' + i) + '.');
+        }
+    };
+    for (const bool copyElsewhere : {false, true}) {
+        std::optional<DomainName> elsewhere;
+        std::vector<DomainName> kept;
+        {
+            DomainName name("batched.");
+            if (copyElsewhere) {
+                elsewhere = name;
+            }
+            DomainName::Batch batch(std::move(name));
+            kept.push_back(batch.copy());
+            { DomainName dropped = batch.copy(); }
+            kept.push_back(batch.copy());
+        }
+        if (copyElsewhere) {
+            std::thread([copy = std::move(*elsewhere)]() mutable { DomainName gone = std::move(copy); }).join();
+            elsewhere.reset();
+        }
+        reuseFreedBuffers();
+        EXPECT_EQ(kept[0], "batched.") << copyElsewhere;
+        kept.erase(kept.begin());  // dropped on its own
+        reuseFreedBuffers();
+        EXPECT_EQ(kept[0], "batched.") << copyElsewhere;
+        // A release that holds some of the references, then one that holds all that are left.
+        std::vector<DomainName> more(3, kept[0]);
+        {
+            DomainName::Release release;
+            release.add(more[0]);
+            release.add(more[1]);
+        }
+        reuseFreedBuffers();
+        EXPECT_EQ(kept[0], "batched.") << copyElsewhere;
+        {
+            DomainName::Release release;
+            release.add(more[2]);
+            release.add(kept[0]);
+        }
+        EXPECT_TRUE(kept[0].empty());
+    }
+}
+
 TEST(DnsSharedTextTest, CopiesMayBeDroppedOnOtherThreads)
 {
     const Message message = Message::deserialize(sharedNames());
