@@ -136,6 +136,10 @@ struct Scratch {
             suffixes.shrink_to_fit();
             names.shrink_to_fit();
         }
+        if (text.size() > 0x10000 || ends.size() > 0x4000) {
+            text = std::string();
+            ends = std::vector<std::uint32_t>();
+        }
     }
 };
 
