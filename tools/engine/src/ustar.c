@@ -54,18 +54,21 @@ static size_t bounded_length(const unsigned char *text, size_t max)
 
 ZvUstarHeader zv_ustar_header(const unsigned char block[ZV_USTAR_BLOCK], ZvUstarEntry *entry)
 {
-    uint64_t sum = 0;
-    int zero = 1;
-    for (size_t i = 0; i < ZV_USTAR_BLOCK; ++i) {
-        zero &= block[i] == 0;
-        sum += (i >= 148 && i < 156) ? ' ' : block[i];
-    }
-    if (zero) {
+    /* The magic first: every file scanned is asked whether it is an archive, and most are not. */
+    if (memcmp(block + 257, "ustar", 5) != 0) {
+        for (size_t i = 0; i < ZV_USTAR_BLOCK; ++i) {
+            if (block[i] != 0) {
+                return ZV_USTAR_BAD;
+            }
+        }
         return ZV_USTAR_END;
     }
+    uint64_t sum = 0;
+    for (size_t i = 0; i < ZV_USTAR_BLOCK; ++i) {
+        sum += (i >= 148 && i < 156) ? ' ' : block[i];
+    }
     uint64_t stored, size;
-    if (memcmp(block + 257, "ustar", 5) != 0 || !octal_field(block + 148, 8, &stored) || stored != sum ||
-        !size_field(block + 124, &size)) {
+    if (!octal_field(block + 148, 8, &stored) || stored != sum || !size_field(block + 124, &size)) {
         return ZV_USTAR_BAD;
     }
     size_t prefix = bounded_length(block + 345, 155), name = bounded_length(block, 100);
