@@ -38,7 +38,8 @@ pid_t parentFromStatLine(std::string_view line)
 
 std::string readLinkAt(int directory, const char* name)
 {
-    std::array<char, 4096> buffer{};
+    // Not zeroed: only what the kernel wrote is read, and clearing 4 KiB at every event shows.
+    std::array<char, 4096> buffer;
     const ssize_t count = ::readlinkat(directory, name, buffer.data(), buffer.size());
     if (count <= 0 || static_cast<std::size_t>(count) >= buffer.size()) {
         return {};
@@ -92,7 +93,7 @@ bool ProcProcessReader::readStat(Entry& entry, std::string& statLine)
         return false;
     }
     // A stat line is well under 1 KiB; the command name is at most 64 bytes.
-    std::array<char, 2048> buffer{};
+    std::array<char, 2048> buffer;
     ssize_t count = 0;
     do {
         count = ::pread(entry.stat, buffer.data(), buffer.size(), 0);
