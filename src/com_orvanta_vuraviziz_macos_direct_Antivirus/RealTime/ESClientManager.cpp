@@ -24,6 +24,8 @@ struct Routing {
     ESAuthCompletion completion;
     std::shared_ptr<Platform::Clock> clock;
     std::optional<Platform::Clock::TimerId> timer;
+    // For the deadline's log line; held here once rather than copied into each closure.
+    std::string path;
 
     // Ends the routing with `action` unless it has ended; true when this call ended it.
     bool finish(ESEventAuthAction action)
@@ -211,6 +213,7 @@ void ESClientManager::handleEvent(const ESEvent& event, ESAuthCompletion complet
     auto routing = std::make_shared<Routing>();
     routing->completion = std::move(completion);
     routing->clock = clock;
+    routing->path = *path;
     // The scan guard last: it decides on this thread, the others hand their question on.
     std::vector<std::shared_ptr<ESEventGuard>> guards;
     if (webcam && guards_.webcam) {
@@ -225,7 +228,7 @@ void ESClientManager::handleEvent(const ESEvent& event, ESAuthCompletion complet
     routing->remaining = guards.size();
 
     std::weak_ptr<ESClientManager> weakSelf = weak_from_this();
-    auto deadlineWork = [routing, weakSelf, path = *path] {
+    auto deadlineWork = [routing, weakSelf] {
         const auto self = weakSelf.lock();
         if (!routing->finish(ESEventAuthAction::allow(false))) {
             return;
@@ -234,7 +237,7 @@ void ESClientManager::handleEvent(const ESEvent& event, ESAuthCompletion complet
             if (self->guards_.realTime) {
                 self->guards_.realTime->recordDeadlineMiss();
             }
-            self->verbose("🪵 deadline for path " + path);
+            self->verbose("🪵 deadline for path " + routing->path);
         }
     };
     if (plan.fire <= clock->now()) {

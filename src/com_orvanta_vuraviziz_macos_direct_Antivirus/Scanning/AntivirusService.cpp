@@ -280,9 +280,12 @@ void AntivirusService::scanHeldDescriptor(int fd, std::shared_ptr<const void> ho
                                           AVScannerType scannerType, OVAVModels::ScanType scanType,
                                           ScanCompletion completion)
 {
-    const Registry registry = scanners_.value();
-    const auto found = registry.find(scannerType);
-    if (found == registry.end()) {
+    // Only the one scanner is taken out: a copy of the table would cost every on-access open.
+    const auto scanner = scanners_.modify([scannerType](const Registry& registry) -> std::shared_ptr<AVScannerProtocol> {
+        const auto found = registry.find(scannerType);
+        return found != registry.end() ? found->second : nullptr;
+    });
+    if (!scanner) {
         throw AntivirusServiceError::noSuchScannerRegistered();
     }
     std::shared_ptr<const FileByDescriptor::Descriptor> file;
@@ -306,7 +309,7 @@ void AntivirusService::scanHeldDescriptor(int fd, std::shared_ptr<const void> ho
     }
     setScanType(scanType);
     // Straight to the scanner: there is no walk to order behind the service's queue.
-    found->second->scanDescriptor(std::move(file), std::move(shownPath), std::move(scanType), std::move(completion));
+    scanner->scanDescriptor(std::move(file), std::move(shownPath), std::move(scanType), std::move(completion));
 }
 
 void AntivirusService::scanPathsWithCLQ(std::vector<std::string> paths, AVScannerType scannerType,
