@@ -6,8 +6,64 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace TransparentProxy {
+
+namespace {
+
+// Set by a handler of the loop running on this thread; the loop reads and clears it.
+thread_local bool pollRequested = false;
+
+// Runs the loop until it is stopped. After work that asked for it, the loop polls without
+// blocking for the window before it waits in the reactor.
+void runLoop(asio::io_context& context)
+{
+    using Clock = std::chrono::steady_clock;
+    PollWindow window;
+    while (!context.stopped()) {
+        context.run_one();
+        context.poll();
+        while (pollRequested && !context.stopped()) {
+            pollRequested = false;
+            const auto idleSince = Clock::now();
+            const auto deadline = idleSince + window.current();
+            std::size_t ran = 0;
+            while (ran == 0 && Clock::now() < deadline && !context.stopped()) {
+                ran = context.poll();
+            }
+            if (ran > 0) {
+                continue;
+            }
+            context.run_one();
+            // The wait as seen here includes the handler that ended it: a few microseconds.
+            window.record(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - idleSince));
+            context.poll();
+        }
+    }
+}
+
+} // namespace
+
+void PollWindow::record(std::chrono::nanoseconds waited) noexcept
+{
+    if (waited <= window_) {
+        return;
+    }
+    if (waited <= cap) {
+        window_ = std::min(cap, std::max(growStart, 2 * window_));
+        return;
+    }
+    window_ /= 2;
+    if (window_ < growStart) {
+        window_ = std::chrono::nanoseconds::zero();
+    }
+}
+
+void EventLoopGroup::pollBeforeBlocking() noexcept
+{
+    pollRequested = true;
+}
 
 std::size_t EventLoopGroup::defaultLoopCount()
 {
@@ -34,7 +90,7 @@ EventLoopGroup::EventLoopGroup(std::size_t loops)
         asio::use_service<asio::detail::reactor>(*loop.context);
     }
     for (auto& loop : loops_) {
-        loop.thread = std::thread([context = loop.context] { context->run(); });
+        loop.thread = std::thread([context = loop.context] { runLoop(*context); });
     }
 }
 

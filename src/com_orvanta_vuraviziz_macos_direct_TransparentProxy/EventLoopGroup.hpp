@@ -5,17 +5,38 @@
 //
 // Every loop's thread is started by the constructor, so all of them (and the sockets their
 // handlers open) are in the network namespace of the thread that made the group.
+//
+// A loop whose handlers expect an answer soon keeps polling its reactor for a short window
+// before it blocks: in a virtual machine a halted vCPU takes about 20 us to wake, more than a
+// local peer takes to answer. The window adapts (`PollWindow`), so a quiet loop spins nothing.
 
 #include <asio/io_context.hpp>
 #include <asio/executor_work_guard.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <thread>
 #include <vector>
 
 namespace TransparentProxy {
+
+// How long a loop polls before it blocks, adapted as the kernel's haltpoll governor adapts a
+// vCPU's: a wait the window missed but `cap` would have caught grows it (doubling, from
+// `growStart`); a wait longer than `cap` halves it, and below `growStart` it is none.
+class PollWindow {
+public:
+    static constexpr std::chrono::nanoseconds cap{100'000};
+    static constexpr std::chrono::nanoseconds growStart{25'000};
+
+    std::chrono::nanoseconds current() const noexcept { return window_; }
+    // How long the loop waited for its next work after it had asked to poll.
+    void record(std::chrono::nanoseconds waited) noexcept;
+
+private:
+    std::chrono::nanoseconds window_{0};
+};
 
 class EventLoopGroup {
 public:
@@ -38,6 +59,10 @@ public:
     std::size_t nextIndex() noexcept { return next_.fetch_add(1, std::memory_order_relaxed) % loops_.size(); }
     // True on the thread of any of the loops.
     bool inEventLoop() const noexcept;
+    // From a handler: the work it did is likely answered within microseconds (a request relayed,
+    // its answer due), so the loop polls for its window before it next blocks. Off a loop's
+    // thread it does nothing.
+    static void pollBeforeBlocking() noexcept;
 
     // Idempotent; from a loop's own thread it only stops taking new work for that loop (it
     // would join itself) while the others are joined.

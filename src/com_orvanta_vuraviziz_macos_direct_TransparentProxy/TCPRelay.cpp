@@ -1,5 +1,6 @@
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/TCPRelay.hpp"
 
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/EventLoopGroup.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxyLog.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/RelaySockets.hpp"
 
@@ -264,6 +265,7 @@ void TCPRelay::onApplicationSocket(int descriptor)
 
 void TCPRelay::pump(SpliceDirection& direction, asio::ip::tcp::socket& from, asio::ip::tcp::socket& to)
 {
+    bool turnedAround = false;
     for (int turn = 0; turn < tcpRelayPumpTurns; ++turn) {
         if (phase_ == Phase::finished) {
             return;
@@ -273,6 +275,8 @@ void TCPRelay::pump(SpliceDirection& direction, asio::ip::tcp::socket& from, asi
                                            SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (moved > 0) {
                 direction.buffered -= static_cast<std::size_t>(moved);
+                turnedAround = turnedAround || lastDelivered_ != &direction;
+                lastDelivered_ = &direction;
                 continue;
             }
             if (moved < 0 && errno == EINTR) {
@@ -317,6 +321,11 @@ void TCPRelay::pump(SpliceDirection& direction, asio::ip::tcp::socket& from, asi
             continue;
         }
         if (errno == EAGAIN) {
+            if (turnedAround) {
+                // A request or answer went through whole: the other side's reply usually follows
+                // within microseconds, sooner than a halted vCPU wakes. One-way bulk never asks.
+                EventLoopGroup::pollBeforeBlocking();
+            }
             from.async_wait(asio::socket_base::wait_read, [self = shared_from_this(), &direction, &from, &to](const std::error_code& error) {
                 if (!error) {
                     self->pump(direction, from, to);

@@ -102,6 +102,8 @@ private:
     asio::ip::tcp::socket application_;
     SpliceDirection upload_;
     SpliceDirection download_;
+    // The direction that last delivered bytes: a turn from one to the other is an exchange.
+    const SpliceDirection* lastDelivered_ = nullptr;
 };
 
 } // namespace TransparentProxy

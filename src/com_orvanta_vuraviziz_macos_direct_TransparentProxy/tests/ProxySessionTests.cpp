@@ -97,6 +97,37 @@ TEST(EventLoopGroupTest, EachLoopHasAThreadOfItsOwnAndFlowsAreGivenEachInTurn)
     EXPECT_EQ(all.size(), loops);
 }
 
+TEST(EventLoopGroupTest, ThePollWindowGrowsWhileWaitsFitTheCapAndFallsToNothingWhenTheyDoNot)
+{
+    using std::chrono::microseconds;
+    using std::chrono::nanoseconds;
+    using Window = TransparentProxy::PollWindow;
+    const struct {
+        const char* name;
+        nanoseconds waited;
+        nanoseconds windowAfter;
+    } steps[] = {
+        {"a long wait leaves no window", microseconds(5000), nanoseconds::zero()},
+        {"a short wait opens it", microseconds(10), Window::growStart},
+        {"a wait the window caught changes nothing", microseconds(20), Window::growStart},
+        {"a wait it missed within the cap doubles it", microseconds(40), 2 * Window::growStart},
+        {"doubling stops at the cap", microseconds(90), Window::cap},
+        {"at the cap a wait within it changes nothing", Window::cap, Window::cap},
+        {"a wait over the cap halves it", Window::cap + microseconds(1), Window::cap / 2},
+        {"and again", microseconds(1000), Window::cap / 4},
+        {"below the start it closes", microseconds(1000), nanoseconds::zero()},
+        {"and stays closed while waits are long", microseconds(1000), nanoseconds::zero()},
+    };
+    static_assert(Window::cap / 4 >= Window::growStart && Window::cap / 8 < Window::growStart);
+    Window window;
+    EXPECT_EQ(window.current(), nanoseconds::zero());
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        window.record(step.waited);
+        EXPECT_EQ(window.current(), step.windowAfter);
+    }
+}
+
 TEST(ProxySessionTest, TerminationClosesTheFlowWithError61ThenOnlyAnActiveChannel)
 {
     ProxyTestSupport::ScopedProxyLog log;

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/tcp.h>
+#include <time.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -270,6 +273,118 @@ private:
     std::size_t delivered_ = 0;
     std::deque<NE::FlowCompletion> heldCompletions_;
 };
+
+// A flow that hands its application's connection over, as the flow source does for a taken flow
+// the relay splices.
+class HandedConnectionFlow : public NE::NEAppProxyTCPFlow {
+public:
+    HandedConnectionFlow(std::uint16_t port, int connection)
+        : remote_(NE::NWHostEndpoint{"127.0.0.1", std::to_string(port)}), connection_(connection)
+    {
+    }
+    ~HandedConnectionFlow() override
+    {
+        if (const int left = connection_.exchange(-1); left >= 0) {
+            ::close(left);
+        }
+    }
+    HandedConnectionFlow(const HandedConnectionFlow&) = delete;
+    HandedConnectionFlow& operator=(const HandedConnectionFlow&) = delete;
+
+    void openWithLocalEndpoint(std::optional<NE::NWHostEndpoint>, NE::FlowCompletion completion) override
+    {
+        if (completion) {
+            completion(std::nullopt);
+        }
+    }
+    void closeReadWithError(std::optional<Platform::Error>) override { closed_ = true; }
+    void closeWriteWithError(std::optional<Platform::Error>) override { closed_ = true; }
+    const NE::NEFlowMetaData& metaData() const override { return metaData_; }
+    std::optional<std::string> remoteHostname() const override { return std::nullopt; }
+    NE::NWEndpoint remoteEndpoint() const override { return remote_; }
+    // Nothing goes through the flow once its connection is handed over.
+    void readDataWithCompletionHandler(ReadCompletion) override {}
+    void writeData(NE::Data, NE::FlowCompletion) override {}
+    void takeApplicationSocket(SocketCompletion completion) override { completion(connection_.exchange(-1)); }
+
+    bool closed() const { return closed_; }
+
+private:
+    NE::NWEndpoint remote_;
+    NE::NEFlowMetaData metaData_;
+    std::atomic<int> connection_;
+    std::atomic<bool> closed_{false};
+};
+
+double processCpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+TEST_F(TCPRelayTest, ASplicedExchangeThatFallsQuietLeavesNoLoopSpinning)
+{
+    constexpr std::size_t messageSize = 32;
+    LoopbackTcpServer server([](TestSocket& connection, PeerRecord&) {
+        char buffer[4096];
+        while (true) {
+            const auto got = ::recv(connection.fd(), buffer, sizeof buffer, 0);
+            if (got <= 0 || !sendAll(connection.fd(), std::string(buffer, static_cast<std::size_t>(got)))) {
+                return;
+            }
+        }
+    });
+    TestSocket listener = loopbackSocket(SOCK_STREAM);
+    TestSocket application(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const auto address = loopbackAddress(localPort(listener.fd()));
+    ASSERT_EQ(::connect(application.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const int one = 1;
+    ::setsockopt(application.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const int accepted = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    auto flow = std::make_shared<HandedConnectionFlow>(server.port(), accepted);
+    auto session = std::make_shared<TransparentProxy::ProxySession>(flow, relaySessionConfig(group, false), 7,
+                                                                    std::make_shared<TransparentProxy::SocketRelayStarter>());
+    session->start();
+    session.reset();
+
+    // Request and answer in turn: what makes a loop poll before it blocks.
+    const auto exchange = [&](int round) {
+        const std::string request(messageSize, static_cast<char>('a' + round % 26));
+        if (!sendAll(application.fd(), request)) {
+            return false;
+        }
+        std::string answer;
+        char buffer[messageSize];
+        while (answer.size() < messageSize) {
+            const auto got = ::recv(application.fd(), buffer, messageSize - answer.size(), 0);
+            if (got <= 0) {
+                return false;
+            }
+            answer.append(buffer, static_cast<std::size_t>(got));
+        }
+        return answer == request;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        ASSERT_TRUE(exchange(round)) << "round " << round;
+    }
+
+    // A quiet second: every loop blocks again, whatever window the exchanges left it.
+    const double cpuBefore = processCpuSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double idleCpu = processCpuSeconds() - cpuBefore;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    EXPECT_LT(idleCpu, wall / 4) << idleCpu << " CPU-seconds in " << wall << " s of quiet";
+
+    // The quiet relay still carries the next exchange, and ends when the application does.
+    EXPECT_TRUE(exchange(0));
+    application.reset();
+    EXPECT_TRUE(TestSupport::eventually([&] { return flow->closed(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(TestSupport::eventually([&] { return log.proxy().has(OVLog::LogFlag::debug, "(7) TCPChannelWriter deinit"); },
+                                        std::chrono::seconds(10)));
+}
 
 TEST_F(TCPRelayTest, DownloadPausesWhileTheFlowHoldsMoreThanTheHighWaterMark)
 {
