@@ -650,25 +650,27 @@ private:
         const std::uint8_t* const data = data_;
         const std::size_t size = size_;
         std::size_t at = position_;
+        // Where a run of 8 bytes may start and still end within both the record and the input.
+        const std::size_t wordLimit = std::min(end, size) >= 8 ? std::min(end, size) - 8 : 0;
         while (at < end) {
             if (at >= size) {
                 fail(DecodeError::invalidIntegerSize);
             }
             // Four one-byte strings of plain text at once (length bytes of 1, text bytes below
-            // 0x80 and no "="), the most strings a record can hold.
+            // 0x80 and no "="), the most strings a record can hold. The text bytes are checked
+            // once gathered into 32 bits, whose masks need no registers.
             if constexpr (std::endian::native == std::endian::little) {
-                if (at + 8 <= end && at + 8 <= size) {
+                if (at <= wordLimit && std::min(end, size) >= 8) {
                     std::uint64_t word;
                     std::memcpy(&word, data + at, 8);
                     constexpr std::uint64_t lengths = 0x00ff00ff00ff00ffull;
-                    constexpr std::uint64_t ones = 0x0101010101010101ull;
-                    const std::uint64_t equals = word ^ 0x3d3d3d3d3d3d3d3dull;
-                    const bool plain = (word & lengths) == 0x0001000100010001ull && (word & 0x8000800080008000ull) == 0
-                                       && ((equals - ones) & ~equals & 0x8000800080008000ull) == 0;
+                    std::uint64_t gathered = (word >> 8) & lengths;
+                    gathered = (gathered | (gathered >> 8)) & 0x0000ffff0000ffffull;
+                    const auto texts = static_cast<std::uint32_t>(gathered | (gathered >> 16));
+                    const std::uint32_t equals = texts ^ 0x3d3d3d3du;
+                    const bool plain = (word & lengths) == 0x0001000100010001ull && (texts & 0x80808080u) == 0
+                                       && ((equals - 0x01010101u) & ~equals & 0x80808080u) == 0;
                     if (plain) {
-                        std::uint64_t texts = (word >> 8) & lengths;
-                        texts = (texts | (texts >> 8)) & 0x0000ffff0000ffffull;
-                        texts = (texts | (texts >> 16)) & 0x00000000ffffffffull;
                         std::memcpy(textOut + written, &texts, 4);
                         endOut[0] = written + 1;
                         endOut[1] = written + 2;

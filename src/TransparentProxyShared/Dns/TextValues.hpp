@@ -71,14 +71,15 @@ public:
     // it. std::invalid_argument unless the ends rise and the last one is the text's end.
     static TextValues fromParts(std::string text, std::vector<std::uint32_t> ends)
     {
-        std::uint32_t previous = 0;
-        for (const std::uint32_t end : ends) {
-            if (end < previous) {
-                throw std::invalid_argument("TextValues: string ends out of order");
-            }
-            previous = end;
+        // One pass without early exit, which the compiler can run several ends at a time.
+        std::uint32_t falls = 0;
+        for (std::size_t i = 1; i < ends.size(); ++i) {
+            falls |= static_cast<std::uint32_t>(ends[i] < ends[i - 1]);
         }
-        if (previous != text.size()) {
+        if (falls != 0) {
+            throw std::invalid_argument("TextValues: string ends out of order");
+        }
+        if ((ends.empty() ? 0 : ends.back()) != text.size()) {
             throw std::invalid_argument("TextValues: string ends do not match the text");
         }
         TextValues values;
