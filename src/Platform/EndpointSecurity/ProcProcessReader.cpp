@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -47,6 +48,51 @@ std::string readLinkAt(int directory, const char* name)
     return std::string(buffer.data(), static_cast<std::size_t>(count));
 }
 
+// What a pidfd tells of its process in one call (Linux 6.13 on; the system headers predate it).
+struct PidfdInfo {
+    std::uint64_t mask;
+    std::uint64_t cgroupId;
+    std::uint32_t pid;
+    std::uint32_t tgid;
+    std::uint32_t ppid;
+    std::uint32_t ruid;
+    std::uint32_t rgid;
+    std::uint32_t euid;
+    std::uint32_t egid;
+    std::uint32_t suid;
+    std::uint32_t sgid;
+    std::uint32_t fsuid;
+    std::uint32_t fsgid;
+    std::int32_t exitCode;
+};
+static_assert(sizeof(PidfdInfo) == 64, "the first published layout");
+constexpr std::uint64_t kPidfdInfoPid = 1U << 0;
+constexpr std::uint64_t kPidfdInfoCreds = 1U << 1;
+constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
+
+// The facts of the process behind `pidfd`; false once that process has been reaped, whoever
+// holds its pid now.
+bool pidfdInfo(int pidfd, PidfdInfo& info)
+{
+    info = PidfdInfo{};
+    info.mask = kPidfdInfoPid | kPidfdInfoCreds;
+    return ::ioctl(pidfd, kPidfdGetInfo, &info) == 0 && (info.mask & (kPidfdInfoPid | kPidfdInfoCreds)) == (kPidfdInfoPid | kPidfdInfoCreds);
+}
+
+// Whether this kernel answers pidfdInfo as laid out above, tried on our own process.
+bool pidfdInfoWorks()
+{
+    const int own = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
+    if (own < 0) {
+        return false;
+    }
+    PidfdInfo info;
+    const bool works = pidfdInfo(own, info) && static_cast<pid_t>(info.pid) == ::getpid()
+                       && static_cast<pid_t>(info.ppid) == ::getppid() && info.euid == ::geteuid();
+    ::close(own);
+    return works;
+}
+
 // Closes `fd` when open and marks it closed.
 void closeDescriptor(int& fd)
 {
@@ -62,6 +108,7 @@ ProcProcessReader::ProcProcessReader(std::size_t capacity, std::filesystem::path
     : capacity_(capacity == 0 ? 1 : capacity), procRoot_(std::move(procRoot))
 {
     ownDescriptors_ = ::open((procRoot_ / "self/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    byPidfdInfo_ = pidfdInfoWorks();
 }
 
 ProcProcessReader::~ProcProcessReader()
@@ -163,16 +210,28 @@ ProcProcessReader::Entry* ProcProcessReader::find(pid_t pid, std::string& statLi
     return entry;
 }
 
-ProcProcessReader::Entry* ProcProcessReader::unchanged(pid_t pid)
+ProcProcessReader::Entry* ProcProcessReader::unchanged(pid_t pid, std::optional<uid_t>& owner)
 {
     const auto it = entries_.find(pid);
     if (it == entries_.end() || !it->second.watched) {
         return nullptr;
     }
     Entry& entry = it->second;
-    std::array<pollfd, 2> exits{{{entry.pidfd, POLLIN, 0}, {entry.parentPidfd, POLLIN, 0}}};
-    const nfds_t count = entry.parentPidfd >= 0 ? 2 : 1;
-    if (::poll(exits.data(), count, 0) != 0) {
+    bool changed = false;
+    if (byPidfdInfo_) {
+        // One call for liveness, parent and owner: it fails once the process is reaped (its pid may
+        // then be another's), and a parent pid changes only when the parent exits.
+        PidfdInfo info;
+        changed = !pidfdInfo(entry.pidfd, info) || static_cast<pid_t>(info.ppid) != entry.parent;
+        if (!changed) {
+            owner = info.euid;
+        }
+    } else {
+        std::array<pollfd, 2> exits{{{entry.pidfd, POLLIN, 0}, {entry.parentPidfd, POLLIN, 0}}};
+        const nfds_t count = entry.parentPidfd >= 0 ? 2 : 1;
+        changed = ::poll(exits.data(), count, 0) != 0;
+    }
+    if (changed) {
         // An exit (or a failed poll): the stat line tells what holds now, and the watch is taken
         // again from the next full read on.
         closeDescriptor(entry.pidfd);
@@ -197,11 +256,13 @@ void ProcProcessReader::watch(const ESProcess& process)
         return;
     }
     const int own = static_cast<int>(::syscall(SYS_pidfd_open, process.token.pid(), 0));
-    const int parent = process.ppid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, process.ppid, 0)) : -1;
+    // The parent's own pidfd only where the process's cannot tell its parent.
+    const bool parentWatched = process.ppid > 0 && !byPidfdInfo_;
+    const int parent = parentWatched ? static_cast<int>(::syscall(SYS_pidfd_open, process.ppid, 0)) : -1;
     // Taken while both were alive: the entry's descriptor still reads the same process, and a
     // parent that had exited would have handed the process to another parent by now.
     std::string statLine;
-    if (own >= 0 && (process.ppid == 0 || parent >= 0) && readStat(entry, statLine)
+    if (own >= 0 && (!parentWatched || parent >= 0) && readStat(entry, statLine)
         && processStartTimeFromStatLine(statLine) == entry.startTime && parentFromStatLine(statLine) == process.ppid) {
         entry.pidfd = own;
         entry.parentPidfd = parent;
@@ -232,11 +293,19 @@ ESProcess ProcProcessReader::read(pid_t pid)
     ESProcess process;
     process.token = ProcessToken(pid, 0);
     process.euid = static_cast<uid_t>(-1);
-    if (const Entry* kept = unchanged(pid)) {
+    std::optional<uid_t> owner;
+    if (const Entry* kept = unchanged(pid, owner)) {
         process.token = ProcessToken(pid, kept->startTime);
         process.ppid = kept->parent;
         process.parentStartTime = kept->parentStartTime;
-        readOwnerAndExecutable(*kept, process);
+        if (!owner) {
+            readOwnerAndExecutable(*kept, process);
+            return process;
+        }
+        process.executablePath = readLinkAt(kept->directory, "exe");
+        if (!process.executablePath.empty()) {
+            process.euid = *owner;
+        }
         return process;
     }
     std::string statLine;

@@ -1,6 +1,7 @@
 // The fanotify source against real openers (forked children) on a tmpfs of the test's own.
 
 #include "Platform/EndpointSecurity/FanotifyEndpointSecurity.hpp"
+#include "Platform/EndpointSecurity/ProcProcessReader.hpp"
 #include "Platform/Volumes/Volumes.hpp"
 #include "tests/support/FanotifySandbox.hpp"
 #include "tests/support/TestWait.hpp"
@@ -9,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -669,6 +671,60 @@ TEST_F(PrivilegedEndpointSecurity, AFileSystemMountedLaterIsFollowedFromTheMount
     // free once the reader has caught up.
     recorder_.clear();
     EXPECT_TRUE(TestSupport::eventually([&] { return umount2(later.c_str(), 0) == 0; })) << std::strerror(errno);
+}
+
+// A process that changes its credentials is read with its new owner at the next read, also once it
+// is read from what is kept between reads (from the third read on).
+TEST(PrivilegedProcessReader, ACredentialChangeIsSeenAtTheNextRead)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to change a process's credentials";
+    }
+    int go[2];
+    int done[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only its own ends: the test's end of `go` left open here would never let it see the end.
+        close(go[1]);
+        close(done[0]);
+        char byte = 0;
+        if (read(go[0], &byte, 1) != 1) {
+            _exit(1);
+        }
+        // Dumpable again, so /proc names the owner the credentials name.
+        if (setresuid(65534, 65534, 65534) != 0 || prctl(PR_SET_DUMPABLE, 1) != 0) {
+            _exit(2);
+        }
+        if (write(done[1], &byte, 1) != 1) {
+            _exit(3);
+        }
+        while (read(go[0], &byte, 1) > 0) {
+        }
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(go[0]);
+    close(done[1]);
+    Platform::ProcProcessReader reader;
+    std::vector<uid_t> before;
+    for (int round = 0; round < 4; ++round) {
+        before.push_back(reader.read(child).euid);
+    }
+    char byte = 1;
+    const bool changed = write(go[1], &byte, 1) == 1 && read(done[0], &byte, 1) == 1;
+    const Platform::ESProcess after = changed ? reader.read(child) : Platform::ESProcess{};
+    close(go[1]);
+    close(done[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_EQ(before, std::vector<uid_t>(4, 0U));
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(after.euid, 65534U);
+    EXPECT_EQ(after.token.pid(), child);
+    EXPECT_NE(after.executablePath, "");
 }
 
 } // namespace privilegedEndpointSecurityTests
