@@ -12,34 +12,34 @@ namespace TransparentProxy {
 
 namespace {
 
-// Set by a handler of the loop running on this thread; the loop reads and clears it.
+// Set by a handler of the loop running on this thread; cleared when the loop next blocks.
 thread_local bool pollRequested = false;
 
-// Runs the loop until it is stopped. After work that asked for it, the loop polls without
-// blocking for the window before it waits in the reactor.
+// Runs the loop until it is stopped. Unless a handler asked for polling, it runs as `run()` does.
+// When one did, the loop goes on running what is ready; once nothing is, it polls without
+// blocking for the window, then waits in the reactor and learns from how long the wait was.
 void runLoop(asio::io_context& context)
 {
     using Clock = std::chrono::steady_clock;
     PollWindow window;
     while (!context.stopped()) {
-        context.run_one();
-        context.poll();
-        while (pollRequested && !context.stopped()) {
-            pollRequested = false;
-            const auto idleSince = Clock::now();
-            const auto deadline = idleSince + window.current();
-            std::size_t ran = 0;
-            while (ran == 0 && Clock::now() < deadline && !context.stopped()) {
-                ran = context.poll();
-            }
-            if (ran > 0) {
-                continue;
-            }
+        if (!pollRequested) {
             context.run_one();
-            // The wait as seen here includes the handler that ended it: a few microseconds.
-            window.record(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - idleSince));
-            context.poll();
+            continue;
         }
+        const auto idleSince = Clock::now();
+        const auto deadline = idleSince + window.current();
+        std::size_t ran = context.poll_one();
+        while (ran == 0 && Clock::now() < deadline && !context.stopped()) {
+            ran = context.poll_one();
+        }
+        if (ran > 0) {
+            continue;
+        }
+        pollRequested = false;
+        context.run_one();
+        // The wait as seen here includes the handler that ended it: a few microseconds.
+        window.record(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - idleSince));
     }
 }
 
