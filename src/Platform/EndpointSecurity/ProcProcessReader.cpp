@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
 
 namespace Platform {
 
@@ -210,7 +211,7 @@ ProcProcessReader::Entry* ProcProcessReader::find(pid_t pid, std::string& statLi
     return entry;
 }
 
-ProcProcessReader::Entry* ProcProcessReader::unchanged(pid_t pid, std::optional<uid_t>& owner)
+ProcProcessReader::Entry* ProcProcessReader::unchanged(pid_t pid)
 {
     const auto it = entries_.find(pid);
     if (it == entries_.end() || !it->second.watched) {
@@ -219,13 +220,11 @@ ProcProcessReader::Entry* ProcProcessReader::unchanged(pid_t pid, std::optional<
     Entry& entry = it->second;
     bool changed = false;
     if (byPidfdInfo_) {
-        // One call for liveness, parent and owner: it fails once the process is reaped (its pid may
-        // then be another's), and a parent pid changes only when the parent exits.
+        // One call for liveness and parent: it fails once the process is reaped (its pid may then
+        // be another's), and a parent pid changes only when the parent exits. The owner still comes
+        // from the /proc folder, as at a full read, so every read of a process names it alike.
         PidfdInfo info;
         changed = !pidfdInfo(entry.pidfd, info) || static_cast<pid_t>(info.ppid) != entry.parent;
-        if (!changed) {
-            owner = info.euid;
-        }
     } else {
         std::array<pollfd, 2> exits{{{entry.pidfd, POLLIN, 0}, {entry.parentPidfd, POLLIN, 0}}};
         const nfds_t count = entry.parentPidfd >= 0 ? 2 : 1;
@@ -293,19 +292,11 @@ ESProcess ProcProcessReader::read(pid_t pid)
     ESProcess process;
     process.token = ProcessToken(pid, 0);
     process.euid = static_cast<uid_t>(-1);
-    std::optional<uid_t> owner;
-    if (const Entry* kept = unchanged(pid, owner)) {
+    if (const Entry* kept = unchanged(pid)) {
         process.token = ProcessToken(pid, kept->startTime);
         process.ppid = kept->parent;
         process.parentStartTime = kept->parentStartTime;
-        if (!owner) {
-            readOwnerAndExecutable(*kept, process);
-            return process;
-        }
-        process.executablePath = readLinkAt(kept->directory, "exe");
-        if (!process.executablePath.empty()) {
-            process.euid = *owner;
-        }
+        readOwnerAndExecutable(*kept, process);
         return process;
     }
     std::string statLine;

@@ -12,11 +12,9 @@
 // The start time and parent change only when a process or its parent exits. A process seen again
 // gets pidfds of itself and of its parent, proved to be those two by reading the stat line through
 // the kept descriptor after they were taken; while neither pidfd reports an exit, one poll stands
-// for reading and parsing the stat line of each. Where the kernel tells a process's parent and
-// credentials through its pidfd (Linux 6.13 on), only the process's pidfd is kept, and one call on
-// it stands for the poll and the owner's stat: it fails once the process is reaped, and a changed
-// parent pid is a parent that exited. The owner it gives is the effective uid itself, also for a
-// process that made itself undumpable.
+// for reading and parsing the stat line of each. Where the kernel tells a process's parent through
+// its pidfd (Linux 6.13 on), only the process's pidfd is kept, and one call on it stands for the
+// poll: it fails once the process is reaped, and a changed parent pid is a parent that exited.
 //
 // One thread only (the reader's).
 
@@ -26,7 +24,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -73,8 +70,7 @@ private:
     // The entry of a running `pid` with its stat line read now; null when there is no such process.
     Entry* find(pid_t pid, std::string& statLine);
     // The watched entry of `pid` when neither it nor its parent has exited since; null otherwise.
-    // `owner` gets the effective uid when the same call told it.
-    Entry* unchanged(pid_t pid, std::optional<uid_t>& owner);
+    Entry* unchanged(pid_t pid);
     // Watches the entry `process` was just fully read from, from its second full read on.
     void watch(const ESProcess& process);
     static void readOwnerAndExecutable(const Entry& entry, ESProcess& process);
