@@ -3,7 +3,7 @@
 //   and again on the reader that took it) | a cached ALLOW (ignore mark) |
 //   the antivirus program guarding the tmpfs (real-time protection on) with a fresh 16 KiB clean
 //   file for every open, so every open waits for a scan; then the same files again (its cached
-//   verdicts).
+//   verdicts), beside the bare ignore mark and no protection over those same files.
 // Our own process is muted, so the opener is a forked child that reports its timings through a
 // pipe. Run as root: OnAccess_bench [opens per case, default 20000; at most 2000 fresh files].
 
@@ -138,6 +138,43 @@ int openInChild(const std::string& path)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A bare client of our fanotify layer that allows every open, with or without ignore marks.
+struct BareCase {
+    const char* name;
+    bool cached;
+    std::size_t readers;
+};
+
+// Reports `c` over `paths` and gives its median in microseconds (negative without a client); with
+// `markFirst`, one unmeasured round first leaves the ignore marks.
+double measureBare(const TestSupport::FanotifySandbox& sandbox, const BareCase& c, const std::vector<std::string>& paths,
+                 std::size_t count, bool markFirst)
+{
+    Platform::FanotifyEndpointSecurityOptions options;
+    options.mountPoints = {sandbox.root()};
+    options.readers = c.readers;
+    Platform::FanotifyEndpointSecurity source(options);
+    std::shared_ptr<Platform::EndpointSecurityClient> client;
+    const bool cached = c.cached;
+    auto outcome = source.newClient([&client, cached](const Platform::ESMessagePtr& message) {
+        client->respondFlagsResult(*message, 0xFFFFFFFFu, cached);
+    });
+    if (!outcome.client) {
+        std::printf("no client: %s\n", outcome.message.c_str());
+        return -1.0;
+    }
+    client = outcome.client;
+    client->setInodeCachingEnabled(cached);
+    client->subscribe({Platform::ESEventType::authOpen});
+    if (markFirst) {
+        measure(paths, paths.size());
+    }
+    const double median = report(c.name, measure(paths, count)).first;
+    client->deleteClient();
+    client.reset();
+    return median;
+}
+
 // The antivirus program guarding the tmpfs with real-time protection switched on through the app
 // peer. Every measured open is of a clean 16 KiB file opened for the first time, so each waits for
 // a scan. The files are written before the program starts: our own writes would be scanned too.
@@ -159,6 +196,14 @@ int measureProgram(const TestSupport::FanotifySandbox& sandbox, std::size_t coun
         (i < warmUp ? warmUpFiles : freshFiles).push_back(path);
     }
     const auto probe = sandbox.write("probe-eicar.com", AVBench::kEicar).string();
+    // The bare ignore mark over the very files the program's cached case opens, in the same order:
+    // 2000 names looked up once a round cost more than one name opened again and again.
+    report("open+close, no protection, the same files", measure(freshFiles, fresh));
+    const double bareCached =
+        measureBare(sandbox, BareCase{"open+close, cached ALLOW, the same files", true, 1}, freshFiles, fresh, true);
+    if (bareCached < 0.0) {
+        return 1;
+    }
 
     AVBench::ProgramSandbox program;
     // The camera guard watches the sandbox too: the benchmark never guards the machine's /dev.
@@ -196,7 +241,9 @@ int measureProgram(const TestSupport::FanotifySandbox& sandbox, std::size_t coun
     std::printf("%-44s p50 under 50 us (%s), p99 under 1 ms (%s)\n", "  targets", median < 50.0 ? "met" : "NOT met",
                 p99 < 1000.0 ? "met" : "NOT met");
     // The same files again: the program's clean verdicts are ignore marks now.
-    report("open+close, program, cached verdict", measure(freshFiles, fresh));
+    const double cachedVerdict = report("open+close, program, cached verdict", measure(freshFiles, fresh)).first;
+    std::printf("%-44s %8.2fx the bare ignore mark on the same files (target 1.1x: %s)\n", "  cached verdict",
+                cachedVerdict / bareCached, cachedVerdict <= 1.1 * bareCached ? "met" : "NOT met");
     const auto missing = std::count_if(freshFiles.begin(), freshFiles.end(),
                                        [](const std::string& path) { return access(path.c_str(), F_OK) != 0; });
     if (missing > 0) {
@@ -220,34 +267,13 @@ int main(int argc, char** argv)
 
     report("open+close, no protection", measure({file.string()}, count));
 
-    struct Case {
-        const char* name;
-        bool cached;
-        std::size_t readers;
-    };
     // The last: the program's own arrangement, each open answered on the reader that took it.
-    for (const Case& c : {Case{"open+close, allow-everything client", false, 1},
-                          Case{"open+close, cached ALLOW (ignore mark)", true, 1},
-                          Case{"open+close, allow-everything, answered where read", false, 8}}) {
-        Platform::FanotifyEndpointSecurityOptions options;
-        options.mountPoints = {sandbox.root()};
-        options.readers = c.readers;
-        Platform::FanotifyEndpointSecurity source(options);
-        std::shared_ptr<Platform::EndpointSecurityClient> client;
-        const bool cached = c.cached;
-        auto outcome = source.newClient([&client, cached](const Platform::ESMessagePtr& message) {
-            client->respondFlagsResult(*message, 0xFFFFFFFFu, cached);
-        });
-        if (!outcome.client) {
-            std::printf("no client: %s\n", outcome.message.c_str());
+    for (const BareCase& c : {BareCase{"open+close, allow-everything client", false, 1},
+                              BareCase{"open+close, cached ALLOW (ignore mark)", true, 1},
+                              BareCase{"open+close, allow-everything, answered where read", false, 8}}) {
+        if (measureBare(sandbox, c, {file.string()}, count, false) < 0.0) {
             return 1;
         }
-        client = outcome.client;
-        client->setInodeCachingEnabled(cached);
-        client->subscribe({Platform::ESEventType::authOpen});
-        report(c.name, measure({file.string()}, count));
-        client->deleteClient();
-        client.reset();
     }
     return measureProgram(sandbox, count);
 }
