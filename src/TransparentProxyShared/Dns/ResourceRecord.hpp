@@ -42,8 +42,8 @@ private:
         std::uint32_t hash = 0;
         std::uint32_t keyStart = 0;
         std::uint32_t keyLength = 0;
-        std::uint32_t generation = 0;
-        std::uint16_t offset = 0;  // in use when it equals the table's
+        std::uint32_t generation = 0;  // in use when it equals the table's
+        std::uint16_t offset = 0;
     };
     const Slot* slotFor(std::string_view name, std::uint32_t hash) const noexcept;
     void grow();
