@@ -33,14 +33,15 @@ public:
     Atomic(const Atomic&) = delete;
     Atomic& operator=(const Atomic&) = delete;
 
-    // Calls `body` with a copy taken under the lock, while the lock is still held.
-    // `body` must be short and must not touch this Atomic again (the lock is not re-entrant).
+    // Calls `body` with the value, read-only, while the lock is held. Nothing can change the
+    // value meanwhile, so `body` sees what a copy would hold without the cost of copying a table
+    // at every read. `body` must be short and must not touch this Atomic again (the lock is not
+    // re-entrant).
     template <typename F>
     auto withValue(F&& body) const -> std::invoke_result_t<F, const Value&>
     {
         LockGuard guard(lock_);
-        const Value copy = value_;
-        return std::forward<F>(body)(copy);
+        return std::forward<F>(body)(static_cast<const Value&>(value_));
     }
 
     // Calls `body` on the stored value in place, under the lock. Changes made before `body`

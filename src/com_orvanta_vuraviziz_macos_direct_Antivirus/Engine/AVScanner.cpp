@@ -97,8 +97,7 @@ AVScanner::~AVScanner() = default;
 
 std::shared_ptr<AVScanner> AVScanner::registered(AVScannerType type)
 {
-    // Looked up in place: a copy of the table would cost every scan report an allocation.
-    return registry().modify([type](const Registry& entries) -> std::shared_ptr<AVScanner> {
+    return registry().withValue([type](const Registry& entries) -> std::shared_ptr<AVScanner> {
         const auto it = entries.find(type);
         return it != entries.end() ? it->second.lock() : nullptr;
     });

@@ -280,8 +280,7 @@ void AntivirusService::scanHeldDescriptor(int fd, std::shared_ptr<const void> ho
                                           AVScannerType scannerType, OVAVModels::ScanType scanType,
                                           ScanCompletion completion)
 {
-    // Only the one scanner is taken out: a copy of the table would cost every on-access open.
-    const auto scanner = scanners_.modify([scannerType](const Registry& registry) -> std::shared_ptr<AVScannerProtocol> {
+    const auto scanner = scanners_.withValue([scannerType](const Registry& registry) -> std::shared_ptr<AVScannerProtocol> {
         const auto found = registry.find(scannerType);
         return found != registry.end() ? found->second : nullptr;
     });
