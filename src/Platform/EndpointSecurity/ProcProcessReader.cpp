@@ -68,16 +68,15 @@ struct PidfdInfo {
 };
 static_assert(sizeof(PidfdInfo) == 64, "the first published layout");
 constexpr std::uint64_t kPidfdInfoPid = 1U << 0;
-constexpr std::uint64_t kPidfdInfoCreds = 1U << 1;
 constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
 
-// The facts of the process behind `pidfd`; false once that process has been reaped, whoever
+// The pids of the process behind `pidfd`; false once that process has been reaped, whoever
 // holds its pid now.
 bool pidfdInfo(int pidfd, PidfdInfo& info)
 {
     info = PidfdInfo{};
-    info.mask = kPidfdInfoPid | kPidfdInfoCreds;
-    return ::ioctl(pidfd, kPidfdGetInfo, &info) == 0 && (info.mask & (kPidfdInfoPid | kPidfdInfoCreds)) == (kPidfdInfoPid | kPidfdInfoCreds);
+    info.mask = kPidfdInfoPid;
+    return ::ioctl(pidfd, kPidfdGetInfo, &info) == 0 && (info.mask & kPidfdInfoPid) != 0;
 }
 
 // Whether this kernel answers pidfdInfo as laid out above, tried on our own process.
@@ -89,7 +88,7 @@ bool pidfdInfoWorks()
     }
     PidfdInfo info;
     const bool works = pidfdInfo(own, info) && static_cast<pid_t>(info.pid) == ::getpid()
-                       && static_cast<pid_t>(info.ppid) == ::getppid() && info.euid == ::geteuid();
+                       && static_cast<pid_t>(info.ppid) == ::getppid();
     ::close(own);
     return works;
 }
