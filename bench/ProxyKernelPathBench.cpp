@@ -8,15 +8,18 @@
 // this program as bypassed applications, so its sockets leave through "phys", an identical veth.
 //
 // A fourth run keeps our proxy running with this program and iperf3 not bypassed: their TCP
-// flows are handed back on their first packet and stay in the kernel ("handed back").
+// flows are handed back on their first packet and stay in the kernel ("handed back"). For the
+// round trip, a bare relay thread that never sleeps ("spinning", on socat's route) shows the
+// least a user-space hop adds on this machine.
 //
 // Figures: iperf3 throughput (1 and 8 streams, both directions), round trip of a small TCP
 // request/response (p50, p99), UDP packets per second under 0.1 % and under 1 % loss, CPU seconds per GB
 // of the relaying process (getrusage of this process for ours, /proc of socat and its reaped
 // children for socat) and our memory per idle flow.
 //
-// Usage (root): ProxyKernelPath_bench [seconds per iperf3 run, default 3] [--udp-only]
-// (--udp-only: the UDP rates of the kernel path, socat and our relay, nothing else)
+// Usage (root): ProxyKernelPath_bench [seconds per iperf3 run, default 3] [--rounds N, default 5] [--udp-only]
+// (--rounds: how many times the paths take turns; --udp-only: the UDP rates of the kernel path,
+// socat and our relay, nothing else)
 
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSResolutionCollector.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/EventLoopGroup.hpp"
@@ -83,6 +86,7 @@ constexpr std::uint16_t kEchoPort = 7000;
 constexpr std::uint16_t kHoldPort = 7001;
 constexpr std::uint16_t kSocatIperfPort = 15201;
 constexpr std::uint16_t kSocatEchoPort = 17000;
+constexpr std::uint16_t kSpinningEchoPort = 17001;
 constexpr int kRoundTrips = 5000;
 constexpr int kIdleFlows = 1000;
 constexpr int kUdpPayload = 64;
@@ -510,15 +514,99 @@ double percentile(const std::vector<double>& sorted, double fraction)
     return sorted[index];
 }
 
+std::string fixed(double value, int decimals)
+{
+    if (value < 0) {
+        return "-";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// The least a user-space hop adds here: one thread that never sleeps, copying between a
+// connection accepted on 127.0.0.1 and its own connection to the echo server, placed as socat
+// is. It serves one connection, for one round-trip run.
+class SpinningRelay {
+public:
+    SpinningRelay(const NetnsSandbox& client, std::uint16_t port) : client_(client)
+    {
+        listener_ = client.openSocket(AF_INET, SOCK_STREAM);
+        const int one = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        const auto address = ipv4("127.0.0.1", port);
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 1) != 0) {
+            if (listener_ >= 0) {
+                close(listener_);
+            }
+            throw std::runtime_error("the spinning relay cannot listen");
+        }
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SpinningRelay()
+    {
+        stop_ = true;
+        thread_.join();
+        close(listener_);
+    }
+    SpinningRelay(const SpinningRelay&) = delete;
+    SpinningRelay& operator=(const SpinningRelay&) = delete;
+
+private:
+    void serve()
+    {
+        pollfd waiting{listener_, POLLIN, 0};
+        while (!stop_ && poll(&waiting, 1, 100) <= 0) {
+        }
+        if (stop_) {
+            return;
+        }
+        const int application = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int server = client_.openSocket(AF_INET, SOCK_STREAM);
+        const auto address = ipv4(kServerHost, kEchoPort);
+        if (application >= 0 && server >= 0 && connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            noDelay(application);
+            noDelay(server);
+            char buffer[4096];
+            bool open = true;
+            while (open && !stop_) {
+                for (const auto& [from, to] : {std::pair{application, server}, std::pair{server, application}}) {
+                    const ssize_t count = recv(from, buffer, sizeof buffer, MSG_DONTWAIT);
+                    if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR)) {
+                        open = false;
+                        break;
+                    }
+                    if (count > 0 && send(to, buffer, static_cast<std::size_t>(count), MSG_NOSIGNAL) != count) {
+                        open = false;
+                        break;
+                    }
+                }
+            }
+        }
+        for (const int fd : {application, server}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+
+    const NetnsSandbox& client_;
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 struct UdpFigures {
     std::optional<Iperf> underTenthPercent;
     std::optional<Iperf> underOnePercent;
     std::string note;
 };
 
+// Each TCP figure once per round, in round order (a failed run too, so rounds line up across
+// paths); the round-trip samples of every round pooled.
 struct PathFigures {
-    std::map<std::string, Iperf> tcp;
-    std::map<std::string, double> cpuPerGB;
+    std::map<std::string, std::vector<Iperf>> tcp;
+    std::map<std::string, std::vector<double>> cpuPerGB;
     std::vector<double> roundTrip;
     // With the system's default socket buffers and with `kLargeUdpBuffer` at both ends.
     UdpFigures udp;
@@ -537,6 +625,16 @@ std::string runName(int streams, bool download)
     return std::to_string(streams) + (streams == 1 ? " stream  " : " streams ") + (download ? "download" : "upload");
 }
 
+// Adds one run's round-trip samples to the path's and notes which uplink the run came through.
+void measureRoundTrip(PathFigures& figures, const NetnsSandbox& client, const char* host, std::uint16_t port, const Servers& servers)
+{
+    const auto samples = roundTrips(client, host, port);
+    std::cerr << "  round trip p50 " << fixed(percentile(samples, 0.5), 1) << " µs, p99 " << fixed(percentile(samples, 0.99), 1) << " µs\n";
+    figures.roundTrip.insert(figures.roundTrip.end(), samples.begin(), samples.end());
+    std::sort(figures.roundTrip.begin(), figures.roundTrip.end());
+    figures.sourceSeen = servers.lastEchoPeer();
+}
+
 // `cpu` answers the relaying process's CPU seconds so far (none for the kernel path).
 void measureTcp(PathFigures& figures, const NetnsSandbox& client, std::uint16_t port, int seconds, const std::function<double()>& cpu)
 {
@@ -550,11 +648,9 @@ void measureTcp(PathFigures& figures, const NetnsSandbox& client, std::uint16_t 
         }
         const double after = cpu ? cpu() : 0;
         const auto name = runName(streams, download);
-        if (cpu && result.ok && result.bytes > 0) {
-            figures.cpuPerGB[name] = (after - before) / (result.bytes / 1e9);
-        }
+        figures.cpuPerGB[name].push_back(cpu && result.ok && result.bytes > 0 ? (after - before) / (result.bytes / 1e9) : -1.0);
         std::cerr << "  " << name << ": " << (result.ok ? std::to_string(result.bitsPerSecond / 1e9) + " Gbit/s" : result.error) << '\n';
-        figures.tcp[name] = result;
+        figures.tcp[name].push_back(result);
     }
 }
 
@@ -780,16 +876,6 @@ void setUpNamespaces(const NetnsSandbox& client, const NetnsSandbox& server)
     }
 }
 
-std::string fixed(double value, int decimals)
-{
-    if (value < 0) {
-        return "-";
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
 void printUdp(const PathFigures& kernel, const PathFigures& socat, const PathFigures& relay)
 {
     for (const auto& [title, large] : {std::pair{"the system's default socket buffers", false}, std::pair{"4 MiB socket buffers at both ends", true}}) {
@@ -806,55 +892,83 @@ void printUdp(const PathFigures& kernel, const PathFigures& socat, const PathFig
     }
 }
 
-void printTable(const PathFigures& kernel, const PathFigures& socat, const PathFigures& relay, const PathFigures& handedBack,
-                std::optional<double> idleBytes, int seconds, bool udpOnly)
+// The middle of the figures that were measured (negative ones were not); -1 when none was.
+double median(std::vector<double> values)
 {
-    auto gbit = [](const PathFigures& path, const std::string& name) {
-        const auto found = path.tcp.find(name);
-        return found != path.tcp.end() && found->second.ok ? found->second.bitsPerSecond / 1e9 : -1.0;
+    values.erase(std::remove_if(values.begin(), values.end(), [](double value) { return value < 0; }), values.end());
+    if (values.empty()) {
+        return -1;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void printTable(const PathFigures& kernel, const PathFigures& socat, const PathFigures& spinning, const PathFigures& relay,
+                const PathFigures& handedBack, std::optional<double> idleBytes, int seconds, int rounds, bool udpOnly)
+{
+    // Per round, so paths measured in the same round (moments apart) are compared with each other.
+    auto gbits = [](const PathFigures& path, const std::string& name) {
+        std::vector<double> values;
+        if (const auto found = path.tcp.find(name); found != path.tcp.end()) {
+            for (const auto& run : found->second) {
+                values.push_back(run.ok ? run.bitsPerSecond / 1e9 : -1.0);
+            }
+        }
+        return values;
     };
+    auto gbit = [&](const PathFigures& path, const std::string& name) { return median(gbits(path, name)); };
     auto cpu = [](const PathFigures& path, const std::string& name) {
         const auto found = path.cpuPerGB.find(name);
-        return found != path.cpuPerGB.end() ? found->second : -1.0;
+        return found != path.cpuPerGB.end() ? median(found->second) : -1.0;
     };
-    auto ratio = [](double ours, double theirs) { return ours > 0 && theirs > 0 ? ours / theirs : -1.0; };
+    auto ratio = [&](const PathFigures& ours, const PathFigures& theirs, const std::string& name) {
+        const auto mine = gbits(ours, name);
+        const auto other = gbits(theirs, name);
+        std::vector<double> ratios;
+        for (std::size_t round = 0; round < std::min(mine.size(), other.size()); ++round) {
+            ratios.push_back(mine[round] > 0 && other[round] > 0 ? mine[round] / other[round] : -1.0);
+        }
+        return median(ratios);
+    };
 
     if (udpOnly) {
         printUdp(kernel, socat, relay);
         return;
     }
-    std::printf("\nTCP throughput, iperf3, %d s per run (Gbit/s; CPU s/GB of the relaying process)\n", seconds);
+    std::printf("\nTCP throughput, iperf3, %d s per run, %d round%s (Gbit/s and CPU s/GB of the relaying process: medians over the rounds; "
+                "ratios: the median of each round's ratio)\n",
+                seconds, rounds, rounds == 1 ? "" : "s");
     std::printf("%-22s %8s %8s %8s %10s %10s %12s %12s\n", "run", "kernel", "socat", "relay", "relay/kern", "relay/socat", "socat CPU", "relay CPU");
     for (const auto& [streams, download] : tcpRuns()) {
         const auto name = runName(streams, download);
-        const double k = gbit(kernel, name);
-        const double s = gbit(socat, name);
-        const double r = gbit(relay, name);
-        std::printf("%-22s %8s %8s %8s %10s %10s %12s %12s\n", name.c_str(), fixed(k, 2).c_str(), fixed(s, 2).c_str(), fixed(r, 2).c_str(),
-                    fixed(ratio(r, k), 2).c_str(), fixed(ratio(r, s), 2).c_str(), fixed(cpu(socat, name), 2).c_str(),
-                    fixed(cpu(relay, name), 2).c_str());
+        std::printf("%-22s %8s %8s %8s %10s %10s %12s %12s\n", name.c_str(), fixed(gbit(kernel, name), 2).c_str(),
+                    fixed(gbit(socat, name), 2).c_str(), fixed(gbit(relay, name), 2).c_str(), fixed(ratio(relay, kernel, name), 2).c_str(),
+                    fixed(ratio(relay, socat, name), 2).c_str(), fixed(cpu(socat, name), 2).c_str(), fixed(cpu(relay, name), 2).c_str());
     }
 
     const double kernel50 = percentile(kernel.roundTrip, 0.5);
     const double kernel99 = percentile(kernel.roundTrip, 0.99);
     auto added = [](double value, double base) { return value >= 0 && base >= 0 ? value - base : -1.0; };
-    std::printf("\nRound trip, 32-byte request/response on one connection, %d samples (µs)\n", kRoundTrips);
-    std::printf("%-22s %8s %8s %8s %12s %12s\n", "", "kernel", "socat", "relay", "socat adds", "relay adds");
+    std::printf("\nRound trip, 32-byte request/response on one connection, %d samples a round, all rounds pooled (µs); "
+                "\"spinning\" is a bare relay thread that never sleeps, on socat's route\n",
+                kRoundTrips);
+    std::printf("%-8s %8s %8s %9s %8s %11s %14s %11s\n", "", "kernel", "socat", "spinning", "relay", "socat adds", "spinning adds",
+                "relay adds");
     for (const auto& [label, fraction, base] : {std::tuple{"p50", 0.5, kernel50}, std::tuple{"p99", 0.99, kernel99}}) {
         const double s = percentile(socat.roundTrip, fraction);
+        const double b = percentile(spinning.roundTrip, fraction);
         const double r = percentile(relay.roundTrip, fraction);
-        std::printf("%-22s %8s %8s %8s %12s %12s\n", label, fixed(base, 1).c_str(), fixed(s, 1).c_str(), fixed(r, 1).c_str(),
-                    fixed(added(s, base), 1).c_str(), fixed(added(r, base), 1).c_str());
+        std::printf("%-8s %8s %8s %9s %8s %11s %14s %11s\n", label, fixed(base, 1).c_str(), fixed(s, 1).c_str(), fixed(b, 1).c_str(),
+                    fixed(r, 1).c_str(), fixed(added(s, base), 1).c_str(), fixed(added(b, base), 1).c_str(), fixed(added(r, base), 1).c_str());
     }
 
     std::printf("\nHanded back: our proxy running, the flows declined on their first packet (Gbit/s; round trip µs)\n");
     std::printf("%-22s %8s %8s %10s %12s\n", "run", "kernel", "handed", "hand/kern", "proxy CPU");
     for (const auto& [streams, download] : tcpRuns()) {
         const auto name = runName(streams, download);
-        const double k = gbit(kernel, name);
-        const double h = gbit(handedBack, name);
-        std::printf("%-22s %8s %8s %10s %12s\n", name.c_str(), fixed(k, 2).c_str(), fixed(h, 2).c_str(), fixed(ratio(h, k), 3).c_str(),
-                    fixed(cpu(handedBack, name), 3).c_str());
+        std::printf("%-22s %8s %8s %10s %12s\n", name.c_str(), fixed(gbit(kernel, name), 2).c_str(), fixed(gbit(handedBack, name), 2).c_str(),
+                    fixed(ratio(handedBack, kernel, name), 3).c_str(), fixed(cpu(handedBack, name), 3).c_str());
     }
     for (const auto& [label, fraction, base] : {std::tuple{"p50", 0.5, kernel50}, std::tuple{"p99", 0.99, kernel99}}) {
         const double h = percentile(handedBack.roundTrip, fraction);
@@ -882,8 +996,8 @@ std::string loadAverage()
     return one + " " + five + " " + fifteen;
 }
 
-// `udpOnly`: the UDP rates alone (kernel, socat, relay).
-int runBench(int seconds, bool udpOnly)
+// `udpOnly`: the UDP rates alone (kernel, socat, relay), in one round.
+int runBench(int seconds, int rounds, bool udpOnly)
 {
     const std::string loadAtStart = loadAverage();
     std::cout << "load average at start: " << loadAtStart << std::endl;
@@ -899,60 +1013,78 @@ int runBench(int seconds, bool udpOnly)
 
     PathFigures kernel;
     PathFigures socat;
+    PathFigures spinning;
     PathFigures relay;
     PathFigures handedBack;
     std::optional<double> idleBytes;
 
-    std::cerr << "kernel path\n";
-    if (!udpOnly) {
-        kernel.roundTrip = roundTrips(client, kServerHost, kEchoPort);
-        kernel.sourceSeen = servers.lastEchoPeer();
-        measureTcp(kernel, client, kIperfPort, seconds, nullptr);
-    }
-    measureUdps(kernel, client, kIperfPort);
-
-    std::cerr << "socat\n";
-    {
-        const std::string port = std::to_string(kSocatIperfPort);
-        const std::string target = std::string(kServerHost) + ":" + std::to_string(kIperfPort);
-        // iperf3's UDP runs keep a TCP control connection: both relays run for them.
-        Background tcp(client, {kSocat, "TCP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr,fork", "TCP:" + target});
-        Background udp(client, {kSocat, "UDP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr,fork", "UDP:" + target});
+    // The paths take turns, a round at a time: a machine whose speed drifts over minutes then
+    // moves every path alike. UDP and idle memory are measured in the first round only.
+    for (int round = 0; round < (udpOnly ? 1 : rounds); ++round) {
+        const bool first = round == 0;
+        std::cerr << "round " << round + 1 << " of " << rounds << "\n";
+        std::cerr << "kernel path\n";
         if (!udpOnly) {
-            Background echo(client, {kSocat, "TCP-LISTEN:" + std::to_string(kSocatEchoPort) + ",bind=127.0.0.1,reuseaddr,fork",
-                                     "TCP:" + std::string(kServerHost) + ":" + std::to_string(kEchoPort)});
-            socat.roundTrip = roundTrips(client, "127.0.0.1", kSocatEchoPort);
-            socat.sourceSeen = servers.lastEchoPeer();
-            const pid_t tcpPid = tcp.pid();
-            measureTcp(socat, client, kSocatIperfPort, seconds, [tcpPid] { return cpuSecondsOf(tcpPid); });
+            measureRoundTrip(kernel, client, kServerHost, kEchoPort, servers);
+            measureTcp(kernel, client, kIperfPort, seconds, nullptr);
         }
-        measureUdps(socat, client, kSocatIperfPort);
-    }
+        if (first) {
+            measureUdps(kernel, client, kIperfPort);
+        }
 
-    std::cerr << "our relay\n";
-    {
-        OurProxy proxy(client);
+        std::cerr << "socat\n";
+        {
+            const std::string port = std::to_string(kSocatIperfPort);
+            const std::string target = std::string(kServerHost) + ":" + std::to_string(kIperfPort);
+            // iperf3's UDP runs keep a TCP control connection: both relays run for them.
+            Background tcp(client, {kSocat, "TCP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr,fork", "TCP:" + target});
+            std::optional<Background> udp;
+            if (first) {
+                udp.emplace(client, std::vector<std::string>{kSocat, "UDP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr,fork", "UDP:" + target});
+            }
+            if (!udpOnly) {
+                Background echo(client, {kSocat, "TCP-LISTEN:" + std::to_string(kSocatEchoPort) + ",bind=127.0.0.1,reuseaddr,fork",
+                                         "TCP:" + std::string(kServerHost) + ":" + std::to_string(kEchoPort)});
+                measureRoundTrip(socat, client, "127.0.0.1", kSocatEchoPort, servers);
+                const pid_t tcpPid = tcp.pid();
+                measureTcp(socat, client, kSocatIperfPort, seconds, [tcpPid] { return cpuSecondsOf(tcpPid); });
+            }
+            if (first) {
+                measureUdps(socat, client, kSocatIperfPort);
+            }
+        }
+
         if (!udpOnly) {
-            relay.roundTrip = roundTrips(client, kServerHost, kEchoPort);
-            relay.sourceSeen = servers.lastEchoPeer();
-            measureTcp(relay, client, kIperfPort, seconds, cpuSecondsOfThisProcess);
+            std::cerr << "spinning relay\n";
+            SpinningRelay bare(client, kSpinningEchoPort);
+            measureRoundTrip(spinning, client, "127.0.0.1", kSpinningEchoPort, servers);
         }
-        measureUdps(relay, client, kIperfPort);
-        checkInterrupted();
+
+        std::cerr << "our relay\n";
+        {
+            OurProxy proxy(client);
+            if (!udpOnly) {
+                measureRoundTrip(relay, client, kServerHost, kEchoPort, servers);
+                measureTcp(relay, client, kIperfPort, seconds, cpuSecondsOfThisProcess);
+            }
+            if (first) {
+                measureUdps(relay, client, kIperfPort);
+            }
+            checkInterrupted();
+            if (first && !udpOnly) {
+                idleBytes = idleFlowMemory(client, servers);
+            }
+        }
+
         if (!udpOnly) {
-            idleBytes = idleFlowMemory(client, servers);
+            std::cerr << "handed back\n";
+            OurProxy proxy(client, false);
+            measureRoundTrip(handedBack, client, kServerHost, kEchoPort, servers);
+            measureTcp(handedBack, client, kIperfPort, seconds, cpuSecondsOfThisProcess);
         }
     }
 
-    if (!udpOnly) {
-        std::cerr << "handed back\n";
-        OurProxy proxy(client, false);
-        handedBack.roundTrip = roundTrips(client, kServerHost, kEchoPort);
-        handedBack.sourceSeen = servers.lastEchoPeer();
-        measureTcp(handedBack, client, kIperfPort, seconds, cpuSecondsOfThisProcess);
-    }
-
-    printTable(kernel, socat, relay, handedBack, idleBytes, seconds, udpOnly);
+    printTable(kernel, socat, spinning, relay, handedBack, idleBytes, seconds, rounds, udpOnly);
     std::printf("\nLoad average at start: %s; at end: %s\n", loadAtStart.c_str(), loadAverage().c_str());
 
     return 0;
@@ -973,25 +1105,28 @@ int main(int argc, char** argv)
         }
     }
     int seconds = 3;
+    int rounds = 5;
     bool udpOnly = false;
-    for (int index = 1; index < argc; ++index) {
-        const std::string argument = argv[index];
-        if (argument == "--udp-only") {
-            udpOnly = true;
-            continue;
+    try {
+        for (int index = 1; index < argc; ++index) {
+            const std::string argument = argv[index];
+            if (argument == "--udp-only") {
+                udpOnly = true;
+            } else if (argument == "--rounds" && index + 1 < argc) {
+                rounds = std::clamp(std::stoi(argv[++index]), 1, 20);
+            } else {
+                seconds = std::clamp(std::stoi(argument), 1, 60);
+            }
         }
-        try {
-            seconds = std::clamp(std::stoi(argument), 1, 60);
-        } catch (const std::exception&) {
-            std::cerr << "usage: " << argv[0] << " [seconds per iperf3 run, 1..60] [--udp-only]\n";
-            return 2;
-        }
+    } catch (const std::exception&) {
+        std::cerr << "usage: " << argv[0] << " [seconds per iperf3 run, 1..60] [--rounds 1..20] [--udp-only]\n";
+        return 2;
     }
     catchTerminationSignals();
     // A relay socket closing under a pending write must not end the run.
     signal(SIGPIPE, SIG_IGN);
     try {
-        const int status = runBench(seconds, udpOnly);
+        const int status = runBench(seconds, rounds, udpOnly);
         // Every helper was ended with the run's scope.
         std::printf("Helper process groups still running at the end: %d\n", endLeftoverHelpers());
         return status;
