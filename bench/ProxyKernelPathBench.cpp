@@ -1020,7 +1020,10 @@ int runBench(int seconds, int rounds, bool udpOnly)
 
     // The paths take turns, a round at a time: a machine whose speed drifts over minutes then
     // moves every path alike. UDP and idle memory are measured in the first round only.
-    for (int round = 0; round < (udpOnly ? 1 : rounds); ++round) {
+    if (udpOnly) {
+        rounds = 1;
+    }
+    for (int round = 0; round < rounds; ++round) {
         const bool first = round == 0;
         std::cerr << "round " << round + 1 << " of " << rounds << "\n";
         std::cerr << "kernel path\n";
