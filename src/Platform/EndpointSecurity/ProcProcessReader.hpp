@@ -82,7 +82,7 @@ private:
     std::size_t capacity_;
     std::filesystem::path procRoot_;
     int ownDescriptors_ = -1;
-    // The kernel tells a process's parent and owner through its pidfd.
+    // The kernel tells a process's liveness and parent through its pidfd (the owner is still read from /proc).
     bool byPidfdInfo_ = false;
     std::uint64_t uses_ = 0;
     std::unordered_map<pid_t, Entry> entries_;
