@@ -247,6 +247,14 @@ bool identical(const OVSemanticVersion& a, const OVSemanticVersion& b)
 
 bool buildPrecedes(const OVSemanticVersion& a, const OVSemanticVersion& b)
 {
+    if (a == b) {
+        return a.build_ != 0 && b.build_ != 0 && a.build_ < b.build_;
+    }
+    return a < b;
+}
+
+bool buildSortsBefore(const OVSemanticVersion& a, const OVSemanticVersion& b)
+{
     // Equivalence under < (not ==) keeps this a strict weak order: "1" and "+1" are equivalent
     // identifiers of different text.
     if (a < b) {

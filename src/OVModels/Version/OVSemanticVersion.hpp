@@ -7,8 +7,8 @@
 //   const auto minimum = "4.27.0"_semver;                        // a bad literal stops the process
 //
 // == compares version core and pre-release; < is precedence; identical() also wants equal
-// metadata and build; buildPrecedes() orders by precedence, then by build number, so it can
-// sort. Values are immutable and may be shared between threads.
+// metadata and build; buildPrecedes() also orders two builds of one version when both have a
+// build number; buildSortsBefore() is the strict order to sort by. Values are immutable and may be shared between threads.
 
 #include "Support/Coding/Coding.hpp"
 
@@ -56,9 +56,14 @@ public:
 
     // All six fields equal.
     friend bool identical(const OVSemanticVersion& a, const OVSemanticVersion& b);
+    // Precedence; between equal versions, true only when both carry a build number and a's is
+    // lower. With build 0 (none) on either side it is false both ways, so a version stored
+    // without its build never precedes the same version installed with one. Not a strict weak
+    // order: do not sort with it.
+    friend bool buildPrecedes(const OVSemanticVersion& a, const OVSemanticVersion& b);
     // Precedence, then build number among versions of equal precedence (0, no build, first).
     // A strict weak order, usable with std::sort.
-    friend bool buildPrecedes(const OVSemanticVersion& a, const OVSemanticVersion& b);
+    friend bool buildSortsBefore(const OVSemanticVersion& a, const OVSemanticVersion& b);
 
     // Over the fields == compares.
     std::size_t hash() const noexcept;

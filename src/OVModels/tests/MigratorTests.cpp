@@ -149,6 +149,27 @@ TEST_F(MigratorTest, BuildNumbersOfTheInstalledVersionTable)
     }
 }
 
+// The last known version is stored without its build: the same version installed with a build
+// is already migrated, a lower one is not.
+TEST_F(MigratorTest, LastKnownVersionWithoutBuildTable)
+{
+    struct Row {
+        std::string lastKnown;
+        bool runs;
+    };
+    const std::vector<Row> rows{{"4.27.0", false}, {"4.26.9", true}, {"4.27.0-rc.1", true}, {"4.27.1", false}};
+    for (const auto& row : rows) {
+        standard->remove("ov_migration");
+        OVMigrator::setLastKnownMainBundleVersion(ver(row.lastKnown));
+        EXPECT_EQ(step(FakeBundle("main", "4.27.0", "12"), ver("4.27.0")), row.runs) << row.lastKnown;
+        if (row.runs) {
+            EXPECT_TRUE(identical(recorded().value(), ver("4.27.0", 12))) << row.lastKnown;
+        } else {
+            EXPECT_FALSE(recorded()) << row.lastKnown;
+        }
+    }
+}
+
 TEST_F(MigratorTest, ObjectWithoutVersionWritesNothing)
 {
     for (const auto& bundle : {FakeBundle("main", std::nullopt, "12"), FakeBundle("main", "4.27", "12")}) {

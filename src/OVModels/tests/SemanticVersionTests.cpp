@@ -132,17 +132,21 @@ TEST(SemanticVersionOrder, EqualityIdentityAndBuildOrder)
         bool identical;
         bool less;
         bool buildPrecedes;
+        bool buildSortsBefore;
     };
+    // buildPrecedes: with build 0 on either side two equal versions are unordered both ways.
     const std::vector<Row> rows{
-        {v("1.2.3", 5), v("1.2.3", 7), true, false, false, true},
-        {v("1.2.3", 7), v("1.2.3", 5), true, false, false, false},
-        {v("1.2.3", 0), v("1.2.3", 7), true, false, false, true},
-        {v("1.2.3", 7), v("1.2.3", 0), true, false, false, false},
-        {v("1.2.3", 7), v("1.2.3", 7), true, true, false, false},
-        {v("1.2.3+a"), v("1.2.3+b"), true, false, false, false},
-        {v("1.2.3", 9), v("1.2.4", 1), false, false, true, true},
-        {v("1.2.3-rc.1", 9), v("1.2.3", 1), false, false, true, true},
-        {v("1.2.4", 1), v("1.2.3", 9), false, false, false, false},
+        {v("1.2.3", 5), v("1.2.3", 7), true, false, false, true, true},
+        {v("1.2.3", 7), v("1.2.3", 5), true, false, false, false, false},
+        {v("1.2.3", 0), v("1.2.3", 7), true, false, false, false, true},
+        {v("1.2.3", 7), v("1.2.3", 0), true, false, false, false, false},
+        {v("1.2.3", 0), v("1.2.3", 0), true, true, false, false, false},
+        {v("1.2.3", 7), v("1.2.3", 7), true, true, false, false, false},
+        {v("1.2.3+a"), v("1.2.3+b"), true, false, false, false, false},
+        {v("1.2.3", 9), v("1.2.4", 1), false, false, true, true, true},
+        {v("1.2.3", 0), v("1.2.4", 1), false, false, true, true, true},
+        {v("1.2.3-rc.1", 9), v("1.2.3", 1), false, false, true, true, true},
+        {v("1.2.4", 1), v("1.2.3", 9), false, false, false, false, false},
     };
     for (const auto& row : rows) {
         const std::string label = row.a.debugDescription() + " vs " + row.b.debugDescription();
@@ -151,6 +155,7 @@ TEST(SemanticVersionOrder, EqualityIdentityAndBuildOrder)
         EXPECT_EQ(identical(row.a, row.b), row.identical) << label;
         EXPECT_EQ(row.a < row.b, row.less) << label;
         EXPECT_EQ(buildPrecedes(row.a, row.b), row.buildPrecedes) << label;
+        EXPECT_EQ(buildSortsBefore(row.a, row.b), row.buildSortsBefore) << label;
         if (row.equal) {
             EXPECT_EQ(std::hash<OVSemanticVersion>{}(row.a), std::hash<OVSemanticVersion>{}(row.b)) << label;
         }
@@ -165,7 +170,7 @@ TEST(SemanticVersionOrder, BuildOrderSortsByPrecedenceThenBuild)
     std::mt19937 random(11);
     for (int round = 0; round < 20; ++round) {
         std::shuffle(shuffled.begin(), shuffled.end(), random);
-        std::sort(shuffled.begin(), shuffled.end(), [](const auto& a, const auto& b) { return buildPrecedes(a, b); });
+        std::sort(shuffled.begin(), shuffled.end(), [](const auto& a, const auto& b) { return buildSortsBefore(a, b); });
         for (std::size_t i = 0; i < expected.size(); ++i) {
             ASSERT_TRUE(identical(shuffled[i], expected[i])) << shuffled[i].debugDescription();
         }
