@@ -1779,6 +1779,10 @@ int keldro_cloud_file_check(KELDRO_INSTANCE *instance, const ZV_CLOUD_CHECK_EVEN
         (void)keldro_scan_check(instance, KELDRO_CHECK_CLOUD_PROCESSING, 0);
         return 0;
     }
+    if (record->level == 0) {
+        /* Shared with the false-positive check, which then reads nothing again. */
+        keldro_slot_set_digest(instance, 0, hex, cloud->size);
+    }
     for (int i = 0; i < 32; ++i) {
         /* The digest's own lower-case digits. */
         const char high = hex[2 * i], low = hex[2 * i + 1];

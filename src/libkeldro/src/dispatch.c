@@ -186,6 +186,35 @@ unsigned int keldro_slots_set_first_name(KELDRO_INSTANCE *instance, const char *
     return KELDRO_S_OK;
 }
 
+static bool digest_text(const char *text)
+{
+    return text != NULL && strlen(text) == 64 && strspn(text, "0123456789abcdef") == 64;
+}
+
+bool keldro_slot_digest(KELDRO_INSTANCE *instance, uint32_t level, char *hex, size_t capacity, int64_t *size)
+{
+    const keldro_slot *slot = slot_at(instance, level);
+    if (slot == NULL || capacity <= 64 || !digest_text(slot->hash) || slot->hash_size < 0) {
+        return false;
+    }
+    memcpy(hex, slot->hash, 65);
+    *size = slot->hash_size;
+    return true;
+}
+
+void keldro_slot_set_digest(KELDRO_INSTANCE *instance, uint32_t level, const char *hex, int64_t size)
+{
+    keldro_slot *slot = slot_at(instance, level);
+    char *copy = digest_text(hex) ? strdup(hex) : NULL;
+    if (slot == NULL || copy == NULL) {
+        free(copy);
+        return;
+    }
+    free(slot->hash);
+    slot->hash = copy;
+    slot->hash_size = size;
+}
+
 void keldro_current_object(KELDRO_INSTANCE *instance, const char **name, uint32_t *file_type, int32_t *level)
 {
     keldro_slot *slot = slot_current(instance);
@@ -415,14 +444,24 @@ static bool fpc_drops(KELDRO_INSTANCE *instance, keldro_slot *slot)
 {
     keldro_target_kind kind = instance->scan.target_kind;
     bool scanned_file = slot->level == 0 && (kind == KELDRO_TARGET_FILE || kind == KELDRO_TARGET_HEX);
-    /* The hash text holds a failure text when hashing failed. */
-    bool hashed = slot->hash != NULL && strlen(slot->hash) == 64 && strspn(slot->hash, "0123456789abcdef") == 64;
+    /* The digest comes from this scan: computed by the cloud lookup or here, through the file the
+     * scan holds, never by opening the detection's name again. */
+    char hex[65];
+    int64_t size = 0;
+    bool hashed = digest_text(slot->hash) && slot->hash_size >= 0;
+    if (hashed) {
+        memcpy(hex, slot->hash, sizeof hex);
+        size = slot->hash_size;
+    } else if (scanned_file && keldro_scan_target_digest(instance, hex, sizeof hex, &size) == KELDRO_S_OK) {
+        keldro_slot_set_digest(instance, 0, hex, size);
+        hashed = true;
+    }
     keldro_fpc_detection detection = {
         .object_name = slot->display != NULL ? slot->display : slot->name,
         .file_name = scanned_file ? slot->name : NULL,
         .malware_name = slot->detection.name,
-        .checksum = hashed ? slot->hash : NULL,
-        .size = hashed && slot->hash_size > 0 ? slot->hash_size : 0,
+        .checksum = hashed ? hex : NULL,
+        .size = hashed && size > 0 ? size : 0,
         .source = "engine",
     };
     if (!keldro_fpc_check(instance, &detection)) {

@@ -6,6 +6,7 @@
 #include "frame.h"
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 /* The event callback body (context is the scanner instance). */
@@ -18,6 +19,13 @@ KELDRO_HIDDEN void keldro_slots_free(KELDRO_INSTANCE *instance);
 
 /* Sets the first slot's name (cloud hash scans, target reports); 0 or 7. */
 KELDRO_HIDDEN unsigned int keldro_slots_set_first_name(KELDRO_INSTANCE *instance, const char *name);
+
+/* The SHA-256 (64 lower-case hex digits) and size of the object at a level, when this scan already
+ * computed it: true with hex (capacity > 64) and size filled. */
+KELDRO_HIDDEN bool keldro_slot_digest(KELDRO_INSTANCE *instance, uint32_t level, char *hex, size_t capacity,
+                                      int64_t *size);
+/* Keeps a digest computed for the object at a level, so nothing of this scan computes it again. */
+KELDRO_HIDDEN void keldro_slot_set_digest(KELDRO_INSTANCE *instance, uint32_t level, const char *hex, int64_t size);
 
 /* The current object for reports not tied to an event: display name (may be NULL), file type and
  * reporting level. */

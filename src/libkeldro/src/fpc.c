@@ -757,50 +757,11 @@ static unsigned int send_request(keldro_fpc_client *client, const keldro_fpc_det
 
 /* ---- the check ---- */
 
-typedef struct {
-    int fd;
-} fd_reader;
-
-static int fd_size(void *context, int64_t *size)
-{
-    struct stat info;
-    if (fstat(((fd_reader *)context)->fd, &info) != 0) {
-        return -1;
-    }
-    *size = info.st_size;
-    return 0;
-}
-
-static int fd_seek(void *context, int64_t offset)
-{
-    return lseek(((fd_reader *)context)->fd, (off_t)offset, SEEK_SET) < 0 ? -1 : 0;
-}
-
-static int64_t fd_read(void *context, void *buffer, size_t length)
-{
-    ssize_t got;
-    do {
-        got = read(((fd_reader *)context)->fd, buffer, length);
-    } while (got < 0 && errno == EINTR);
-    return got;
-}
-
+/* Only through the given reader: a detection's name is never opened again, since by now it may
+ * name another file, a link or a FIFO. */
 static bool compute_checksum(const keldro_fpc_detection *detection, char *hex, size_t capacity, int64_t *size)
 {
-    if (detection->reader != NULL) {
-        return keldro_file_digest(detection->reader, hex, capacity, size) == 0;
-    }
-    if (detection->file_name == NULL) {
-        return false;
-    }
-    fd_reader file = {open(detection->file_name, O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) {
-        return false;
-    }
-    keldro_file_reader reader = {fd_size, fd_seek, fd_read, &file};
-    bool ok = keldro_file_digest(&reader, hex, capacity, size) == 0;
-    close(file.fd);
-    return ok;
+    return detection->reader != NULL && keldro_file_digest(detection->reader, hex, capacity, size) == 0;
 }
 
 /* The request's timeout: the FPC timeout, cut to what is left of the scan's. False when the scan

@@ -64,7 +64,8 @@ typedef struct {
     const char *checksum;     /* SHA-256, lower-case hex; NULL or "" to compute it */
     int64_t size;             /* object size (0 for hash targets) */
     const char *source;       /* "clq" when the cloud found it, else "engine" */
-    /* Where an empty checksum is computed from: this reader when set, else file_name. */
+    /* Where an empty checksum is computed from (the scan's own file); without one the check is
+     * skipped. file_name is only the name the request carries. */
     const keldro_file_reader *reader;
 } keldro_fpc_detection;
 

@@ -3,7 +3,9 @@
 #include "cloud_instance.h"
 
 #include "callbacks.h"
+#include "digest.h"
 #include "dispatch.h"
+#include "fpc.h"
 #include "instance.h"
 #include "shared_memory.h"
 
@@ -239,6 +241,7 @@ static unsigned int scan_reset(KELDRO_INSTANCE *instance)
     state->names_lost_here = false;
     state->request = NULL;
     state->hex_target = NULL;
+    state->target_name = NULL;
     unsigned int code = keldro_slots_reset(instance);
     if (code != KELDRO_S_OK) {
         keldro_log(KELDRO_LOG_DEBUG, "Could not obtain slot for saving current scan data: %s", keldro_error_text(code));
@@ -302,6 +305,106 @@ static int open_target(const char *path, struct stat *identity)
         fd = -1;
     }
     return fd;
+}
+
+static bool same_identity(const struct stat *a, const struct stat *b)
+{
+    return a->st_dev == b->st_dev && a->st_ino == b->st_ino && a->st_size == b->st_size &&
+           a->st_ctim.tv_sec == b->st_ctim.tv_sec && a->st_ctim.tv_nsec == b->st_ctim.tv_nsec;
+}
+
+typedef struct target_reader {
+    int fd;
+    int64_t offset;
+} target_reader;
+
+static int target_size(void *context, int64_t *size)
+{
+    struct stat info;
+    if (fstat(((target_reader *)context)->fd, &info) != 0) {
+        return -1;
+    }
+    *size = (int64_t)info.st_size;
+    return 0;
+}
+
+static int target_seek(void *context, int64_t offset)
+{
+    ((target_reader *)context)->offset = offset;
+    return 0;
+}
+
+static int64_t target_read(void *context, void *buffer, size_t length)
+{
+    target_reader *reader = context;
+    ssize_t got;
+    do {
+        got = pread(reader->fd, buffer, length, (off_t)reader->offset);
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) {
+        reader->offset += got;
+    }
+    return got;
+}
+
+typedef struct host_reader {
+    const ZV_FOPS_RECORD *fops;
+    void *file;
+} host_reader;
+
+static int host_size(void *context, int64_t *size)
+{
+    host_reader *reader = context;
+    *size = reader->fops->table->size(reader->file, reader->fops->userData);
+    return *size < 0 ? -1 : 0;
+}
+
+static int host_seek(void *context, int64_t offset)
+{
+    host_reader *reader = context;
+    return reader->fops->table->seek(reader->file, offset, SEEK_SET, reader->fops->userData);
+}
+
+static int64_t host_read(void *context, void *buffer, size_t length)
+{
+    host_reader *reader = context;
+    return reader->fops->table->read(reader->file, buffer, length, reader->fops->userData);
+}
+
+unsigned int keldro_scan_target_digest(KELDRO_INSTANCE *instance, char *hex, size_t capacity, int64_t *size)
+{
+    keldro_scan_state *state = &instance->scan;
+    if (state->target_name == NULL) {
+        return KELDRO_E_FILE_READ;
+    }
+    if (instance->custom_fops) {
+        ZV_FOPS_RECORD fops = {0};
+        int result = instance->engine->proc(ZV_CMD_GET_INSTANCE_FOPS, &fops, instance->engine_instance,
+                                            instance->engine->handle);
+        if (result != ZV_OK || fops.table == NULL) {
+            return KELDRO_E_FILE_READ;
+        }
+        host_reader source = {&fops, fops.table->open(state->target_name, fops.userData)};
+        if (source.file == NULL) {
+            return KELDRO_E_FILE_READ;
+        }
+        keldro_file_reader reader = {host_size, host_seek, host_read, &source};
+        unsigned int code = keldro_file_digest(&reader, hex, capacity, size);
+        fops.table->close(source.file, fops.userData);
+        return code;
+    }
+    struct stat before, after;
+    if (state->target_fd < 0 || fstat(state->target_fd, &before) != 0 ||
+        !same_identity(&before, &state->target_identity)) {
+        return KELDRO_E_FILE_READ;
+    }
+    target_reader source = {state->target_fd, 0};
+    keldro_file_reader reader = {target_size, target_seek, target_read, &source};
+    unsigned int code = keldro_file_digest(&reader, hex, capacity, size);
+    if (code == KELDRO_S_OK && (fstat(state->target_fd, &after) != 0 || !same_identity(&after, &before))) {
+        code = KELDRO_E_FILE_READ;
+    }
+    return code;
 }
 
 static int run_engine(KELDRO_INSTANCE *instance, ZV_SCAN_REQUEST *request)
@@ -406,7 +509,10 @@ unsigned int keldro_scan_target(KELDRO_INSTANCE *instance, const char *target)
     }
 
     state->target_fd = -1;
-    if (request.kind == ZV_SCAN_FILE && instance->cloud != NULL && !instance->custom_fops) {
+    state->target_name = request.kind == ZV_SCAN_FILE ? parsed.name : NULL;
+    /* The cloud digest and the false-positive check read the target through this descriptor. */
+    if (request.kind == ZV_SCAN_FILE && (instance->cloud != NULL || keldro_fpc_instance_checks(instance)) &&
+        !instance->custom_fops) {
         state->target_fd = open_target(parsed.name, &state->target_identity);
     }
     int engine_result = run_engine(instance, &request);
@@ -414,6 +520,7 @@ unsigned int keldro_scan_target(KELDRO_INSTANCE *instance, const char *target)
         close(state->target_fd);
         state->target_fd = -1;
     }
+    state->target_name = NULL;
     unsigned int result = KELDRO_S_OK;
     final_reports(instance, target, engine_result, &result);
 

@@ -39,6 +39,7 @@ typedef struct keldro_scan_state {
      * what it was when opened. The cloud lookup hashes and uploads it through this descriptor. */
     int target_fd;
     struct stat target_identity;
+    const char *target_name; /* the file target's name as the engine got it, during the scan */
     bool forced_delivery;
     bool incomplete;
     bool top_level_failure;
@@ -84,6 +85,13 @@ enum {
  * holding condition logs, reports its code for the current object and sets its flags. extra_us
  * is added to the elapsed time of the timers. */
 KELDRO_HIDDEN bool keldro_scan_check(KELDRO_INSTANCE *instance, unsigned int conditions, int64_t extra_us);
+
+/* SHA-256 (hex, capacity > 64) and size of the scanned file, read through what the scan holds: the
+ * host's file operations when it set its own (they serve the host's descriptor for the scanned
+ * name), else the descriptor the scan opened, still unchanged. 0; 34 when there is no such file or
+ * it changed; a digest failure. Never opens the name. */
+KELDRO_HIDDEN unsigned int keldro_scan_target_digest(KELDRO_INSTANCE *instance, char *hex, size_t capacity,
+                                                     int64_t *size);
 
 /* Scan of one target in multibyte form (a path that does not convert to STCHAR is still scanned);
  * the body of KELDRO_scan and KELDRO_simple_scan. */

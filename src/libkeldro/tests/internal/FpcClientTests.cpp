@@ -27,6 +27,26 @@ extern "C" {
 
 namespace {
 
+// A reader over one open descriptor, as a scan hands the client its own file.
+struct DescriptorReader {
+    int fd;
+    keldro_file_reader reader{size, seek, read, this};
+    static int size(void* context, int64_t* out)
+    {
+        const off_t end = lseek(static_cast<DescriptorReader*>(context)->fd, 0, SEEK_END);
+        *out = end;
+        return end < 0 ? -1 : 0;
+    }
+    static int seek(void* context, int64_t offset)
+    {
+        return lseek(static_cast<DescriptorReader*>(context)->fd, offset, SEEK_SET) < 0 ? -1 : 0;
+    }
+    static int64_t read(void* context, void* buffer, size_t length)
+    {
+        return ::read(static_cast<DescriptorReader*>(context)->fd, buffer, length);
+    }
+};
+
 namespace fs = std::filesystem;
 
 using namespace FpcTest;
@@ -196,9 +216,16 @@ TEST_F(FpcClient, HashTargetsAndComputedChecksumsAndReloadReachTheDocument)
     ASSERT_EQ(keldro_fpc_engine_reloaded(7, &reloaded, &kVdf), 0u);
 
     keldro_fpc_detection hashTarget = {kChecksum, nullptr, "Trojan.Gen", kChecksum, 0, "clq", nullptr};
-    keldro_fpc_detection computed = {fileName.c_str(), fileName.c_str(), "Trojan.Gen", "", 999, "engine", nullptr};
+    const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    DescriptorReader reader{fd};
+    keldro_fpc_detection computed = {fileName.c_str(), fileName.c_str(), "Trojan.Gen", "", 999, "engine", &reader.reader};
+    // The name is taken by another file before the check: what the reader reads is what counts.
+    std::ofstream(*folder_ / "other.bin") << "another file";
+    fs::rename(*folder_ / "other.bin", file);
     check(hashTarget);
     check(computed);
+    close(fd);
 
     auto recorded = requests();
     ASSERT_EQ(recorded.size(), 2u);
@@ -219,7 +246,8 @@ TEST_F(FpcClient, HashTargetsAndComputedChecksumsAndReloadReachTheDocument)
         cJSON_Delete(item);
     }
 
-    keldro_fpc_detection missing = {"/gone", "/nonexistent/file", "Trojan.Gen", nullptr, 0, "engine", nullptr};
+    // Without a reader the name alone is never opened: the check is skipped, the detection kept.
+    keldro_fpc_detection missing = {fileName.c_str(), fileName.c_str(), "Trojan.Gen", nullptr, 0, "engine", nullptr};
     EXPECT_FALSE(check(missing));
     EXPECT_TRUE(log_.has(KELDRO_LOG_ERROR, "[FPC]Could not check with FPC (unable to compute file hash or size)"));
     EXPECT_EQ(requestCount(), 2u);

@@ -10,6 +10,14 @@ extern "C" {
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -138,5 +146,151 @@ TEST_F(FpcScan, OptionsReachTheClientAndTheLibraryStopsIt)
     EXPECT_FALSE(keldro_fpc_running());
 }
 
+
+// The host's file operations as the antivirus program's are: the scanned file opened once by the
+// host, every reader of the scanned name served that descriptor. After the engine's read the name
+// is taken by something else (the test's `afterRead`).
+struct HeldFile {
+    int fd = -1;
+    std::string name;
+    std::function<void()> afterRead;
+    bool swapped = false;
+
+    struct Handle {
+        int fd;
+        bool owned;
+        int64_t offset;
+    };
+    static void* open(const char* path, void* data)
+    {
+        auto* self = static_cast<HeldFile*>(data);
+        if (self->name == path) {
+            return new Handle{self->fd, false, 0};
+        }
+        const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        return fd < 0 ? nullptr : new Handle{fd, true, 0};
+    }
+    static int64_t read(void* file, void* buffer, size_t size, void* data)
+    {
+        auto* handle = static_cast<Handle*>(file);
+        const ssize_t got = pread(handle->fd, buffer, size, handle->offset);
+        handle->offset += got > 0 ? got : 0;
+        auto* self = static_cast<HeldFile*>(data);
+        if (!handle->owned && handle->offset >= fileSize(file, data)) {
+            self->swap();
+        }
+        return got;
+    }
+    void swap()
+    {
+        if (!swapped && afterRead) {
+            swapped = true;
+            afterRead();
+        }
+    }
+    static int seek(void* file, int64_t offset, int whence, void* data)
+    {
+        auto* handle = static_cast<Handle*>(file);
+        handle->offset = whence == SEEK_SET ? offset : whence == SEEK_CUR ? handle->offset + offset
+                                                                           : fileSize(file, data) + offset;
+        return 0;
+    }
+    static int64_t fileSize(void* file, void*)
+    {
+        struct stat info {};
+        return fstat(static_cast<Handle*>(file)->fd, &info) == 0 ? info.st_size : -1;
+    }
+    static int close(void* file, void* data)
+    {
+        auto* self = static_cast<HeldFile*>(data);
+        auto* handle = static_cast<Handle*>(file);
+        if (handle->owned) {
+            ::close(handle->fd);
+        }
+        delete handle;
+        self->swap();
+        return 0;
+    }
+    static constexpr KELDRO_FOPS table = {open, read, seek, fileSize, close};
+};
+
+std::string sha256Hex(const std::string& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kDigits[digest[i] >> 4];
+        hex += kDigits[digest[i] & 15];
+    }
+    return hex;
+}
+
+// The detected file's name is taken after the engine read it: by a FIFO (an open by name would block
+// until someone writes to it), or by a link to another file (whose digest would be sent). The check
+// reads the scan's own file: it ends at once and sends the scanned file's digest.
+TEST_F(FpcScan, ANameTakenAfterTheEngineReadTheFileIsNeverOpened)
+{
+    enum class Swap { fifo, link };
+    for (const Swap swap : {Swap::fifo, Swap::link}) {
+        SCOPED_TRACE(swap == Swap::fifo ? "fifo" : "link");
+        const std::string path = file(swap == Swap::fifo ? "fifo.com" : "link.com", ScanTest::kEicar);
+        const std::string secret = file("secret.bin", "another file, never to be hashed");
+        HeldFile held;
+        held.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held.fd, 0);
+        held.name = path;
+        const std::string taken = path + ".new";
+        held.afterRead = [&] {
+            if (swap == Swap::fifo) {
+                ASSERT_EQ(mkfifo(taken.c_str(), 0600), 0);
+            } else {
+                ASSERT_EQ(symlink(secret.c_str(), taken.c_str()), 0);
+            }
+            ASSERT_EQ(rename(taken.c_str(), path.c_str()), 0);
+        };
+        ASSERT_EQ(KELDRO_set_fops_unix(instance, &HeldFile::table, &held), 0u);
+        ASSERT_EQ(KELDRO_set_unix(instance, kFpc, "1"), 0u);
+        setMode("enabled-false");
+        clearRequests();
+        recorder.reports.clear();
+
+        // Before the fix the check blocked in the FIFO's open: a writer set free here ends it.
+        std::atomic<bool> done{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 100 && !done.load(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (!done.load() && swap == Swap::fifo) {
+                const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer >= 0) {
+                    ::close(writer);
+                }
+            }
+        });
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(KELDRO_scan_unix(instance, path.c_str()), 0u);
+        done = true;
+        watchdog.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "blocked on the name";
+        ::close(held.fd);
+        ASSERT_TRUE(held.swapped);
+
+        const auto statuses = recorder.codes(KELDRO_CALLBACK_FILE_STATUS);
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), KELDRO_STATUS_INFECTED), 1);
+        auto recorded = requests();
+        ASSERT_EQ(recorded.size(), 1u);
+        const cJSON* detection =
+            cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(recorded[0], "body"), "detection");
+        EXPECT_EQ(text(detection, "checksum"), sha256Hex(ScanTest::kEicar));
+        EXPECT_EQ(number(detection, "filesize"), static_cast<double>(ScanTest::kEicar.size()));
+        for (cJSON* item : recorded) {
+            cJSON_Delete(item);
+        }
+        fs::remove(path);
+    }
+}
 
 } // namespace
