@@ -97,22 +97,17 @@ ApplicationIdentityIndex::ApplicationIdentityIndex(ApplicationIdentityOptions op
 
 std::string ApplicationIdentityIndex::signingIdentifierFor(const ProcessToken& token, const std::filesystem::path& procRoot)
 {
-    const auto path = token.executablePath(procRoot);
     // A deleted or replaced executable has no identity: its path names another file now.
-    if (!path || path->empty() || path->front() != '/') {
+    const auto executable = token.executableFile(procRoot);
+    if (!executable) {
         return {};
     }
-    struct stat status {};
-    const auto exe = procRoot / std::to_string(token.pid()) / "exe";
-    if (::stat(exe.c_str(), &status) != 0 || !token.isSameProcess(procRoot)) {
-        return {};
-    }
-    return signingIdentifierForExecutable(*path, status);
+    return signingIdentifierForExecutable(executable->path, executable->status);
 }
 
 std::string ApplicationIdentityIndex::signingIdentifierForExecutable(const std::string& path, const struct stat& status)
 {
-    if (!S_ISREG(status.st_mode) || !identityOnlyRootWrites(status)) {
+    if (path.empty() || path.front() != '/' || !S_ISREG(status.st_mode) || !identityOnlyRootWrites(status)) {
         return {};
     }
     struct stat named {};

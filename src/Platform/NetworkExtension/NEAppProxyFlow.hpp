@@ -24,6 +24,11 @@ struct NEFlowMetaData {
     std::string sourceAppSigningIdentifier;
     // The process behind the socket, when the source could name it.
     std::optional<ProcessToken> sourceAppProcessToken;
+    // What every process holding the socket runs, pinned when the flow was found (a later exec
+    // does not change it). A source that names only the process leaves it empty.
+    std::optional<ExecutableFile> sourceAppExecutable;
+    // The user the socket belongs to (its creator), when the source knows it.
+    std::optional<uid_t> sourceAppUserId;
 };
 
 class NEAppProxyFlow {

@@ -1,13 +1,20 @@
 #include "Platform/NetworkExtension/SocketOwnerLookup.hpp"
 
 #include <linux/inet_diag.h>
+#include <linux/kcmp.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -20,7 +27,7 @@ bool socketOwnerIsAllDigits(const std::string& text)
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// The address of a diag message's side in our form, for the dump's family.
+// The address of a diag message's side in our form, for the answer's family.
 SocketAddress diagSide(int family, const __be32 (&address)[4], __be16 port)
 {
     SocketAddress side;
@@ -51,46 +58,117 @@ bool sameSocketHost(const SocketAddress& a, const SocketAddress& b)
     return a.family == b.family && a.bytes == b.bytes;
 }
 
-bool isWildcardHost(const SocketAddress& address)
+// A directory of processes (or of one process's threads): its numeric entries.
+std::vector<pid_t> numericEntries(const std::filesystem::path& folder)
 {
-    for (auto byte : address.bytes) {
-        if (byte != 0) {
-            return false;
+    std::vector<pid_t> entries;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (socketOwnerIsAllDigits(name) && name.size() <= 9) {
+            entries.push_back(static_cast<pid_t>(std::stol(name)));
         }
     }
-    return true;
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// Whether `user` is among the process's real, effective, saved and file-system ids. The owner of
+// /proc/<pid> is its effective id while it is dumpable and root's otherwise (a process can make
+// itself undumpable), so only a root-owned entry needs its status read.
+bool processRunsAsUser(const std::filesystem::path& process, uid_t user)
+{
+    struct stat status {};
+    if (::stat(process.c_str(), &status) != 0) {
+        return false;
+    }
+    if (status.st_uid == user) {
+        return true;
+    }
+    if (status.st_uid != 0) {
+        return false;
+    }
+    std::ifstream file(process / "status");
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.rfind("Uid:", 0) != 0) {
+            continue;
+        }
+        std::istringstream ids(line.substr(4));
+        unsigned long id = 0;
+        while (ids >> id) {
+            if (id == user) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return false;
+}
+
+bool fdTableHolds(const std::filesystem::path& fdFolder, const std::string& wanted)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(fdFolder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code linkError;
+        const auto target = std::filesystem::read_symlink(it->path(), linkError);
+        if (!linkError && target.native() == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The process's table, then the tables of threads that have one of their own (clone without
+// CLONE_FILES, or unshare): a socket kept only by such a thread is still held.
+bool processHolds(const std::filesystem::path& procRoot, pid_t pid, const std::string& wanted)
+{
+    const auto process = procRoot / std::to_string(pid);
+    if (fdTableHolds(process / "fd", wanted)) {
+        return true;
+    }
+    const bool realProc = procRoot == ProcessToken::defaultProcRoot();
+    for (const pid_t thread : numericEntries(process / "task")) {
+        if (thread == pid) {
+            continue;
+        }
+        // Equal tables answer 0; an error (no kcmp, or the thread is gone) reads the table.
+        if (realProc && ::syscall(SYS_kcmp, pid, thread, KCMP_FILES, 0, 0) == 0) {
+            continue;
+        }
+        if (fdTableHolds(process / "task" / std::to_string(thread) / "fd", wanted)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
 
-std::optional<pid_t> processHoldingSocketInode(std::uint64_t inode, const std::filesystem::path& procRoot)
+std::vector<pid_t> processesHoldingSocketInode(std::uint64_t inode, std::optional<uid_t> user, const std::filesystem::path& procRoot)
 {
     const std::string wanted = "socket:[" + std::to_string(inode) + "]";
-    std::error_code error;
-    std::filesystem::directory_iterator processes(procRoot, error);
-    if (error) {
-        return std::nullopt;
+    std::vector<pid_t> holders;
+    const auto examine = [&](pid_t pid) {
+        if (user && !processRunsAsUser(procRoot / std::to_string(pid), *user)) {
+            return;
+        }
+        if (processHolds(procRoot, pid, wanted)) {
+            holders.push_back(pid);
+        }
+    };
+    const auto first = numericEntries(procRoot);
+    for (const pid_t pid : first) {
+        examine(pid);
     }
-    for (const auto& process : processes) {
-        const std::string name = process.path().filename().string();
-        if (!socketOwnerIsAllDigits(name) || name.size() > 9) {
-            continue;
-        }
-        std::error_code fdError;
-        std::filesystem::directory_iterator fds(process.path() / "fd", fdError);
-        if (fdError) {
-            // Gone meanwhile, or not ours to read.
-            continue;
-        }
-        for (const auto& fd : fds) {
-            std::error_code linkError;
-            const auto target = std::filesystem::read_symlink(fd.path(), linkError);
-            if (!linkError && target.native() == wanted) {
-                return static_cast<pid_t>(std::stol(name));
-            }
+    // A holder that forked while the pass ran may have taken a pid the pass had gone by.
+    for (const pid_t pid : numericEntries(procRoot)) {
+        if (!std::binary_search(first.begin(), first.end(), pid)) {
+            examine(pid);
         }
     }
-    return std::nullopt;
+    std::sort(holders.begin(), holders.end());
+    return holders;
 }
 
 NEFlowMetaData flowMetaDataForProcess(std::optional<ProcessToken> token, const std::filesystem::path& procRoot,
@@ -101,6 +179,23 @@ NEFlowMetaData flowMetaDataForProcess(std::optional<ProcessToken> token, const s
         metaData.sourceAppSigningIdentifier = identities->signingIdentifierFor(*token, procRoot);
     }
     metaData.sourceAppProcessToken = token;
+    return metaData;
+}
+
+NEFlowMetaData flowMetaDataForOwner(const std::optional<SocketOwner>& owner, ApplicationIdentityIndex* identities)
+{
+    NEFlowMetaData metaData;
+    if (!owner) {
+        return metaData;
+    }
+    metaData.sourceAppUserId = owner->user;
+    if (owner->token && owner->executable) {
+        metaData.sourceAppProcessToken = owner->token;
+        metaData.sourceAppExecutable = owner->executable;
+        if (identities) {
+            metaData.sourceAppSigningIdentifier = identities->signingIdentifierForExecutable(owner->executable->path, owner->executable->status);
+        }
+    }
     return metaData;
 }
 
@@ -135,18 +230,91 @@ bool sameSocketHostAnyFamily(const SocketAddress& a, const SocketAddress& b)
 std::optional<ProcessToken> SocketOwnerLookup::ownerOf(int protocol, const SocketAddress& local, const SocketAddress& remote,
                                                        std::optional<std::uint64_t>* cookie)
 {
-    const auto found = findSocket(protocol, local, remote);
-    if (!found || found->inode == 0) {
+    const auto found = owner(protocol, local, remote);
+    if (!found) {
         return std::nullopt;
     }
     if (cookie) {
         *cookie = found->cookie;
     }
-    const auto pid = processHoldingSocketInode(found->inode, procRoot_);
-    if (!pid) {
+    return found->token;
+}
+
+std::optional<SocketOwner> SocketOwnerLookup::owner(int protocol, const SocketAddress& local, const SocketAddress& remote)
+{
+    const auto found = findSocket(protocol, local, remote);
+    if (!found || found->inode == 0) {
         return std::nullopt;
     }
-    return ProcessToken::forProcess(*pid, procRoot_);
+    SocketOwner result;
+    result.cookie = found->cookie;
+    result.user = found->user;
+    std::vector<Holder> holders;
+    if (auto remembered = protocol == IPPROTO_UDP ? rememberedHolders(*found) : std::nullopt) {
+        holders = std::move(*remembered);
+    } else {
+        bool complete = true;
+        for (const pid_t pid : processesHoldingSocketInode(found->inode, found->user, procRoot_)) {
+            const auto token = ProcessToken::forProcess(pid, procRoot_);
+            auto executable = token ? token->executableFile(procRoot_) : std::nullopt;
+            if (executable) {
+                holders.push_back({*token, std::move(*executable)});
+            } else if (token && token->isSameProcess(procRoot_)) {
+                // Alive, yet what it runs cannot be told: no holder's identity stands for the socket.
+                complete = false;
+            }
+        }
+        if (!complete) {
+            holders.clear();
+        } else if (protocol == IPPROTO_UDP && !holders.empty()) {
+            remember(*found, holders);
+        }
+    }
+    if (holders.empty()) {
+        return result;
+    }
+    const bool oneFile = std::all_of(holders.begin(), holders.end(),
+                                     [&](const Holder& holder) { return holder.executable.isSameFile(holders.front().executable); });
+    if (oneFile) {
+        result.token = holders.front().token;
+        result.executable = holders.front().executable;
+    }
+    return result;
+}
+
+std::optional<std::vector<SocketOwnerLookup::Holder>> SocketOwnerLookup::rememberedHolders(const FoundSocket& socket)
+{
+    std::vector<Holder> holders;
+    {
+        std::lock_guard lock(rememberedMutex_);
+        const auto found = remembered_.find(socket.cookie);
+        if (found == remembered_.end() || found->second.inode != socket.inode || found->second.user != socket.user) {
+            return std::nullopt;
+        }
+        holders = found->second.holders;
+    }
+    // Still the same processes running the same files; otherwise the holders are looked up again.
+    for (const auto& holder : holders) {
+        const auto now = holder.token.executableFile(procRoot_);
+        if (!now || !now->isSameFile(holder.executable)) {
+            std::lock_guard lock(rememberedMutex_);
+            remembered_.erase(socket.cookie);
+            return std::nullopt;
+        }
+    }
+    return holders;
+}
+
+void SocketOwnerLookup::remember(const FoundSocket& socket, const std::vector<Holder>& holders)
+{
+    std::lock_guard lock(rememberedMutex_);
+    if (remembered_.insert_or_assign(socket.cookie, Remembered{socket.inode, socket.user, holders}).second) {
+        rememberedOrder_.push_back(socket.cookie);
+    }
+    while (rememberedOrder_.size() > rememberedSockets) {
+        remembered_.erase(rememberedOrder_.front());
+        rememberedOrder_.pop_front();
+    }
 }
 
 std::optional<SocketOwnerLookup::FoundSocket> SocketOwnerLookup::findSocket(int protocol, const SocketAddress& local,
@@ -156,83 +324,91 @@ std::optional<SocketOwnerLookup::FoundSocket> SocketOwnerLookup::findSocket(int 
     if (netlink_ < 0) {
         return std::nullopt;
     }
-    // The pair's own family first, then dual-stack IPv6 sockets for an IPv4 pair.
+    // The pair's own family first, then dual-stack IPv6 sockets for an IPv4 pair. The kernel's
+    // lookup of the one socket costs the same however many sockets others hold; the whole table
+    // is never read. It leaves out a socket bound to a device (asked for no interface): such a
+    // flow has no owner, so it is no application's.
     const int families[2] = {local.family, local.family == AF_INET ? AF_INET6 : -1};
     for (const int family : families) {
         if (family < 0) {
             break;
         }
-        struct {
-            nlmsghdr header;
-            inet_diag_req_v2 request;
-        } message{};
-        message.header.nlmsg_len = sizeof message;
-        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-        message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-        message.request.sdiag_family = static_cast<__u8>(family);
-        message.request.sdiag_protocol = static_cast<__u8>(protocol);
-        message.request.idiag_states = ~0u;
-        sockaddr_nl kernel{};
-        kernel.nl_family = AF_NETLINK;
-        if (sendto(netlink_, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
-            return std::nullopt;
-        }
-        const SocketAddress wantedLocal = ownerAddressInFamily(local, family);
-        const SocketAddress wantedRemote = ownerAddressInFamily(remote, family);
-        std::optional<FoundSocket> best;
-        int bestScore = -1;
-        alignas(nlmsghdr) char buffer[32768];
-        bool done = false;
-        while (!done) {
-            const ssize_t received = recv(netlink_, buffer, sizeof buffer, 0);
-            if (received < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return std::nullopt;
-            }
-            int remaining = static_cast<int>(received);
-            // The kernel's NLMSG_OK compares the header's unsigned length with an int.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsign-compare"
-            for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
-                 header = NLMSG_NEXT(header, remaining)) {
-                if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) {
-                    done = true;
-                    break;
-                }
-                if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-                    continue;
-                }
-                const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-                const SocketAddress sockLocal = diagSide(family, diag->id.idiag_src, diag->id.idiag_sport);
-                const SocketAddress sockRemote = diagSide(family, diag->id.idiag_dst, diag->id.idiag_dport);
-                int score = -1;
-                if (protocol == IPPROTO_TCP) {
-                    if (sockLocal == wantedLocal && sockRemote == wantedRemote) {
-                        score = 3;
-                    }
-                } else if (sockLocal.port == wantedLocal.port) {
-                    // An unconnected UDP socket reports no remote side; a connected one must
-                    // have sent to the flow's destination.
-                    const bool hostMatches = sameSocketHost(sockLocal, wantedLocal) || isWildcardHost(sockLocal);
-                    const bool remoteMatches = sockRemote == wantedRemote;
-                    if (hostMatches && (remoteMatches || (isWildcardHost(sockRemote) && sockRemote.port == 0))) {
-                        score = (sameSocketHost(sockLocal, wantedLocal) ? 2 : 0) + (remoteMatches ? 1 : 0);
-                    }
-                }
-                if (score > bestScore) {
-                    bestScore = score;
-                    best = FoundSocket{diag->idiag_inode, socketCookieOf(diag->id.idiag_cookie)};
-                }
-            }
-#pragma GCC diagnostic pop
-        }
-        if (best) {
-            return best;
+        if (auto found = findExactSocket(family, protocol, local, remote)) {
+            return found;
         }
     }
     return std::nullopt;
+}
+
+std::optional<SocketOwnerLookup::FoundSocket> SocketOwnerLookup::findExactSocket(int family, int protocol, const SocketAddress& local,
+                                                                                 const SocketAddress& remote)
+{
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = ++sequence_;
+    message.request.sdiag_family = static_cast<__u8>(family);
+    message.request.sdiag_protocol = static_cast<__u8>(protocol);
+    message.request.idiag_states = ~0u;
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    const SocketAddress wantedLocal = ownerAddressInFamily(local, family);
+    const SocketAddress wantedRemote = ownerAddressInFamily(remote, family);
+    // TCP is asked by the socket's own sides; UDP by the sides of a datagram it would receive
+    // (the remote as source), which is how the kernel's UDP lookup reads the request.
+    const SocketAddress& source = protocol == IPPROTO_UDP ? wantedRemote : wantedLocal;
+    const SocketAddress& destination = protocol == IPPROTO_UDP ? wantedLocal : wantedRemote;
+    const std::size_t length = family == AF_INET ? 4 : 16;
+    std::memcpy(message.request.id.idiag_src, source.bytes.data(), length);
+    std::memcpy(message.request.id.idiag_dst, destination.bytes.data(), length);
+    message.request.id.idiag_sport = htons(source.port);
+    message.request.id.idiag_dport = htons(destination.port);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (sendto(netlink_, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+        return std::nullopt;
+    }
+    alignas(nlmsghdr) char buffer[8192];
+    while (true) {
+        const ssize_t received = recv(netlink_, buffer, sizeof buffer, 0);
+        if (received < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        int remaining = static_cast<int>(received);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining); header = NLMSG_NEXT(header, remaining)) {
+            // A late answer to an earlier request is not this one's.
+            if (header->nlmsg_seq != message.header.nlmsg_seq) {
+                continue;
+            }
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                return std::nullopt;
+            }
+            const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+            const int answered = diag->idiag_family;
+            const SocketAddress sockLocal = diagSide(answered, diag->id.idiag_src, diag->id.idiag_sport);
+            const SocketAddress sockRemote = diagSide(answered, diag->id.idiag_dst, diag->id.idiag_dport);
+            // The TCP lookup falls back to a listener on the local port; that is not the flow's socket.
+            if (protocol == IPPROTO_TCP
+                && (diag->idiag_state == TCP_LISTEN || !sameSocketHostAnyFamily(sockRemote, remote) || sockRemote.port != remote.port
+                    || sockLocal.port != local.port)) {
+                return std::nullopt;
+            }
+            if (protocol == IPPROTO_UDP && sockLocal.port != local.port) {
+                return std::nullopt;
+            }
+            return FoundSocket{diag->idiag_inode, socketCookieOf(diag->id.idiag_cookie), diag->idiag_uid};
+        }
+#pragma GCC diagnostic pop
+    }
 }
 
 } // namespace Platform::NetworkExtension

@@ -882,22 +882,21 @@ struct TransparentProxyFlowSource::Engine {
         const auto exemptExecutables = options.exemptExecutables;
         auto provider = this->provider;
         auto weakLoop = std::weak_ptr<TproxyDetail::TproxyLoop>(loop);
-        const auto procRoot = options.procRoot;
         Engine* engine = this;
         DispatchQueue::global().async([flow, protocol, local, remote, decided, owners, identities, exemptExecutables, provider, weakLoop,
-                                       procRoot, engine] {
-            std::optional<std::uint64_t> cookie;
-            const auto token = owners->ownerOf(protocol, local, remote, &cookie);
+                                       engine] {
+            const auto owner = owners->owner(protocol, local, remote);
             if constexpr (std::is_same_v<Flow, TproxyDetail::TproxyUDPFlow>) {
-                if (cookie) {
-                    flow->setSocketCookie(*cookie);
+                if (owner) {
+                    flow->setSocketCookie(owner->cookie);
                 }
             }
-            flow->setMetaData(flowMetaDataForProcess(token, procRoot, identities.get()));
+            flow->setMetaData(flowMetaDataForOwner(owner, identities.get()));
             bool exempt = false;
-            if (token && !exemptExecutables.empty()) {
-                const auto path = token->executablePath(procRoot);
-                exempt = path && std::find(exemptExecutables.begin(), exemptExecutables.end(), *path) != exemptExecutables.end();
+            if (owner && owner->executable && !exemptExecutables.empty()) {
+                const auto& executable = *owner->executable;
+                exempt = std::find(exemptExecutables.begin(), exemptExecutables.end(), executable.path) != exemptExecutables.end()
+                         && executable.isNamedByItsPath();
             }
             const auto strong = exempt ? nullptr : provider.lock();
             const bool taken = strong && strong->handleNewFlow(flow);

@@ -1,5 +1,7 @@
 #include "Platform/Process/ProcessToken.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -127,6 +129,40 @@ std::optional<std::string> ProcessToken::executablePath(const std::filesystem::p
         }
         buffer.resize(buffer.size() * 2);
     }
+}
+
+std::optional<ExecutableFile> ProcessToken::executableFile(const std::filesystem::path& procRoot) const
+{
+    if (!isSameProcess(procRoot)) {
+        return std::nullopt;
+    }
+    const auto link = procRoot / std::to_string(pid_) / "exe";
+    // O_PATH: the file is examined, never read, so its mode does not matter.
+    const int fd = ::open(link.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    ExecutableFile file;
+    const bool examined = ::fstat(fd, &file.status) == 0;
+    ::close(fd);
+    if (!examined) {
+        return std::nullopt;
+    }
+    auto path = executablePath(procRoot);
+    if (!path) {
+        return std::nullopt;
+    }
+    file.path = std::move(*path);
+    return file;
+}
+
+bool ExecutableFile::isNamedByItsPath() const
+{
+    if (path.empty() || path.front() != '/') {
+        return false;
+    }
+    struct stat named {};
+    return ::stat(path.c_str(), &named) == 0 && named.st_dev == status.st_dev && named.st_ino == status.st_ino;
 }
 
 } // namespace Platform

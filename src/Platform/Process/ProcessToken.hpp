@@ -5,6 +5,7 @@
 //
 // Every lookup takes the /proc root, so tests can lay out a fake one.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -13,6 +14,22 @@
 #include <string>
 
 namespace Platform {
+
+// An executable as the kernel opened it for a process: the file itself (its stat: device, inode,
+// owner, mode) and the name /proc gave for it. The name is text in the process's view of the
+// file system; only the device and inode say which file it is.
+struct ExecutableFile {
+    std::string path;
+    struct stat status {};
+
+    bool isSameFile(const ExecutableFile& other) const noexcept
+    {
+        return status.st_dev == other.status.st_dev && status.st_ino == other.status.st_ino;
+    }
+    // True when `path`, looked up in this process's view, names this very file: a bind mount or
+    // a namespace of the process's own making over that name does not pass.
+    bool isNamedByItsPath() const;
+};
 
 class ProcessToken {
 public:
@@ -33,6 +50,12 @@ public:
     // (so the path never belongs to a successor with the recycled pid); none otherwise. The kernel
     // marks a removed executable with " (deleted)"; that text is kept.
     std::optional<std::string> executablePath(const std::filesystem::path& procRoot = defaultProcRoot()) const;
+
+    // The executable itself, opened through /proc/<pid>/exe and examined through that
+    // descriptor, with the name /proc gives it; none unless the process is still this token's
+    // after both reads. An exec between the reads can leave a name of the other file: compare
+    // files, never names.
+    std::optional<ExecutableFile> executableFile(const std::filesystem::path& procRoot = defaultProcRoot()) const;
 
     static const std::filesystem::path& defaultProcRoot();
 

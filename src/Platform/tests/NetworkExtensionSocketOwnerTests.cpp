@@ -46,24 +46,32 @@ private:
     fs::path root_;
 };
 
-TEST(NetworkExtensionSocketOwner, FindsTheProcessHoldingTheSocketInode)
+TEST(NetworkExtensionSocketOwner, FindsEveryProcessHoldingTheSocketInode)
 {
     FakeSocketProcRoot proc;
     proc.addProcess(101, {"/dev/null", "socket:[4242]", "pipe:[7]"}, 500, "/usr/bin/first");
-    proc.addProcess(202, {"socket:[77]", "socket:[424]"}, 600, "/usr/bin/second");
+    proc.addProcess(202, {"socket:[77]", "socket:[424]", "socket:[4242]"}, 600, "/usr/bin/second");
+    // A thread with a table of its own holds what its process's table no longer does.
+    proc.addProcess(303, {}, 700, "/usr/bin/third");
+    fs::create_directories(proc.path() / "303" / "task" / "303" / "fd");
+    fs::create_directories(proc.path() / "303" / "task" / "304" / "fd");
+    fs::create_symlink("socket:[77]", proc.path() / "303" / "task" / "304" / "fd" / "5");
     // Entries that are no process are skipped.
     fs::create_directories(proc.path() / "self-like");
-    fs::create_directories(proc.path() / "303");
+    fs::create_directories(proc.path() / "404");
 
     struct Case {
         std::uint64_t inode;
-        std::optional<pid_t> owner;
+        std::vector<pid_t> holders;
     };
-    for (const auto& c : {Case{4242, 101}, Case{424, 202}, Case{77, 202}, Case{42, std::nullopt}, Case{0, std::nullopt}}) {
+    for (const auto& c : {Case{4242, {101, 202}}, Case{424, {202}}, Case{77, {202, 303}}, Case{42, {}}, Case{0, {}}}) {
         SCOPED_TRACE(c.inode);
-        EXPECT_EQ(NE::processHoldingSocketInode(c.inode, proc.path()), c.owner);
+        EXPECT_EQ(NE::processesHoldingSocketInode(c.inode, std::nullopt, proc.path()), c.holders);
+        // The fake processes belong to whoever runs the test: another user's are not read.
+        EXPECT_EQ(NE::processesHoldingSocketInode(c.inode, ::getuid(), proc.path()), c.holders);
+        EXPECT_EQ(NE::processesHoldingSocketInode(c.inode, ::getuid() + 1, proc.path()), std::vector<pid_t>{});
     }
-    EXPECT_EQ(NE::processHoldingSocketInode(4242, proc.path() / "missing"), std::nullopt);
+    EXPECT_EQ(NE::processesHoldingSocketInode(4242, std::nullopt, proc.path() / "missing"), std::vector<pid_t>{});
 }
 
 TEST(NetworkExtensionSocketOwner, MetaDataKeepsTheTokenAndNeverTakesAFileNameForAnIdentifier)
