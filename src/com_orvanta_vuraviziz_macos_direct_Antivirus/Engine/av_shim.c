@@ -1,21 +1,39 @@
-/* The C shim over libkeldro and libclqhash; see av_shim.h. */
+/* The C shim over libkeldro; see av_shim.h. */
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/av_shim.h"
-
-#include "clqhash.h"
 
 #include <errno.h>
 #include <limits.h>
 #include <locale.h>
 #include <pthread.h>
+#include <stdarg.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <syslog.h>
+
+enum { AV_TEMP_DIR_SIZE = 4096, AV_LOG_LINE_SIZE = 1024, AV_OPTION_COUNT = 13 };
 
 /* Handed to the log callback as its user data; the callback ignores it. */
 static int av_log_user_data;
 
-enum { AV_TEMP_DIR_SIZE = 4096, AV_TEXT_BUFFER_SIZE = 1024, AV_OPTION_COUNT = 13 };
+/* The program's logger, given at av_init; the shim's own lines go there and nowhere else. */
+static _Atomic(KELDRO_LOG_CALLBACK_UNIX) av_logger;
+
+static void av_log(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+static void av_log(int level, const char *format, ...)
+{
+    const KELDRO_LOG_CALLBACK_UNIX logger = atomic_load(&av_logger);
+    if (logger == NULL) {
+        return;
+    }
+    char message[AV_LOG_LINE_SIZE];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(message, sizeof message, format, arguments);
+    va_end(arguments);
+    logger(level, message, &av_log_user_data);
+}
 
 typedef struct av_option {
     int id;
@@ -109,23 +127,19 @@ void keldro_clq_global_init_release(KELDRO_CLQ_GLOBAL_INIT_UNIX *init)
 int32_t av_init(const char *engine_folder, const char *clq_folder, const char *product_id,
                 KELDRO_LOG_CALLBACK_UNIX log_callback)
 {
+    atomic_store(&av_logger, log_callback);
     if (engine_folder == NULL || clq_folder == NULL || product_id == NULL) {
-        syslog(LOG_WARNING, "[AV engine] init refused: missing folder or product id\n");
+        av_log(KELDRO_LOG_ERROR, "[AV engine] init refused: missing folder or product id");
         return KELDRO_E_INVALID_PARAMETER;
     }
+    av_log(KELDRO_LOG_INFO, "Initializing engine");
     KELDRO_VERSION version;
     memset(&version, 0, sizeof version);
     if (KELDRO_get_version_unix(&version) == 0) {
-        syslog(LOG_WARNING, "[AV engine] library version: %d.%d.%d\n", (int)version.major, (int)version.minor,
+        av_log(KELDRO_LOG_INFO, "[AV engine] library version: %d.%d.%d", (int)version.major, (int)version.minor,
                (int)version.build);
     }
     av_set_locale();
-
-    if (log_callback != NULL) {
-        char message[AV_TEXT_BUFFER_SIZE] = "Initializing engine";
-        log_callback(1, message, &av_log_user_data);
-    }
-    syslog(LOG_WARNING, "[AV engine] setting log callback");
     KELDRO_set_log_callback_unix(log_callback, 2, &av_log_user_data);
 
     KELDRO_GLOBAL_INIT_UNIX init;
@@ -146,85 +160,86 @@ int32_t av_init(const char *engine_folder, const char *clq_folder, const char *p
     clq.blackout_seconds = 300;
     clq.proxy = AV_SHIM_CLQ_PROXY_URL;
 
-    syslog(LOG_WARNING, "[AV engine] will start init");
     const int32_t engine_result = (int32_t)KELDRO_initialize_unix(&init);
     if (engine_result != 0) {
-        printf("AV_initialize failed with error code: %d\n", engine_result);
-        syslog(LOG_WARNING, "[AV engine] AV_initialize failed with error code: %d\n", engine_result);
+        av_log(KELDRO_LOG_ERROR, "[AV engine] AV_initialize failed with error code: %d", engine_result);
         keldro_clq_global_init_release(&clq);
         return engine_result;
     }
-    printf("AV_initialize succeeded");
-    syslog(LOG_WARNING, "[AV engine] AV_initialize succeeded");
+    av_log(KELDRO_LOG_INFO, "[AV engine] AV_initialize succeeded");
     keldro_global_init_release(&init);
 
-    printf("Initializing AV Cloud Library");
-    syslog(LOG_WARNING, "[AV engine] Initializing AV Cloud Library");
+    av_log(KELDRO_LOG_INFO, "[AV engine] Initializing AV Cloud Library");
     const int32_t clq_result = (int32_t)KELDRO_CLQ_initialize_unix(&clq);
     keldro_clq_global_init_release(&clq);
     if (clq_result == 0) {
-        printf("AV_Cloud_initialize succeeded");
-        syslog(LOG_WARNING, "[AV engine] AV_Cloud_initialize succeeded");
+        av_log(KELDRO_LOG_INFO, "[AV engine] AV_Cloud_initialize succeeded");
+    } else {
+        av_log(KELDRO_LOG_WARNING, "[AV engine] AV_Cloud_initialize ended with code: %d", clq_result);
     }
-    syslog(LOG_WARNING, "[AV engine] ending init with code: %d\n", clq_result);
-    fflush(stdout);
     return clq_result;
 }
 
 int32_t av_deinit(void)
 {
     const int32_t clq_result = (int32_t)KELDRO_CLQ_uninitialize_unix();
-    syslog(LOG_WARNING, "[AV engine] AV_Cloud_uninitialize: %d\n", clq_result);
+    av_log(KELDRO_LOG_INFO, "[AV engine] AV_Cloud_uninitialize: %d", clq_result);
     const int32_t result = (int32_t)KELDRO_uninitialize_unix();
-    syslog(LOG_WARNING, "[AV engine] AV_uninitialize: %d\n", result);
     if (result != 0) {
-        printf("KELDRO uninitialize failed with error code: '%d'\n", result);
+        av_log(KELDRO_LOG_WARNING, "[AV engine] KELDRO uninitialize failed with error code: '%d'", result);
+    } else {
+        av_log(KELDRO_LOG_INFO, "[AV engine] KELDRO_deinit succeeded");
     }
-    printf("KELDRO_deinit succeeded");
-    fflush(stdout);
     return result;
 }
 
-/* Prints the four read-back values; a failing read ends it. */
-static void av_print_read_back(KELDRO_INSTANCE *instance)
+/* Logs the four read-back values, each read with the size the library reports for it; a failing
+ * read ends it. */
+static void av_log_read_back(KELDRO_INSTANCE *instance)
 {
     static const struct {
         int id;
-        const char *format;
+        const char *label;
     } reads[] = {
-        {45, "False positive control: %s\n"},
-        {2001, "Engine version: %s\n"},
-        {2002, "VDF version: %s\n"},
-        {3, "Scan in archives: %s\n"},
+        {45, "False positive control"},
+        {2001, "Engine version"},
+        {2002, "VDF version"},
+        {3, "Scan in archives"},
     };
-    char buffer[AV_TEXT_BUFFER_SIZE];
-    memset(buffer, 0, sizeof buffer);
-    size_t length = sizeof buffer;
     for (size_t i = 0; i < sizeof reads / sizeof reads[0]; ++i) {
-        if (KELDRO_get_unix(instance, reads[i].id, buffer, &length) != 0) {
+        size_t length = 0;
+        if (KELDRO_get_unix(instance, reads[i].id, NULL, &length) != 0 || length == 0) {
             return;
         }
-        buffer[sizeof buffer - 1] = '\0';
-        printf(reads[i].format, buffer);
+        char *value = malloc(length);
+        if (value == NULL) {
+            return;
+        }
+        const unsigned int code = KELDRO_get_unix(instance, reads[i].id, value, &length);
+        if (code == 0) {
+            value[length - 1] = '\0';
+            av_log(KELDRO_LOG_INFO, "[AV engine] %s: %s", reads[i].label, value);
+        }
+        free(value);
+        if (code != 0) {
+            return;
+        }
     }
 }
 
 av_instance_result av_create_instance(const char *user_data, KELDRO_CALLBACK scan_callback, bool realtime)
 {
     av_set_locale();
-    syslog(LOG_WARNING, "[AV engine] will create instance");
     KELDRO_INSTANCE_INIT_UNIX init;
     memset(&init, 0, sizeof init);
     KELDRO_INSTANCE *instance = NULL;
     const int32_t created = (int32_t)KELDRO_create_instance_unix(&init, &instance);
     if (created != 0) {
-        syslog(LOG_WARNING, "[AV engine] did create instance: %d\n", created);
+        av_log(KELDRO_LOG_WARNING, "[AV engine] did create instance: %d", created);
         instance = NULL;
     } else {
-        printf("KELDRO_create_instance succeeded");
-        syslog(LOG_WARNING, "[AV engine] did create instance: %d\n", 0);
-        syslog(LOG_WARNING, realtime ? "[AV engine] CREATING INSTANCE for REALTIME"
-                                     : "[AV engine] CREATING INSTANCE for MANUAL");
+        av_log(KELDRO_LOG_INFO, realtime ? "[AV engine] KELDRO_create_instance succeeded for REALTIME"
+                                         : "[AV engine] KELDRO_create_instance succeeded for MANUAL");
         bool all_set = true;
         for (size_t i = 0; i < AV_OPTION_COUNT; ++i) {
             const av_option *option = &av_options[i];
@@ -234,14 +249,13 @@ av_instance_result av_create_instance(const char *user_data, KELDRO_CALLBACK sca
             }
         }
         if (all_set) {
-            av_print_read_back(instance);
+            av_log_read_back(instance);
         }
     }
     /* The library answers 1 for a null handle, so a failed creation ends with status 1. */
     KELDRO_set_user_data_unix(instance, (void *)user_data);
     KELDRO_register_callback_unix(instance, KELDRO_CALLBACK_FILE_STATUS, scan_callback);
     const int32_t status = (int32_t)KELDRO_register_callback_unix(instance, KELDRO_CALLBACK_ERROR_REPORT, scan_callback);
-    fflush(stdout);
     av_instance_result result = {status, instance};
     return result;
 }
@@ -252,49 +266,40 @@ int32_t av_release_instance(KELDRO_INSTANCE *instance, KELDRO_CALLBACK scan_call
     KELDRO_unregister_callback_unix(instance, KELDRO_CALLBACK_ERROR_REPORT, scan_callback);
     KELDRO_INSTANCE *handle = instance;
     const int32_t result = (int32_t)KELDRO_release_instance_unix(&handle);
-    printf("KELDRO_release_instance succeeded");
-    fflush(stdout);
+    av_log(KELDRO_LOG_INFO, "[AV engine] KELDRO_release_instance: %d", result);
+    return result;
+}
+
+/* A line per scanned file is for debugging only: on-access scans run for every open. */
+static int32_t av_scan_logged(KELDRO_INSTANCE *instance, const char *path, const char *kind)
+{
+    av_set_locale();
+    const int32_t result = (int32_t)KELDRO_scan_unix(instance, path);
+    if (result != 0) {
+        av_log(KELDRO_LOG_DEBUG, "[AV engine] %s failed with error code: %d", kind, result);
+    } else {
+        av_log(KELDRO_LOG_DEBUG, "[AV engine] %s succeeded", kind);
+    }
     return result;
 }
 
 int32_t av_scan(KELDRO_INSTANCE *instance, const char *path)
 {
-    av_set_locale();
-    const int32_t result = (int32_t)KELDRO_scan_unix(instance, path);
-    if (result != 0) {
-        printf("KELDRO_scan failed with error code: %d\n", result);
-        fflush(stdout);
-    } else {
-        /* Left to stdio's buffer: a flush here was a write on every scan, every on-access open
-         * included. */
-        printf("KELDRO_scan succeeded");
-    }
-    return result;
+    return av_scan_logged(instance, path, "KELDRO_scan");
 }
 
+/* The cloud digest is the library's own, taken during the scan through the file the scan reads (the
+ * instance's file operations), and shared with the false-positive check: nothing here opens the
+ * path, so a name swapped since it was judged is never hashed, and the engine scan always runs. */
 int32_t av_clq_scan(KELDRO_INSTANCE *instance, const char *path)
 {
-    char *digest = NULL;
-    int32_t result = CLQ_hash_file_compute(path, &digest);
-    if (result != 0) {
-        syslog(LOG_WARNING, "[AV engine] cloud protection failed to hash: %d\n", result);
-    } else {
-        av_set_locale();
-        result = (int32_t)KELDRO_scan_unix(instance, path);
-        if (result != 0) {
-            syslog(LOG_WARNING, "[AV engine] cloud protection failed to scan: %d\n", result);
-        } else {
-            printf("KELDRO_scan succeeded");
-        }
-    }
-    CLQ_hash_free(&digest);
-    return result;
+    return av_scan_logged(instance, path, "KELDRO_scan with the cloud lookup");
 }
 
 int32_t av_set_file_ops(KELDRO_INSTANCE *instance, const KELDRO_FOPS *fops, void *user_data)
 {
     const int32_t result = (int32_t)KELDRO_set_fops_unix(instance, fops, user_data);
-    syslog(LOG_WARNING, "[AV engine] set file operations: %d\n", result);
+    av_log(result == 0 ? KELDRO_LOG_DEBUG : KELDRO_LOG_WARNING, "[AV engine] set file operations: %d", result);
     return result;
 }
 

@@ -17,10 +17,11 @@ enum {
 };
 
 /* A file descriptor for reading the regular file at `path`, or -(errno). Opened without blocking,
- * so a FIFO without a writer cannot stop us before fstat tells what the path is. */
+ * so a FIFO without a writer cannot stop us before fstat tells what the path is, and without
+ * following a link in its last component (ELOOP), which could name any file the caller may read. */
 static int openRegularFile(const char* path)
 {
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         return -errno;
     }

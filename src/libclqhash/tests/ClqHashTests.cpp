@@ -81,6 +81,8 @@ TEST_F(ClqHashTest, RefusesWhatIsNotARegularFileWithoutBlocking)
 {
     const auto fifo = root.path() / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto link = root.path() / "link";
+    std::filesystem::create_symlink(makeFile("target", 10), link);
     char untouched[] = "caller's";
     struct Case {
         std::string path;
@@ -91,6 +93,7 @@ TEST_F(ClqHashTest, RefusesWhatIsNotARegularFileWithoutBlocking)
         {root.path().string(), EISDIR},
         {fifo.string(), EINVAL}, // no writer: a blocking open would never return
         {"/dev/null", EINVAL},
+        {link.string(), ELOOP}, // a link is not followed to whatever it names
     };
     for (const auto& [path, result] : cases) {
         char* digest = untouched;

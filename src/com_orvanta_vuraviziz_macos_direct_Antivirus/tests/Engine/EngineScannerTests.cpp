@@ -1,8 +1,9 @@
 // The engine manager, the C shim and the scanners over the real engine library and the stand-in engine:
 // start and stop, start failures, instances per scanner type, an EICAR file found through a scanner
-// instance with its report routed back to that scanner, a stop that ends a running scan, a cloud
-// scan of a file that cannot be hashed, and scans through the scanner's own descriptors: a FIFO
-// swapped in, a file deeper than a path can name, a folder swapped before the quarantine move.
+// instance with its report routed back to that scanner, a stop that ends a running scan, cloud
+// scans that are the engine's scans, a start that logs no error, and scans through the scanner's
+// own descriptors: a FIFO swapped in, a file deeper than a path can name, a folder swapped before
+// the quarantine move.
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVEngineManager.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVScanner.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusServiceError.hpp"
@@ -203,7 +204,8 @@ protected:
     void submit(const std::shared_ptr<AVScanner>& target, const std::string& path, bool clq = false)
     {
         scanGroup.enter();
-        target->submitFileScan(path, OVAVModels::ScanType::customScan(), clq, nullptr, scanGroup);
+        target->submitFileScan(path, OVAVModels::ScanType::customScan(), clq, nullptr, scanGroup,
+                               target->scanStops().token());
     }
 
     bool scansEnd()
@@ -289,7 +291,7 @@ TEST_F(EngineScanner, InstancesArePooledPerScannerTypeAndBlockStopping)
     const auto busy = av_deinit();
     const auto printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(busy, 68) << "instances still exist";
-    EXPECT_NE(printed.find("KELDRO_deinit succeeded"), std::string::npos) << printed;
+    EXPECT_EQ(printed, "") << "the shim logs through the program's logger only";
     manual->releaseInstances();
     realtime->releaseInstances();
     EXPECT_EQ(av_deinit(), 0);
@@ -366,20 +368,73 @@ TEST_F(EngineScanner, StoppingEndsTheRunningScanWithTheAbortCode)
     EXPECT_EQ(delegate->failed[0].second, AntivirusServiceError::avEngineError(AVEngineError::KELDRO_E_ABORTED));
 }
 
-TEST_F(EngineScanner, ACloudScanOfAFileThatCannotBeOpenedGivesErrnoAndNoReports)
+TEST_F(EngineScanner, ACloudScanIsTheEngineScanWhateverTheNameNowIs)
 {
     start();
     const std::string user = "manualOrScheduled_cloud";
     const auto created = av_create_instance(user.c_str(), routeReport, false);
     ASSERT_EQ(created.status, 0);
     ASSERT_NE(created.instance, nullptr);
-    EXPECT_EQ(av_clq_scan(created.instance, (files / "absent").c_str()), ENOENT);
-    EXPECT_TRUE(reports().empty());
-    EXPECT_EQ(av_scan(created.instance, file("eicar.com", kEicar).c_str()), 0);
-    EXPECT_FALSE(reports().empty());
+    // A name that cannot be hashed by the shim is still the engine's to judge: its own result and
+    // report, never an errno of an open the shim made.
+    const auto absent = (files / "absent").string();
+    const auto plain = av_scan(created.instance, absent.c_str());
+    const auto plainReports = reports().size();
+    EXPECT_NE(plainReports, 0u);
+    EXPECT_EQ(av_clq_scan(created.instance, absent.c_str()), plain);
+    EXPECT_NE(plain, ENOENT);
+    EXPECT_EQ(reports().size(), 2 * plainReports);
+    // A link is never followed by the shim to a file of its choosing: the engine judges the name.
+    const auto eicar = file("eicar.com", kEicar);
+    const auto link = files / "link.com";
+    fs::create_symlink(eicar, link);
+    EXPECT_EQ(av_clq_scan(created.instance, link.c_str()), av_scan(created.instance, link.c_str()));
+    // A file that is there is scanned by the engine with the cloud lookup, and found.
+    {
+        std::lock_guard lock(gReportsLock);
+        gReports.clear();
+    }
+    EXPECT_EQ(av_clq_scan(created.instance, eicar.c_str()), 0);
+    const auto found = reports();
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const RoutedReport& report) {
+        return report.id == KELDRO_CALLBACK_FILE_STATUS && report.status == KELDRO_STATUS_INFECTED;
+    }));
     EXPECT_EQ(av_release_instance(created.instance, routeReport), 0);
     EXPECT_EQ(av_release_instance(nullptr, routeReport), 1);
     EXPECT_EQ(av_stop_scan(nullptr), 1);
+}
+
+TEST_F(EngineScanner, StartingAndCreatingInstancesLogsNoErrorAndPrintsNothing)
+{
+    {
+        std::lock_guard lock(gLogLock);
+        gLog.clear();
+    }
+    ::testing::internal::CaptureStdout();
+    start();
+    auto manual = scanner(AVScannerType::manualOrScheduled, 2);
+    auto realtime = scanner(AVScannerType::realtime, 1);
+    manual->createInstances();
+    realtime->createInstances();
+    submit(manual, file("eicar.com", kEicar));
+    submit(realtime, file("clean.txt", "nothing to see"));
+    ASSERT_TRUE(scansEnd());
+    manual->releaseInstances();
+    realtime->releaseInstances();
+    const auto printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, "");
+    std::lock_guard lock(gLogLock);
+    std::size_t versions = 0;
+    for (const auto& [level, message] : gLog) {
+        EXPECT_LT(level, KELDRO_LOG_ERROR) << message;
+        EXPECT_EQ(message.find("Buffer too small"), std::string::npos) << message;
+        versions += message.rfind("[AV engine] Engine version: ", 0) == 0;
+        // A line per scanned file is for debugging only.
+        if (message.find("KELDRO_scan") != std::string::npos) {
+            EXPECT_EQ(level, KELDRO_LOG_DEBUG) << message;
+        }
+    }
+    EXPECT_EQ(versions, 3u) << "each instance logs the engine version it read";
 }
 
 // ---- Scans through the scanner's descriptors, with the quarantine behind them ----
