@@ -17,6 +17,7 @@
 #include <linux/sock_diag.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -27,6 +28,8 @@
 #include <cstdio>
 #include <cstring>
 #include <compare>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <set>
 #include <thread>
@@ -214,6 +217,12 @@ struct TransparentProxyFlowSource::Engine {
     bool ipv6Routing = false;
     bool routingInstalled = false;
     bool tableLoaded = false;
+    // The exempt cgroups as last written to their chain (none: not written, or a write failed),
+    // and those reported missing.
+    std::optional<std::vector<std::optional<TproxyDetail::TproxyCgroupMatch>>> exemptCgroupsLoaded;
+    std::set<std::string> exemptCgroupsMissing;
+    std::filesystem::path cgroupRoot;
+    std::unique_ptr<asio::steady_timer> cgroupTimer;
     bool closing = false;
 
     // ---- loop thread
@@ -426,6 +435,13 @@ struct TransparentProxyFlowSource::Engine {
         }
         routingInstalled = true;
         conntrack = TproxyDetail::ConntrackEraser::open();
+        // Flows a proxy that died had taken would still be sent to listeners that are gone.
+        forgetInterceptedFlows();
+        if (!options.table.exemptCgroups.empty()) {
+            cgroupRoot = options.cgroupRoot.empty() ? cgroupV2MountPoint() : options.cgroupRoot;
+            cgroupTimer = std::make_unique<asio::steady_timer>(loop->context());
+            checkExemptCgroupsLater();
+        }
         watchQueue();
         watchUdpDestroys();
         for (auto& listener : tcpListeners) {
@@ -435,6 +451,86 @@ struct TransparentProxyFlowSource::Engine {
             receiveNext(*listener);
         }
         return {};
+    }
+
+    void warn(const std::string& text) const
+    {
+        if (options.warning) {
+            options.warning(text);
+        }
+    }
+
+    void forgetInterceptedFlows()
+    {
+        if (conntrack) {
+            conntrack->eraseMarked(options.table.interceptMark, options.table.ownMarkMask);
+        }
+    }
+
+    // The exempt cgroups as they are now: each one's level and id, none for one that is missing.
+    std::vector<std::optional<TproxyDetail::TproxyCgroupMatch>> exemptCgroupsNow() const
+    {
+        std::vector<std::optional<TproxyDetail::TproxyCgroupMatch>> now;
+        for (const auto& path : options.table.exemptCgroups) {
+            struct stat status {};
+            // A cgroup's inode number is its id.
+            if (!cgroupRoot.empty() && ::stat((cgroupRoot / path).c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+                now.push_back(TproxyDetail::TproxyCgroupMatch{static_cast<std::uint32_t>(transparentProxyCgroupLevel(path)),
+                                                              static_cast<std::uint64_t>(status.st_ino)});
+            } else {
+                now.push_back(std::nullopt);
+            }
+        }
+        return now;
+    }
+
+    // Writes the exempt cgroups' chain when they changed since it was written (or `force`). Empty
+    // on success, otherwise what the kernel said.
+    std::string refreshExemptCgroups(bool force)
+    {
+        if (options.table.exemptCgroups.empty() || !tableLoaded) {
+            return {};
+        }
+        const auto now = exemptCgroupsNow();
+        for (std::size_t index = 0; index < now.size(); ++index) {
+            const auto& path = options.table.exemptCgroups[index];
+            if (!now[index] && exemptCgroupsMissing.insert(path).second) {
+                warn("exempt cgroup " + path + " does not exist" + (cgroupRoot.empty() ? " (no cgroup v2 hierarchy is mounted)" : "")
+                     + ": skipped until it appears");
+            } else if (now[index] && exemptCgroupsMissing.erase(path) != 0) {
+                warn("exempt cgroup " + path + " appeared: its traffic is exempt again");
+            }
+        }
+        if (!force && exemptCgroupsLoaded && *exemptCgroupsLoaded == now) {
+            return {};
+        }
+        std::vector<TproxyDetail::TproxyCgroupMatch> present;
+        for (const auto& match : now) {
+            if (match) {
+                present.push_back(*match);
+            }
+        }
+        auto failure = TproxyDetail::replaceTproxyCgroupRules(options.table.tableName, transparentProxyExemptCgroupChain, present);
+        if (failure.empty()) {
+            exemptCgroupsLoaded = now;
+        } else {
+            exemptCgroupsLoaded.reset();
+        }
+        return failure;
+    }
+
+    void checkExemptCgroupsLater()
+    {
+        cgroupTimer->expires_after(options.cgroupCheckInterval);
+        cgroupTimer->async_wait([this](std::error_code error) {
+            if (error || closing) {
+                return;
+            }
+            if (const auto failure = refreshExemptCgroups(false); !failure.empty()) {
+                warn(failure + "; tried again shortly");
+            }
+            checkExemptCgroupsLater();
+        });
     }
 
     void watchQueue()
@@ -800,10 +896,16 @@ struct TransparentProxyFlowSource::Engine {
         live.clear();
         // Every UDP flow was tracked; ending one only touches the table through this loop.
         udpFlows.clear();
+        if (cgroupTimer) {
+            cgroupTimer->cancel();
+        }
         if (tableLoaded) {
             runTproxyCommand({options.nftPath, "-f", "/dev/stdin"}, renderTransparentProxyTableRemoval(options.table));
             tableLoaded = false;
         }
+        exemptCgroupsLoaded.reset();
+        // Taken flows whose relays just ended follow the normal routes from their next packet.
+        forgetInterceptedFlows();
         if (routingInstalled) {
             removeRouting(false);
             if (ipv6Routing) {
@@ -1021,6 +1123,30 @@ struct TransparentProxyFlowSource::Engine {
     }
 };
 
+std::filesystem::path cgroupV2MountPoint()
+{
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mounts, line)) {
+        // "id parent major:minor root mount-point options ... - type source super-options"
+        const auto separator = line.find(" - ");
+        if (separator == std::string::npos || line.compare(separator + 3, 8, "cgroup2 ") != 0) {
+            continue;
+        }
+        std::istringstream fields(line.substr(0, separator));
+        std::string field;
+        std::string mountPoint;
+        for (int index = 0; index < 5 && fields >> field; ++index) {
+            mountPoint = field;
+        }
+        // Spaces and the like are octal escapes in the file; such a mount point is not used.
+        if (!mountPoint.empty() && mountPoint.find('\\') == std::string::npos) {
+            return mountPoint;
+        }
+    }
+    return {};
+}
+
 void TransparentProxyFlowSource::removeLeftovers(const TransparentProxyFlowSourceOptions& options)
 {
     Engine engine(options);
@@ -1040,6 +1166,9 @@ void TransparentProxyFlowSource::removeLeftovers(const TransparentProxyFlowSourc
         }
         raw->removeRouting(false);
         raw->removeRouting(true);
+        if (auto conntrack = TproxyDetail::ConntrackEraser::open()) {
+            conntrack->eraseMarked(raw->options.table.interceptMark, raw->options.table.ownMarkMask);
+        }
         return 0;
     });
     loop->shutdown();
@@ -1142,6 +1271,8 @@ void TransparentProxyFlowSource::stop()
     engine_->udpFlows.clear();
     engine_->outgoing.clear();
     engine_->destroyWatch.reset();
+    engine_->cgroupTimer.reset();
+    engine_->exemptCgroupsMissing.clear();
     engine_->queueWatch.reset();
     engine_->queue.reset();
     engine_->conntrack.reset();
@@ -1212,7 +1343,16 @@ void TransparentProxyFlowSource::setTunnelNetworkSettings(std::optional<NETransp
             return;
         }
         engine->tableLoaded = !removal;
+        engine->exemptCgroupsLoaded.reset();
         if (!removal) {
+            // Before the queue's rule: until it is there nothing is taken, so the VPN's own
+            // flows are never offered while their exemption is not yet written.
+            if (const auto failure = engine->refreshExemptCgroups(true); !failure.empty()) {
+                runTproxyCommand({nftPath, "-f", "/dev/stdin"}, renderTransparentProxyTableRemoval(table));
+                engine->tableLoaded = false;
+                finish(flowSourceError(NETunnelProviderErrorCode::networkSettingsFailed, failure));
+                return;
+            }
             const auto queueRule = TproxyDetail::appendTproxyQueueRule(table.tableName, "decide", table.queueNumber);
             if (!queueRule.empty()) {
                 runTproxyCommand({nftPath, "-f", "/dev/stdin"}, renderTransparentProxyTableRemoval(table));

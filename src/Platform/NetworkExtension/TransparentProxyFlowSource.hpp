@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,7 +67,19 @@ struct TransparentProxyFlowSourceOptions {
     // them) are the VPN's own: never offered to the provider. Marks and cgroups are exempted by
     // the table (table.exemptMarks, table.exemptCgroups).
     std::vector<std::string> exemptExecutables;
+    // Where the cgroup v2 hierarchy is mounted (table.exemptCgroups are relative to it); empty:
+    // the first cgroup2 mount this process sees.
+    std::filesystem::path cgroupRoot;
+    // How often the exempt cgroups are looked at again while the table is loaded: one that did
+    // not exist yet is exempted once it appears, one made anew (a restarted service) keeps its
+    // exemption under its new id.
+    std::chrono::milliseconds cgroupCheckInterval{1000};
+    // Told what the source went on without (an exempt cgroup that does not exist); any thread.
+    std::function<void(const std::string&)> warning;
 };
+
+// The mount point of the first cgroup2 file system this process sees; empty when there is none.
+std::filesystem::path cgroupV2MountPoint();
 
 class TransparentProxyFlowSource final : public NEProviderHost {
 public:
@@ -95,7 +108,9 @@ public:
     TransparentProxyFlowSourceOptions options() const;
 
     std::shared_ptr<const NEVPNProtocol> protocolConfiguration() const override;
-    // Renders and loads the table (none removes it) in one nft transaction. Settings the table
+    // Renders and loads the table (none removes it) in one nft transaction, then the exempt
+    // cgroups that exist (one that does not is skipped with a warning and taken in once it
+    // appears). Settings the table
     // cannot express fail with networkSettingsInvalid, a refused load or a source that is not
     // running with networkSettingsFailed; nothing changes then. The completion runs on a queue of
     // the source.

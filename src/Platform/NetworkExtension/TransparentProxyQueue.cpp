@@ -150,6 +150,46 @@ int awaitAck(int fd, std::uint32_t sequence)
     return ETIMEDOUT;
 }
 
+// Waits for the answers to requests `first` to `last` of one batch: 0 once each was acknowledged,
+// otherwise the first error the kernel reported (the batch then changed nothing) or ETIMEDOUT.
+int awaitBatchAcks(int fd, std::uint32_t first, std::uint32_t last)
+{
+    timeval wait{};
+    wait.tv_sec = 2;
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::vector<std::uint8_t> buffer(16384);
+    std::vector<bool> acknowledged(last - first + 1, false);
+    std::size_t pending = acknowledged.size();
+    while (pending > 0) {
+        const ssize_t received = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (received < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno;
+        }
+        int remaining = static_cast<int>(received);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, remaining); header = NLMSG_NEXT(header, remaining)) {
+#pragma GCC diagnostic pop
+            if (header->nlmsg_type != NLMSG_ERROR || header->nlmsg_seq < first || header->nlmsg_seq > last
+                || header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) {
+                continue;
+            }
+            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+            if (error->error != 0) {
+                return -error->error;
+            }
+            if (!acknowledged[header->nlmsg_seq - first]) {
+                acknowledged[header->nlmsg_seq - first] = true;
+                --pending;
+            }
+        }
+    }
+    return 0;
+}
+
 std::uint16_t readU16(const std::uint8_t* at)
 {
     return static_cast<std::uint16_t>((at[0] << 8) | at[1]);
@@ -413,6 +453,29 @@ bool ConntrackEraser::erase(int protocol, const SocketAddress& source, const Soc
     return sendNetlink(fd_, writer.bytes()) && awaitAck(fd_, sequence) == 0;
 }
 
+bool ConntrackEraser::eraseMarked(std::uint32_t value, std::uint32_t mask)
+{
+    const std::uint32_t sequence = ++sequence_;
+    NetlinkWriter writer;
+    // No tuple: the kernel deletes every entry the mark filter admits.
+    writer.begin(static_cast<std::uint16_t>((NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_DELETE), NLM_F_ACK, AF_UNSPEC, 0, sequence);
+    writer.attributeBe32(CTA_MARK, value);
+    writer.attributeBe32(CTA_MARK_MASK, mask);
+    writer.end();
+    if (!sendNetlink(fd_, writer.bytes())) {
+        return false;
+    }
+    // A large table takes the kernel a while; the answer is awaited longer than for one entry.
+    timeval wait{};
+    wait.tv_sec = 2;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const int code = awaitAck(fd_, sequence);
+    wait.tv_sec = 0;
+    wait.tv_usec = 20000;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    return code == 0 || code == ENOENT;
+}
+
 std::string appendTproxyQueueRule(const std::string& table, const std::string& chain, std::uint16_t number)
 {
     const int fd = openNetfilterSocket();
@@ -449,6 +512,78 @@ std::string appendTproxyQueueRule(const std::string& table, const std::string& c
         failure = std::string("adding the queue rule: ") + std::strerror(errno);
     } else if (const int code = awaitAck(fd, 2); code != 0) {
         failure = std::string("adding the queue rule: ") + std::strerror(code);
+    }
+    ::close(fd);
+    return failure;
+}
+
+std::string replaceTproxyCgroupRules(const std::string& table, const std::string& chain, const std::vector<TproxyCgroupMatch>& matches)
+{
+    const int fd = openNetfilterSocket();
+    if (fd < 0) {
+        return std::string("netfilter netlink socket: ") + std::strerror(errno);
+    }
+    std::uint32_t sequence = 1;
+    NetlinkWriter batch;
+    batch.begin(NFNL_MSG_BATCH_BEGIN, 0, AF_UNSPEC, NFNL_SUBSYS_NFTABLES, sequence++);
+    batch.end();
+    // A chain and no handle: every rule of the chain.
+    batch.begin((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_DELRULE, NLM_F_ACK, NFPROTO_INET, 0, sequence++);
+    batch.attribute(NFTA_RULE_TABLE, table);
+    batch.attribute(NFTA_RULE_CHAIN, chain);
+    batch.end();
+    for (const auto& match : matches) {
+        batch.begin((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_NEWRULE, NLM_F_CREATE | NLM_F_APPEND | NLM_F_ACK, NFPROTO_INET, 0, sequence++);
+        batch.attribute(NFTA_RULE_TABLE, table);
+        batch.attribute(NFTA_RULE_CHAIN, chain);
+        const auto expressions = batch.nestStart(NFTA_RULE_EXPRESSIONS);
+        {
+            const auto element = batch.nestStart(NFTA_LIST_ELEM);
+            batch.attribute(NFTA_EXPR_NAME, std::string("socket"));
+            const auto data = batch.nestStart(NFTA_EXPR_DATA);
+            batch.attributeBe32(NFTA_SOCKET_KEY, NFT_SOCKET_CGROUPV2);
+            batch.attributeBe32(NFTA_SOCKET_DREG, NFT_REG_1);
+            batch.attributeBe32(NFTA_SOCKET_LEVEL, match.level);
+            batch.nestEnd(data);
+            batch.nestEnd(element);
+        }
+        {
+            const auto element = batch.nestStart(NFTA_LIST_ELEM);
+            batch.attribute(NFTA_EXPR_NAME, std::string("cmp"));
+            const auto data = batch.nestStart(NFTA_EXPR_DATA);
+            batch.attributeBe32(NFTA_CMP_SREG, NFT_REG_1);
+            batch.attributeBe32(NFTA_CMP_OP, NFT_CMP_EQ);
+            const auto value = batch.nestStart(NFTA_CMP_DATA);
+            // The kernel stores the id in host order.
+            batch.attribute(NFTA_DATA_VALUE, &match.id, sizeof match.id);
+            batch.nestEnd(value);
+            batch.nestEnd(data);
+            batch.nestEnd(element);
+        }
+        {
+            const auto element = batch.nestStart(NFTA_LIST_ELEM);
+            batch.attribute(NFTA_EXPR_NAME, std::string("immediate"));
+            const auto data = batch.nestStart(NFTA_EXPR_DATA);
+            batch.attributeBe32(NFTA_IMMEDIATE_DREG, NFT_REG_VERDICT);
+            const auto immediate = batch.nestStart(NFTA_IMMEDIATE_DATA);
+            const auto verdict = batch.nestStart(NFTA_DATA_VERDICT);
+            batch.attributeBe32(NFTA_VERDICT_CODE, NF_ACCEPT);
+            batch.nestEnd(verdict);
+            batch.nestEnd(immediate);
+            batch.nestEnd(data);
+            batch.nestEnd(element);
+        }
+        batch.nestEnd(expressions);
+        batch.end();
+    }
+    const std::uint32_t last = sequence - 1;
+    batch.begin(NFNL_MSG_BATCH_END, 0, AF_UNSPEC, NFNL_SUBSYS_NFTABLES, sequence);
+    batch.end();
+    std::string failure;
+    if (!sendNetlink(fd, batch.bytes())) {
+        failure = std::string("replacing the exempt cgroup rules: ") + std::strerror(errno);
+    } else if (const int code = awaitBatchAcks(fd, 2, last); code != 0) {
+        failure = std::string("replacing the exempt cgroup rules: ") + std::strerror(code);
     }
     ::close(fd);
     return failure;

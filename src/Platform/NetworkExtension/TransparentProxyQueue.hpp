@@ -74,6 +74,10 @@ public:
     // awaited for at most a few milliseconds.
     bool erase(int protocol, const SocketAddress& source, const SocketAddress& destination);
 
+    // Deletes every entry whose connection mark carries `value` under `mask` (any family and
+    // protocol): flows decided by a proxy that is gone lose their decision. False when refused.
+    bool eraseMarked(std::uint32_t value, std::uint32_t mask);
+
 private:
     explicit ConntrackEraser(int fd) : fd_(fd) {}
     int fd_ = -1;
@@ -84,5 +88,18 @@ private:
 // queue `number`, letting it through when no one listens. Empty on success, otherwise what the
 // kernel said. Runs in the calling thread's network namespace.
 std::string appendTproxyQueueRule(const std::string& table, const std::string& chain, std::uint16_t number);
+
+// A socket's cgroup v2 ancestor at `level` (the root is 0) being the cgroup with `id`.
+struct TproxyCgroupMatch {
+    std::uint32_t level = 0;
+    std::uint64_t id = 0;
+    friend bool operator==(const TproxyCgroupMatch&, const TproxyCgroupMatch&) = default;
+};
+
+// Replaces the rules of `chain` of the inet table `table`, in one transaction, with one rule per
+// match that accepts the packets of such sockets. Written over netlink with the ids themselves:
+// nft's text names a cgroup by a path it resolves under its own /sys/fs/cgroup. Empty on
+// success, otherwise what the kernel said. Runs in the calling thread's network namespace.
+std::string replaceTproxyCgroupRules(const std::string& table, const std::string& chain, const std::vector<TproxyCgroupMatch>& matches);
 
 } // namespace Platform::NetworkExtension::TproxyDetail

@@ -167,6 +167,11 @@ void validateTproxyOptions(const TransparentProxyTableOptions& options)
 
 } // namespace
 
+std::size_t transparentProxyCgroupLevel(const std::string& path)
+{
+    return tproxyCgroupLevel(path);
+}
+
 std::string renderTransparentProxyTableRemoval(const TransparentProxyTableOptions& options)
 {
     validateTproxyOptions(options);
@@ -187,8 +192,9 @@ std::string renderTransparentProxyTable(const NETransparentProxyNetworkSettings&
     for (const auto& mark : options.exemptMarks) {
         out << "\t\t" << tproxyMarkMatch(mark.value, mark.mask) << " return\n";
     }
-    for (const auto& cgroup : options.exemptCgroups) {
-        out << "\t\tsocket cgroupv2 level " << tproxyCgroupLevel(cgroup) << " \"" << cgroup << "\" return\n";
+    if (!options.exemptCgroups.empty()) {
+        // Filled by the flow source with the cgroups that exist, by id (see the header).
+        out << "\t\tjump " << transparentProxyExemptCgroupChain << "\n";
     }
     const std::string keepOthers = "meta mark & " + tproxyMarkText(~options.ownMarkMask) + " | ";
     const std::string ownDecision = "ct mark & " + tproxyMarkText(options.ownMarkMask) + " == ";
@@ -221,6 +227,10 @@ std::string renderTransparentProxyTable(const NETransparentProxyNetworkSettings&
     // The queue's rule is appended once the table is loaded (appendTproxyQueueRule).
     out << "\tchain decide {\n";
     out << "\t}\n";
+    if (!options.exemptCgroups.empty()) {
+        out << "\tchain " << transparentProxyExemptCgroupChain << " {\n";
+        out << "\t}\n";
+    }
     // After the decision: the verdict's mark becomes the connection's, other components' bits kept.
     const std::string undecided = "ct mark & " + tproxyMarkText(options.ownMarkMask) + " == 0x00000000 ";
     const std::string keepOtherCt = "ct mark set ct mark & " + tproxyMarkText(~options.ownMarkMask) + " | ";
@@ -236,6 +246,9 @@ std::string renderTransparentProxyTable(const NETransparentProxyNetworkSettings&
     const std::string intercepted = tproxyMarkMatch(options.interceptMark, options.ownMarkMask);
     out << "\t\t" << intercepted << " meta l4proto tcp tproxy to :" << options.tcpListenerPort << " accept\n";
     out << "\t\t" << intercepted << " meta l4proto udp tproxy to :" << options.udpListenerPort << " accept\n";
+    // No socket of ours took it: the proxy is gone. The flow forgets its decision, so its next
+    // packet takes the normal route; this one would only meet a reset or an ICMP error on lo.
+    out << "\t\t" << intercepted << " ct mark set ct mark & " << tproxyMarkText(~options.ownMarkMask) << " drop\n";
     out << "\t}\n";
     out << "}\n";
     return out.str();

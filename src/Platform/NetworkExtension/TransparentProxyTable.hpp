@@ -47,8 +47,11 @@ struct TransparentProxyTableOptions {
     std::uint16_t queueNumber = 20310;
     // Traffic that is never taken, whatever the rules say: the VPN's own. Packets carrying one
     // of these marks (a tunnel's encrypted traffic) and sockets of these cgroup v2 paths
-    // (relative to the hierarchy's root, e.g. "system.slice/wg-quick@wg0.service"; they must
-    // exist when the table is loaded).
+    // (relative to the hierarchy's root, e.g. "system.slice/wg-quick@wg0.service"). The kernel
+    // matches a cgroup by its id, which a cgroup made again (a restarted service) does not
+    // keep, so the table only jumps to a chain of its own for them; the flow source fills that
+    // chain with the ids of the cgroups that exist and fills it again whenever one appears,
+    // goes or is made anew.
     std::vector<TransparentProxyMark> exemptMarks;
     std::vector<std::string> exemptCgroups;
     // With included rules, DNS (TCP and UDP port 53) is taken whatever its destination, the
@@ -65,7 +68,14 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
-// The table as `nft -f` input, its "decide" chain still empty. Rules keep their order; an excluded
+// The chain the exempt cgroups' rules live in (present only when there are exempt cgroups).
+inline constexpr const char* transparentProxyExemptCgroupChain = "exempt_cgroups";
+
+// The depth of a plain relative cgroup path ("a/b" is 2), its level in the kernel's terms; 0 for
+// a path the options refuse.
+std::size_t transparentProxyCgroupLevel(const std::string& path);
+
+// The table as `nft -f` input, its "decide" and exempt-cgroup chains still empty. Rules keep their order; an excluded
 // rule wins over every included one. Without included rules nothing is intercepted.
 std::string renderTransparentProxyTable(const NETransparentProxyNetworkSettings& settings,
                                         const TransparentProxyTableOptions& options);

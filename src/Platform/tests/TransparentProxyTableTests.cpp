@@ -37,13 +37,18 @@ TEST(TransparentProxyTable, TheVpnsOwnTrafficIsExemptAndOnlyOurMarkBitsChange)
     const auto marked = position("meta l4proto { tcp, udp } goto decide");
     ASSERT_NE(marked, std::string::npos) << text;
     for (const std::string line : {"meta mark & 0x0000ffff == 0x0000ca6c return", "meta mark & 0x00ff0000 == 0x00080000 return",
-                                   "socket cgroupv2 level 2 \"system.slice/wg-quick@wg0.service\" return"}) {
+                                   "jump exempt_cgroups"}) {
         SCOPED_TRACE(line);
         ASSERT_NE(position(line), std::string::npos) << text;
         // Before anything could take the packet.
         EXPECT_LT(position(line), position("meta mark & 0x0f000000 == 0x02000000 return"));
         EXPECT_LT(position(line), marked);
     }
+    // The cgroups' own chain is filled by id once the table is loaded; no path is resolved by nft.
+    EXPECT_NE(text.find("\tchain exempt_cgroups {\n\t}\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("system.slice"), std::string::npos) << text;
+    options.exemptCgroups.clear();
+    EXPECT_EQ(NE::renderTransparentProxyTable(Fx::proxySettings(), options).find("exempt_cgroups"), std::string::npos);
 }
 
 TEST(TransparentProxyTable, WithoutIncludedRulesNothingIsOffered)
