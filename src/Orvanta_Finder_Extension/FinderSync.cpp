@@ -10,6 +10,7 @@
 #include "Platform/Bundle/Bundle.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/Locale/Locale.hpp"
+#include "Platform/Process/SecureMode.hpp"
 
 #include <algorithm>
 #include <map>
@@ -97,12 +98,24 @@ FinderSync::ScanRequest FinderSync::scanSelectedFiles()
     }
     std::vector<std::string> urls;
     urls.reserve(selection->size());
-    for (const auto& item : *selection) {
-        std::error_code error;
-        const bool isFolder = std::filesystem::is_directory(item, error);
-        urls.push_back(OVModels::URL::fileURL(item, isFolder).absoluteString());
+    {
+        // The selection is the user's: what it names is looked at with the user's rights only,
+        // so a folder only the group may enter does not show as one.
+        const Platform::SecureMode::UserRights asUser;
+        if (!asUser.ok()) {
+            return ScanRequest::openFailed;
+        }
+        for (const auto& item : *selection) {
+            std::error_code error;
+            const bool isFolder = std::filesystem::is_directory(item, error);
+            urls.push_back(OVModels::URL::fileURL(item, isFolder).absoluteString());
+        }
     }
     settings_.api.setFinderSyncUrlsForScan(urls);
+    // The group's work ends with the stored selection; the link is opened without it.
+    if (!Platform::SecureMode::dropGroup()) {
+        return ScanRequest::openFailed;
+    }
     const auto link = OVModels::IncomingURL::finderSync(OVModels::FinderSyncParameters::scan()).url();
     return workspace_.openURL(link.absoluteString()) ? ScanRequest::opened : ScanRequest::openFailed;
 }

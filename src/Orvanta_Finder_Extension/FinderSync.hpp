@@ -39,7 +39,8 @@ public:
     enum class ScanRequest { noSelection, opened, openFailed };
     // Stores the selection as file URLs (selection order; folders end in "/") and opens the
     // finder-sync link without bringing the application forward. No selection: nothing is
-    // written or opened.
+    // written or opened. A setgid run looks at the selection with the user's rights only and
+    // gives its group up for good before it opens the link (SecureMode.hpp).
     ScanRequest scanSelectedFiles();
 
     // The localized text of `key` in `table` of the main bundle: the user's preferred languages

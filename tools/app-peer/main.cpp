@@ -19,11 +19,17 @@
 // Output lines: "callback <name> ...", "reply <step> ...", "finding ...", "quarantined ...". Texts
 // are printed as JSON strings; bytes of a path that are not UTF-8 show as U+10FF80..U+10FFFF.
 // Exit status: 0 when every step succeeded, 1 when one failed, 2 for bad usage.
+//
+// Run setgid to the group, as the main application is installed, it is in secure mode: the
+// service's socket comes from the installed locations whatever the environment says, and the
+// group is given up for good once the connection stands, before any step (exclusions=FILE opens
+// a file the user named).
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysExAntivirusInterface.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysExAntivirusPayloads.hpp"
 
 #include "OVAVModels/QuarantineFileData.hpp"
+#include "Platform/Process/SecureMode.hpp"
 #include "Platform/XPC/Connection.hpp"
 #include "Platform/XPC/Listener.hpp"
 
@@ -417,6 +423,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    // Before anything reads the environment.
+    Platform::SecureMode::enter();
     CLI::App app{"Stand-in for the main application on the antivirus extension's interfaces"};
     Settings settings;
     std::vector<std::string> steps;
@@ -432,6 +440,12 @@ int main(int argc, char** argv)
 
     Peer peer(settings);
     if (!peer.connect()) {
+        return 1;
+    }
+    // The service judged the connection by the credentials it was made with: the group's work
+    // is done.
+    if (!Platform::SecureMode::dropGroup()) {
+        say("error the group could not be given up");
         return 1;
     }
     for (const auto& step : steps) {

@@ -1,10 +1,11 @@
 #include "Platform/FileSystem/FileSystemLayout.hpp"
 
+#include "Platform/Process/SecureMode.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
@@ -14,13 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A setgid program in secure mode reads none of these: each names a path.
 std::optional<std::string> environment(const char* name)
 {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
-        return std::nullopt;
-    }
-    return std::string(value);
+    return SecureMode::variable(name);
 }
 
 bool rootIsRelocated()

@@ -7,6 +7,8 @@
 //   a user's caches, data, settings  -> the XDG folders
 // When OV_ROOT is set every location moves under it (tests, sandboxes), the user's XDG
 // folders included (as OV_ROOT/home/<user>/.cache and so on). Nothing here creates folders.
+// A setgid program in secure mode (SecureMode.hpp) reads none of OV_ROOT, HOME and XDG_*: it gets
+// the installed locations and the home folder of the password database.
 
 #include <filesystem>
 #include <optional>
@@ -30,7 +32,7 @@ public:
     // /home/<name> for "/Users/<name>".
     static std::filesystem::path userHome(const std::string& userName);
     // The calling user's home: $HOME, else the password database; under OV_ROOT,
-    // OV_ROOT/home/<user> (OV_ROOT/root for root).
+    // OV_ROOT/home/<user> (OV_ROOT/root for root). In secure mode the password database's.
     static std::filesystem::path currentUserHome();
     // XDG folders of the calling user ($XDG_*_HOME unless OV_ROOT is set).
     static std::filesystem::path userCaches();

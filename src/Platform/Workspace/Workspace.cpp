@@ -1,8 +1,9 @@
 #include "Platform/Workspace/Workspace.hpp"
 
+#include "Platform/Process/SecureMode.hpp"
+
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <stdexcept>
 #include <utility>
 
@@ -12,11 +13,12 @@ namespace {
 
 std::optional<std::vector<std::string>> workspaceCommandFromVariable(const char* name)
 {
-    const char* value = std::getenv(name);
+    // A setgid program in secure mode starts only the installed commands.
+    const auto value = SecureMode::variable(name);
     if (!value) {
         return std::nullopt;
     }
-    const auto document = nlohmann::json::parse(value, nullptr, false);
+    const auto document = nlohmann::json::parse(*value, nullptr, false);
     std::vector<std::string> command;
     if (!document.is_array()) {
         return command;
@@ -80,6 +82,16 @@ std::optional<Command> workspaceCommandFor(const std::vector<std::string>& patte
     return command;
 }
 
+// What the workspace starts runs as the user: a setgid program gives its group up for good first,
+// and starts nothing when it cannot.
+bool workspaceLaunchAsUser(CommandRunner& runner, const Command& command)
+{
+    if (!SecureMode::dropGroup()) {
+        return false;
+    }
+    return runner.launch(command).started;
+}
+
 } // namespace
 
 WorkspaceCommands WorkspaceCommands::fromEnvironment()
@@ -124,7 +136,7 @@ bool Workspace::openURL(const std::string& url)
         return false;
     }
     const auto command = workspaceCommandFor(commands_.openURL, "{url}", url);
-    return command && runner_->launch(*command).started;
+    return command && workspaceLaunchAsUser(*runner_, *command);
 }
 
 bool Workspace::launchApplication(const std::string& name)
@@ -133,7 +145,7 @@ bool Workspace::launchApplication(const std::string& name)
         return false;
     }
     const auto command = workspaceCommandFor(commands_.launchApplication, "{name}", name);
-    return command && runner_->launch(*command).started;
+    return command && workspaceLaunchAsUser(*runner_, *command);
 }
 
 NotificationName Workspace::sessionDidBecomeActiveNotification()

@@ -9,6 +9,10 @@
 // The commands are argument-vector templates, run through a CommandRunner without a shell:
 // every "{url}" (open) or "{name}" (launch) inside an argument is replaced by the value, which
 // so stays one argument whatever it holds. The first element is the executable (absolute).
+//
+// What it starts runs as the user: a process holding a group it did not start with (a setgid
+// program) gives that group up for good before it starts anything, and starts nothing when it
+// cannot (SecureMode.hpp).
 
 #include "Platform/CommandRunner/CommandRunner.hpp"
 #include "Platform/NotificationCenter.hpp"
@@ -26,8 +30,9 @@ struct WorkspaceCommands {
     std::vector<std::string> launchApplication;
 
     // From the environment: OV_WORKSPACE_OPEN_URL and OV_WORKSPACE_LAUNCH_APPLICATION, each a
-    // JSON list of strings. Unset: opening uses {"/usr/bin/xdg-open", "{url}"}, launching
-    // nothing. A value that is not such a list leaves that command empty.
+    // JSON list of strings. Unset, and always in secure mode: opening uses
+    // {"/usr/bin/xdg-open", "{url}"}, launching nothing. A value that is not such a list leaves
+    // that command empty.
     static WorkspaceCommands fromEnvironment();
 };
 
