@@ -122,7 +122,9 @@ DiagLogEnvironment DiagLogEnvironment::current()
     environment.groupContainer = groupContainerURL();
     environment.directTunnelLogsFolder = Platform::FileSystemLayout::systemLogs("Orvanta");
     environment.direct = kDIRECT.load();
-    environment.antivirusFolderRoots.push_back(Platform::FileSystemLayout::applicationSupport());
+    // The product's own folder, never the whole of the system's data folder: root creates the
+    // log folder there and writes into it.
+    environment.antivirusFolderRoots.push_back(Platform::FileSystemLayout::applicationSupport() / "Orvanta");
     if (environment.groupContainer) {
         environment.antivirusFolderRoots.push_back(*environment.groupContainer);
     }

@@ -5,8 +5,8 @@
 //  1. the antivirus extension: the parent of the engine update folder stored under
 //     "avSysEx_updateFolderPath" in the suite "Q4XW8ZT2RB.com.orvanta.vpn.direct"; none while
 //     the key holds no text. The value comes from a settings file, so the folder must be
-//     absolute, free of "." and "..", and strictly inside an allowed root (the system's
-//     application-support folder or the application group's container); it is then opened
+//     absolute, free of "." and "..", and strictly inside an allowed root (the product's
+//     folder in the system's application-support folder, or the application group's container); it is then opened
 //     below that root without following links. A refused value gives no base folder and a
 //     reason for the caller to report.
 //  2. the direct build's WireGuard and Velqor tunnels: the system log folder of "Orvanta"

@@ -422,6 +422,47 @@ TEST_F(DiagAntivirusLogTest, ApplicationChannelLiesInTheEngineFoldersParent)
     EXPECT_EQ(log.logsDirectory(), engineParent().parent_path());
 }
 
+// The running extension's roots are the product's own folders: a setting other processes can
+// write must not make root create and fill a folder elsewhere in the system's data folder.
+TEST_F(DiagAntivirusLogTest, TheRunningExtensionLogsOnlyInsideTheProductsOwnFolders)
+{
+    Platform::Bundle::setMain(
+        std::make_shared<Platform::Bundle>(root_, nlohmann::json{{"CFBundleIdentifier", appIdentifier + ".Antivirus"}}));
+    auto env = DiagLogEnvironment::current();
+    ASSERT_TRUE(env.groupContainer.has_value());
+    env.clock = clock_;
+    const fs::path system = Platform::FileSystemLayout::applicationSupport();
+    struct Case {
+        fs::path setting;
+        std::optional<fs::path> logFolder;
+    };
+    const Case cases[] = {
+        {system / "Orvanta/AntivirusExtension/update", system / "Orvanta/AntivirusExtension"},
+        {*env.groupContainer / "engine/update", *env.groupContainer / "engine"},
+        {system / "systemd/orvanta/update", std::nullopt},
+        {system / "Orvanta2/engine/update", std::nullopt},
+        {system / "engine/update", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting.string());
+        const auto result = antivirusBaseFolder(c.setting.string(), env.antivirusFolderRoots);
+        ASSERT_EQ(result.folder.has_value(), c.logFolder.has_value()) << result.refusal;
+        if (c.logFolder) {
+            EXPECT_EQ(fs::path(result.folder->path), *c.logFolder);
+        } else {
+            EXPECT_NE(result.refusal.find("does not lie inside"), std::string::npos) << result.refusal;
+        }
+    }
+
+    storeFolder((system / "systemd/orvanta/update").string());
+    env.settings = suite_;
+    DiagLog log(env);
+    log.logInfo("Started");
+    log.flushLogFiles();
+    EXPECT_EQ(log.channel(DiagnosticsLogType::application), nullptr);
+    EXPECT_FALSE(fs::exists(system / "systemd"));
+}
+
 TEST_F(DiagAntivirusLogTest, ChannelAppearsWhenTheFolderIsStoredLater)
 {
     DiagLog log(antivirusEnvironment());
