@@ -20,6 +20,7 @@ HelperAuthorization::HelperAuthorization(std::shared_ptr<Platform::CodeSigning::
     if (!systemLog_) {
         systemLog_ = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
     }
+    refusals_ = std::make_unique<Platform::XPC::RefusalLog>(systemLog_);
 }
 
 bool HelperAuthorization::isCallerAllowed(const Platform::XPC::Connection& connection) const
@@ -30,7 +31,8 @@ bool HelperAuthorization::isCallerAllowed(const Platform::XPC::Connection& conne
 bool HelperAuthorization::isCallerAllowed(const std::optional<Platform::XPC::PeerIdentity>& peer) const
 {
     if (!peer) {
-        systemLog_("Code signing check failed with error: the caller's identity is unknown");
+        refusals_->report(static_cast<uid_t>(-1), "unknown caller",
+                          "Code signing check failed with error: the caller's identity is unknown");
         return false;
     }
     const auto verdict = checker_->checkProcess(*peer, requirement_);
@@ -49,7 +51,8 @@ bool HelperAuthorization::isCallerAllowed(const std::optional<Platform::XPC::Pee
     case Refusal::badSignature:
         break;
     }
-    systemLog_("Code signing check failed with error: " + verdict.message);
+    refusals_->report(peer->uid(), Platform::CodeSigning::toString(verdict.refusal),
+                      "Code signing check failed with error: " + verdict.message);
     return false;
 }
 

@@ -6,12 +6,14 @@
 //
 // A caller that is simply another program is refused silently; a check that could not be made
 // (the caller has gone, its executable cannot be read or its signature does not validate) is
-// refused with one line "Code signing check failed with error: <why>" in the system log.
+// refused with one line "Code signing check failed with error: <why>" in the system log, at a
+// bounded rate: one line per caller uid and kind of failure a minute (Platform::XPC::RefusalLog).
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
 #include "Platform/CodeSigning/Requirement.hpp"
 #include "Platform/XPC/Connection.hpp"
 #include "Platform/XPC/PeerIdentity.hpp"
+#include "Platform/XPC/RefusalLog.hpp"
 
 #include <functional>
 #include <memory>
@@ -39,6 +41,7 @@ private:
     std::shared_ptr<Platform::CodeSigning::CodeSigningChecker> checker_;
     Platform::CodeSigning::Requirement requirement_;
     SystemLog systemLog_;
+    std::unique_ptr<Platform::XPC::RefusalLog> refusals_;
 };
 
 } // namespace PrivilegedHelper

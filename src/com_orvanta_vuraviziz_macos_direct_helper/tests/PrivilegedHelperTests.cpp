@@ -208,6 +208,7 @@ TEST(PrivilegedHelperService, OnlyTheSetgidApplicationOfTheGroupIsServed)
         {"the application without setgid, with a library preloaded", app, false, true, false},
         {"the same program elsewhere", sandbox.plain().string(), true, false, false},
     };
+    bool refusalLogged = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(sandbox.mark());
@@ -227,9 +228,13 @@ TEST(PrivilegedHelperService, OnlyTheSetgidApplicationOfTheGroupIsServed)
         std::lock_guard lock(mutex);
         if (c.served) {
             EXPECT_EQ(log.size(), before);
-        } else {
+        } else if (!refusalLogged) {
+            // One line per caller uid and reason a minute: the later refusals are only counted.
             ASSERT_EQ(log.size(), before + 1);
             EXPECT_NE(log.back().find("neither root nor of group"), std::string::npos) << log.back();
+            refusalLogged = true;
+        } else {
+            EXPECT_EQ(log.size(), before);
         }
     }
 }
