@@ -53,10 +53,20 @@ int Helper::run(Platform::RunLoop& loop)
         while (Platform::Clock::current()->now() < stepEnd) {
             loop.runOnce(stepEnd);
         }
-        if (shouldQuit()) {
+        if (idleAtCheck()) {
             return 0;
         }
     }
+}
+
+bool Helper::idleAtCheck()
+{
+    std::lock_guard lock(connectionsMutex_);
+    // Also a helper that never accepted anyone: a refused caller that woke it must not keep it.
+    if (xpcConnections_.empty()) {
+        shouldQuit_.store(true);
+    }
+    return shouldQuit_.load();
 }
 
 bool Helper::shouldAcceptNewConnection(const std::shared_ptr<Platform::XPC::Connection>& connection)

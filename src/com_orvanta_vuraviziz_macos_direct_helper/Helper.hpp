@@ -5,8 +5,10 @@
 //
 // Connections are kept in the order they were accepted; every access to that list is made under
 // one lock (the listener's queue appends, connection queues remove and read). shouldQuit turns
-// true when an invalidation leaves the list empty and never turns back; the main loop reads it
-// at the end of each check interval, so the process ends at most one interval later.
+// true when an invalidation leaves the list empty, or when the list is empty at the end of a
+// check interval (also when no connection was ever accepted), and never turns back; the main
+// loop reads it at the end of each check interval, so the process ends at most one interval
+// after it was last needed.
 
 #include "com_orvanta_vuraviziz_macos_direct_helper/FirewallOperations.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_helper/HelperAuthorization.hpp"
@@ -50,7 +52,8 @@ public:
     Helper& operator=(const Helper&) = delete;
 
     // Resumes the listener, then runs `loop` in steps of the check interval (Platform::Clock)
-    // until shouldQuit is seen after a step; returns the process's exit status, 0.
+    // until, after a step, shouldQuit is set or no connection is recorded; returns the
+    // process's exit status, 0.
     int run(Platform::RunLoop& loop);
 
     // The listener's delegate: checks the caller; an accepted connection serves HelperProtocol,
@@ -75,6 +78,9 @@ public:
     void disableFirewall(NumberReply completion) override;
 
 private:
+    // The end of a check interval: sets shouldQuit when no connection is recorded; returns it.
+    bool idleAtCheck();
+
     struct Entry {
         std::shared_ptr<Platform::XPC::Connection> connection;
         std::shared_ptr<AppProtocol> app;

@@ -150,6 +150,28 @@ TEST_F(HelperTest, ARefusedCallerIsNeitherServedNorRecordedAndDoesNotEndTheHelpe
     EXPECT_EQ(systemLog().back(), "Code signing check failed with error: the signature does not verify");
 }
 
+// A caller refused in a loop must not flood the root log: one line per uid and reason a minute.
+TEST_F(HelperTest, RefusalsReachTheSystemLogAtABoundedRate)
+{
+    checker_->setProcessVerdict(getpid(), Verdict::refuse(Refusal::badSignature, "the signature does not verify"));
+    for (int i = 0; i < 20; ++i) {
+        AppClient client;
+        client.connection = Connection::toService("helper-test");
+        client.connection->resume();
+        ASSERT_FALSE(call(client, Method::getVersion).ok());
+    }
+    checker_->setProcessVerdict(getpid(), Verdict::refuse(Refusal::processGone, "the caller has exited"));
+    for (int i = 0; i < 5; ++i) {
+        AppClient client;
+        client.connection = Connection::toService("helper-test");
+        client.connection->resume();
+        ASSERT_FALSE(call(client, Method::getVersion).ok());
+    }
+    const std::vector<std::string> expected{"Code signing check failed with error: the signature does not verify",
+                                            "Code signing check failed with error: the caller has exited"};
+    EXPECT_EQ(systemLog(), expected);
+}
+
 TEST_F(HelperTest, TheHelperQuitsOnceItsLastConnectionHasGone)
 {
     auto first = connect();
@@ -168,30 +190,77 @@ TEST_F(HelperTest, TheHelperQuitsOnceItsLastConnectionHasGone)
     EXPECT_EQ(helper_->appLogProxy(), nullptr);
 }
 
+// Runs the helper's main loop on a thread of its own, on a manual clock.
+class RunningHelper {
+public:
+    explicit RunningHelper(std::shared_ptr<Helper> helper) : helper_(std::move(helper))
+    {
+        loop_ = std::thread([this] { exited_.set_value(helper_->run(*Platform::RunLoop::current())); });
+    }
+    ~RunningHelper()
+    {
+        // Free the thread also when the test failed, so the test binary survives.
+        if (status_.valid() && status_.wait_for(0s) != std::future_status::ready) {
+            helper_->connectionInvalidated(nullptr);
+            clock_->advance(24h);
+        }
+        loop_.join();
+    }
+    // Waits for the loop's step timer and ends the step.
+    bool endStep()
+    {
+        if (!clock_->waitForPendingTimers(1)) {
+            return false;
+        }
+        clock_->advance(10s);
+        return true;
+    }
+    bool ended() { return status_.wait_for(5s) == std::future_status::ready; }
+    bool stillRunning() { return status_.wait_for(200ms) != std::future_status::ready; }
+    int status() { return status_.get(); }
+
+private:
+    std::shared_ptr<Helper> helper_;
+    std::shared_ptr<Platform::ManualClock> clock_ = std::make_shared<Platform::ManualClock>();
+    Platform::ScopedClock scoped_{clock_};
+    std::promise<int> exited_;
+    std::future<int> status_ = exited_.get_future();
+    std::thread loop_;
+};
+
 TEST_F(HelperTest, TheMainLoopSeesQuitAtTheEndOfItsStep)
 {
-    auto clock = std::make_shared<Platform::ManualClock>();
-    Platform::ScopedClock scoped(clock);
-    std::promise<int> exited;
-    auto status = exited.get_future();
-    std::thread loop([&] { exited.set_value(helper_->run(*Platform::RunLoop::current())); });
+    auto client = connect();
+    ASSERT_TRUE(TestSupport::eventually([&] { return helper_->connectionCount() == 1; }));
+    RunningHelper running(helper_);
 
-    // A step ends without a quit: the loop goes on.
-    ASSERT_TRUE(clock->waitForPendingTimers(1));
-    clock->advance(10s);
-    ASSERT_TRUE(clock->waitForPendingTimers(1));
-    // The list is empty, so even an unknown connection's invalidation lets it quit.
-    helper_->connectionInvalidated(nullptr);
+    // A step ends with the application connected: the loop goes on.
+    ASSERT_TRUE(running.endStep());
+    ASSERT_TRUE(running.stillRunning());
+    EXPECT_FALSE(helper_->shouldQuit());
+
+    client.connection->invalidate();
+    ASSERT_TRUE(TestSupport::eventually([&] { return helper_->shouldQuit(); }));
+    ASSERT_TRUE(running.endStep());
+    ASSERT_TRUE(running.ended());
+    EXPECT_EQ(running.status(), 0);
+}
+
+// Started by its socket for a caller it then refused (or for nobody), the helper has no
+// connection to wait for: it quits at its first check.
+TEST_F(HelperTest, AHelperThatNeverAcceptedAConnectionQuitsAtItsFirstCheck)
+{
+    checker_->setProcessVerdict(getpid(), Verdict::refuse(Refusal::wrongHash, "another program"));
+    AppClient client;
+    client.connection = Connection::toService("helper-test");
+    client.connection->resume();
+    ASSERT_FALSE(call(client, Method::getVersion).ok());
+
+    RunningHelper running(helper_);
+    ASSERT_TRUE(running.endStep());
+    ASSERT_TRUE(running.ended());
+    EXPECT_EQ(running.status(), 0);
     EXPECT_TRUE(helper_->shouldQuit());
-    clock->advance(10s);
-    const bool ended = status.wait_for(5s) == std::future_status::ready;
-    if (!ended) {
-        // Free the thread before failing, so the test binary survives.
-        clock->advance(24h);
-    }
-    loop.join();
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(status.get(), 0);
 }
 
 TEST_F(HelperTest, VersionComesFromTheBundle)
