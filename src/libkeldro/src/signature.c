@@ -568,10 +568,14 @@ static unsigned int check_trailer(int fd, uint64_t size)
         return code;
     }
     /* The header may reserve a hole that ends gap bytes before the area. The header is not signed:
-     * a payload that names the hole binds it, so it cannot be moved over changed bytes. Payloads
-     * of the first layout (78 bytes) name none and are read as before. */
+     * a payload that names the hole binds it, so it cannot be moved over changed bytes. A payload
+     * of the first layout (78 bytes) names none, so nothing proves where its hole was signed: such
+     * a trailer is accepted only without a hole. */
     if (payload_length >= BOUND_PAYLOAD_LENGTH &&
         (le32(payload + PAYLOAD_LENGTH) != header.gap || le32(payload + PAYLOAD_LENGTH + 4) != header.length)) {
+        return KELDRO_SIG_MODIFIED;
+    }
+    if (payload_length < BOUND_PAYLOAD_LENGTH && header.length != 0) {
         return KELDRO_SIG_MODIFIED;
     }
     if ((uint64_t)header.gap + header.length > place.area_start) {

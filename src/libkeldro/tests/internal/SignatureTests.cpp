@@ -202,7 +202,9 @@ TEST_F(Signature, ReservedHoleIsNotCoveredButTheGapIs)
 
 // The area header that places the hole is not signed: moving the hole over changed bytes (after
 // copying the bytes it uncovers into the old hole, so the covered sequence stays the same) must
-// not verify. Trailers of the first payload layout, which do not name the hole, still read.
+// not verify. A trailer of the first payload layout does not name the hole, so nothing shows where
+// it was signed: one with a hole is refused, moved or not; one without a hole still reads, also
+// when a hole is then written into its header.
 TEST_F(Signature, MovedHoleDoesNotVerify)
 {
     const Bytes content = sample(700);
@@ -210,22 +212,26 @@ TEST_F(Signature, MovedHoleDoesNotVerify)
         const char* name;
         char form;
         bool bindHole;
+        uint32_t holeLength;
         bool move;
         unsigned int expected;
     };
     const std::vector<Case> cases = {
-        {"B form, hole where signed", 'B', true, false, 0},
-        {"T form, hole where signed", 'T', true, false, 0},
-        {"B form, hole moved over changed bytes", 'B', true, true, 9},
-        {"T form, hole moved over changed bytes", 'T', true, true, 9},
-        {"first layout, hole where signed", 'B', false, false, 0},
-        {"first layout, T form", 'T', false, false, 0},
+        {"B form, hole where signed", 'B', true, 16, false, 0},
+        {"T form, hole where signed", 'T', true, 16, false, 0},
+        {"B form, hole moved over changed bytes", 'B', true, 16, true, 9},
+        {"T form, hole moved over changed bytes", 'T', true, 16, true, 9},
+        {"first layout, hole moved over changed bytes", 'B', false, 16, true, 9},
+        {"first layout, T form, hole moved", 'T', false, 16, true, 9},
+        {"first layout, hole where signed", 'B', false, 16, false, 9},
+        {"first layout without a hole", 'B', false, 0, false, 0},
+        {"first layout, T form, without a hole", 'T', false, 0, false, 0},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         Bytes file = trailer(content, production, options([&](auto& o) {
                                  o.form = test.form;
-                                 o.holeLength = 16;
+                                 o.holeLength = test.holeLength;
                                  o.gap = 8;
                                  o.bindHole = test.bindHole;
                              }));
@@ -242,6 +248,31 @@ TEST_F(Signature, MovedHoleDoesNotVerify)
             }
         }
         EXPECT_EQ(check(write(file)), test.expected);
+    }
+}
+
+// A first-layout trailer signed without a hole: bytes inserted before its gap and named as a hole
+// in its unsigned header leave the covered bytes as they were. Refused.
+TEST_F(Signature, BytesInsertedAsAHoleIntoAFirstLayoutFileDoNotVerify)
+{
+    const Bytes content = sample(700);
+    for (const char form : {'B', 'T'}) {
+        SCOPED_TRACE(form);
+        Bytes file = trailer(content, production, options([&](auto& o) {
+                                 o.form = form;
+                                 o.gap = 8;
+                                 o.bindHole = false;
+                             }));
+        ASSERT_EQ(check(write(file)), 0u);
+        const Bytes inserted(16, 0xCC);
+        file.insert(file.begin() + 700, inserted.begin(), inserted.end());
+        // The area now starts at 724; its hole of 16 bytes ends at the gap: [700, 716).
+        if (form == 'B') {
+            put32(file, 724 + 22, 16);
+        } else {
+            std::copy_n("00000010", 8, file.begin() + 724 + 28);
+        }
+        EXPECT_EQ(check(write(file)), 9u);
     }
 }
 
