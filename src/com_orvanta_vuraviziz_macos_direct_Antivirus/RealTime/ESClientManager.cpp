@@ -8,6 +8,7 @@
 #include "Platform/Bundle/Bundle.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 
+#include <array>
 #include <vector>
 
 namespace Antivirus {
@@ -208,50 +209,72 @@ void ESClientManager::handleEvent(const ESEvent& event, ESAuthCompletion complet
         return;
     }
 
+    // The scan guard last: it decides on this thread, the others hand their question on.
+    std::array<ESEventGuard*, 3> guards{};
+    std::size_t count = 0;
+    if (webcam && guards_.webcam) {
+        guards[count++] = guards_.webcam.get();
+    }
+    if (ransomware && guards_.ransomware) {
+        guards[count++] = guards_.ransomware.get();
+    }
+    if (realTime && guards_.realTime) {
+        guards[count++] = guards_.realTime.get();
+    }
+
+    if (!event.isAuthorization()) {
+        // A notification: it happened already and nobody waits for it, so it has no deadline, no
+        // deadline work and nothing to count. The guards are told of it; their answers go nowhere.
+        completion(ESEventAuthAction::allow(false));
+        for (std::size_t i = 0; i < count; ++i) {
+            guards[i]->handleEvent(event, *path, 0, [](ESEventAuthAction) {});
+        }
+        return;
+    }
+
     auto clock = Platform::Clock::current();
-    const auto plan = schedule(clock->now(), event.deadline);
+    const auto now = clock->now();
+    // Only an authorisation the source holds until a deadline gets deadline work; one without a
+    // deadline waits for its guards, at most as long as the router would hold anything.
+    const bool timed = event.deadline != Platform::Clock::TimePoint{};
+    const auto plan = schedule(now, timed ? event.deadline : now + std::chrono::duration_cast<Platform::Clock::Duration>(maximumHold));
     auto routing = std::make_shared<Routing>();
     routing->completion = std::move(completion);
     routing->clock = clock;
     routing->path = *path;
-    // The scan guard last: it decides on this thread, the others hand their question on.
-    std::vector<std::shared_ptr<ESEventGuard>> guards;
-    if (webcam && guards_.webcam) {
-        guards.push_back(guards_.webcam);
-    }
-    if (ransomware && guards_.ransomware) {
-        guards.push_back(guards_.ransomware);
-    }
-    if (realTime && guards_.realTime) {
-        guards.push_back(guards_.realTime);
-    }
-    routing->remaining = guards.size();
+    routing->remaining = count;
 
-    std::weak_ptr<ESClientManager> weakSelf = weak_from_this();
-    auto deadlineWork = [routing, weakSelf] {
-        const auto self = weakSelf.lock();
-        if (!routing->finish(ESEventAuthAction::allow(false))) {
-            return;
-        }
-        if (self) {
-            if (self->guards_.realTime) {
-                self->guards_.realTime->recordDeadlineMiss();
+    if (timed) {
+        std::weak_ptr<ESClientManager> weakSelf = weak_from_this();
+        auto deadlineWork = [routing, weakSelf] {
+            // Counted only when this work is what answered the event: a guard that answered first
+            // missed nothing.
+            if (!routing->finish(ESEventAuthAction::allow(false))) {
+                return;
             }
-            self->verbose("🪵 deadline for path " + routing->path);
+            if (const auto self = weakSelf.lock()) {
+                if (self->guards_.realTime) {
+                    self->guards_.realTime->recordDeadlineMiss();
+                }
+                self->verbose("🪵 deadline for path " + routing->path);
+            }
+        };
+        if (plan.fire <= now) {
+            Platform::DispatchQueue::global().async(deadlineWork);
+        } else {
+            const auto id =
+                clock->schedule(plan.fire, [deadlineWork] { Platform::DispatchQueue::global().async(deadlineWork); });
+            std::lock_guard lock(routing->mutex);
+            // The guards have not been asked yet, so the routing cannot have ended.
+            routing->timer = id;
         }
-    };
-    if (plan.fire <= clock->now()) {
-        Platform::DispatchQueue::global().async(deadlineWork);
-    } else {
-        const auto id = clock->schedule(plan.fire, [deadlineWork] { Platform::DispatchQueue::global().async(deadlineWork); });
-        std::lock_guard lock(routing->mutex);
-        routing->timer = id;
     }
-    if (guards.empty()) {
+    if (count == 0) {
         routing->finish(ESEventAuthAction::allow(true));
         return;
     }
-    for (const auto& guard : guards) {
+    for (std::size_t i = 0; i < count; ++i) {
+        ESEventGuard* guard = guards[i];
         auto once = std::make_shared<std::atomic<bool>>(false);
         guard->handleEvent(event, *path, plan.timeout, [routing, once](ESEventAuthAction answer) {
             if (once->exchange(true)) {

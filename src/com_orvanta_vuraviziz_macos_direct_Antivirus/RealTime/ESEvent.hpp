@@ -123,6 +123,26 @@ struct ESEvent {
     int fd = -1;
     std::shared_ptr<const void> source;
 
+    // Whether the event source waits for an answer (an AUTH_ kind). A notification (a file created,
+    // removed, renamed or written) happened already: nothing answers it and no deadline applies.
+    bool isAuthorization() const noexcept
+    {
+        switch (type) {
+        case ESEventType::AUTH_EXEC:
+        case ESEventType::AUTH_OPEN:
+        case ESEventType::AUTH_MMAP:
+        case ESEventType::AUTH_UNLINK:
+        case ESEventType::AUTH_CREATE:
+        case ESEventType::AUTH_SETATTRLIST:
+        case ESEventType::AUTH_CLONE:
+        case ESEventType::AUTH_READDIR:
+        case ESEventType::AUTH_COPYFILE:
+            return true;
+        default:
+            return false;
+        }
+    }
+
     template <typename T>
     const T* detail() const noexcept
     {

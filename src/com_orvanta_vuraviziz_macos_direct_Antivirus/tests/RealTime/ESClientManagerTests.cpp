@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 using namespace Antivirus;
@@ -211,6 +213,59 @@ TEST_F(ESClientManagerTest, ADeadlineAlreadyPassedIsAnsweredAtOnce)
     ASSERT_TRUE(TestSupport::eventually([&] { return answers.count() == 1; }));
     EXPECT_EQ(answers.all(), std::vector{kAllowNoCache});
     EXPECT_EQ(realTime->offers().at(0).timeout, 0);
+}
+
+TEST_F(ESClientManagerTest, NotificationsGetNoDeadlineWorkAndNeverCountAMiss)
+{
+    // Notifications carry no deadline (the epoch): as authorisations they would be answered at once
+    // by deadline work racing the guards, each win counted as a miss.
+    configure(true, false, true);
+    realTime->answer.reset();
+    ransomware->answer.reset();
+    ESEvent unlink = openEvent("", 4300);
+    unlink.type = ESEventType::NOTIFY_UNLINK;
+    unlink.event = ESEventUnlink{"/home/u/gone.txt", "/home/u"};
+    const std::vector<std::pair<const char*, ESEvent>> notifications{
+        {"removal", unlink}, {"creation", createEvent("/home/u", "new.txt")}};
+    for (const auto& [name, notification] : notifications) {
+        SCOPED_TRACE(name);
+        const auto offersBefore = ransomware->offers().size();
+        Answers answers;
+        manager->handleEvent(notification, answers.completion());
+        // Let go at once, still told to the guards, whose answers go nowhere.
+        EXPECT_EQ(answers.all(), std::vector{kAllowNoCache});
+        ASSERT_EQ(ransomware->offers().size(), offersBefore + 1);
+        ransomware->offers().back().completion(kDenyCache);
+        realTime->offers().back().completion(kDenyCache);
+        clock->advance(30s);
+        EXPECT_EQ(answers.count(), 1u);
+    }
+    EXPECT_EQ(realTime->misses.load(), 0);
+
+    // Authorisations whose deadline passed already: their deadline work races the guards' answer,
+    // and counts exactly the events it answered itself (with ALLOW, unmarked).
+    realTime->answer = kAllowCache;
+    ransomware->answer = kAllowCache;
+    std::vector<std::unique_ptr<Answers>> raced;
+    for (int i = 0; i < 200; ++i) {
+        raced.push_back(std::make_unique<Answers>());
+        manager->handleEvent(event(openEvent("/home/u/a.txt"), -1s), raced.back()->completion());
+    }
+    // The deadline work of each ran on the pool by now.
+    std::this_thread::sleep_for(300ms);
+    int answeredByDeadline = 0;
+    for (const auto& answers : raced) {
+        ASSERT_EQ(answers->count(), 1u);
+        answeredByDeadline += answers->first() == kAllowNoCache ? 1 : 0;
+    }
+    EXPECT_EQ(realTime->misses.load(), answeredByDeadline);
+    realTime->misses = 0;
+    realTime->answer.reset();
+    Answers late;
+    manager->handleEvent(event(openEvent("/home/u/b.txt"), 1s), late.completion());
+    clock->advance(1s);
+    ASSERT_TRUE(TestSupport::eventually([&] { return realTime->misses.load() == 1; }));
+    EXPECT_EQ(late.all(), std::vector{kAllowNoCache});
 }
 
 TEST_F(ESClientManagerTest, GuardsAreOfferedByTheirSwitchesAndTheirAnswersCombine)
