@@ -10,6 +10,9 @@
 // The guard watches its own timeliness: the router counts every event it had to answer itself; past
 // 200 outstanding misses the guard stops scanning, tells the application real-time protection is stuck
 // and lets files pass unscanned (never cached) until the engine has been restarted.
+//
+// Archives above 50 MiB pass unscanned, but only a file whose bytes are of the format its name says:
+// a name alone is anyone's to choose.
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVScannerProtocol.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AntivirusEngineServiceDelegate.hpp"
@@ -106,6 +109,9 @@ public:
     // Remembered verdicts kept at most (the least recently used go first).
     static constexpr std::size_t verdictCapacity = 65536;
     static ESEventAuthAction verdict(const std::vector<AntivirusScanResult>& results);
+    // Whether an open file of `size` bytes is an archive of the format its extension ("zip", "dmg",
+    // "xip") names, by its bytes: only such a file above the size limit passes unscanned.
+    static bool hasArchiveFormat(int fd, std::uint64_t size, const std::string& extension);
     // The path and modification time (seconds since 1970, shortest text, whole numbers with ".0").
     static std::string cacheKey(const std::string& path, double modificationSeconds1970);
 

@@ -61,6 +61,24 @@ protected:
         return path.string();
     }
 
+    // A sparse file of `size` bytes that begins with `head` and holds `trailer` 512 bytes before its end.
+    std::string bigFile(const std::string& name, const std::string& head, const std::string& trailer = {})
+    {
+        const auto path = dir / name;
+        const std::uintmax_t size = RealTimeProtectionManager::archiveSizeLimit + 4096;
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << head;
+        }
+        fs::resize_file(path, size);
+        if (!trailer.empty()) {
+            std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+            out.seekp(static_cast<std::streamoff>(size - 512));
+            out << trailer;
+        }
+        return path.string();
+    }
+
     // Offers an event and waits until it is answered or handed to the scanner.
     void offer(const ESEvent& event, const std::string& path, Answers& answers, std::size_t expectedRequests)
     {
@@ -95,7 +113,9 @@ TEST_F(RealTimeProtectionManagerTest, AnswersWithoutAScanWhatNeedsNone)
     const auto regular = file("plain.txt");
     fs::create_directories(dir / "folder");
     fs::create_symlink(regular, dir / "link");
-    const auto bigZip = file("big.zip", RealTimeProtectionManager::archiveSizeLimit + 1);
+    const auto bigZip = bigFile("big.zip", std::string("PK\x03\x04\x14\x00", 6));
+    const auto bigDmg = bigFile("big.dmg", "compressed blocks", std::string("koly\0\0\0\x04\0\0\x02\0", 12));
+    const auto bigXip = bigFile("big.xip", std::string("xar!\x00\x1c\x00\x01", 8));
 
     ESEvent codesign = openEvent(regular, 10, "/usr/bin/codesign");
     codesign.signingId = "com.apple.security.codesign";
@@ -116,7 +136,9 @@ TEST_F(RealTimeProtectionManagerTest, AnswersWithoutAScanWhatNeedsNone)
         {"directory", openEvent((dir / "folder").string()), (dir / "folder").string(), kAllowCache},
         {"symbolic link", openEvent((dir / "link").string()), (dir / "link").string(), kAllowCache},
         {"missing file", openEvent((dir / "gone").string()), (dir / "gone").string(), kAllowNoCache},
-        {"archive above 50 MiB", openEvent(bigZip), bigZip, kAllowNoCache},
+        {"zip archive above 50 MiB", openEvent(bigZip), bigZip, kAllowNoCache},
+        {"disk image above 50 MiB", openEvent(bigDmg), bigDmg, kAllowNoCache},
+        {"xip archive above 50 MiB", execEvent(bigXip), bigXip, kAllowNoCache},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(answerWithoutScan(c.event, c.path), c.answer) << c.name;
@@ -133,6 +155,14 @@ TEST_F(RealTimeProtectionManagerTest, ScansWhatOnlyLooksLikeASkippedOrTrustedCas
     const auto upperZip = file("upper.ZIP", RealTimeProtectionManager::archiveSizeLimit + 1);
     fs::create_directories(dir / "App2");
     const auto sibling = file("App2/inside-a-sibling");
+    // Big files named as archives whose bytes are no such archive, and an archive named otherwise.
+    const std::string eicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+    const auto fakeZip = bigFile("fake.zip", eicar);
+    const auto fakeZipProgram = bigFile("fake-program.zip", eicar);
+    const auto fakeDmg = bigFile("fake.dmg", eicar, "kolx");
+    const auto shortDmg = bigFile("short.dmg", "koly", std::string("koly\0\0\0\x03\0\0\x02\0", 12));
+    const auto fakeXip = bigFile("fake.xip", eicar);
+    const auto zipNamedOtherwise = bigFile("real-zip.bin", std::string("PK\x03\x04", 4));
 
     const std::vector<std::pair<ESEvent, std::string>> scanned{
         {otherSigner, regular},
@@ -140,6 +170,12 @@ TEST_F(RealTimeProtectionManagerTest, ScansWhatOnlyLooksLikeASkippedOrTrustedCas
         {openEvent(upperZip), upperZip},
         {execEvent(file("program")), (dir / "program").string()},
         {openEvent(sibling), sibling},
+        {openEvent(fakeZip), fakeZip},
+        {execEvent(fakeZipProgram), fakeZipProgram},
+        {openEvent(fakeDmg), fakeDmg},
+        {openEvent(shortDmg), shortDmg},
+        {openEvent(fakeXip), fakeXip},
+        {openEvent(zipNamedOtherwise), zipNamedOtherwise},
     };
     for (std::size_t i = 0; i < scanned.size(); ++i) {
         Answers answers;
