@@ -2,6 +2,7 @@
 // reporting, assembles every service, restores the protection features that were on, publishes
 // the service the main application connects to and runs the main queue until SIGINT or SIGTERM.
 
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Guards/WebcamProtectionManager.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/DI.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/ProtectionFeaturesProtocol.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysExAntivirusAssembly.hpp"
@@ -130,6 +131,18 @@ int main(int argc, char** argv)
     options.mountTable = mountTable;
     if (!cameraDevices.empty()) {
         options.cameraPaths = cameraDevices;
+    }
+    if (!options.protectedMountPoints.empty()) {
+        // Only the named mounts are guarded: a camera pattern elsewhere would add the file system
+        // holding its folder (possibly "/") to the guard.
+        for (const auto& pattern : options.cameraPaths) {
+            const auto error = Antivirus::WebcamProtectionManager::patternOutsideMounts(
+                pattern, options.protectedMountPoints, options.mountTable);
+            if (!error.empty()) {
+                std::cerr << "Antivirus: " << error << '\n';
+                return 2;
+            }
+        }
     }
     for (const auto& mount : Antivirus::SysExAntivirusAssembly::guardedMountPoints(options)) {
         std::cout << "Antivirus: guarding " << mount.string() << std::endl;

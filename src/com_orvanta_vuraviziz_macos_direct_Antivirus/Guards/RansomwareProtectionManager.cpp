@@ -39,8 +39,10 @@ bool endsWith(const std::string& text, std::string_view suffix)
 
 std::shared_ptr<RansomwareProtectionManager> RansomwareProtectionManager::make(Dependencies dependencies)
 {
-    if (!dependencies.isSystemProgram) {
-        dependencies.isSystemProgram = [](const std::string& path) { return ProcessTable::isSystemProgram(path); };
+    if (!dependencies.isSystemProcess) {
+        dependencies.isSystemProcess = [](const ESEvent& event) {
+            return event.process && ProcessTable::isSystemProcess(*event.process);
+        };
     }
     return std::shared_ptr<RansomwareProtectionManager>(new RansomwareProtectionManager(std::move(dependencies)));
 }
@@ -138,7 +140,7 @@ void RansomwareProtectionManager::requestRansomwarePermission(const std::string&
                                                               double timeout)
 {
     const bool alwaysAsk = endsWith(app, ".app") || startsWith(app, "/bin/") || startsWith(app, "/usr/bin/");
-    if (!alwaysAsk && deps_.isSystemProgram(app)) {
+    if (!alwaysAsk && deps_.isSystemProcess(event)) {
         callback(ESEventAuthAction::allow(true));
         return;
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The protected-folder guard. Opens, executions and creations inside a protected folder by a process
-// that is not on a fixed system list, not trusted (itself or its parent) and not a system-installed
-// program outside /bin and /usr/bin are held while the application asks the user; a missing answer, or
+// that is not on a fixed system list, not trusted (itself or its parent) and not a system service
+// (ProcessTable::isSystemProcess; never a tool a user started) outside /bin and /usr/bin are held while the application asks the user; a missing answer, or
 // an application that cannot be asked, refuses. Answers are remembered per program and process
 // (identity: pid plus start time) in the guard's own cache, so one question covers every further access
 // of that process.
@@ -36,8 +36,9 @@ public:
         std::function<bool()> isAppConnected;
         std::shared_ptr<RansomwareTrustedAppListManagerProtocol> trustedAppListManager;
         std::shared_ptr<RansomwareProtectedFoldersManagerProtocol> protectedFoldersManager;
-        // Default: ProcessTable::isSystemProgram.
-        std::function<bool(const std::string&)> isSystemProgram;
+        // Whether the event's process is one the system runs for itself (by how it runs, never by
+        // its program's folder). Default: ProcessTable::isSystemProcess.
+        std::function<bool(const ESEvent&)> isSystemProcess;
     };
 
     static std::shared_ptr<RansomwareProtectionManager> make(Dependencies dependencies);

@@ -7,11 +7,15 @@
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/NotificationCenter.hpp"
 
+#include "Platform/Volumes/Volumes.hpp"
+
 #include <fnmatch.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
 namespace Antivirus {
 
@@ -81,6 +85,44 @@ bool hasServiceComponent(const std::string& path)
     return false;
 }
 
+// The file system type of the table's mount at `mountPoint` (the last one mounted there); empty when
+// none. Octal escapes in the table ("\040" for a blank) are undone before comparing.
+std::string mountType(const std::filesystem::path& mountPoint, const std::filesystem::path& mountTable)
+{
+    std::ifstream table(mountTable);
+    const auto unescape = [](const std::string& text) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\\' && i + 3 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])) &&
+                std::isdigit(static_cast<unsigned char>(text[i + 2])) && std::isdigit(static_cast<unsigned char>(text[i + 3]))) {
+                out.push_back(static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0')));
+                i += 3;
+            } else {
+                out.push_back(text[i]);
+            }
+        }
+        return out;
+    };
+    std::string found;
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        if (!(fields >> id >> parent >> device >> root >> point) || unescape(point) != mountPoint.string()) {
+            continue;
+        }
+        const auto separator = line.find(" - ");
+        if (separator == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(line.substr(separator + 3));
+        std::string type;
+        if (rest >> type) {
+            found = type;
+        }
+    }
+    return found;
+}
+
 bool isBundle(const std::string& app)
 {
     return (app.size() >= 4 && app.compare(app.size() - 4, 4, ".app") == 0) || app.find(".app/") != std::string::npos;
@@ -93,8 +135,10 @@ std::shared_ptr<WebcamProtectionManager> WebcamProtectionManager::make(Dependenc
     if (dependencies.cameraPaths.empty()) {
         dependencies.cameraPaths = {"/dev/video*"};
     }
-    if (!dependencies.isSystemProgram) {
-        dependencies.isSystemProgram = [](const std::string& path) { return ProcessTable::isSystemProgram(path); };
+    if (!dependencies.isSystemProcess) {
+        dependencies.isSystemProcess = [](const ESEvent& event) {
+            return event.process && ProcessTable::isSystemProcess(*event.process);
+        };
     }
     if (!dependencies.findProcess) {
         dependencies.findProcess = [](const std::string& name, const std::string& containing) {
@@ -118,6 +162,31 @@ bool WebcamProtectionManager::isCameraPath(const std::string& path) const
     return std::any_of(deps_.cameraPaths.begin(), deps_.cameraPaths.end(), [&](const std::string& pattern) {
         return ::fnmatch(pattern.c_str(), path.c_str(), FNM_PATHNAME | FNM_PERIOD) == 0;
     });
+}
+
+std::string WebcamProtectionManager::patternOutsideMounts(const std::string& pattern,
+                                                          const std::vector<std::filesystem::path>& protectedMounts,
+                                                          const std::filesystem::path& mountTable)
+{
+    const std::filesystem::path folder = std::filesystem::path(pattern).parent_path();
+    const auto quoted = "the camera device pattern \"" + pattern + "\"";
+    if (pattern.empty() || pattern.front() != '/' || folder.string().find_first_of("*?[\\") != std::string::npos) {
+        return quoted + " must be an absolute path whose folder has no pattern characters";
+    }
+    const auto holder = Platform::mountPointHolding(folder, mountTable);
+    if (!holder) {
+        return quoted + ": no mount holds " + folder.string();
+    }
+    for (const auto& mount : protectedMounts) {
+        if (mount.lexically_normal() == holder->lexically_normal()) {
+            return {};
+        }
+    }
+    if (mountType(*holder, mountTable) == "devtmpfs") {
+        return {};
+    }
+    return quoted + " lies on " + holder->string() +
+           ", which no --protect-mount names: name that mount, or give a pattern on a named mount or on the device folder";
 }
 
 std::string WebcamProtectionManager::appBundlePath(const std::string& processPath)
@@ -209,7 +278,7 @@ void WebcamProtectionManager::handleEvent(const ESEvent& event, const std::strin
 void WebcamProtectionManager::decide(const ESEvent& event, const std::string& app, double timeout,
                                      ESAuthCompletion completion)
 {
-    if (!isBundle(app) && deps_.isSystemProgram(app)) {
+    if (!isBundle(app) && deps_.isSystemProcess(event)) {
         completion(ESEventAuthAction::allow(true));
         return;
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The camera guard. Opens of a camera device node (by default /dev/video*, configurable) by a program
-// that is not on a fixed system list, not trusted and, outside an application bundle, not a
-// system-installed program are held while the application asks the user; without an answer in time,
+// that is not on a fixed system list, not trusted and, outside an application bundle, not a system
+// service (ProcessTable::isSystemProcess; never a tool a user started, dd or cat included) are held while the application asks the user; without an answer in time,
 // or without an application to ask, the open is refused. Questions and answers are kept per program
 // and process (identity: pid plus start time) in the guard's own cache: several opens of one process
 // share one question, a refusal is repeated without asking, an allowance is asked again next time.
@@ -16,6 +16,7 @@
 #include "OVModels/Settings/OVSettingsAntivirusSystemExtension.hpp"
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -34,8 +35,9 @@ public:
         std::shared_ptr<WebcamTrustedAppListManager> trustedAppListManager;
         // Camera device nodes: exact paths or shell patterns ("/dev/video*"). Empty: the default.
         std::vector<std::string> cameraPaths;
-        // Default: ProcessTable::isSystemProgram.
-        std::function<bool(const std::string&)> isSystemProgram;
+        // Whether the event's process is one the system runs for itself (by how it runs, never by
+        // its program's folder). Default: ProcessTable::isSystemProcess.
+        std::function<bool(const ESEvent&)> isSystemProcess;
         // The running process of a program by name and path. Default: ProcessTable::processMatching.
         std::function<std::optional<Platform::ProcessToken>(const std::string& name, const std::string& containing)>
             findProcess;
@@ -65,6 +67,12 @@ public:
     void answer(const std::string& appPath, std::int32_t pid, bool allow);
 
     bool isCameraPath(const std::string& path) const;
+    // Why a camera device pattern cannot be guarded while only `protectedMounts` are (empty: it
+    // can): its folder must lie on one of those mounts or on a device file system (devtmpfs), so the
+    // pattern never widens the guard to the file system that happens to hold its folder.
+    static std::string patternOutsideMounts(const std::string& pattern,
+                                            const std::vector<std::filesystem::path>& protectedMounts,
+                                            const std::filesystem::path& mountTable = "/proc/self/mountinfo");
     // The outermost application bundle of a program inside one; the path itself otherwise.
     static std::string appBundlePath(const std::string& processPath);
     // The application a system camera helper works for; empty when `app` is no helper.

@@ -262,4 +262,85 @@ bool isSystemProgram(const std::string& path, const std::vector<std::string>& sy
     return files && isListed(*files, path);
 }
 
+namespace {
+
+constexpr unsigned kFirstLoginUid = 1000;
+
+// Every id on the "Uid:" or "Gid:" line of /proc/<pid>/status (real, effective, saved, file system)
+// below the first login user's.
+bool allSystemIds(const std::string& status, std::string_view field)
+{
+    const auto at = status.find(std::string("\n").append(field));
+    if (at == std::string::npos) {
+        return false;
+    }
+    const auto end = status.find('\n', at + 1);
+    std::istringstream ids(status.substr(at + 1 + field.size(), end == std::string::npos ? std::string::npos : end - at - 1 - field.size()));
+    int count = 0;
+    for (long long id = 0; ids >> id; ++count) {
+        if (id < 0 || id >= kFirstLoginUid) {
+            return false;
+        }
+    }
+    return count == 4;
+}
+
+// A system service's control group (version 2): "0::/system.slice/<unit>.service", possibly nested.
+bool inSystemService(const std::string& cgroups)
+{
+    std::istringstream lines(cgroups);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("0::", 0) != 0) {
+            continue;
+        }
+        const std::string group = line.substr(3);
+        if (group.rfind("/system.slice/", 0) != 0) {
+            return false;
+        }
+        // Slices may nest ("/system.slice/system-getty.slice/getty@tty1.service"): the first
+        // component below them names the unit.
+        std::size_t start = 14;
+        while (start < group.size()) {
+            const auto end = std::min(group.find('/', start), group.size());
+            const std::string_view name(group.data() + start, end - start);
+            const auto endsWith = [&name](std::string_view suffix) {
+                return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+            };
+            if (!endsWith(".slice")) {
+                return endsWith(".service");
+            }
+            start = end + 1;
+        }
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
+bool isSystemProcess(const Platform::ProcessToken& process, const fs::path& procRoot,
+                     const std::function<bool(const std::string&)>& isSystemProgramCheck)
+{
+    if (process.pid() <= 0) {
+        return false;
+    }
+    const auto dir = procRoot / std::to_string(process.pid());
+    const auto status = readWhole(dir / "status");
+    if (!status || !allSystemIds(*status, "Uid:") || !allSystemIds(*status, "Gid:")) {
+        return false;
+    }
+    bool started = process.pid() == 1;
+    if (!started) {
+        const auto parent = parentPid(process.pid(), procRoot);
+        const auto cgroups = readWhole(dir / "cgroup");
+        started = parent && *parent == 1 && cgroups && inSystemService(*cgroups);
+    }
+    if (!started) {
+        return false;
+    }
+    // Read last, through the identity: a pid recycled meanwhile names no program.
+    const auto executable = process.executablePath(procRoot);
+    return executable && (isSystemProgramCheck ? isSystemProgramCheck(*executable) : isSystemProgram(*executable));
+}
+
 } // namespace Antivirus::ProcessTable

@@ -41,7 +41,7 @@ protected:
              .isAppConnected = [] { return false; },
              .trustedAppListManager = trusted,
              .protectedFoldersManager = folders,
-             .isSystemProgram = [](const std::string& path) { return path.rfind("/usr/", 0) == 0; }});
+             .isSystemProcess = [](const ESEvent& event) { return event.processPath.rfind("/usr/", 0) == 0; }});
         guard->setDelegate(app);
         guard->setRansomwareProtectionEnabled(true, false);
         waitFor([&](auto done) {

@@ -13,6 +13,9 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace {
 
 using namespace Antivirus;
@@ -34,7 +37,7 @@ protected:
              .isAppConnected = [this] { return appConnected.load(); },
              .trustedAppListManager = trusted,
              .cameraPaths = {},
-             .isSystemProgram = [](const std::string& path) { return path.rfind("/usr/lib/", 0) == 0; },
+             .isSystemProcess = [](const ESEvent& event) { return event.processPath.rfind("/usr/lib/", 0) == 0; },
              .findProcess = {}});
         guard->setDelegate(app);
         guard->setWebcamProtectionEnabled(true, false, 2.0, 1.0);
@@ -92,7 +95,7 @@ TEST_F(WebcamProtectionManagerTest, PassesAtOnceWhatIsNotAnUntrustedCameraOpen)
         {"system service bundle", cameraOpen("/x/com.apple.NRD.UpdateBrainService.xpc/y"), "/dev/video0", kAllowCache},
         {"trusted application bundle", cameraOpen("/opt/Meet.app/Contents/MacOS/Meet"), "/dev/video1", kAllowNoCache},
         {"trusted program", cameraOpen("/usr/local/bin/vlc"), "/dev/video0", kAllowNoCache},
-        {"system program outside a bundle", cameraOpen("/usr/lib/cheese/cheese"), "/dev/video0", kAllowCache},
+        {"system service outside a bundle", cameraOpen("/usr/lib/cheese/cheese"), "/dev/video0", kAllowCache},
     };
     for (const auto& c : cases) {
         Answers answers;
@@ -212,6 +215,40 @@ TEST_F(WebcamProtectionManagerTest, SwitchingOffForgetsAnswersAndSwitchingOnKeep
     EXPECT_EQ(clock->pendingTimers(), 2u);
 }
 
+TEST(WebcamCameraPatterns, WithNamedMountsAPatternMustLieOnOneOfThemOrOnTheDeviceFileSystem)
+{
+    TestSupport::TempRoot root;
+    const auto table = root.path() / "mountinfo";
+    std::ofstream(table) << "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                            "24 21 0:6 / /dev rw - devtmpfs devtmpfs rw\n"
+                            "30 21 0:40 / /tmp/guarded rw - tmpfs tmpfs rw\n"
+                            "31 30 0:41 / /tmp/guarded/inner rw - tmpfs tmpfs rw\n"
+                            "32 21 0:42 / /srv/my\\040cams rw - tmpfs tmpfs rw\n";
+    const std::vector<std::filesystem::path> named{"/tmp/guarded", "/srv/my cams"};
+    struct Case {
+        const char* name;
+        std::string pattern;
+        bool accepted;
+    };
+    const std::vector<Case> cases{
+        {"on a named mount", "/tmp/guarded/video*", true},
+        {"in a folder of a named mount", "/tmp/guarded/dev/video*", true},
+        {"on a named mount with a blank", "/srv/my cams/video0", true},
+        {"the device folder", "/dev/video*", true},
+        {"a folder of the root file system", "/some/folder/video*", false},
+        {"a mount nested in a named one", "/tmp/guarded/inner/video*", false},
+        {"a relative pattern", "video*", false},
+        {"a pattern in the folder part", "/tmp/gu*/video0", false},
+    };
+    for (const auto& c : cases) {
+        const auto error = WebcamProtectionManager::patternOutsideMounts(c.pattern, named, table);
+        EXPECT_EQ(error.empty(), c.accepted) << c.name << ": " << error;
+    }
+    const auto error = WebcamProtectionManager::patternOutsideMounts("/some/folder/video*", named, table);
+    EXPECT_NE(error.find("/some/folder/video*"), std::string::npos) << error;
+    EXPECT_NE(error.find("--protect-mount"), std::string::npos) << error;
+}
+
 } // namespace
 
 TEST_F(WebcamProtectionManagerTest, AnAnswerSettlesThePendingQuestionOrLeavesAnEntryOfItsOwn)
@@ -240,7 +277,7 @@ TEST_F(WebcamProtectionManagerTest, AVideoCallHelpersQuestionIsKeptUnderTheVideo
          .isAppConnected = [] { return true; },
          .trustedAppListManager = trusted,
          .cameraPaths = {},
-         .isSystemProgram = [](const std::string&) { return false; },
+         .isSystemProcess = [](const ESEvent&) { return false; },
          .findProcess = [&looked](const std::string& name, const std::string& containing) {
              looked.push_back(name + " " + containing);
              return std::optional(Platform::ProcessToken(4321, 55));

@@ -231,7 +231,7 @@ protected:
                                                 .isAppConnected = [] { return true; },
                                                 .trustedAppListManager = trusted,
                                                 .cameraPaths = {(sandbox->root() / "video*").string()},
-                                                .isSystemProgram = {},
+                                                .isSystemProcess = {},
                                                 .findProcess = {}});
         camera->setDelegate(app);
         protectedFolder = sandbox->root() / "protected";
@@ -241,7 +241,7 @@ protected:
                                                         .trustedAppListManager = nullptr,
                                                         .protectedFoldersManager =
                                                             std::make_shared<OneProtectedFolder>(protectedFolder),
-                                                        .isSystemProgram = [](const std::string&) { return false; }});
+                                                        .isSystemProcess = [](const ESEvent&) { return false; }});
         ransomware->setDelegate(app);
 
         Platform::FanotifyEndpointSecurityOptions options;

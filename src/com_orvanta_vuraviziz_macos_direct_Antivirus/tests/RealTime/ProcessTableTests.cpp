@@ -61,6 +61,51 @@ TEST_F(ProcessTableTest, ReadsNamesParentsAndMatchingProcesses)
     EXPECT_EQ(ProcessTable::processMatching("face", "/opt/Fac", proc), std::nullopt);
 }
 
+TEST_F(ProcessTableTest, OnlyServicesTheServiceManagerStartedAsASystemUserAreSystemProcesses)
+{
+    const auto layout = [this](int pid, int ppid, const std::string& ids, const std::string& group, const std::string& exe) {
+        process(pid, ppid, 1000 + static_cast<std::uint64_t>(pid), "p", std::string("p\0", 2), exe);
+        const auto dir = proc / std::to_string(pid);
+        std::ofstream(dir / "status") << "Name:\tp\nUid:\t" << ids << "\nGid:\t" << ids << "\n";
+        std::ofstream(dir / "cgroup") << "0::" << group << "\n";
+    };
+    const std::string root = "0\t0\t0\t0";
+    layout(1, 0, root, "/init.scope", "/usr/lib/systemd/systemd");
+    layout(10, 1, root, "/system.slice/cron.service", "/usr/sbin/cron");
+    layout(11, 1, "107\t107\t107\t107", "/system.slice/system-getty.slice/getty@tty1.service", "/usr/sbin/agetty");
+    layout(20, 1, "1000\t1000\t1000\t1000", "/user.slice/user-1000.slice/session-2.scope", "/usr/bin/dd");
+    layout(21, 500, root, "/system.slice/runner.service", "/usr/bin/dd");     // a tool a service's shell ran
+    layout(22, 1, root, "/user.slice/user-1000.slice/session-2.scope", "/usr/bin/cat"); // detached from a session
+    layout(23, 1, "1000\t0\t0\t0", "/system.slice/x.service", "/usr/bin/passwd");  // started by a user, setuid
+    layout(24, 1, root, "/system.slice/opt.service", "/opt/tools/daemon");          // no system program
+    layout(25, 1, root, "/system.slice", "/usr/sbin/cron");
+    layout(26, 1, root, "/system.slice/var-lib.mount", "/usr/sbin/cron");
+    const auto systemProgram = [](const std::string& path) { return path.rfind("/usr/", 0) == 0; };
+
+    struct Case {
+        const char* name;
+        Platform::ProcessToken process;
+        bool system;
+    };
+    const std::vector<Case> cases{
+        {"the service manager", {1, 1001}, true},
+        {"a root service", {10, 1010}, true},
+        {"a system user's service in a nested slice", {11, 1011}, true},
+        {"a user's tool", {20, 1020}, false},
+        {"a tool a service's shell started", {21, 1021}, false},
+        {"a root process left by a login session", {22, 1022}, false},
+        {"a setuid program a user started", {23, 1023}, false},
+        {"a service running no system program", {24, 1024}, false},
+        {"a slice, no service", {25, 1025}, false},
+        {"a mount unit's group", {26, 1026}, false},
+        {"a recycled pid", {10, 999}, false},
+        {"no such process", {99, 1099}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ProcessTable::isSystemProcess(c.process, proc, systemProgram), c.system) << c.name;
+    }
+}
+
 TEST_F(ProcessTableTest, OnlyRootOwnedProgramsInSystemFoldersCountAsSystemPrograms)
 {
     EXPECT_TRUE(ProcessTable::isSystemProgram("/usr/bin/env"));
