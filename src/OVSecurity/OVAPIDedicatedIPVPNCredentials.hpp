@@ -1,17 +1,11 @@
 #pragma once
-// A dedicated-IP tunnel account: the facade keeps `password` under the key `userName`.
-// Its printable form never shows the password.
+// A dedicated-IP tunnel account, decoded with the other dedicated-IP records: the facade keeps
+// `password` under the key `userName`.
 
-#include <string>
+#include "OVModels/ServerLocations/DedicatedIPRecords.hpp"
 
 namespace OVSecurity {
 
-struct OVAPIDedicatedIPVPNCredentials {
-    std::string userName;
-    std::string password;
-
-    std::string description() const { return "OVAPIDedicatedIPVPNCredentials(userName: \"" + userName + "\", password: ***)"; }
-    friend bool operator==(const OVAPIDedicatedIPVPNCredentials&, const OVAPIDedicatedIPVPNCredentials&) = default;
-};
+using OVModels::OVAPIDedicatedIPVPNCredentials;
 
 } // namespace OVSecurity

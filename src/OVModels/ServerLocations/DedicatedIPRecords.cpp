@@ -14,6 +14,11 @@ std::string OVAPIDedicatedIPToken::description() const
     return "OVAPIDedicatedIPToken(token: ***, cluster: \"" + (cluster ? cluster->id.uuidString() : std::string()) + "\")";
 }
 
+std::string OVAPIDedicatedIPVPNCredentials::description() const
+{
+    return "OVAPIDedicatedIPVPNCredentials(userName: \"" + userName + "\", password: ***)";
+}
+
 std::string OVAPIDedicatedIpPublicKey::description() const
 {
     return std::string("OVAPIDedicatedIpPublicKey(expiresAt: ") + (expiresAt ? "present" : "nil")
@@ -51,6 +56,15 @@ OVAPIDedicatedIPToken Coding<OVAPIDedicatedIPToken>::decode(const Decoder& decod
     value.cluster = container.decode<OVAPIClusterRef>("cluster");
     value.userId = container.decodeIfPresent<Support::UUID>("userId");
     value.validTill = container.decode<Platform::Date>("validTill");
+    return value;
+}
+
+OVAPIDedicatedIPVPNCredentials Coding<OVAPIDedicatedIPVPNCredentials>::decode(const Decoder& decoder)
+{
+    const auto container = decoder.container();
+    OVAPIDedicatedIPVPNCredentials value;
+    value.userName = container.decode<std::string>("userName");
+    value.password = container.decode<std::string>("password");
     return value;
 }
 

@@ -30,6 +30,17 @@ struct OVAPIDedicatedIPToken {
     std::string description() const;
 };
 
+// The dedicated server's tunnel account; the keychain keeps `password` under the account
+// `userName`. Its printable form never shows the password.
+struct OVAPIDedicatedIPVPNCredentials {
+    std::string userName;
+    std::string password;
+
+    // OVAPIDedicatedIPVPNCredentials(userName: "...", password: ***)
+    std::string description() const;
+    friend bool operator==(const OVAPIDedicatedIPVPNCredentials&, const OVAPIDedicatedIPVPNCredentials&) = default;
+};
+
 struct OVAPIDedicatedIpPublicKey {
     std::optional<Platform::Date> expiresAt;
     std::optional<std::string> pubKey;
@@ -60,6 +71,10 @@ struct Support::Coding::Coding<OVModels::OVAPIDedicatedIPState> {
 template <>
 struct Support::Coding::Coding<OVModels::OVAPIDedicatedIPToken> {
     static OVModels::OVAPIDedicatedIPToken decode(const Decoder& decoder);
+};
+template <>
+struct Support::Coding::Coding<OVModels::OVAPIDedicatedIPVPNCredentials> {
+    static OVModels::OVAPIDedicatedIPVPNCredentials decode(const Decoder& decoder);
 };
 template <>
 struct Support::Coding::Coding<OVModels::OVAPIDedicatedIpPublicKey> {

@@ -56,13 +56,43 @@ TEST(DedicatedIPRecordsTests, RequiredAndOptionalMembers)
     EXPECT_NE(DedicatedIPErrors::invalidToken, DedicatedIPErrors::noInternetConnection);
 }
 
+TEST(DedicatedIPRecordsTests, VPNCredentialsMembersTable)
+{
+    struct Row {
+        std::string document;
+        bool decodes;
+    };
+    const std::vector<Row> rows{
+        {R"({"userName":"dip-user","password":"pw"})", true},
+        {R"({"password":"pw","userName":"dip-user","extra":1})", true},
+        {R"({"userName":"","password":""})", true},
+        {R"({"password":"pw"})", false},
+        {R"({"userName":"dip-user"})", false},
+        {R"({"userName":null,"password":"pw"})", false},
+        {R"({"userName":"dip-user","password":7})", false},
+        {R"(["dip-user","pw"])", false},
+    };
+    for (const auto& row : rows) {
+        if (row.decodes) {
+            const auto credentials = decode<OVAPIDedicatedIPVPNCredentials>(row.document);
+            const auto expected = json::parse(row.document);
+            EXPECT_EQ(credentials.userName, expected["userName"].get<std::string>()) << row.document;
+            EXPECT_EQ(credentials.password, expected["password"].get<std::string>()) << row.document;
+        } else {
+            EXPECT_THROW(decode<OVAPIDedicatedIPVPNCredentials>(row.document), DecodingError) << row.document;
+        }
+    }
+}
+
 TEST(DedicatedIPRecordsTests, NoTokenInPrintableFormsOrErrors)
 {
     const json token = {{"token", sentinel}, {"cluster", cluster()}, {"validTill", 20}};
     const auto record = decode<OVAPIDedicatedIPToken>(token.dump());
     const auto key = decode<OVAPIDedicatedIpPublicKey>(json{{"token", sentinel}, {"pubKey", sentinel}}.dump());
     const DedicatedIPTokenModel model{sentinel, "10.0.0.9", "US", true};
-    for (const auto& text : {record.description(), key.description(), model.description(), ::testing::PrintToString(model.description())}) {
+    const auto credentials = decode<OVAPIDedicatedIPVPNCredentials>(json{{"userName", "u"}, {"password", sentinel}}.dump());
+    for (const auto& text : {record.description(), key.description(), model.description(), ::testing::PrintToString(model.description()),
+                             credentials.description()}) {
         EXPECT_EQ(text.find(sentinel), std::string::npos) << text;
     }
     EXPECT_NE(model.description().find("10.0.0.9"), std::string::npos);
@@ -75,6 +105,11 @@ TEST(DedicatedIPRecordsTests, NoTokenInPrintableFormsOrErrors)
         R"({"token":")" + sentinel + R"(","cluster":)" + cluster().dump() + R"(,"validTill":")" + sentinel + R"("})",
     };
     for (const auto& text : malformed) {
+        try {
+            (void)decode<OVAPIDedicatedIPVPNCredentials>(text);
+        } catch (const std::exception& error) {
+            EXPECT_EQ(std::string(error.what()).find(sentinel), std::string::npos) << error.what();
+        }
         try {
             (void)decode<OVAPIDedicatedIPToken>(text);
             ADD_FAILURE() << "decoded";
