@@ -184,6 +184,10 @@ public:
     virtual OVClusterLocation location() const = 0;
     // The exit of a multihop location; null for any other.
     virtual const OVClusterProtocol* exitCluster() const = 0;
+    virtual OVClusterType type() const = 0;
+    virtual const std::vector<OVClusterTag>& tags() const = 0;
+    // Null when the location has no dedicated server.
+    virtual const std::shared_ptr<const OVDedicatedServer>& dedicatedServer() const = 0;
     // The adopter's unqualified type name, which starts its description.
     virtual std::string_view typeName() const = 0;
 
@@ -235,17 +239,17 @@ public:
     const std::optional<std::string>& serverNumber() const noexcept { return fields_->serverNumber; }
     std::int64_t connectionsCount() const noexcept { return fields_->connectionsCount; }
     const std::optional<Platform::Date>& lastConnectionDate() const noexcept { return fields_->lastConnectionDate; }
-    OVClusterType type() const noexcept { return type_; }
+    OVClusterType type() const noexcept override { return type_; }
     void setType(OVClusterType type) noexcept { type_ = type; }
     const std::vector<UnrestrictedDetails>& unrestrictedDetails() const noexcept { return fields_->unrestrictedDetails; }
     const std::shared_ptr<const OVCluster>& exit() const noexcept { return fields_->exitCluster; }
     const std::shared_ptr<const OVCluster>& zephrelVia() const noexcept { return fields_->zephrelViaCluster; }
-    const std::shared_ptr<const OVDedicatedServer>& dedicatedServer() const noexcept { return fields_->dedicatedServer; }
+    const std::shared_ptr<const OVDedicatedServer>& dedicatedServer() const noexcept override { return fields_->dedicatedServer; }
     // Without copying, unlike the interface's location().
     const Location& place() const noexcept { return fields_->location; }
     Load load() const noexcept { return load_; }
     void setLoad(Load load) noexcept { load_ = load; }
-    const std::vector<Tag>& tags() const noexcept { return fields_->tags; }
+    const std::vector<Tag>& tags() const noexcept override { return fields_->tags; }
     const std::optional<std::string>& pubKey() const noexcept { return fields_->pubKey; }
     const std::optional<std::string>& vpnProtocol() const noexcept { return vpnProtocol_; }
     void setVpnProtocol(std::optional<std::string> vpnProtocol) { vpnProtocol_ = std::move(vpnProtocol); }

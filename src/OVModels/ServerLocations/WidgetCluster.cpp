@@ -40,67 +40,81 @@ std::optional<WidgetClusterType> widgetClusterTypeFromRawValue(std::string_view 
     return std::nullopt;
 }
 
-std::optional<WidgetCluster> WidgetCluster::exitCluster() const
+WidgetCluster::WidgetCluster(Support::UUID id, std::string countryCode, std::string countryName, std::string city,
+                             std::string localizedName, WidgetClusterType type, WidgetClusterRef exitWidgetCluster,
+                             bool countryHasSingleLocation, std::optional<std::string> dedicatedServerIP)
+    : type(type),
+      exitWidgetCluster(std::move(exitWidgetCluster)),
+      dedicatedServerIP(std::move(dedicatedServerIP)),
+      id_(std::move(id)),
+      countryCode_(std::move(countryCode)),
+      countryName_(std::move(countryName)),
+      city_(std::move(city)),
+      localizedName_(std::move(localizedName)),
+      countryHasSingleLocation_(countryHasSingleLocation)
 {
-    if (!exitWidgetCluster) {
-        return std::nullopt;
-    }
-    return *exitWidgetCluster;
 }
 
-void WidgetCluster::setExitCluster(std::optional<WidgetCluster> exit)
+WidgetClusterRef WidgetCluster::make(Support::UUID id, std::string countryCode, std::string countryName, std::string city,
+                                     std::string localizedName, WidgetClusterType type, WidgetClusterRef exitWidgetCluster,
+                                     bool countryHasSingleLocation, std::optional<std::string> dedicatedServerIP)
 {
-    exitWidgetCluster = exit ? std::make_shared<const WidgetCluster>(std::move(*exit)) : nullptr;
+    return std::make_shared<WidgetCluster>(std::move(id), std::move(countryCode), std::move(countryName), std::move(city),
+                                           std::move(localizedName), type, std::move(exitWidgetCluster),
+                                           countryHasSingleLocation, std::move(dedicatedServerIP));
 }
 
-bool operator==(const WidgetCluster& a, const WidgetCluster& b)
+WidgetCluster::~WidgetCluster()
 {
-    if (a.id != b.id || a.countryCode != b.countryCode || a.countryName != b.countryName || a.city != b.city
-        || a.localizedName != b.localizedName || a.countryHasSingleLocation != b.countryHasSingleLocation
-        || a.type != b.type || a.dedicatedServerIP != b.dedicatedServerIP) {
-        return false;
+    // Detach each link while this is its only holder, so no release nests inside another; a link
+    // held elsewhere ends the walk and keeps the rest of its chain.
+    auto next = std::move(exitWidgetCluster);
+    while (next && next.use_count() == 1) {
+        auto after = std::move(next->exitWidgetCluster);
+        next.reset();
+        next = std::move(after);
     }
-    if (!a.exitWidgetCluster || !b.exitWidgetCluster) {
-        return !a.exitWidgetCluster && !b.exitWidgetCluster;
-    }
-    return a.exitWidgetCluster == b.exitWidgetCluster || *a.exitWidgetCluster == *b.exitWidgetCluster;
 }
 
 } // namespace OVModels
 
 namespace Support::Coding {
 
-OVModels::WidgetCluster Coding<OVModels::WidgetCluster>::decode(const Decoder& decoder)
+OVModels::WidgetClusterRef Coding<OVModels::WidgetClusterRef>::decode(const Decoder& decoder)
 {
     const auto container = decoder.container();
-    OVModels::WidgetCluster cluster;
-    cluster.id = container.decode<Support::UUID>("id");
-    cluster.countryCode = container.decode<std::string>("countryCode");
-    cluster.countryName = container.decode<std::string>("countryName");
-    cluster.city = container.decode<std::string>("city");
-    cluster.localizedName = container.decode<std::string>("localizedName");
-    cluster.countryHasSingleLocation = container.decode<bool>("countryHasSingleLocation");
-    cluster.type = container.decode<OVModels::WidgetClusterType>("type");
+    auto id = container.decode<Support::UUID>("id");
+    auto countryCode = container.decode<std::string>("countryCode");
+    auto countryName = container.decode<std::string>("countryName");
+    auto city = container.decode<std::string>("city");
+    auto localizedName = container.decode<std::string>("localizedName");
+    const auto countryHasSingleLocation = container.decode<bool>("countryHasSingleLocation");
+    const auto type = container.decode<OVModels::WidgetClusterType>("type");
     // Nesting is bounded by the decoder's depth limit.
-    cluster.setExitCluster(container.decodeIfPresent<OVModels::WidgetCluster>("exitWidgetCluster"));
-    cluster.dedicatedServerIP = container.decodeIfPresent<std::string>("dedicatedServerIP");
-    return cluster;
+    auto exit = container.decodeIfPresent<OVModels::WidgetClusterRef>("exitWidgetCluster");
+    auto dedicatedServerIP = container.decodeIfPresent<std::string>("dedicatedServerIP");
+    return OVModels::WidgetCluster::make(std::move(id), std::move(countryCode), std::move(countryName), std::move(city),
+                                         std::move(localizedName), type, exit ? std::move(*exit) : nullptr,
+                                         countryHasSingleLocation, std::move(dedicatedServerIP));
 }
 
-void Coding<OVModels::WidgetCluster>::encode(Encoder& encoder, const OVModels::WidgetCluster& cluster)
+void Coding<OVModels::WidgetClusterRef>::encode(Encoder& encoder, const OVModels::WidgetClusterRef& cluster)
 {
-    auto container = encoder.container();
-    container.encode("id", cluster.id);
-    container.encode("countryCode", cluster.countryCode);
-    container.encode("countryName", cluster.countryName);
-    container.encode("city", cluster.city);
-    container.encode("localizedName", cluster.localizedName);
-    container.encode("countryHasSingleLocation", cluster.countryHasSingleLocation);
-    container.encode("type", cluster.type);
-    if (cluster.exitWidgetCluster) {
-        container.encode("exitWidgetCluster", *cluster.exitWidgetCluster);
+    if (!cluster) {
+        throw encoder.invalidValue("WidgetCluster: no record to encode");
     }
-    container.encodeIfPresent("dedicatedServerIP", cluster.dedicatedServerIP);
+    auto container = encoder.container();
+    container.encode("id", cluster->id());
+    container.encode("countryCode", cluster->countryCode());
+    container.encode("countryName", cluster->countryName());
+    container.encode("city", cluster->city());
+    container.encode("localizedName", cluster->localizedName());
+    container.encode("countryHasSingleLocation", cluster->countryHasSingleLocation());
+    container.encode("type", cluster->type);
+    if (cluster->exitWidgetCluster) {
+        container.encode("exitWidgetCluster", cluster->exitWidgetCluster);
+    }
+    container.encodeIfPresent("dedicatedServerIP", cluster->dedicatedServerIP);
 }
 
 } // namespace Support::Coding

@@ -23,32 +23,52 @@ std::string rawValue(WidgetClusterType type);
 // Nothing for any other text.
 std::optional<WidgetClusterType> widgetClusterTypeFromRawValue(std::string_view rawValue);
 
-struct WidgetCluster {
-    Support::UUID id;
-    std::string countryCode;
-    std::string countryName;
-    std::string city;
-    std::string localizedName;
-    bool countryHasSingleLocation = false;
-    WidgetClusterType type = WidgetClusterType::generic;
-    // Shared and immutable, so a copy is cheap and never changes its original's exit cluster.
-    std::shared_ptr<const WidgetCluster> exitWidgetCluster;
+class WidgetCluster;
+using WidgetClusterRef = std::shared_ptr<WidgetCluster>;
+
+// A shared record: every holder sees a change of its type, exit record or dedicated server.
+// It has no equality; it is identified by its id. Releasing the last holder of a long chain of
+// exit records walks the chain in a loop, so the stack stays flat however long it is.
+class WidgetCluster final {
+public:
+    WidgetCluster(Support::UUID id, std::string countryCode, std::string countryName, std::string city,
+                  std::string localizedName, WidgetClusterType type, WidgetClusterRef exitWidgetCluster,
+                  bool countryHasSingleLocation, std::optional<std::string> dedicatedServerIP);
+    ~WidgetCluster();
+    WidgetCluster(const WidgetCluster&) = delete;
+    WidgetCluster& operator=(const WidgetCluster&) = delete;
+
+    static WidgetClusterRef make(Support::UUID id, std::string countryCode, std::string countryName, std::string city,
+                                 std::string localizedName, WidgetClusterType type, WidgetClusterRef exitWidgetCluster,
+                                 bool countryHasSingleLocation, std::optional<std::string> dedicatedServerIP);
+
+    const Support::UUID& id() const noexcept { return id_; }
+    const std::string& countryCode() const noexcept { return countryCode_; }
+    const std::string& countryName() const noexcept { return countryName_; }
+    const std::string& city() const noexcept { return city_; }
+    const std::string& localizedName() const noexcept { return localizedName_; }
+    bool countryHasSingleLocation() const noexcept { return countryHasSingleLocation_; }
+
+    // The changeable members.
+    WidgetClusterType type;
+    WidgetClusterRef exitWidgetCluster;
     std::optional<std::string> dedicatedServerIP;
 
-    // The exit cluster as a value; nothing for a single-hop location.
-    std::optional<WidgetCluster> exitCluster() const;
-    void setExitCluster(std::optional<WidgetCluster> exit);
-
-    // Compares exit clusters by value, not by pointer.
-    friend bool operator==(const WidgetCluster& a, const WidgetCluster& b);
+private:
+    Support::UUID id_;
+    std::string countryCode_;
+    std::string countryName_;
+    std::string city_;
+    std::string localizedName_;
+    bool countryHasSingleLocation_;
 };
 
-class OVCluster;
+class OVClusterProtocol;
 
 // The widget's record of a location value: a double location with an exit gets one nested record
 // of its exit (never deeper); named by its country when that country has a single location and
 // the location no server number, else by its full title.
-WidgetCluster getWidgetCluster(const OVCluster& cluster);
+WidgetClusterRef getWidgetCluster(const OVClusterProtocol& cluster);
 
 enum class WidgetConnectionStatus : std::int64_t;
 // The status line (capitalised by word, except the pause text) and the two button titles.
@@ -70,8 +90,9 @@ struct Support::Coding::Coding<OVModels::WidgetClusterType> : OVModels::RawValue
 
 // {"id", "countryCode", "countryName", "city", "localizedName", "countryHasSingleLocation",
 // "type"}, plus "exitWidgetCluster" and "dedicatedServerIP" only when present.
+// A null record is an EncodingError.
 template <>
-struct Support::Coding::Coding<OVModels::WidgetCluster> {
-    static OVModels::WidgetCluster decode(const Decoder& decoder);
-    static void encode(Encoder& encoder, const OVModels::WidgetCluster& cluster);
+struct Support::Coding::Coding<OVModels::WidgetClusterRef> {
+    static OVModels::WidgetClusterRef decode(const Decoder& decoder);
+    static void encode(Encoder& encoder, const OVModels::WidgetClusterRef& cluster);
 };

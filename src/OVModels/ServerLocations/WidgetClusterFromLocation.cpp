@@ -17,7 +17,7 @@ namespace OVModels {
 
 namespace {
 
-WidgetClusterType widgetTypeOf(const OVCluster& cluster)
+WidgetClusterType widgetTypeOf(const OVClusterProtocol& cluster)
 {
     const auto& tags = cluster.tags();
     if (std::any_of(tags.begin(), tags.end(), [](const OVClusterTag& tag) { return tag.kind() == OVClusterTag::Kind::virtual_; })) {
@@ -44,24 +44,19 @@ WidgetClusterType widgetTypeOf(const OVCluster& cluster)
     return WidgetClusterType::generic;
 }
 
-WidgetCluster singleWidgetRecord(const OVCluster& cluster)
+WidgetClusterRef singleWidgetRecord(const OVClusterProtocol& cluster)
 {
-    const auto& location = cluster.place();
+    const auto location = cluster.location();
     const auto& country = location.country;
-    WidgetCluster record;
-    record.id = cluster.id();
-    record.countryCode = country.code;
-    record.countryName = country.localizedName;
-    record.city = location.localizedName;
     const bool namedByCountry = country.countryHasSingleLocation && (!location.serverNumber || location.serverNumber->empty());
-    record.localizedName = namedByCountry ? country.localizedName
-                                          : L10n::Connection::clusterFullTitle(country.localizedName, location.localizedName);
-    record.countryHasSingleLocation = country.countryHasSingleLocation;
-    record.type = widgetTypeOf(cluster);
+    auto localizedName = namedByCountry ? country.localizedName
+                                        : L10n::Connection::clusterFullTitle(country.localizedName, location.localizedName);
+    std::optional<std::string> dedicatedServerIP;
     if (const auto& server = cluster.dedicatedServer()) {
-        record.dedicatedServerIP = server->ip;
+        dedicatedServerIP = server->ip;
     }
-    return record;
+    return WidgetCluster::make(cluster.id(), country.code, country.localizedName, location.localizedName, std::move(localizedName),
+                               widgetTypeOf(cluster), nullptr, country.countryHasSingleLocation, std::move(dedicatedServerIP));
 }
 
 std::string capitalisedByWord(const std::string& text)
@@ -77,12 +72,12 @@ std::string capitalisedByWord(const std::string& text)
 
 } // namespace
 
-WidgetCluster getWidgetCluster(const OVCluster& cluster)
+WidgetClusterRef getWidgetCluster(const OVClusterProtocol& cluster)
 {
     auto record = singleWidgetRecord(cluster);
-    if (cluster.exit() && cluster.type() == OVClusterType::double_) {
-        record.type = WidgetClusterType::double_;
-        record.setExitCluster(singleWidgetRecord(*cluster.exit()));
+    if (const auto* exit = cluster.exitCluster(); exit && cluster.type() == OVClusterType::double_) {
+        record->type = WidgetClusterType::double_;
+        record->exitWidgetCluster = singleWidgetRecord(*exit);
     }
     return record;
 }

@@ -7,7 +7,7 @@ TypedKey<std::optional<Platform::PropertyListData>> DeclaredAPIKeys::api_unrestr
 TypedKey<std::optional<Support::UUID>> DeclaredAPIKeys::api_lastQuickConnectClusterId() { return TypedKey<std::optional<Support::UUID>>("api_lastQuickConnectClusterId"); }
 TypedKey<WebContentBlockerState> DeclaredAPIKeys::api_lastWebContentBlockerState() { return TypedKey<WebContentBlockerState>("api_lastWebContentBlockerState", WebContentBlockerState::active); }
 TypedKey<Platform::Date> DeclaredAPIKeys::api_lastWebContentBlockerBackgroundStateUpdateDate() { return TypedKey<Platform::Date>("api_lastWebContentBlockerBackgroundStateUpdateDate", Platform::Date::distantPast()); }
-TypedKey<std::optional<WidgetCluster>> DeclaredAPIKeys::api_quickConnectWidgetCluster() { return TypedKey<std::optional<WidgetCluster>>("api_quickConnectWidgetCluster"); }
+TypedKey<std::optional<WidgetClusterRef>> DeclaredAPIKeys::api_quickConnectWidgetCluster() { return TypedKey<std::optional<WidgetClusterRef>>("api_quickConnectWidgetCluster"); }
 TypedKey<std::vector<OVPersistedRequest>> DeclaredAPIKeys::api_persistedRequests() { return TypedKey<std::vector<OVPersistedRequest>>("api_persistedRequests", {}); }
 TypedKey<bool> DeclaredAPIKeys::api_isUmbrixEnabled() { return TypedKey<bool>("api_isUmbrixEnabled", true); }
 TypedKey<std::optional<Platform::Date>> DeclaredAPIKeys::api_lastPaymentNotificationShownDate() { return TypedKey<std::optional<Platform::Date>>("api_lastPaymentNotificationShownDate"); }

@@ -25,7 +25,7 @@ struct DeclaredAPIKeys {
     static TypedKey<std::optional<Support::UUID>> api_lastQuickConnectClusterId();
     static TypedKey<WebContentBlockerState> api_lastWebContentBlockerState();
     static TypedKey<Platform::Date> api_lastWebContentBlockerBackgroundStateUpdateDate();
-    static TypedKey<std::optional<WidgetCluster>> api_quickConnectWidgetCluster();
+    static TypedKey<std::optional<WidgetClusterRef>> api_quickConnectWidgetCluster();
     static TypedKey<std::vector<OVPersistedRequest>> api_persistedRequests();
     static TypedKey<bool> api_isUmbrixEnabled();
     static TypedKey<std::optional<Platform::Date>> api_lastPaymentNotificationShownDate();

@@ -365,11 +365,11 @@ TypedKey<std::int64_t> DeclaredUIKeys::ui_numberOfAutoConnectOnboardingSkips()
     return {"ui_numberOfAutoConnectOnboardingSkips", 0};
 }
 TypedKey<bool> DeclaredUIKeys::ui_isUnsupportedOSAlertShown() { return {"ui_isUnsupportedOSAlertShown", false}; }
-TypedKey<std::optional<WidgetCluster>> DeclaredUIKeys::ui_selectedCluster()
+TypedKey<std::optional<WidgetClusterRef>> DeclaredUIKeys::ui_selectedCluster()
 {
     return {"ui_selectedCluster", std::nullopt};
 }
-TypedKey<std::vector<WidgetCluster>> DeclaredUIKeys::ui_recentClusters() { return {"ui_recentClusters", {}}; }
+TypedKey<std::vector<WidgetClusterRef>> DeclaredUIKeys::ui_recentClusters() { return {"ui_recentClusters", {}}; }
 TypedKey<std::optional<std::string>> DeclaredUIKeys::ui_lastAutoConnectWifiNetworkName()
 {
     return {"ui_lastAutoConnectWifiNetworkName", std::nullopt};

@@ -145,8 +145,8 @@ struct DeclaredUIKeys {
     static TypedKey<std::vector<std::string>> ui_connectionOnboardingSeenSteps();
     static TypedKey<std::int64_t> ui_numberOfAutoConnectOnboardingSkips();
     static TypedKey<bool> ui_isUnsupportedOSAlertShown();
-    static TypedKey<std::optional<WidgetCluster>> ui_selectedCluster();
-    static TypedKey<std::vector<WidgetCluster>> ui_recentClusters();
+    static TypedKey<std::optional<WidgetClusterRef>> ui_selectedCluster();
+    static TypedKey<std::vector<WidgetClusterRef>> ui_recentClusters();
     static TypedKey<std::optional<std::string>> ui_lastAutoConnectWifiNetworkName();
     static TypedKey<std::optional<bool>> ui_lastAutoConnectWifiNetworkIsUnsecure();
     static TypedKey<std::vector<std::string>> ui_deliveredNotificationMessageIds();

@@ -26,7 +26,7 @@ public:
     OVMODELS_SETTING(std::optional<Support::UUID>, lastQuickConnectClusterId, LastQuickConnectClusterId, DeclaredKeys::api_lastQuickConnectClusterId())
     OVMODELS_SETTING(WebContentBlockerState, lastWebContentBlockerState, LastWebContentBlockerState, DeclaredKeys::api_lastWebContentBlockerState())
     OVMODELS_SETTING(Platform::Date, lastWebContentBlockerBackgroundStateUpdateDate, LastWebContentBlockerBackgroundStateUpdateDate, DeclaredKeys::api_lastWebContentBlockerBackgroundStateUpdateDate())
-    OVMODELS_SETTING(std::optional<WidgetCluster>, quickConnectWidgetCluster, QuickConnectWidgetCluster, DeclaredKeys::api_quickConnectWidgetCluster())
+    OVMODELS_SETTING(std::optional<WidgetClusterRef>, quickConnectWidgetCluster, QuickConnectWidgetCluster, DeclaredKeys::api_quickConnectWidgetCluster())
     OVMODELS_SETTING(std::vector<OVPersistedRequest>, persistedRequests, PersistedRequests, DeclaredKeys::api_persistedRequests())
     OVMODELS_SETTING(bool, isUmbrixEnabled, IsUmbrixEnabled, DeclaredKeys::api_isUmbrixEnabled())
     OVMODELS_SETTING(std::optional<Platform::Date>, lastPaymentNotificationShownDate, LastPaymentNotificationShownDate, DeclaredKeys::api_lastPaymentNotificationShownDate())

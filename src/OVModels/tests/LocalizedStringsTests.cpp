@@ -25,6 +25,11 @@ struct Cluster final : OVModels::OVClusterProtocol {
     const std::string& hostname() const override { return host; }
     OVModels::OVCluster::Location location() const override { return where; }
     const OVModels::OVClusterProtocol* exitCluster() const override { return exit; }
+    OVModels::OVClusterType type() const override { return OVModels::OVClusterType::generic; }
+    const std::vector<OVModels::OVClusterTag>& tags() const override { return noTags; }
+    const std::shared_ptr<const OVModels::OVDedicatedServer>& dedicatedServer() const override { return noServer; }
+    std::vector<OVModels::OVClusterTag> noTags;
+    std::shared_ptr<const OVModels::OVDedicatedServer> noServer;
     std::string_view typeName() const override { return "Cluster"; }
 };
 

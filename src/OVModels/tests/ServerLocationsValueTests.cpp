@@ -231,24 +231,25 @@ TEST_F(WidgetRecordTest, TypesNestingAndNames)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto record = getWidgetCluster(c.cluster);
-        EXPECT_EQ(record.type, c.type);
-        EXPECT_EQ(record.id, c.cluster.id());
-        EXPECT_EQ(record.countryCode, "US");
-        EXPECT_EQ(record.countryName, "United States");
-        EXPECT_EQ(record.city, "Miami");
-        EXPECT_EQ(record.localizedName, c.localizedName);
-        EXPECT_EQ(record.exitWidgetCluster != nullptr, c.nested);
-        if (record.exitWidgetCluster) {
-            EXPECT_EQ(record.exitWidgetCluster->id, exit->id());
-            EXPECT_EQ(record.exitWidgetCluster->type, WidgetClusterType::exit);
-            EXPECT_EQ(record.exitWidgetCluster->exitWidgetCluster, nullptr);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->type, c.type);
+        EXPECT_EQ(record->id(), c.cluster.id());
+        EXPECT_EQ(record->countryCode(), "US");
+        EXPECT_EQ(record->countryName(), "United States");
+        EXPECT_EQ(record->city(), "Miami");
+        EXPECT_EQ(record->localizedName(), c.localizedName);
+        EXPECT_EQ(record->exitWidgetCluster != nullptr, c.nested);
+        if (record->exitWidgetCluster) {
+            EXPECT_EQ(record->exitWidgetCluster->id(), exit->id());
+            EXPECT_EQ(record->exitWidgetCluster->type, WidgetClusterType::exit);
+            EXPECT_EQ(record->exitWidgetCluster->exitWidgetCluster, nullptr);
         }
-        EXPECT_FALSE(record.dedicatedServerIP.has_value());
-        EXPECT_EQ(decode<WidgetCluster>(encode(record)), record);
+        EXPECT_FALSE(record->dedicatedServerIP.has_value());
+        EXPECT_EQ(encode(decode<WidgetClusterRef>(encode(record))), encode(record));
     }
     OVCluster::Fields withServer = makeCluster(OVClusterType::dedicatedIp).fields();
     withServer.dedicatedServer = std::make_shared<const OVDedicatedServer>(OVDedicatedServer{"10.9.8.7", "server"});
-    EXPECT_EQ(getWidgetCluster(OVCluster(withServer, OVClusterType::dedicatedIp, 0)).dedicatedServerIP, "10.9.8.7");
+    EXPECT_EQ(getWidgetCluster(OVCluster(withServer, OVClusterType::dedicatedIp, 0))->dedicatedServerIP, "10.9.8.7");
 }
 
 TEST_F(WidgetRecordTest, StatusTextsAndButtons)

@@ -217,7 +217,7 @@ std::vector<Row> declarationTable()
         row(&K::ui_connectionOnboardingSeenSteps, "ui_connectionOnboardingSeenSteps", plain, empty),
         row(&K::ui_numberOfAutoConnectOnboardingSkips, "ui_numberOfAutoConnectOnboardingSkips", plain, 0),
         row(&K::ui_isUnsupportedOSAlertShown, "ui_isUnsupportedOSAlertShown", plain, false),
-        row(&K::ui_selectedCluster, "ui_selectedCluster", optional, none<WidgetCluster>),
+        row(&K::ui_selectedCluster, "ui_selectedCluster", optional, none<WidgetClusterRef>),
         row(&K::ui_recentClusters, "ui_recentClusters", plain, empty),
         row(&K::ui_lastAutoConnectWifiNetworkName, "ui_lastAutoConnectWifiNetworkName", optional, none<std::string>),
         row(&K::ui_lastAutoConnectWifiNetworkIsUnsecure, "ui_lastAutoConnectWifiNetworkIsUnsecure",
@@ -370,19 +370,20 @@ FormCase form(std::string label, TypedKey<T> key, std::vector<T> writes, StoredC
                             key.write(value, suite);
                         }
                         stored(suite.object(key.keyName()));
-                        EXPECT_EQ(key.read(suite), writes.back());
+                        // Shared records have no equality: compare what they encode to.
+                        if constexpr (std::is_same_v<T, std::optional<WidgetClusterRef>> || std::is_same_v<T, std::vector<WidgetClusterRef>>) {
+                            EXPECT_EQ(Support::Coding::encodeValue(key.read(suite)), Support::Coding::encodeValue(writes.back()));
+                        } else {
+                            EXPECT_EQ(key.read(suite), writes.back());
+                        }
                     }};
 }
 
-WidgetCluster cluster(const Support::UUID& id, std::string city)
+WidgetClusterRef cluster(const Support::UUID& id, std::string city)
 {
-    WidgetCluster result;
-    result.id = id;
-    result.countryCode = "DE";
-    result.countryName = "Germany";
-    result.city = std::move(city);
-    result.localizedName = result.city;
-    return result;
+    auto name = city;
+    return WidgetCluster::make(id, "DE", "Germany", std::move(city), std::move(name), WidgetClusterType::generic, nullptr, false,
+                               std::nullopt);
 }
 
 TEST_F(SettingsUIKeysTest, WritesLeaveEachStoredFormInTheSuite)
@@ -425,9 +426,9 @@ TEST_F(SettingsUIKeysTest, WritesLeaveEachStoredFormInTheSuite)
              {SortOption{SortField::alphabetically, SortDirection::descending}},
              jsonEqualTo(R"({"field":"alphabetically","direction":"descending"})")),
         form("JSON record list", K::ui_recentClusters(),
-             {std::vector<WidgetCluster>{cluster(idA, "Berlin"), cluster(idB, "Hamburg")}},
+             {std::vector<WidgetClusterRef>{cluster(idA, "Berlin"), cluster(idB, "Hamburg")}},
              jsonArrayOfObjectsWith(2, "countryCode")),
-        form("optional JSON record", K::ui_selectedCluster(), {std::optional<WidgetCluster>(cluster(idB, "Köln"))},
+        form("optional JSON record", K::ui_selectedCluster(), {std::optional<WidgetClusterRef>(cluster(idB, "Köln"))},
              [](const std::optional<PropertyListValue>& stored) {
                  ASSERT_TRUE(stored && stored->asData());
                  const auto json = nlohmann::json::parse(stored->asData()->begin(), stored->asData()->end());

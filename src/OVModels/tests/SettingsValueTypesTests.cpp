@@ -73,32 +73,29 @@ template <typename T>
 void expectJSON(const T& value, const std::string& json)
 {
     EXPECT_EQ(Support::Coding::encode(value), json);
-    EXPECT_EQ(Support::Coding::decode<T>(json), value);
+    if constexpr (std::is_same_v<T, WidgetClusterRef>) {
+        EXPECT_EQ(Support::Coding::encode(Support::Coding::decode<T>(json)), json);
+    } else {
+        EXPECT_EQ(Support::Coding::decode<T>(json), value);
+    }
 }
 
-WidgetCluster zurich()
+WidgetClusterRef zurich()
 {
-    WidgetCluster cluster;
-    cluster.id = idA;
-    cluster.countryCode = "CH";
-    cluster.countryName = "Switzerland";
-    cluster.city = "Zurich";
-    cluster.localizedName = "Zürich";
-    cluster.countryHasSingleLocation = true;
-    cluster.type = WidgetClusterType::double_;
-    return cluster;
+    return WidgetCluster::make(idA, "CH", "Switzerland", "Zurich", "Zürich", WidgetClusterType::double_, nullptr, true, std::nullopt);
 }
 
-WidgetCluster frankfurt()
+WidgetClusterRef frankfurt()
 {
-    WidgetCluster cluster;
-    cluster.id = idB;
-    cluster.countryCode = "DE";
-    cluster.countryName = "Germany";
-    cluster.city = "Frankfurt";
-    cluster.localizedName = "Frankfurt am Main";
-    cluster.type = WidgetClusterType::exit;
-    return cluster;
+    return WidgetCluster::make(idB, "DE", "Germany", "Frankfurt", "Frankfurt am Main", WidgetClusterType::exit, nullptr, false,
+                               std::nullopt);
+}
+
+// Shared records have no equality: two records are alike when they encode alike.
+template <typename T>
+nlohmann::json comparable(const T& value)
+{
+    return Support::Coding::encodeValue(value);
 }
 
 const std::string zurichJSON = R"({"city":"Zurich","countryCode":"CH","countryHasSingleLocation":true,)"
@@ -218,8 +215,8 @@ TEST(SettingsValueTypesWidgetCluster, WritesOptionalMembersOnlyWhenPresent)
     expectJSON(zurich(), zurichJSON);
 
     auto multihop = zurich();
-    multihop.setExitCluster(frankfurt());
-    multihop.dedicatedServerIP = "203.0.113.9";
+    multihop->exitWidgetCluster = frankfurt();
+    multihop->dedicatedServerIP = "203.0.113.9";
     const std::string multihopJSON = R"({"city":"Zurich","countryCode":"CH","countryHasSingleLocation":true,)"
                                      R"("countryName":"Switzerland","dedicatedServerIP":"203.0.113.9",)"
                                      R"("exitWidgetCluster":)"
@@ -227,7 +224,7 @@ TEST(SettingsValueTypesWidgetCluster, WritesOptionalMembersOnlyWhenPresent)
                                      + R"(,"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF",)"
                                        R"("localizedName":"Zürich","type":"double"})";
     expectJSON(multihop, multihopJSON);
-    EXPECT_EQ(Support::Coding::decode<WidgetCluster>(multihopJSON).exitCluster(), frankfurt());
+    EXPECT_EQ(comparable(Support::Coding::decode<WidgetClusterRef>(multihopJSON)->exitWidgetCluster), comparable(frankfurt()));
 }
 
 TEST(SettingsValueTypesWidgetCluster, NullOptionalMembersDecodeAsAbsentAndIdentifiersAsUpperCase)
@@ -235,8 +232,8 @@ TEST(SettingsValueTypesWidgetCluster, NullOptionalMembersDecodeAsAbsentAndIdenti
     const std::string json = R"({"city":"Zurich","countryCode":"CH","countryHasSingleLocation":true,)"
                              R"("countryName":"Switzerland","id":"6f9619ff-8b86-d011-b42d-00c04fc964ff",)"
                              R"("localizedName":"Zürich","type":"double","exitWidgetCluster":null,"dedicatedServerIP":null})";
-    const auto cluster = Support::Coding::decode<WidgetCluster>(json);
-    EXPECT_EQ(cluster, zurich());
+    const auto cluster = Support::Coding::decode<WidgetClusterRef>(json);
+    EXPECT_EQ(comparable(cluster), comparable(zurich()));
     EXPECT_EQ(Support::Coding::encode(cluster), zurichJSON);
 }
 
@@ -272,33 +269,65 @@ TEST(SettingsValueTypesWidgetCluster, ErrorsNameTheOffendingMember)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const auto error = decodingError<WidgetCluster>(c.json);
+        const auto error = decodingError<WidgetClusterRef>(c.json);
         EXPECT_EQ(error.kind(), c.kind);
         EXPECT_EQ(error.codingPath().description(), c.path);
     }
 }
 
-TEST(SettingsValueTypesWidgetCluster, CopiesCompareAndChangeByValue)
+TEST(SettingsValueTypesWidgetCluster, HoldersShareOneRecord)
 {
     auto original = zurich();
-    original.setExitCluster(frankfurt());
+    const auto holder = original;
+    std::vector<WidgetClusterRef> recents{original};
+    original->exitWidgetCluster = frankfurt();
+    original->type = WidgetClusterType::virtual_;
+    original->dedicatedServerIP = "203.0.113.9";
+    for (const auto& other : {holder, recents.front()}) {
+        EXPECT_EQ(other->type, WidgetClusterType::virtual_);
+        EXPECT_EQ(other->dedicatedServerIP, "203.0.113.9");
+        ASSERT_TRUE(other->exitWidgetCluster);
+        EXPECT_EQ(other->exitWidgetCluster->city(), "Frankfurt");
+    }
+    // A decoded copy is a record of its own.
+    auto decoded = Support::Coding::decode<WidgetClusterRef>(Support::Coding::encode(original));
+    decoded->exitWidgetCluster = nullptr;
+    EXPECT_TRUE(original->exitWidgetCluster);
+}
 
-    // Equal exit clusters held in different objects.
-    auto rebuilt = zurich();
-    rebuilt.setExitCluster(frankfurt());
-    EXPECT_EQ(original, rebuilt);
+TEST(SettingsValueTypesWidgetCluster, ReleasingLongExitChainsStaysFlat)
+{
+    // A million links released by their last holder, then a chain whose middle is held elsewhere:
+    // that link and what follows it stay alive.
+    std::weak_ptr<WidgetCluster> tail;
+    {
+        auto chain = frankfurt();
+        tail = chain;
+        for (int i = 0; i < 1'000'000; ++i) {
+            auto hop = zurich();
+            hop->exitWidgetCluster = std::move(chain);
+            chain = std::move(hop);
+        }
+    }
+    EXPECT_TRUE(tail.expired());
 
-    auto copy = original;
-    auto otherExit = frankfurt();
-    otherExit.city = "Berlin";
-    copy.setExitCluster(otherExit);
-    EXPECT_NE(copy, original);
-    EXPECT_EQ(original.exitCluster(), frankfurt());
-
-    copy.setExitCluster(std::nullopt);
-    EXPECT_NE(copy, original);
-    EXPECT_EQ(copy, zurich());
-    EXPECT_EQ(copy.exitCluster(), std::nullopt);
+    WidgetClusterRef middle;
+    {
+        auto chain = frankfurt();
+        tail = chain;
+        for (int i = 0; i < 1000; ++i) {
+            auto hop = zurich();
+            hop->exitWidgetCluster = std::move(chain);
+            chain = std::move(hop);
+            if (i == 499) {
+                middle = chain;
+            }
+        }
+    }
+    EXPECT_FALSE(tail.expired());
+    EXPECT_EQ(middle.use_count(), 1);
+    middle.reset();
+    EXPECT_TRUE(tail.expired());
 }
 
 TEST(SettingsValueTypesWidgetCluster, ExitChainsDeeperThanJSONAllowsFailCleanly)
@@ -306,7 +335,7 @@ TEST(SettingsValueTypesWidgetCluster, ExitChainsDeeperThanJSONAllowsFailCleanly)
     auto chain = frankfurt();
     for (int i = 0; i < 600; ++i) {
         auto hop = zurich();
-        hop.setExitCluster(std::move(chain));
+        hop->exitWidgetCluster = std::move(chain);
         chain = std::move(hop);
     }
     EXPECT_THROW((void)Support::Coding::encode(chain), EncodingError);
@@ -315,7 +344,7 @@ TEST(SettingsValueTypesWidgetCluster, ExitChainsDeeperThanJSONAllowsFailCleanly)
     for (int i = 0; i < 600; ++i) {
         deep = R"({"exitWidgetCluster":)" + deep + "}";
     }
-    EXPECT_EQ(decodingError<WidgetCluster>(deep).kind(), Kind::dataCorrupted);
+    EXPECT_EQ(decodingError<WidgetClusterRef>(deep).kind(), Kind::dataCorrupted);
 }
 
 // ---- LocationCellType --------------------------------------------------------------------------------
@@ -578,7 +607,11 @@ protected:
         SCOPED_TRACE(key.keyName());
         key.write(value, *suite);
         EXPECT_EQ(suite->object(key.keyName()), stored);
-        EXPECT_EQ(key.read(*suite), value);
+        if constexpr (std::is_same_v<T, std::optional<WidgetClusterRef>> || std::is_same_v<T, std::vector<WidgetClusterRef>>) {
+            EXPECT_EQ(comparable(key.read(*suite)), comparable(value));
+        } else {
+            EXPECT_EQ(key.read(*suite), value);
+        }
     }
 
     PropertyListValue json(std::string_view text) { return PropertyListValue(bytes(text)); }
@@ -632,9 +665,9 @@ TEST_F(SettingsValueTypesStore, ListsOfEnumerationsAreRawValueArrays)
 TEST_F(SettingsValueTypesStore, RecordsAreKeptAsJSONData)
 {
     auto multihop = zurich();
-    multihop.setExitCluster(frankfurt());
-    expectStored(TypedKey<std::optional<WidgetCluster>>{"ui_selectedCluster"}, std::optional(zurich()), json(zurichJSON));
-    expectStored(TypedKey<std::vector<WidgetCluster>>{"ui_recentClusters", {}}, {frankfurt(), multihop},
+    multihop->exitWidgetCluster = frankfurt();
+    expectStored(TypedKey<std::optional<WidgetClusterRef>>{"ui_selectedCluster"}, std::optional(zurich()), json(zurichJSON));
+    expectStored(TypedKey<std::vector<WidgetClusterRef>>{"ui_recentClusters", {}}, {frankfurt(), multihop},
                  json("[" + frankfurtJSON + "," + Support::Coding::encode(multihop) + "]"));
     expectStored(TypedKey<SortOption>{"ui_clusterListSortOption", SortOption{}},
                  SortOption{ClusterListModel::SortField::alphabetically, ClusterListModel::SortDirection::descending},

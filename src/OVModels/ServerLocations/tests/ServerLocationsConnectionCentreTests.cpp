@@ -215,6 +215,11 @@ struct StoredPlace final : OVClusterProtocol {
     const std::string& hostname() const override { return host; }
     OVClusterLocation location() const override { return place; }
     const OVClusterProtocol* exitCluster() const override { return nullptr; }
+    OVClusterType type() const override { return OVClusterType::generic; }
+    const std::vector<OVClusterTag>& tags() const override { return noTags; }
+    const std::shared_ptr<const OVDedicatedServer>& dedicatedServer() const override { return noServer; }
+    std::vector<OVClusterTag> noTags;
+    std::shared_ptr<const OVDedicatedServer> noServer;
     std::string_view typeName() const override { return "StoredPlace"; }
 };
 
