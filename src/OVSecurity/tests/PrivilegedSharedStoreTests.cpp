@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 constexpr uid_t memberUid = 47811;
 constexpr uid_t strangerUid = 47812;
 constexpr gid_t sharedGid = 47813;
+constexpr uid_t secondMemberUid = 47814;
 
 // Runs `body` in a child as `uid` with `groups` as its only groups; its exit status.
 int runAs(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<int()>& body)
@@ -106,6 +107,62 @@ TEST(PrivilegedSharedStoreTest, MembersOfTheContainersGroupShareItOthersAreShutO
     ASSERT_EQ(::stat((store / "master.key").c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+// Writes `text` under the item, adding it when it is not there yet; 0 on success.
+int writeItem(const std::string& text)
+{
+    K::LinuxKeychain keychain(K::LinuxKeychain::Options{std::vector<std::string>{sharedGroup}, std::string("/opt/app")});
+    const K::Dictionary query{{"class", std::string("genp")}, {"svce", std::string("svc")}, {"acct", std::string("k")}, {"agrp", sharedGroup}};
+    if (keychain.itemUpdate(query, {{"v_Data", K::bytes(text)}}) == 0) {
+        return 0;
+    }
+    auto attributes = query;
+    attributes["v_Data"] = K::bytes(text);
+    return keychain.itemAdd(attributes, nullptr) == 0 ? 0 : 1;
+}
+
+// Whoever of the group opens the store first makes it; every other member and root then read and
+// write it, and each one's later writes are seen by all.
+TEST(PrivilegedSharedStoreTest, EveryMemberAndRootShareTheStoreWhoeverCameFirst)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    struct Who {
+        std::string name;
+        uid_t uid;
+    };
+    const Who root{"root", 0}, first{"member", memberUid}, second{"second member", secondMemberUid};
+    const std::vector<std::vector<Who>> orders = {{first, second, root}, {second, root, first}, {root, first, second}};
+    for (const auto& order : orders) {
+        SCOPED_TRACE("first: " + order.front().name);
+        TempFolder folder;
+        ScopedEnvironment rootFolder("OV_ROOT", folder.path().string());
+        fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        const auto container = Platform::FileSystemLayout::groupContainer(sharedGroup);
+        fs::create_directories(container);
+        ASSERT_EQ(::chown(container.c_str(), 0, sharedGid), 0);
+        ASSERT_EQ(::chmod(container.c_str(), 02770), 0);
+        for (std::size_t writer = 0; writer < order.size(); ++writer) {
+            const auto text = "from " + order[writer].name;
+            const uid_t uid = order[writer].uid;
+            const gid_t gid = uid == 0 ? 0 : uid;
+            EXPECT_EQ(runAs(uid, gid, {sharedGid}, [&] { return writeItem(text); }), 0) << order[writer].name << " writes";
+            for (const auto& reader : order) {
+                EXPECT_EQ(runAs(reader.uid, reader.uid == 0 ? 0 : reader.uid, {sharedGid}, [&] { return readItem(text); }), 0)
+                    << reader.name << " reads what " << order[writer].name << " wrote";
+            }
+        }
+        EXPECT_EQ(runAs(strangerUid, strangerUid, {}, [] { return readItem("from root"); }), 10);
+        // The key is the first writer's, readable by the group and by nobody else.
+        struct stat info {};
+        const auto store = K::LinuxKeychain::groupStoreFolder(sharedGroup);
+        ASSERT_EQ(::stat((store / "master.key").c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, order.front().uid);
+        EXPECT_EQ(info.st_gid, sharedGid);
+        EXPECT_EQ(info.st_mode & 0777, 0640u);
+    }
 }
 
 } // namespace

@@ -219,13 +219,15 @@ void syncFolder(const fs::path& folder)
     }
 }
 
-// The master key of a shared store: a regular 0640 file with one link in the folder's group,
-// owned by root or the caller.
+// The master key of a shared store: a regular 0640 file with one link in the folder's group.
+// Whoever of the group came first made it, so its owner may be any member: only members can
+// write the folder (it is the group's and closed to others), and every member may read the key
+// anyway, so an owner check would only lock out every user but the first.
 std::optional<SecretBytes> readSharedKey(const fs::path& folder, bool* refused)
 {
     *refused = false;
     struct stat folderStat {};
-    if (::lstat(folder.c_str(), &folderStat) != 0) {
+    if (::lstat(folder.c_str(), &folderStat) != 0 || !S_ISDIR(folderStat.st_mode) || (folderStat.st_mode & 0007) != 0) {
         *refused = true;
         return std::nullopt;
     }
@@ -239,7 +241,7 @@ std::optional<SecretBytes> readSharedKey(const fs::path& folder, bool* refused)
     SecretBytes key(keySize);
     const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
                     (info.st_mode & 07777) == 0640 && info.st_gid == folderStat.st_gid &&
-                    (info.st_uid == 0 || info.st_uid == ::geteuid()) && info.st_size == static_cast<off_t>(keySize) &&
+                    info.st_size == static_cast<off_t>(keySize) &&
                     ::read(fd, key.data(), keySize) == static_cast<ssize_t>(keySize);
     ::close(fd);
     if (!ok) {

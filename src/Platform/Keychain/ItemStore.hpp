@@ -8,7 +8,8 @@
 //
 // A private store (the user's) keeps its folder 0700 and its master key as a 0600 secret file
 // of the user. A shared store (an application group's, in the group container) keeps its
-// files 0660 and its master key 0640 in the container's group, owned by root or the caller.
+// files 0660 and its master key 0640 in the container's group, owned by whichever member (or
+// root) opened it first.
 // A store whose file holds items but whose master key is missing is unavailable: no new key
 // is made over sealed items.
 
