@@ -20,8 +20,14 @@
 #include <unistd.h>
 
 #define PRODUCT_VERSION "4.15.28.547"
-/* The vendor's lookup service; the override file's SA replaces it. */
-#define DEFAULT_SERVICE_ADDRESS "https://clq.olmex-cloud.net/v2/lookup"
+/* The vendor's lookup service, a build setting (KELDRO_CLQ_HOST); the override file's SA replaces
+ * it. Empty: no built-in service, and without an SA the cloud lookup stays off. */
+#ifndef KELDRO_CLQ_SERVICE_URL
+#define KELDRO_CLQ_SERVICE_URL ""
+#endif
+#define DEFAULT_SERVICE_ADDRESS KELDRO_CLQ_SERVICE_URL
+/* configure(): no service to ask, the lookup is off (not a failure of the start). */
+#define CLQ_NO_SERVICE 0x7fffffffu
 #define MIN_CACHE_SIZE 1024
 
 static struct {
@@ -441,6 +447,11 @@ static unsigned int configure(void)
     }
     (void)keldro_cloud_override_read(override_path, &override);
     free(override_path);
+    if (DEFAULT_SERVICE_ADDRESS[0] == '\0' && keldro_cloud_override_value(&override, "SA") == NULL) {
+        /* Said once, at the start: no lookup is ever sent, so nothing asks a resolver either. */
+        keldro_log(KELDRO_LOG_WARNING, "[CLQ]No cloud lookup server is configured: the cloud lookup is off");
+        return CLQ_NO_SERVICE;
+    }
     bool temp_failed = false, initialized = false, ssl = false;
     int code = configure_steps(&override, &temp_failed, &initialized, &ssl);
     if (code == CLQ_OK) {
@@ -593,6 +604,12 @@ static unsigned int initialize(const KELDRO_CLQ_GLOBAL_INIT_UNIX *init)
         return keldro_call_end(kName, KELDRO_E_CLQ_ALREADY_INITIALIZED);
     }
     unsigned int code = start(init);
+    if (code == CLQ_NO_SERVICE) {
+        atomic_store(&g_started, false);
+        settings_clear();
+        library_unload();
+        return KELDRO_S_OK;
+    }
     if (code != KELDRO_S_OK) {
         keldro_call_end(kName, code);
         atomic_store(&g_started, false);

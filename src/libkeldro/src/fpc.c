@@ -28,9 +28,10 @@
 #include <time.h>
 #include <unistd.h>
 
-/* The service's built-in address; packagers set the real one at build time. */
+/* The service's built-in address ("https://" and the host), a build setting (KELDRO_FPC_HOST);
+ * empty: no built-in service, and the check is off unless FPC_SERVER names one. */
 #ifndef KELDRO_FPC_SERVICE_URL
-#define KELDRO_FPC_SERVICE_URL "https://fpc.keldro.invalid"
+#define KELDRO_FPC_SERVICE_URL ""
 #endif
 
 #define FPC_PATH "/v2/detection"
@@ -66,6 +67,8 @@ static struct {
     char *cacert; /* NULL: the system's trust store */
 } g_data;
 static atomic_bool g_started;
+/* Whether a service is known (built in or FPC_SERVER): without one nothing is hashed or asked. */
+static atomic_bool g_has_server;
 /* Created at start, destroyed at stop; its own lock makes it safe from every scanning thread. */
 static apr_pool_t *g_pool;
 static keldro_blackout *g_blackout;
@@ -289,6 +292,13 @@ unsigned int keldro_fpc_start(int32_t product_id, const KELDRO_VERSION *engine_v
         pthread_rwlock_unlock(&g_lock);
     }
     free(proxy);
+    if (code == FPC_OK) {
+        atomic_store(&g_has_server, KELDRO_FPC_SERVICE_URL[0] != '\0');
+        if (!atomic_load(&g_has_server)) {
+            keldro_log(KELDRO_LOG_WARNING, "[FPC]No false-positive control server is configured: detections are "
+                                        "reported without the check");
+        }
+    }
     if (code != FPC_OK) {
         pthread_rwlock_wrlock(&g_lock);
         clear_data_locked();
@@ -317,6 +327,7 @@ void keldro_fpc_stop(void)
     if (!atomic_exchange(&g_started, false)) {
         return;
     }
+    atomic_store(&g_has_server, false);
     pthread_rwlock_wrlock(&g_lock);
     clear_data_locked();
     pthread_rwlock_unlock(&g_lock);
@@ -412,6 +423,7 @@ unsigned int keldro_fpc_global_set(int id, const char *text)
         return KELDRO_E_INVALID_PARAMETER;
     }
     long long number = 0;
+    unsigned int code = KELDRO_S_OK;
     switch (id) {
     case 4000:
         if (!parse_number(text, 1, 86400, &number)) {
@@ -430,7 +442,11 @@ unsigned int keldro_fpc_global_set(int id, const char *text)
             keldro_log(KELDRO_LOG_ERROR, "[FPC]The FPC server must be an https URL");
             return KELDRO_E_INVALID_PARAMETER;
         }
-        return replace_setting(&g_data.server, text);
+        code = replace_setting(&g_data.server, text);
+        if (code == KELDRO_S_OK) {
+            atomic_store(&g_has_server, text[0] != '\0' || KELDRO_FPC_SERVICE_URL[0] != '\0');
+        }
+        return code;
     default: {
         if (text[0] == '\0') {
             return replace_setting(&g_data.cacert, text);
@@ -787,7 +803,7 @@ bool keldro_fpc_client_check(keldro_fpc_client *client, const ktimer *scan_timer
                              const keldro_fpc_detection *detection)
 {
     if (client == NULL || detection == NULL || detection->malware_name == NULL || detection->malware_name[0] == '\0' ||
-        detection->source == NULL || !atomic_load(&g_started)) {
+        detection->source == NULL || !atomic_load(&g_started) || !atomic_load(&g_has_server)) {
         return false;
     }
     const char *shown = detection->object_name != NULL ? detection->object_name : "";
@@ -839,7 +855,7 @@ bool keldro_fpc_instance_present(const KELDRO_INSTANCE *instance)
 
 bool keldro_fpc_instance_checks(const KELDRO_INSTANCE *instance)
 {
-    return keldro_fpc_instance_present(instance) && instance->options.fpc;
+    return keldro_fpc_instance_present(instance) && instance->options.fpc && atomic_load(&g_has_server);
 }
 
 void keldro_fpc_instance_create(KELDRO_INSTANCE *instance)

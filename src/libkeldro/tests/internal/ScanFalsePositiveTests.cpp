@@ -293,4 +293,45 @@ TEST_F(FpcScan, ANameTakenAfterTheEngineReadTheFileIsNeverOpened)
     }
 }
 
+// This build names no false-positive service: started without one, the check is off, says so once,
+// and hashes and sends nothing (before, every detection was hashed and failed to resolve a host).
+TEST_F(FpcScan, WithoutAServerTheCheckIsOffAndSaysSoOnce)
+{
+    const std::string path = file("eicar.com", ScanTest::kEicar);
+    ASSERT_EQ(KELDRO_release_instance(&instance), 0u);
+    LogRecorder log;
+    ASSERT_EQ(KELDRO_set_log_callback_unix(LogRecorder::record, KELDRO_LOG_DEBUG, &log), 0u);
+    keldro_fpc_stop();
+    ASSERT_EQ(keldro_fpc_start(7, &kEngine, &kVdf), 0u);
+    KELDRO_INSTANCE_INIT_UNIX record{};
+    ASSERT_EQ(KELDRO_create_instance_unix(&record, &instance), 0u);
+    ASSERT_EQ(KELDRO_set_user_data(instance, &recorder), 0u);
+    registerAll();
+    ASSERT_EQ(KELDRO_set_unix(instance, kFpc, "1"), 0u);
+    setMode("enabled-true");
+    clearRequests();
+    for (int scan = 0; scan < 2; ++scan) {
+        recorder.reports.clear();
+        ASSERT_EQ(KELDRO_scan_unix(instance, path.c_str()), 0u);
+        const auto statuses = recorder.codes(KELDRO_CALLBACK_FILE_STATUS);
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), KELDRO_STATUS_INFECTED), 1) << "reported unchecked";
+    }
+    KELDRO_set_log_callback_unix(nullptr, 0, nullptr);
+    EXPECT_EQ(requestCount(), 0u);
+    std::size_t said = 0;
+    for (const auto& [level, text] : log.lines) {
+        said += text.find("No false-positive control server is configured") != std::string::npos;
+        EXPECT_EQ(text.find("[FPC]Starting FPC check"), std::string::npos) << text;
+        EXPECT_EQ(text.find("[FPC]An error occurred"), std::string::npos) << text;
+        EXPECT_EQ(text.find("[FPC]Could not check"), std::string::npos) << text;
+    }
+    EXPECT_EQ(said, 1u);
+    // A server named at run time switches it on.
+    ASSERT_EQ(KELDRO_global_set_unix(4003, serverUrl(server_->port()).c_str()), 0u);
+    ASSERT_EQ(KELDRO_global_set_unix(4004, (certFolder() / "ca.pem").c_str()), 0u);
+    recorder.reports.clear();
+    ASSERT_EQ(KELDRO_scan_unix(instance, path.c_str()), 0u);
+    EXPECT_EQ(requestCount(), 1u);
+}
+
 } // namespace
