@@ -8,6 +8,8 @@ include(GNUInstallDirs)
 set(OV_PROGRAMS_DIR ${CMAKE_INSTALL_LIBEXECDIR}/orvanta)
 set(OV_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/orvanta)
 set(OV_LOCALIZATIONS_BUNDLE ${PROJECT_SOURCE_DIR}/src/Localizations/Resources/Localizations_Localizations.bundle)
+# Read from the top of the resource folder (the resources bundle), not from the strings bundle.
+set(OV_COUNTRY_CODE_TABLE ${PROJECT_SOURCE_DIR}/src/OVModels/Resources/ISO3166_alpha1_to_alpha2.json)
 # Where systemd looks for units, users and temporary files of packages (not /etc: that is the admin's).
 set(OV_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING "systemd system units, relative to the prefix")
 set(OV_SYSUSERS_DIR lib/sysusers.d CACHE STRING "sysusers.d entries, relative to the prefix")
@@ -17,7 +19,8 @@ set_property(GLOBAL PROPERTY OV_SETGID_PROGRAMS "")
 set_property(GLOBAL PROPERTY OV_INSTALLED_PROGRAMS "")
 
 # ov_program(target FOLDER name [INFO file] [RESOURCES folder] [SETGID]): the program's bundle.
-# Build tree: Resources/Localizations_Localizations.bundle (plus the program's own RESOURCES) beside
+# Build tree: Resources/Localizations_Localizations.bundle and the country-code table (plus the
+# program's own RESOURCES) beside
 # the program, refreshed whenever a table changes. Install: the program, INFO as Info.json (the
 # build tree's Info.json when no INFO is given) and the same Resources in <libexecdir>/orvanta/<name>.
 function(ov_program target)
@@ -28,6 +31,7 @@ function(ov_program target)
   set(destination ${OV_PROGRAMS_DIR}/${P_FOLDER})
 
   file(GLOB_RECURSE tables CONFIGURE_DEPENDS ${OV_LOCALIZATIONS_BUNDLE}/*)
+  list(APPEND tables ${OV_COUNTRY_CODE_TABLE})
   set(copy_own)
   if(P_RESOURCES)
     file(GLOB_RECURSE own CONFIGURE_DEPENDS ${P_RESOURCES}/*)
@@ -39,6 +43,7 @@ function(ov_program target)
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_CURRENT_BINARY_DIR}/Resources/Localizations_Localizations.bundle
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${OV_LOCALIZATIONS_BUNDLE}
             ${CMAKE_CURRENT_BINARY_DIR}/Resources/Localizations_Localizations.bundle
+    COMMAND ${CMAKE_COMMAND} -E copy ${OV_COUNTRY_CODE_TABLE} ${CMAKE_CURRENT_BINARY_DIR}/Resources/
     ${copy_own}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS ${tables}
@@ -53,6 +58,7 @@ function(ov_program target)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/Info.json DESTINATION ${destination})
   endif()
   install(DIRECTORY ${OV_LOCALIZATIONS_BUNDLE} DESTINATION ${destination}/Resources)
+  install(FILES ${OV_COUNTRY_CODE_TABLE} DESTINATION ${destination}/Resources)
   if(P_RESOURCES)
     install(DIRECTORY ${P_RESOURCES}/ DESTINATION ${destination}/Resources)
   endif()

@@ -4,6 +4,9 @@
 
 #include "com_orvanta_vuraviziz_macos_direct_helper/FirewallOperations.hpp"
 
+#include "Localizations/L10n.hpp"
+#include "OVModels/ServerLocations/OVClusterOrdering.hpp"
+#include "Platform/Bundle/Bundle.hpp"
 #include "Platform/CommandRunner/CommandRunner.hpp"
 
 #include <gtest/gtest.h>
@@ -77,8 +80,9 @@ protected:
         std::random_device random;
         destdir_ = new fs::path(fs::temp_directory_path() / ("ov-install-" + std::to_string(random())));
         fs::create_directories(*destdir_);
+        // A build for tests may go to a scratch tree only when the install is told it is one.
         const auto result = run(OV_CMAKE_COMMAND, {"--install", OV_BUILD_DIR},
-                                {"DESTDIR=" + destdir_->string(), "PATH=/usr/bin:/bin"});
+                                {"DESTDIR=" + destdir_->string(), "PATH=/usr/bin:/bin", "OV_SCRATCH_INSTALL_OF_TEST_BUILD=1"});
         installed_ = new Platform::CommandResult(result);
     }
 
@@ -144,6 +148,39 @@ TEST_F(InstalledLayout, EveryProgramSitsBesideItsInformationValuesAndStringTable
     const auto installedExtension = prefix / OV_INSTALL_LIBEXECDIR / "orvanta" / "OrvantaFinderExtension" /
                                     "com.orvanta.vuraviziz.macos.direct.OrvantaFinderExtension";
     EXPECT_NE(action.find("Exec=\"" + installedExtension.string() + "\" -- %F"), std::string::npos) << action;
+}
+
+// The country-code table sits at the top of each program's Resources (the resources bundle),
+// where the location search reads it, in the build tree as installed; read through the installed
+// bundle, a three-letter code and a string table both answer.
+TEST_F(InstalledLayout, CountryCodesAndTextsAreFoundThroughTheInstalledResources)
+{
+    const std::vector<std::pair<Program, fs::path>> built = {
+        {programs[0], "src/com_orvanta_vuraviziz_macos_direct_Antivirus"},
+        {programs[1], "src/com_orvanta_vuraviziz_macos_direct_TransparentProxy"},
+        {programs[2], "src/com_orvanta_vuraviziz_macos_direct_helper"},
+        {programs[3], "src/Orvanta_Finder_Extension"},
+    };
+    for (const auto& [program, buildFolder] : built) {
+        SCOPED_TRACE(program.name);
+        EXPECT_TRUE(fs::is_regular_file(programFolder(program) / "Resources" / "ISO3166_alpha1_to_alpha2.json"));
+        EXPECT_TRUE(fs::is_regular_file(fs::path(OV_BUILD_DIR) / buildFolder / "Resources" / "ISO3166_alpha1_to_alpha2.json"));
+    }
+
+    const auto previous = Platform::Bundle::main();
+    Platform::Bundle::setMain(Platform::Bundle::load(programFolder(programs[0])));
+    const auto& table = OVModels::countryCodeTable();
+    const auto german = table.find("DE");
+    ASSERT_NE(german, table.end());
+    EXPECT_EQ(german->second, "DEU");
+    OVModels::OVClusterCountry country;
+    country.code = "DE";
+    country.name = "Germany";
+    country.localizedName = "Germany";
+    EXPECT_TRUE(OVModels::searchStrings(country).count("deu")) << "a search for DEU finds Germany";
+    const auto text = L10n::Connection::connectButton();
+    EXPECT_FALSE(text.empty() || text == "connect_button") << text;
+    Platform::Bundle::setMain(previous);
 }
 
 TEST_F(InstalledLayout, InstalledProgramsStartFromThereAndFindTheirTexts)
