@@ -38,7 +38,12 @@ struct ConnectResult {
     std::string error;
 };
 
-ConnectResult connectToServiceSocket(const std::string& serviceName)
+detail::SendLimits sendLimits(const ConnectionOptions& options)
+{
+    return detail::SendLimits{options.sendStallLimit, options.maxQueuedBytes};
+}
+
+ConnectResult connectToServiceSocket(const std::string& serviceName, const detail::SendLimits& limits)
 {
     const std::string path = Listener::socketPath(serviceName).string();
     sockaddr_un address{};
@@ -65,10 +70,10 @@ ConnectResult connectToServiceSocket(const std::string& serviceName)
         ::close(fd);
         return {nullptr, "the service's process cannot be identified"};
     }
-    return {std::make_shared<detail::Channel>(fd, std::move(*peer)), {}};
+    return {std::make_shared<detail::Channel>(fd, std::move(*peer), limits), {}};
 }
 
-ConnectResult connectThroughEndpoint(const Endpoint& endpoint)
+ConnectResult connectThroughEndpoint(const Endpoint& endpoint, const detail::SendLimits& limits)
 {
     if (endpoint.isEmpty()) {
         return {nullptr, "the endpoint is empty"};
@@ -89,7 +94,7 @@ ConnectResult connectThroughEndpoint(const Endpoint& endpoint)
         ::close(pair[0]);
         return {nullptr, std::string("the endpoint's listener is gone: ") + std::strerror(error)};
     }
-    return {std::make_shared<detail::Channel>(pair[0], std::move(*peer)), {}};
+    return {std::make_shared<detail::Channel>(pair[0], std::move(*peer), limits), {}};
 }
 
 } // namespace
@@ -142,8 +147,8 @@ struct Connection::Impl {
     ConnectResult connect()
     {
         switch (kind) {
-        case Kind::service: return connectToServiceSocket(serviceName);
-        case Kind::endpoint: return connectThroughEndpoint(endpoint);
+        case Kind::service: return connectToServiceSocket(serviceName, sendLimits(options));
+        case Kind::endpoint: return connectThroughEndpoint(endpoint, sendLimits(options));
         case Kind::accepted: {
             std::shared_ptr<detail::Channel> channel;
             {
@@ -169,6 +174,14 @@ struct Connection::Impl {
             channel->shutdown();
             return;
         }
+        // A peer cut off for not reading: the reader then meets the end of the stream and ends
+        // the connection; the refusal handler says why.
+        std::weak_ptr<Connection> weak = keep;
+        channel->setStallHandler([weak](const std::string& why) {
+            if (auto connection = weak.lock()) {
+                connection->impl_->refuse(Failure::of(ErrorCode::noReply, why));
+            }
+        });
         std::thread([keep = std::move(keep), channel, this]() mutable { readLoop(channel); }).detach();
     }
 
@@ -597,7 +610,7 @@ std::shared_ptr<Connection> Connection::toEndpoint(const Endpoint& endpoint, Con
 std::shared_ptr<Connection> detail::makeAcceptedConnection(int fd, PeerIdentity peer, const ConnectionOptions& options)
 {
     auto impl = std::make_unique<Connection::Impl>(Connection::Impl::Kind::accepted, options);
-    impl->acceptedChannel = std::make_shared<detail::Channel>(fd, peer);
+    impl->acceptedChannel = std::make_shared<detail::Channel>(fd, peer, sendLimits(options));
     impl->lastPeer = std::move(peer);
     auto* raw = impl.get();
     auto connection = std::make_shared<Connection>(std::move(impl));

@@ -30,6 +30,7 @@
 #include "Platform/XPC/ExportedInterface.hpp"
 #include "Platform/XPC/Message.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -50,6 +51,11 @@ struct ConnectionOptions {
     Clock::Duration defaultCallTimeout = defaultCallTimeLimit;
     // The label of the connection's queue; a generated one when empty.
     std::string queueLabel;
+    // Sending never waits for the peer: frames it has not read yet wait in the connection. A peer
+    // that takes no byte of them for this long, or leaves more than maxQueuedBytes unread, is cut
+    // off (the refusal handler hears why) and the connection ends as if the peer had gone.
+    std::chrono::milliseconds sendStallLimit = std::chrono::seconds(5);
+    std::size_t maxQueuedBytes = 16 * 1024 * 1024;
 };
 
 struct CallOptions {

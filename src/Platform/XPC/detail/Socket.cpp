@@ -1,10 +1,13 @@
 #include "Platform/XPC/detail/Socket.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "Platform/XPC/Wire.hpp"
 
@@ -23,47 +26,157 @@ bool Channel::writeFrame(std::string_view body, const std::vector<Endpoint>& end
 
 bool Channel::writeFrameLocked(std::string_view body, const std::vector<Endpoint>& endpoints)
 {
-    const auto header = Wire::frameHeader(body.size());
-    std::string bytes;
-    bytes.reserve(header.size() + body.size());
-    bytes.append(reinterpret_cast<const char*>(header.data()), header.size());
-    bytes.append(body.data(), body.size());
-
-    std::vector<int> fds;
-    fds.reserve(endpoints.size());
+    if (failed_) {
+        return false;
+    }
     for (const auto& endpoint : endpoints) {
         if (endpoint.isEmpty()) {
             return false;
         }
-        fds.push_back(endpoint.fileDescriptor());
     }
-    std::vector<char> control(fds.empty() ? 0 : CMSG_SPACE(sizeof(int) * fds.size()));
+    const auto header = Wire::frameHeader(body.size());
+    Pending frame;
+    frame.bytes.reserve(header.size() + body.size());
+    frame.bytes.append(reinterpret_cast<const char*>(header.data()), header.size());
+    frame.bytes.append(body.data(), body.size());
+    frame.endpoints = endpoints;
 
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        iovec iov{bytes.data() + sent, bytes.size() - sent};
+    if (queuedBytes_ + frame.bytes.size() > limits_.maxQueuedBytes && queuedBytes_ > 0) {
+        std::function<void(const std::string&)> handler;
+        cutOffLocked(handler);
+        if (handler) {
+            handler("the peer left more than " + std::to_string(limits_.maxQueuedBytes) +
+                    " bytes unread; the connection is closed");
+        }
+        return false;
+    }
+    if (queue_.empty()) {
+        lastProgress_ = std::chrono::steady_clock::now();
+    }
+    queuedBytes_ += frame.bytes.size();
+    queue_.push_back(std::move(frame));
+    if (!flushLocked()) {
+        failed_ = true;
+        queue_.clear();
+        queuedBytes_ = 0;
+        return false;
+    }
+    if (!queue_.empty()) {
+        startWriterLocked();
+    }
+    return true;
+}
+
+bool Channel::flushLocked()
+{
+    while (!queue_.empty()) {
+        Pending& front = queue_.front();
+        std::vector<char> control;
+        iovec iov{front.bytes.data() + front.sent, front.bytes.size() - front.sent};
         msghdr message{};
         message.msg_iov = &iov;
         message.msg_iovlen = 1;
-        if (sent == 0 && !fds.empty()) {
+        if (front.sent == 0 && !front.endpoints.empty()) {
+            control.resize(CMSG_SPACE(sizeof(int) * front.endpoints.size()));
             message.msg_control = control.data();
             message.msg_controllen = control.size();
             cmsghdr* header = CMSG_FIRSTHDR(&message);
             header->cmsg_level = SOL_SOCKET;
             header->cmsg_type = SCM_RIGHTS;
-            header->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-            std::memcpy(CMSG_DATA(header), fds.data(), sizeof(int) * fds.size());
+            header->cmsg_len = CMSG_LEN(sizeof(int) * front.endpoints.size());
+            for (std::size_t i = 0; i < front.endpoints.size(); ++i) {
+                const int fd = front.endpoints[i].fileDescriptor();
+                std::memcpy(CMSG_DATA(header) + i * sizeof(int), &fd, sizeof(int));
+            }
         }
-        const ssize_t written = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+        const ssize_t written = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return false;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
         }
-        sent += static_cast<std::size_t>(written);
+        if (written > 0) {
+            front.endpoints.clear(); // they went with the first byte
+            lastProgress_ = std::chrono::steady_clock::now();
+        }
+        front.sent += static_cast<std::size_t>(written);
+        queuedBytes_ -= static_cast<std::size_t>(written);
+        if (front.sent == front.bytes.size()) {
+            queue_.pop_front();
+        }
     }
     return true;
+}
+
+void Channel::startWriterLocked()
+{
+    if (writerRunning_) {
+        return;
+    }
+    writerRunning_ = true;
+    // The writer holds the channel (and so its descriptor) only while frames wait, and no longer
+    // than the stall limit once the peer stops reading.
+    std::thread([self = shared_from_this()] { self->writerLoop(); }).detach();
+}
+
+void Channel::writerLoop()
+{
+    for (;;) {
+        std::unique_lock lock(writeMutex_);
+        if (failed_ || !flushLocked()) {
+            failed_ = true;
+            queue_.clear();
+            queuedBytes_ = 0;
+            writerRunning_ = false;
+            return;
+        }
+        if (queue_.empty()) {
+            writerRunning_ = false;
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        const auto deadline = lastProgress_ + limits_.stallLimit;
+        if (now >= deadline) {
+            std::function<void(const std::string&)> handler;
+            const std::string why = "the peer read nothing for " + std::to_string(limits_.stallLimit.count()) +
+                                    " ms with " + std::to_string(queuedBytes_) +
+                                    " bytes waiting; the connection is closed";
+            cutOffLocked(handler);
+            writerRunning_ = false;
+            lock.unlock();
+            if (handler) {
+                handler(why);
+            }
+            return;
+        }
+        lock.unlock();
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        pollfd entry{fd_, POLLOUT, 0};
+        (void)::poll(&entry, 1, static_cast<int>(std::min<long long>(wait, 1000)));
+    }
+}
+
+void Channel::cutOffLocked(std::function<void(const std::string&)>& handler)
+{
+    failed_ = true;
+    queue_.clear();
+    queuedBytes_ = 0;
+    handler = std::move(stallHandler_);
+    stallHandler_ = nullptr;
+    ::shutdown(fd_, SHUT_RDWR);
+}
+
+void Channel::setStallHandler(std::function<void(const std::string& why)> handler)
+{
+    std::lock_guard lock(writeMutex_);
+    stallHandler_ = std::move(handler);
+}
+
+std::size_t Channel::queuedBytes() const
+{
+    std::lock_guard lock(writeMutex_);
+    return queuedBytes_;
 }
 
 void Channel::shutdown() noexcept
@@ -87,7 +200,7 @@ bool sendDescriptors(int socketFd, const int* fds, std::size_t count)
     header->cmsg_len = CMSG_LEN(sizeof(int) * count);
     std::memcpy(CMSG_DATA(header), fds, sizeof(int) * count);
     for (;;) {
-        if (::sendmsg(socketFd, &message, MSG_NOSIGNAL) == 1) {
+        if (::sendmsg(socketFd, &message, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) {
             return true;
         }
         if (errno != EINTR) {

@@ -4,7 +4,10 @@
 #include "Platform/XPC/Endpoint.hpp"
 #include "Platform/XPC/PeerIdentity.hpp"
 
+#include <chrono>
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,10 +21,22 @@ class Connection;
 
 namespace detail {
 
-// One connected stream socket: writes whole frames (with descriptors) under a lock.
-class Channel {
+// How long a peer may leave our frames unread, and how much may wait for it.
+struct SendLimits {
+    // Frames wait while the socket takes no byte for this long: then the peer is cut off.
+    std::chrono::milliseconds stallLimit = std::chrono::seconds(5);
+    // Bytes waiting beyond this cut the peer off at once: a peer that reads nothing must not make
+    // us hold everything we ever sent it.
+    std::size_t maxQueuedBytes = 16 * 1024 * 1024;
+};
+
+// One connected stream socket. A frame is written whole and in order, never waiting for the
+// peer: what the socket does not take at once waits in the channel's queue, and a writer of the
+// channel's own sends it as the peer reads. A peer that leaves it unread past the limits is cut
+// off (the socket is shut down, so the reader ends the connection) and the stall handler hears why.
+class Channel : public std::enable_shared_from_this<Channel> {
 public:
-    Channel(int fd, PeerIdentity peer) : fd_(fd), peer_(std::move(peer)) {}
+    Channel(int fd, PeerIdentity peer, SendLimits limits = {}) : fd_(fd), peer_(std::move(peer)), limits_(limits) {}
     ~Channel();
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
@@ -29,7 +44,8 @@ public:
     int fd() const noexcept { return fd_; }
     const PeerIdentity& peer() const noexcept { return peer_; }
 
-    // Header and body in order, the descriptors with the first byte. False when the socket fails.
+    // Header and body in order, the descriptors with the first byte. Returns at once; false when
+    // the channel is closed or failed.
     bool writeFrame(std::string_view body, const std::vector<Endpoint>& endpoints);
     // For a caller already holding writeLock().
     bool writeFrameLocked(std::string_view body, const std::vector<Endpoint>& endpoints);
@@ -37,13 +53,38 @@ public:
     // Wakes the reader and fails later writes; the descriptor closes with the channel.
     void shutdown() noexcept;
 
+    // Told once, off any caller's thread or on the writing one, when the peer was cut off.
+    void setStallHandler(std::function<void(const std::string& why)> handler);
+    // Bytes waiting for the peer (diagnostics and tests).
+    std::size_t queuedBytes() const;
+
 private:
+    struct Pending {
+        std::string bytes;
+        std::size_t sent = 0;
+        std::vector<Endpoint> endpoints; // go with the first byte, kept open until then
+    };
+
+    // Sends what the socket takes now; false when the socket failed.
+    bool flushLocked();
+    void startWriterLocked();
+    void writerLoop();
+    void cutOffLocked(std::function<void(const std::string&)>& handler);
+
     int fd_;
     PeerIdentity peer_;
-    std::mutex writeMutex_;
+    SendLimits limits_;
+    mutable std::mutex writeMutex_;
+    std::deque<Pending> queue_;
+    std::size_t queuedBytes_ = 0;
+    std::chrono::steady_clock::time_point lastProgress_{};
+    bool writerRunning_ = false;
+    bool failed_ = false;
+    std::function<void(const std::string&)> stallHandler_;
 };
 
-// Sends `count` descriptors (and one byte) in one datagram or segment; false on failure.
+// Sends `count` descriptors (and one byte) in one datagram or segment without waiting; false on
+// failure, also when the receiving side has not taken what it was sent before.
 bool sendDescriptors(int socketFd, const int* fds, std::size_t count);
 
 // An accepted connection around a connected socket (owned from here on).

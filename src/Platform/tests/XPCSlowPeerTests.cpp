@@ -1,0 +1,213 @@
+// A peer that stops reading (stopped, hung, or one that only writes) holds up nothing but its own
+// connection: sends on either side return at once, other connections are served, and the peer is
+// cut off once it has left frames unread past the limit or the byte cap.
+
+#include "Platform/XPC/Connection.hpp"
+#include "Platform/XPC/Listener.hpp"
+#include "Platform/XPC/Wire.hpp"
+#include "tests/support/TempRoot.hpp"
+#include "tests/support/TestWait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace xpc_slow_peer_tests {
+
+using namespace Platform::XPC;
+using namespace std::chrono_literals;
+using TestSupport::eventually;
+
+namespace {
+
+std::string frameOf(const Wire::Envelope& envelope)
+{
+    const std::string body = Wire::encode(envelope);
+    const auto header = Wire::frameHeader(body.size());
+    return std::string(reinterpret_cast<const char*>(header.data()), header.size()) + body;
+}
+
+// A socket that is connected and then never read.
+int connectRaw(const std::filesystem::path& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    return fd;
+}
+
+class XPCSlowPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        interface = std::make_shared<ExportedInterface>();
+        interface->onCall("echo", [](const Request& request, Reply reply) { reply.send(request.arguments); });
+        ListenerOptions options;
+        options.connectionOptions.sendStallLimit = 300ms;
+        listener = Listener::forService(serviceName, options);
+        listener->setDelegate([this](const std::shared_ptr<Connection>& connection) {
+            connection->setExportedInterface(interface);
+            connection->setRefusalHandler([this](const Failure& failure) {
+                std::lock_guard lock(mutex);
+                refusals.push_back(failure.message);
+            });
+            connection->setInvalidationHandler([this] { ++serverInvalidations; });
+            std::lock_guard lock(mutex);
+            accepted.push_back(connection);
+            return true;
+        });
+        listener->resume();
+    }
+
+    void TearDown() override
+    {
+        listener->invalidate();
+        std::vector<std::shared_ptr<Connection>> serving;
+        {
+            std::lock_guard lock(mutex);
+            serving = accepted;
+        }
+        for (auto& connection : serving) {
+            connection->invalidate();
+            connection->queue().sync([] {});
+        }
+    }
+
+    bool refusedFor(const std::string& words)
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& message : refusals) {
+            if (message.find(words) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    TestSupport::TempRoot root;
+    const std::string serviceName = "com.orvanta.test.slowpeer";
+    std::shared_ptr<ExportedInterface> interface;
+    std::shared_ptr<Listener> listener;
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Connection>> accepted;
+    std::vector<std::string> refusals;
+    std::atomic<int> serverInvalidations{0};
+};
+
+} // namespace
+
+TEST_F(XPCSlowPeerTest, AClientThatCallsButNeverReadsIsCutOffAndOthersAreServed)
+{
+    // Calls whose replies fill the socket many times over; the client never reads one.
+    const int raw = connectRaw(Listener::socketPath(serviceName));
+    ASSERT_GE(raw, 0);
+    ASSERT_EQ(::fcntl(raw, F_SETFL, O_NONBLOCK), 0);
+    const std::string bulk(32 * 1024, 'x');
+    std::string calls;
+    for (std::uint64_t id = 1; id <= 64; ++id) {
+        Wire::Envelope call;
+        call.kind = Wire::Kind::call;
+        call.id = id;
+        call.method = "echo";
+        call.body = Payload{{"bulk", bulk}};
+        calls += frameOf(call);
+    }
+    std::size_t written = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const ssize_t n = ::write(raw, calls.data() + written, calls.size() - written);
+            if (n > 0) {
+                written += static_cast<std::size_t>(n);
+            }
+            return written == calls.size() || serverInvalidations > 0;
+        },
+        10s));
+
+    // The service's side of it ends with a reason; another client is answered meanwhile.
+    auto other = Connection::toService(serviceName);
+    other->resume();
+    const auto echoed = other->callAndWait("echo", Payload{{"n", 1}}, CallOptions{{}, 5s});
+    EXPECT_TRUE(echoed.ok()) << (echoed.ok() ? "" : echoed.failure().message);
+    EXPECT_TRUE(eventually([&] { return serverInvalidations > 0; }, 10s));
+    EXPECT_TRUE(refusedFor("read nothing"));
+    other->invalidate();
+    ::close(raw);
+}
+
+TEST_F(XPCSlowPeerTest, SendsToAServiceThatNeverReadsReturnAtOnceAndTheConnectionEnds)
+{
+    // A "service" that accepts and then reads nothing.
+    const std::string quiet = "com.orvanta.test.quiet";
+    const auto path = Listener::socketPath(quiet);
+    std::filesystem::create_directories(path.parent_path());
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(server, 4), 0);
+
+    struct Row {
+        const char* name;
+        std::chrono::milliseconds stall;
+        std::size_t cap;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"stalled past the limit", 300ms, 64 * 1024 * 1024, "read nothing"},
+        {"over the byte cap", 60s, 1024 * 1024, "bytes unread"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ConnectionOptions options;
+        options.sendStallLimit = row.stall;
+        options.maxQueuedBytes = row.cap;
+        auto client = Connection::toService(quiet, options);
+        std::mutex seen;
+        std::vector<std::string> reasons;
+        std::atomic<bool> interrupted{false};
+        client->setRefusalHandler([&](const Failure& failure) {
+            std::lock_guard lock(seen);
+            reasons.push_back(failure.message);
+        });
+        client->setInterruptionHandler([&] { interrupted = true; });
+        client->resume();
+        const int accepted = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(accepted, 0);
+
+        // 4 MiB of messages: far more than the socket holds. Every send returns without waiting.
+        auto sending = std::async(std::launch::async, [&] {
+            const std::string bulk(64 * 1024, 'y');
+            for (int i = 0; i < 64; ++i) {
+                client->send("note", Payload{{"bulk", bulk}});
+            }
+        });
+        EXPECT_EQ(sending.wait_for(10s), std::future_status::ready);
+        EXPECT_TRUE(eventually([&] { return interrupted.load(); }, 10s));
+        {
+            std::lock_guard lock(seen);
+            ASSERT_FALSE(reasons.empty());
+            EXPECT_NE(reasons.front().find(row.reason), std::string::npos) << reasons.front();
+        }
+        client->invalidate();
+        client->queue().sync([] {});
+        ::close(accepted);
+    }
+    ::close(server);
+}
+
+} // namespace xpc_slow_peer_tests
