@@ -146,7 +146,7 @@ void AVScanner::scan(std::vector<std::string> paths, OVAVModels::ScanType scanTy
 
 void AVScanner::stopScanning()
 {
-    shouldStopScanning_.setValue(true);
+    scanStops_.stopAll();
     scannerQueue_.sync([this] {
         for (const auto& [identifier, instance] : instances_) {
             instance->stopEngineScan();
@@ -189,7 +189,7 @@ void AVScanner::scanDescriptor(SharedFile file, std::string shownPath, OVAVModel
 {
     auto collector = std::make_shared<ScanResultCollector>();
     addToScansRunningCount(1);
-    setShouldStopScanning(false);
+    const ScanStops::Token stop = scanStops_.token();
     std::weak_ptr<AVScanner> weakSelf = weak_from_this();
     const auto finish = [weakSelf, shownPath, collector, completion = std::move(completion)] {
         if (const auto self = weakSelf.lock()) {
@@ -210,7 +210,7 @@ void AVScanner::scanDescriptor(SharedFile file, std::string shownPath, OVAVModel
             collectors[(*instance)->identifier()] = collector;
         });
         (*instance)->setScanType(scanType);
-        runFileScan(*instance, shownPath, file, false, true);
+        runFileScan(*instance, shownPath, file, false, true, stop);
         instancePool_.release(*instance);
         instance.reset();
         finish();
@@ -218,24 +218,24 @@ void AVScanner::scanDescriptor(SharedFile file, std::string shownPath, OVAVModel
     }
     const Platform::DispatchGroup group;
     group.enter();
-    submitJob(shownPath, file, scanType, false, collector, group);
+    submitJob(shownPath, file, scanType, false, collector, group, stop);
     group.notify(scannerQueue_, [file, finish] { finish(); });
 }
 
 void AVScanner::submitFileScan(const std::string& path, const OVAVModels::ScanType& scanType, bool withCLQ,
                                const std::shared_ptr<ScanResultCollector>& collector,
-                               const Platform::DispatchGroup& group)
+                               const Platform::DispatchGroup& group, ScanStops::Token stop)
 {
-    submitJob(path, nullptr, scanType, withCLQ, collector, group);
+    submitJob(path, nullptr, scanType, withCLQ, collector, group, stop);
 }
 
 void AVScanner::submitJob(const std::string& path, const SharedFile& file, const OVAVModels::ScanType& scanType,
                           bool withCLQ, const std::shared_ptr<ScanResultCollector>& collector,
-                          const Platform::DispatchGroup& group)
+                          const Platform::DispatchGroup& group, ScanStops::Token stop)
 {
     std::weak_ptr<AVScanner> weakSelf = weak_from_this();
     // Serial: only one job at a time waits in the pool, so instances go out in submission order.
-    instanceWaitQueue_.async([weakSelf, path, file, scanType, withCLQ, collector, group] {
+    instanceWaitQueue_.async([weakSelf, path, file, scanType, withCLQ, collector, group, stop] {
         auto self = weakSelf.lock();
         if (!self) {
             group.leave();
@@ -250,10 +250,10 @@ void AVScanner::submitJob(const std::string& path, const SharedFile& file, const
         }
         instance->setScanType(scanType);
         group.enter();
-        self->scanQueue_.async([weakSelf, instance, path, file, withCLQ, collecting = collector != nullptr,
-                                group]() mutable {
+        self->scanQueue_.async([weakSelf, instance, path, file, withCLQ, collecting = collector != nullptr, group,
+                                stop]() mutable {
             if (const auto scanner = weakSelf.lock()) {
-                scanner->runFileScan(instance, path, file, withCLQ, collecting);
+                scanner->runFileScan(instance, path, file, withCLQ, collecting, stop);
                 scanner->instancePool_.release(instance);
             }
             // Nothing of the job may outlive the group: whoever waits on it may release the engine next.
@@ -267,7 +267,7 @@ void AVScanner::submitJob(const std::string& path, const SharedFile& file, const
 }
 
 void AVScanner::runFileScan(const std::shared_ptr<AVScannerInstance>& instance, const std::string& path,
-                            const SharedFile& file, bool withCLQ, bool collecting)
+                            const SharedFile& file, bool withCLQ, bool collecting, ScanStops::Token stop)
 {
     const auto forgetCollector = [&] {
         if (collecting) {
@@ -276,7 +276,7 @@ void AVScanner::runFileScan(const std::shared_ptr<AVScannerInstance>& instance, 
             });
         }
     };
-    if (shouldStopScanning_.value()) {
+    if (scanStops_.stopped(stop)) {
         forgetCollector();
         return;
     }
@@ -291,7 +291,7 @@ void AVScanner::runFileScan(const std::shared_ptr<AVScannerInstance>& instance, 
     bool engineReadFile = false;
     try {
         instance->serial().sync([&] {
-            instance->scanFile(path, withCLQ, [this] { return shouldStopScanning_.value(); }, file ? file->get() : -1,
+            instance->scanFile(path, withCLQ, [this, stop] { return scanStops_.stopped(stop); }, file ? file->get() : -1,
                                file ? file->judgedIdentity() : std::nullopt);
             engineReadFile = instance->engineReadScannedFile();
         });
@@ -340,6 +340,16 @@ void AVScanner::collectResult(const std::string& identifier, const AntivirusScan
             it->second->append(result);
         }
     });
+}
+
+std::shared_ptr<ScanResultCollector> AVScanner::collectorOf(const std::string& identifier) const
+{
+    return instanceResultsDict_.withValue(
+        [&](const std::map<std::string, std::shared_ptr<ScanResultCollector>>& collectors)
+            -> std::shared_ptr<ScanResultCollector> {
+            const auto it = collectors.find(identifier);
+            return it != collectors.end() ? it->second : nullptr;
+        });
 }
 
 std::optional<FileByDescriptor::FileIdentity> AVScanner::infectedIdentity(const std::string& path, bool forget)

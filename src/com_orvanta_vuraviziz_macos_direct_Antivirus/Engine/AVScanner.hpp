@@ -91,20 +91,20 @@ public:
     bool isExcluded(const std::string& path) const override;
     bool externalScanEnabled() const override;
     bool isExternalStoragePath(const std::string& path) const override;
-    bool shouldStopScanning() const override { return shouldStopScanning_.value(); }
-    void setShouldStopScanning(bool value) override { shouldStopScanning_.setValue(value); }
+    ScanStops& scanStops() override { return scanStops_; }
     void addToScansRunningCount(int delta) override;
     void resetManuallyScannedFilesCount() override { manuallyScannedFilesCount_.setValue(0); }
     // The file scan job: waits (on instanceWaitQueue) for a free instance, then scans on scanQueue.
     void submitFileScan(const std::string& path, const OVAVModels::ScanType& scanType, bool withCLQ,
-                        const std::shared_ptr<ScanResultCollector>& collector,
-                        const Platform::DispatchGroup& group) override;
+                        const std::shared_ptr<ScanResultCollector>& collector, const Platform::DispatchGroup& group,
+                        ScanStops::Token stop) override;
 
     // ScanReportHost
     std::optional<InstanceState> instanceState(const std::string& identifier) const override;
     void collectResult(const std::string& identifier, const AntivirusScanResult& result) override;
     void moveToQuarantine(const OVAVModels::QuarantineFileData& file) override;
     void quarantineInPlace(const OVAVModels::QuarantineFileData& file) override;
+    std::shared_ptr<ScanResultCollector> collectorOf(const std::string& identifier) const override;
 
 private:
     AVScanner(AVScannerType type, int instanceCount, std::weak_ptr<AntivirusServiceDelegate> delegate,
@@ -116,9 +116,10 @@ private:
 
     using SharedFile = std::shared_ptr<const FileByDescriptor::Descriptor>;
     void submitJob(const std::string& path, const SharedFile& file, const OVAVModels::ScanType& scanType, bool withCLQ,
-                   const std::shared_ptr<ScanResultCollector>& collector, const Platform::DispatchGroup& group);
+                   const std::shared_ptr<ScanResultCollector>& collector, const Platform::DispatchGroup& group,
+                   ScanStops::Token stop);
     void runFileScan(const std::shared_ptr<AVScannerInstance>& instance, const std::string& path, const SharedFile& file,
-                     bool withCLQ, bool collecting);
+                     bool withCLQ, bool collecting, ScanStops::Token stop);
 
     const Platform::DispatchQueue scannerQueue_;
     const Platform::DispatchQueue scanQueue_;
@@ -133,7 +134,8 @@ private:
     // Fixed at creation; the pool lends the same objects out.
     const std::map<std::string, std::shared_ptr<AVScannerInstance>> instances_;
     OVModels::Pool<std::shared_ptr<AVScannerInstance>> instancePool_;
-    AsyncPelko::Atomic<bool> shouldStopScanning_{false};
+    // A stop ends the requests asked for before it; each job carries its request's token.
+    ScanStops scanStops_;
     AsyncPelko::Atomic<std::int64_t> scansRunningCount_{0};
     AsyncPelko::Atomic<std::map<std::string, std::shared_ptr<ScanResultCollector>>> instanceResultsDict_{{}};
     AsyncPelko::Atomic<std::int64_t> manuallyScannedFilesCount_{0};

@@ -203,7 +203,9 @@ void AntivirusService::registerScanner(std::shared_ptr<AVScannerProtocol> scanne
 void AntivirusService::stopScan(AVScannerType scannerType, std::function<void()> completion)
 {
     std::weak_ptr<AntivirusService> weak = weak_from_this();
-    serviceQueue_.async([weak, scannerType, completion = std::move(completion)] {
+    // A barrier: a scan asked for after the stop is submitted after it, so the stop never reaches it.
+    serviceQueue_.async(std::nullopt, Platform::DispatchQoS::unspecified, kBarrier,
+                        [weak, scannerType, completion = std::move(completion)] {
         const auto self = weak.lock();
         if (!self) {
             return;

@@ -3,6 +3,9 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusServiceError.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/FileByDescriptor.hpp"
 
+#include "OVLog/DiagLog.hpp"
+#include "Platform/Foundation/Error.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +14,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -54,6 +59,61 @@ std::string childPath(const std::string& folder, const std::string& name)
 std::exception_ptr notScanned()
 {
     return std::make_exception_ptr(AntivirusServiceError::avEngineError(AVEngineError::KELDRO_E_FILE_OPEN));
+}
+
+// A requested path that cannot be walked: the engine's file-open code, with the reason in words.
+Platform::Error notReached(const std::string& path, const std::string& reason)
+{
+    return Platform::Error(std::string(AntivirusServiceError::errorDomain),
+                           static_cast<std::int64_t>(AVEngineError::KELDRO_E_FILE_OPEN),
+                           {{std::string(Platform::NSLocalizedDescriptionKey), path + " was not scanned: " + reason}});
+}
+
+struct LinkFound {
+    std::string link;   // the requested path up to and with the link
+    std::string target; // what the link says, as it says it
+};
+
+std::string linkText(int folder, const std::string& name)
+{
+    std::array<char, 4096> buffer{};
+    const ssize_t length = ::readlinkat(folder, name.c_str(), buffer.data(), buffer.size());
+    return length > 0 ? std::string(buffer.data(), static_cast<std::size_t>(length)) : std::string("?");
+}
+
+// The first component of `path` that is a symbolic link, reached without following any.
+std::optional<LinkFound> firstLinkOf(const std::string& path)
+{
+    FileByDescriptor::Descriptor folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::string reached;
+    std::size_t at = 0;
+    while (folder && at < path.size()) {
+        const std::size_t start = path.find_first_not_of('/', at);
+        if (start == std::string::npos) {
+            break;
+        }
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string name = path.substr(start, end - start);
+        reached += "/" + name;
+        struct stat info {};
+        if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            return std::nullopt;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            return LinkFound{reached, linkText(folder.get(), name)};
+        }
+        folder = FileByDescriptor::Descriptor(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        at = end;
+    }
+    return std::nullopt;
+}
+
+// A privileged walk never follows a link a user may have planted: the path is refused, and the
+// text tells the user which link it met and where that points, so the target can be asked for.
+Platform::Error refusedAsLink(const std::string& path, const LinkFound& found)
+{
+    return notReached(path, found.link + " is a symbolic link to " + found.target +
+                                "; links are not followed: scan what it points to instead");
 }
 
 // The folder `name` inside `parent`, opened without following a link, and its entries in the file
@@ -103,6 +163,7 @@ struct Request {
     std::shared_ptr<ScanResultCollector> collector;
     Platform::DispatchGroup group;
     PseudoFileSystems pseudo;
+    ScanStops::Token stop = 0;
 };
 
 class PathWalk {
@@ -121,17 +182,23 @@ public:
             if (trimmed == "/") {
                 parent = {FileByDescriptor::openFolder("/"), "."};
             } else {
-                // A link in the folder chain is not followed: that path is reported as not reached.
                 parent = FileByDescriptor::openParent(trimmed);
             }
-        } catch (const std::filesystem::filesystem_error&) {
-            std::rethrow_exception(notScanned());
+        } catch (const std::filesystem::filesystem_error& error) {
+            // A link in the folder chain is not followed: the path is refused, and the link named.
+            if (const auto link = firstLinkOf(trimmed)) {
+                throw refusedAsLink(path, *link);
+            }
+            throw notReached(path, error.code().message());
         }
         if (::fstatat(parent.folder.get(), parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            std::rethrow_exception(notScanned());
+            throw notReached(path, std::strerror(errno));
         }
-        if (S_ISLNK(st.st_mode) || request_.pseudo.contains(st.st_dev)) {
-            return;
+        if (S_ISLNK(st.st_mode)) {
+            throw refusedAsLink(path, LinkFound{trimmed, linkText(parent.folder.get(), parent.name)});
+        }
+        if (request_.pseudo.contains(st.st_dev)) {
+            throw notReached(path, "it lies on a system pseudo file system, which holds no files to scan");
         }
         if (S_ISREG(st.st_mode)) {
             offerFile(path);
@@ -139,13 +206,15 @@ public:
         }
         if (S_ISDIR(st.st_mode)) {
             walkFolder(parent.folder.get(), parent.name, path);
+            return;
         }
+        throw notReached(path, "it is neither a file nor a folder");
     }
 
 private:
     void throwIfStopped() const
     {
-        if (host_.shouldStopScanning()) {
+        if (host_.scanStops().stopped(request_.stop)) {
             throw AntivirusServiceError::scanStoppedManually();
         }
     }
@@ -169,7 +238,8 @@ private:
             return;
         }
         request_.group.enter();
-        host_.submitFileScan(path, request_.scanType, request_.withCLQ, request_.collector, request_.group);
+        host_.submitFileScan(path, request_.scanType, request_.withCLQ, request_.collector, request_.group,
+                             request_.stop);
     }
 
     void walkFolder(int parent, const std::string& name, const std::string& root)
@@ -239,7 +309,7 @@ void walkOneRequestedPath(const std::shared_ptr<const Request>& request, const s
             delegate->providedPathScanFailed(path, error);
         }
         if (stopsAllWalks(error)) {
-            host->setShouldStopScanning(true);
+            host->scanStops().stopAll();
         }
         return;
     }
@@ -250,6 +320,13 @@ void walkOneRequestedPath(const std::shared_ptr<const Request>& request, const s
 
 void endRequest(const std::shared_ptr<const Request>& request)
 {
+    if (request->collector) {
+        if (const auto failures = request->collector->notQuarantinedCount(); failures > 0) {
+            OVLog::DiagLog::shared()->logError("[Antivirus] the scan of " + std::to_string(request->paths.size()) +
+                                               " paths finished with failures: " + std::to_string(failures) +
+                                               " infected files could not be quarantined");
+        }
+    }
     if (!request->withCLQ) {
         if (const auto host = request->host.lock()) {
             host->addToScansRunningCount(-1);
@@ -271,13 +348,14 @@ void runRequest(const std::shared_ptr<ScanRequestHost>& host, std::shared_ptr<Re
     if (!request->withCLQ) {
         host->addToScansRunningCount(1);
     }
-    if (request->completion) {
-        request->collector = std::make_shared<ScanResultCollector>();
+    // Every request but a cloud re-scan without completion follows its quarantines, so it ends
+    // after them; results are kept only for a completion.
+    if (request->completion || !request->withCLQ) {
+        request->collector = std::make_shared<ScanResultCollector>(static_cast<bool>(request->completion));
     }
     if (host->isManualOrScheduled()) {
         host->resetManuallyScannedFilesCount();
     }
-    host->setShouldStopScanning(false);
     if (readMountTable) {
         if (const auto table = readMountTable()) {
             request->pseudo = PseudoFileSystems::fromMountInfo(*table);
@@ -290,13 +368,20 @@ void runRequest(const std::shared_ptr<ScanRequestHost>& host, std::shared_ptr<Re
         if (host->isExcluded(path)) {
             continue;
         }
-        if (host->shouldStopScanning()) {
+        if (host->scanStops().stopped(shared->stop)) {
             break;
         }
         shared->group.enter();
         queue.async([shared, path] { walkOneRequestedPath(shared, path); });
     }
-    shared->group.notify(queue, [shared] { endRequest(shared); });
+    shared->group.notify(queue, [shared] {
+        const auto host = shared->host.lock();
+        if (shared->collector && host) {
+            shared->collector->quarantines().notify(host->scannerQueue(), [shared] { endRequest(shared); });
+        } else {
+            endRequest(shared);
+        }
+    });
 }
 
 } // namespace
@@ -419,8 +504,10 @@ void DirectoryWalk::scan(const std::shared_ptr<ScanRequestHost>& host, std::vect
     if (!host) {
         return;
     }
-    auto request = std::make_shared<Request>(
-        Request{host, std::move(paths), std::move(scanType), withCLQ, std::move(completion), nullptr, {}, {}});
+    // The token is taken now, in the order requests and stops were asked for, not when the
+    // request's block runs.
+    auto request = std::make_shared<Request>(Request{host, std::move(paths), std::move(scanType), withCLQ,
+                                                     std::move(completion), nullptr, {}, {}, host->scanStops().token()});
     std::weak_ptr<ScanRequestHost> weak = host;
     host->scannerQueue().async([weak, request, readMountTable = options.readMountTable]() mutable {
         if (const auto strong = weak.lock()) {

@@ -17,9 +17,10 @@
 // queued jobs hold no descriptors however many files a folder has.
 //
 // The request counts its outstanding work on a dispatch group: one entry per requested path being
-// walked, one per file scan job (the job leaves it). When the group empties, the scanner's running
-// count goes back down, the delegate hears scanDidFinish with the whole path list (not for cloud
-// re-scans) and the completion gets the collected results.
+// walked, one per file scan job (the job leaves it). When the group empties and the quarantines of
+// the files it found have ended, the scanner's running count goes back down, the delegate hears
+// scanDidFinish with the whole path list (not for cloud re-scans) and the completion gets the
+// collected results. A stop ends the requests asked for before it (ScanStops), never a later one.
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusServiceDelegate.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/ScanResultCollector.hpp"
@@ -30,6 +31,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +44,20 @@
 namespace Antivirus {
 
 using ScanCompletion = std::function<void(std::vector<AntivirusScanResult>)>;
+
+// The stops of one scanner's requests. A request takes a token when it is asked for; a stop ends
+// every request whose token was taken before it and none taken after, so a scan asked for right
+// after a stop runs whole while the stopped one's queued jobs scan nothing.
+class ScanStops {
+public:
+    using Token = std::uint64_t;
+    Token token() const noexcept { return generation_.load(std::memory_order_acquire); }
+    bool stopped(Token token) const noexcept { return generation_.load(std::memory_order_acquire) != token; }
+    void stopAll() noexcept { generation_.fetch_add(1, std::memory_order_acq_rel); }
+
+private:
+    std::atomic<Token> generation_{0};
+};
 
 // What the walk needs of its scanner. The scanner implements it; tests give a fake.
 class ScanRequestHost {
@@ -54,15 +71,15 @@ public:
     virtual bool isExcluded(const std::string& path) const = 0;
     virtual bool externalScanEnabled() const = 0;
     virtual bool isExternalStoragePath(const std::string& path) const = 0;
-    virtual bool shouldStopScanning() const = 0;
-    virtual void setShouldStopScanning(bool value) = 0;
+    virtual ScanStops& scanStops() = 0;
     virtual void addToScansRunningCount(int delta) = 0;
     virtual void resetManuallyScannedFilesCount() = 0;
     // The walk has entered `group` for this job; the job leaves it once the file is done (scanned,
-    // skipped because of a stop, or failed). `collector` is null for a request without completion.
+    // skipped because its request was stopped, or failed). `collector` is the request's account
+    // (null for a cloud re-scan without completion); `stop` is the request's token of scanStops().
     virtual void submitFileScan(const std::string& path, const OVAVModels::ScanType& scanType, bool withCLQ,
                                 const std::shared_ptr<ScanResultCollector>& collector,
-                                const Platform::DispatchGroup& group) = 0;
+                                const Platform::DispatchGroup& group, ScanStops::Token stop) = 0;
 };
 
 // Device numbers of the pseudo file systems in a mount table (the text of /proc/self/mountinfo).

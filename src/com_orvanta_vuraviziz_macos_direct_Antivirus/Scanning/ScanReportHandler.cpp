@@ -1,6 +1,8 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/ScanReportHandler.hpp"
 
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Quarantine/QuarantineServiceError.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/CachedPath.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/ServiceErrorConversion.hpp"
 
 #include "OVLog/DiagLog.hpp"
 #include "Platform/Dispatch/DispatchGroup.hpp"
@@ -192,7 +194,12 @@ void ScanReportHandler::handleScanResult(const std::shared_ptr<ScanReportHost>& 
 
     const auto& group = quarantineMoves();
     group.enter();
-    Platform::DispatchQueue::global().async([host, record, group] {
+    const auto collector = host->collectorOf(userData);
+    if (collector) {
+        collector->quarantineStarted();
+    }
+    Platform::DispatchQueue::global().async([host, record, group, collector] {
+        bool quarantined = true;
         try {
             host->moveToQuarantine(record);
         } catch (...) {
@@ -200,11 +207,48 @@ void ScanReportHandler::handleScanResult(const std::shared_ptr<ScanReportHost>& 
             try {
                 host->quarantineInPlace(record);
             } catch (...) {
-                logQuarantineFailure("Failed quarantine file in place. ", std::current_exception());
+                const auto failure = std::current_exception();
+                logQuarantineFailure("Failed quarantine file in place. ", failure);
+                // Neither moved nor renamed: the file is still there under its own name, and the
+                // application must hear of the finding all the same.
+                if (const auto delegate = host->serviceDelegate()) {
+                    delegate->providedPathScanFailed(record.path(),
+                                                     std::make_exception_ptr(notQuarantinedError(record, failure)));
+                }
+                quarantined = false;
+                if (collector) {
+                    collector->append(AntivirusScanResult(OVAVModels::AntivirusScanResultType::error, record.scanType(),
+                                                          record.path(), record.fileType(), 0, record.malwareName(),
+                                                          record.malwareMessage(), record.malwareType(),
+                                                          record.isMalwareRemovable()));
+                }
             }
+        }
+        if (collector) {
+            collector->quarantineEnded(quarantined);
         }
         group.leave();
     });
+}
+
+Platform::Error ScanReportHandler::notQuarantinedError(const OVAVModels::QuarantineFileData& record,
+                                                       const std::exception_ptr& failure)
+{
+    std::int64_t code = quarantineErrorCode(QuarantineServiceError::failedToWriteToDatabase);
+    std::string reason = "unknown error";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const QuarantineServiceException& error) {
+        code = quarantineErrorCode(error.error());
+        reason = error.what();
+    } catch (const std::exception& error) {
+        reason = error.what();
+    } catch (...) {
+    }
+    const std::string text = record.malwareName().value_or("a threat") + " found in " + record.path() +
+                             " was not quarantined: " + reason;
+    return Platform::Error(std::string(quarantineServiceErrorDomain), code,
+                           {{std::string(Platform::NSLocalizedDescriptionKey), text}});
 }
 
 OVAVModels::QuarantineFileData ScanReportHandler::quarantineRecord(const AntivirusScanResult& result,

@@ -9,11 +9,14 @@
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusScanResult.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusServiceDelegate.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/ScanResultCollector.hpp"
 
 #include "OVAVModels/QuarantineFileData.hpp"
+#include "Platform/Foundation/Error.hpp"
 #include <keldro.h>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +48,9 @@ public:
     // Quarantine service calls; both throw on failure.
     virtual void moveToQuarantine(const OVAVModels::QuarantineFileData& file) = 0;
     virtual void quarantineInPlace(const OVAVModels::QuarantineFileData& file) = 0;
+    // The account of the request whose file the instance is scanning, if any; its quarantines are
+    // followed there, so the request ends after them.
+    virtual std::shared_ptr<ScanResultCollector> collectorOf(const std::string& identifier) const = 0;
 };
 
 class ScanReportHandler {
@@ -72,6 +78,11 @@ public:
     // The quarantine record of an infected result found while `path` was scanned.
     static OVAVModels::QuarantineFileData quarantineRecord(const AntivirusScanResult& result, const std::string& path,
                                                           const std::optional<OVAVModels::ScanType>& scanType);
+
+    // What the application is told of a finding that could be neither moved nor renamed: the
+    // quarantine's error domain and code for `failure`, and a text naming the threat and the file.
+    static Platform::Error notQuarantinedError(const OVAVModels::QuarantineFileData& record,
+                                               const std::exception_ptr& failure);
 
     // Waits until every quarantine move started so far has ended (tests, shutdown).
     static void waitForQuarantineMoves();

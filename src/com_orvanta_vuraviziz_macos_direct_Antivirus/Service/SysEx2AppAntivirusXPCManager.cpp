@@ -34,8 +34,19 @@ std::optional<Platform::XPC::Endpoint> SysEx2AppAntivirusXPCManager::appXPCEndpo
 
 void SysEx2AppAntivirusXPCManager::setAppXPCEndpoint(std::optional<Platform::XPC::Endpoint> endpoint)
 {
-    std::lock_guard lock(mutex_);
-    appXPCEndpoint_ = std::move(endpoint);
+    // The application that set up last is the one served: its endpoint replaces the connection to
+    // the one before at once, on the queue where connections are made, so no message can still
+    // open one to the old endpoint afterwards.
+    auto replaced = serial_.sync([&] {
+        std::lock_guard lock(mutex_);
+        appXPCEndpoint_ = std::move(endpoint);
+        return std::move(currentConnection_);
+    });
+    if (replaced) {
+        replaced->setInvalidationHandler({});
+        replaced->invalidate();
+        OVLog::DiagLog::shared()->logInfo("closed the connection to the application that set up before");
+    }
 }
 
 std::shared_ptr<Platform::XPC::Connection> SysEx2AppAntivirusXPCManager::currentConnection() const
@@ -47,15 +58,19 @@ std::shared_ptr<Platform::XPC::Connection> SysEx2AppAntivirusXPCManager::current
 std::shared_ptr<SysExAntivirusDelegateProtocol> SysEx2AppAntivirusXPCManager::getAppService(ErrorHandler errorHandler,
                                                                                            Platform::Clock::Duration callTimeLimit)
 {
-    const auto endpoint = appXPCEndpoint();
-    if (!endpoint) {
+    // The endpoint is read on the queue: one set up meanwhile is never connected to after its
+    // successor.
+    auto connection = serial_.sync([&]() -> std::shared_ptr<Platform::XPC::Connection> {
+        const auto endpoint = appXPCEndpoint();
+        return endpoint ? xpcConnection(*endpoint) : nullptr;
+    });
+    if (!connection) {
         OVLog::DiagLog::shared()->logError("[Antivirus] SysEx->App App XPC endpoint not found");
         if (errorHandler) {
             errorHandler(std::make_exception_ptr(XPCConnectionError::noAppXPCEndpoint()));
         }
         return nullptr;
     }
-    auto connection = serial_.sync([&] { return xpcConnection(*endpoint); });
     return std::make_shared<SysExAntivirusDelegateProxy>(
         std::move(connection), [logger = logger_, errorHandler](std::exception_ptr error) {
             std::string text = "unknown error";
@@ -81,7 +96,8 @@ std::shared_ptr<Platform::XPC::Connection> SysEx2AppAntivirusXPCManager::xpcConn
 {
     {
         std::lock_guard lock(mutex_);
-        if (currentConnection_) {
+        // One that ended and whose clearing is still queued is not used again.
+        if (currentConnection_ && currentConnection_->isValid()) {
             return currentConnection_;
         }
     }
@@ -89,10 +105,15 @@ std::shared_ptr<Platform::XPC::Connection> SysEx2AppAntivirusXPCManager::xpcConn
     options.queueLabel = "SysEx2AppAntivirusXPCManager.connection";
     auto connection = Platform::XPC::Connection::toEndpoint(endpoint, options);
     std::weak_ptr<SysEx2AppAntivirusXPCManager> weak = weak_from_this();
-    connection->setInvalidationHandler([weak] {
+    const Platform::XPC::Connection* made = connection.get();
+    connection->setInvalidationHandler([weak, made] {
         if (auto self = weak.lock()) {
-            self->connectionTerminated();
+            self->connectionTerminated(made);
         }
+    });
+    // An application that stops reading is cut off by the connection; the log says so.
+    connection->setRefusalHandler([](const Platform::XPC::Failure& failure) {
+        OVLog::DiagLog::shared()->logError("[Antivirus] SysEx->App connection: " + failure.message);
     });
     {
         std::lock_guard lock(mutex_);
@@ -105,8 +126,13 @@ std::shared_ptr<Platform::XPC::Connection> SysEx2AppAntivirusXPCManager::xpcConn
 
 void SysEx2AppAntivirusXPCManager::connectionTerminated()
 {
+    connectionTerminated(nullptr);
+}
+
+void SysEx2AppAntivirusXPCManager::connectionTerminated(const Platform::XPC::Connection* ended)
+{
     std::weak_ptr<SysEx2AppAntivirusXPCManager> weak = weak_from_this();
-    serial_.async([weak] {
+    serial_.async([weak, ended] {
         auto self = weak.lock();
         if (!self) {
             return;
@@ -114,6 +140,10 @@ void SysEx2AppAntivirusXPCManager::connectionTerminated()
         std::shared_ptr<Platform::XPC::Connection> connection;
         {
             std::lock_guard lock(self->mutex_);
+            // The end of a replaced connection leaves its successor alone.
+            if (ended && self->currentConnection_.get() != ended) {
+                return;
+            }
             connection = std::move(self->currentConnection_);
         }
         if (connection) {

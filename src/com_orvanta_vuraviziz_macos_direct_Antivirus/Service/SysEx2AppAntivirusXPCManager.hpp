@@ -1,8 +1,9 @@
 #pragma once
 // Owns the main application's listener endpoint (from the latest set-up handshake) and the one
 // connection the extension opens to it. The connection is created and cleared only on the
-// manager's serial queue, so messages from many threads never open two; it stays in use until
-// it ends, even when a newer handshake replaced the endpoint.
+// manager's serial queue, so messages from many threads never open two. A newer handshake's
+// endpoint replaces the connection at once (the old one is closed): the application that set up
+// last is the one told.
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysExAntivirusDelegateProtocol.hpp"
 
@@ -46,6 +47,8 @@ public:
     std::shared_ptr<Platform::XPC::Connection> xpcConnection(const Platform::XPC::Endpoint& endpoint);
     // Drops the connection (from its invalidation handler); the next message opens a new one.
     void connectionTerminated();
+    // The same for the connection `ended` only: a replaced connection's end leaves its successor.
+    void connectionTerminated(const Platform::XPC::Connection* ended);
 
     // Waits until every block queued on the serial queue so far has run (tests).
     void drain() const;

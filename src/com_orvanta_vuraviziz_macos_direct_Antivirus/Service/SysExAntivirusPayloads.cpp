@@ -5,6 +5,7 @@
 #include "Support/Coding/Coding.hpp"
 
 #include <algorithm>
+#include <any>
 #include <limits>
 
 namespace Antivirus {
@@ -273,12 +274,27 @@ const Payload& ArgumentReader::object(std::string_view name) const
     return value;
 }
 
-Payload encodeError(const Platform::Error& error) { return Payload{{"domain", error.domain()}, {"code", error.code()}}; }
+Payload encodeError(const Platform::Error& error)
+{
+    Payload encoded{{"domain", error.domain()}, {"code", error.code()}};
+    // Only an error that carries its own text sends it (it may name a file: any bytes cross).
+    const auto found = error.userInfo().find(Platform::NSLocalizedDescriptionKey);
+    if (found != error.userInfo().end()) {
+        if (const auto* text = std::any_cast<std::string>(&found->second)) {
+            encoded["description"] = textFromBytes(*text);
+        }
+    }
+    return encoded;
+}
 
 Platform::Error decodeError(const Payload& payload)
 {
-    const ArgumentReader reader(payload, {"domain", "code"});
-    return Platform::Error(reader.string("domain"), reader.int64("code"));
+    const ArgumentReader reader(payload, {"domain", "code", "description"});
+    Platform::Error::UserInfo userInfo;
+    if (reader.optional("description")) {
+        userInfo.emplace(std::string(Platform::NSLocalizedDescriptionKey), reader.path("description"));
+    }
+    return Platform::Error(reader.string("domain"), reader.int64("code"), std::move(userInfo));
 }
 
 Payload encodeOptionalError(const std::optional<Platform::Error>& error)

@@ -66,8 +66,9 @@ private:
     const Platform::XPC::Payload& arguments_;
 };
 
+// {"domain": text, "code": integer}, and "description" (text) when the error carries its own
+// text under NSLocalizedDescriptionKey; nothing else.
 Platform::XPC::Payload encodeError(const Platform::Error& error);
-// {"domain": text, "code": integer}, nothing else.
 Platform::Error decodeError(const Platform::XPC::Payload& payload);
 // Null for none.
 Platform::XPC::Payload encodeOptionalError(const std::optional<Platform::Error>& error);

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include "Platform/Foundation/Error.hpp"
+
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -40,6 +42,8 @@ public:
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
             what = e.what();
+        } catch (const Platform::Error& e) {
+            what = e.localizedDescription();
         }
         add("failed " + path + ": " + what);
     }
@@ -91,12 +95,11 @@ public:
     {
         return !externalRoot.empty() && path.rfind(externalRoot + "/", 0) == 0;
     }
-    bool shouldStopScanning() const override { return stop_; }
-    void setShouldStopScanning(bool value) override { stop_ = value; }
+    ScanStops& scanStops() override { return stops_; }
     void addToScansRunningCount(int delta) override { running += delta; }
     void resetManuallyScannedFilesCount() override { ++countResets; }
     void submitFileScan(const std::string& path, const ScanType&, bool, const std::shared_ptr<ScanResultCollector>& collector,
-                        const Platform::DispatchGroup& group) override
+                        const Platform::DispatchGroup& group, ScanStops::Token) override
     {
         {
             std::lock_guard lock(mutex_);
@@ -108,7 +111,7 @@ public:
             collector->append(result);
         }
         if (path == stopOn) {
-            stop_ = true;
+            stops_.stopAll();
         }
         group.leave();
     }
@@ -133,7 +136,7 @@ private:
     Platform::DispatchQueue queue_{"walk.test", Platform::DispatchQoS::unspecified,
                                    Platform::DispatchQueue::Attributes::concurrent};
     std::shared_ptr<AntivirusServiceDelegate> delegate_;
-    std::atomic<bool> stop_{false};
+    ScanStops stops_;
     mutable std::mutex mutex_;
     std::vector<std::string> submitted_;
 };
@@ -212,19 +215,33 @@ TEST_F(DirectoryWalkTest, RequestedPathsOfEveryKind)
     const auto file = make("file.txt");
     const auto link = (root_.path() / "link").string();
     fs::create_symlink(file, link);
+    make("real/inner/f.txt");
+    const auto folderLink = (root_.path() / "folder-link").string();
+    fs::create_symlink(root_.path() / "real", folderLink);
+    const auto throughLink = folderLink + "/inner";
     const auto excluded = make("excluded.txt");
     const auto missing = (root_.path() / "missing").string();
     host_->excluded = {excluded};
 
-    const std::vector<std::string> request{file, link, excluded, missing};
+    const std::vector<std::string> request{file, link, folderLink, throughLink, excluded, missing};
     run(request);
 
     EXPECT_EQ(host_->submitted(), std::vector<std::string>{file});
-    // The link is walked (and scans nothing); the excluded path gets no call at all; the missing
-    // one is reported as not scanned.
+    // A link as the path or on its way is refused, naming the link and its target, and is never
+    // reported as walked; the excluded path gets no call at all; the missing one says why.
+    const auto refusedLink = [&](const std::string& path, const std::string& at, const std::string& target) {
+        return "failed " + path + ": " + path + " was not scanned: " + at + " is a symbolic link to " + target +
+               "; links are not followed: scan what it points to instead";
+    };
     EXPECT_EQ(delegate_->events(),
-              (std::multiset<std::string>{"will " + file, "did " + file, "will " + link, "did " + link,
-                                          "will " + missing, "failed " + missing + ": " + notScannedText()}));
+              (std::multiset<std::string>{"will " + file, "did " + file, "will " + link,
+                                          refusedLink(link, link, file), "will " + folderLink,
+                                          refusedLink(folderLink, folderLink, (root_.path() / "real").string()),
+                                          "will " + throughLink,
+                                          refusedLink(throughLink, folderLink, (root_.path() / "real").string()),
+                                          "will " + missing,
+                                          "failed " + missing + ": " + missing +
+                                              " was not scanned: No such file or directory"}));
     ASSERT_EQ(delegate_->finished().size(), 1u);
     EXPECT_EQ(delegate_->finished().front(), request);
 }
@@ -278,10 +295,9 @@ TEST_F(DirectoryWalkTest, StopFailsTheWalkAndAskingAgainClearsIt)
     const auto events = delegate_->events();
     EXPECT_EQ(events.count("failed " + tree + ": Scan stopped manually"), 1u);
     EXPECT_EQ(events.count("did " + tree), 0u);
-    EXPECT_TRUE(host_->shouldStopScanning());
     ASSERT_EQ(delegate_->finished().size(), 1u);
 
-    // A new request clears the stop and walks everything.
+    // A new request has its own state: the stop of the one before does not reach it.
     host_->stopOn.clear();
     run({tree});
     EXPECT_EQ(host_->submitted().size(), 4u);

@@ -1,5 +1,6 @@
 // The engine's reports turned into scan results and routed to their scanner by user data.
 
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Quarantine/QuarantineServiceError.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/ScanReportHandler.hpp"
 
 #include "tests/support/TempRoot.hpp"
@@ -36,9 +37,34 @@ KELDRO_FILE_STATUS_DATA fileStatus(int status, const char* name, std::uint32_t f
     return report;
 }
 
+// Hears only the failures the report handling tells.
+class FailureDelegate final : public AntivirusServiceDelegate {
+public:
+    void willScanFile(const std::string&) override {}
+    void didScanFile(const AntivirusScanResult&, std::int64_t) override {}
+    void willScanProvidedPath(const std::string&) override {}
+    void didScanProvidedPath(const std::string&) override {}
+    void providedPathScanFailed(const std::string& path, std::exception_ptr error) override
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const Platform::Error& e) {
+            std::lock_guard lock(mutex);
+            failures.emplace_back(path, e);
+        } catch (...) {
+            std::lock_guard lock(mutex);
+            failures.emplace_back(path, Platform::Error("not a platform error", 0));
+        }
+    }
+    void scanDidFinish(const std::vector<std::string>&) override {}
+
+    std::mutex mutex;
+    std::vector<std::pair<std::string, Platform::Error>> failures;
+};
+
 class FakeScannerHost final : public ScanReportHost {
 public:
-    std::shared_ptr<AntivirusServiceDelegate> serviceDelegate() const override { return nullptr; }
+    std::shared_ptr<AntivirusServiceDelegate> serviceDelegate() const override { return delegate; }
     std::optional<InstanceState> instanceState(const std::string& identifier) const override
     {
         const auto found = instances.find(identifier);
@@ -61,10 +87,17 @@ public:
     {
         std::lock_guard lock(mutex);
         inPlace.push_back(file);
+        if (failInPlace) {
+            throw QuarantineServiceException(QuarantineServiceError::failedToWriteToDatabase, "database or disk is full");
+        }
     }
+    std::shared_ptr<ScanResultCollector> collectorOf(const std::string&) const override { return collector; }
 
     std::map<std::string, InstanceState> instances;
     bool failMove = false;
+    bool failInPlace = false;
+    std::shared_ptr<ScanResultCollector> collector;
+    std::shared_ptr<AntivirusServiceDelegate> delegate;
     std::mutex mutex;
     std::vector<std::pair<std::string, AntivirusScanResult>> collected;
     std::vector<OVAVModels::QuarantineFileData> moved;
@@ -200,6 +233,36 @@ TEST(ScanReportTest, FailedMoveQuarantinesInPlaceAndSuspiciousIsNotQuarantined)
     ASSERT_EQ(host->inPlace.size(), 1u);
     EXPECT_EQ(host->inPlace[0].id(), host->moved[0].id());
     EXPECT_EQ(host->inPlace[0].path(), "/x/evil.bin");
+}
+
+TEST(ScanReportTest, AFindingThatCanBeNeitherMovedNorRecordedIsToldAndCountsAsTheScansFailure)
+{
+    auto host = std::make_shared<FakeScannerHost>();
+    auto delegate = std::make_shared<FailureDelegate>();
+    host->delegate = delegate;
+    host->collector = std::make_shared<ScanResultCollector>();
+    host->failMove = true;
+    host->failInPlace = true;
+    const auto infected = ScanReportHandler::resultFromFileStatus(fileStatus(1, "/x/evil.bin", 4, "EICAR-Test", "virus"));
+    ScanReportHandler::handleScanResult(host, *infected, "manualOrScheduled_A", 0);
+    ScanReportHandler::waitForQuarantineMoves();
+
+    ASSERT_EQ(delegate->failures.size(), 1u);
+    const auto& [path, error] = delegate->failures[0];
+    EXPECT_EQ(path, "/x/evil.bin");
+    EXPECT_EQ(error.domain(), "Orvanta.QuarantineServiceError");
+    EXPECT_EQ(error.code(), 5); // failedToWriteToDatabase
+    const auto text = error.localizedDescription();
+    for (const char* part : {"EICAR-Test", "/x/evil.bin", "not quarantined", "database or disk is full"}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    }
+    // The request's account says so, and its quarantines are over.
+    EXPECT_EQ(host->collector->notQuarantinedCount(), 1u);
+    EXPECT_EQ(host->collector->quarantines().wait(Platform::DispatchTime::now()), Platform::DispatchTimeoutResult::success);
+    const auto results = host->collector->results();
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(results.back().type, OVAVModels::AntivirusScanResultType::error);
+    EXPECT_EQ(results.back().filePath, "/x/evil.bin");
 }
 
 } // namespace

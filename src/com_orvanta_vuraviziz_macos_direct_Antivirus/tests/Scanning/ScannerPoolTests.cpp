@@ -154,7 +154,8 @@ protected:
     {
         for (const auto& path : paths) {
             group.enter();
-            scanner->submitFileScan(path, OVAVModels::ScanType::customScan(), clq, collector, group);
+            scanner->submitFileScan(path, OVAVModels::ScanType::customScan(), clq, collector, group,
+                                    scanner->scanStops().token());
         }
     }
 
@@ -225,13 +226,31 @@ TEST_F(ScannerPool, StopEndsTheRunningScanAndWaitingJobsScanNothing)
     EXPECT_EQ(delegate->failed[0].second, AntivirusServiceError::avEngineError(Antivirus::AVEngineError::KELDRO_E_ABORTED));
     EXPECT_EQ(scanner->manuallyScannedFilesCount(), 0) << "a stop resets the manual count";
     EXPECT_EQ(scanner->availableInstanceCount(), 1u);
-    EXPECT_TRUE(scanner->shouldStopScanning()) << "the stop holds until the next request clears it";
 
-    scanner->setShouldStopScanning(false);
+    // A request asked for after the stop is not touched by it: nothing clears a stop for it.
     engine->holdScans = false;
     submit(scanner, {"/after"});
     ASSERT_TRUE(groupEmpties());
     EXPECT_EQ(engine->scans().back().path, "/after");
+}
+
+TEST_F(ScannerPool, AStopEndsTheQueuedJobsOfItsScanWhileAScanAskedForAfterItRunsWhole)
+{
+    auto scanner = makeScanner(AVScannerType::manualOrScheduled, 1);
+    scanner->createInstances();
+    submit(scanner, {"/old/running", "/old/w1", "/old/w2", "/old/w3"});
+    ASSERT_TRUE(eventually([&] { return engine->running() == 1; }));
+
+    // Stop, then at once a new request whose jobs queue behind the stopped one's.
+    scanner->stopScanning();
+    submit(scanner, {"/new/1", "/new/2"});
+    engine->finishAll();
+    ASSERT_TRUE(groupEmpties());
+    std::vector<std::string> scanned;
+    for (const auto& scan : engine->scans()) {
+        scanned.push_back(scan.path);
+    }
+    EXPECT_EQ(scanned, (std::vector<std::string>{"/old/running", "/new/1", "/new/2"}));
 }
 
 TEST_F(ScannerPool, ReleasingSparesTheInstanceThatIsScanning)
