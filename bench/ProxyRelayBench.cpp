@@ -1,6 +1,8 @@
 // What each new flow and each DNS answer costs the proxy: the bypass decision for a flow whose
-// destination is (or is not) among N learned addresses, and the collector learning one answer,
-// handing a configuration its list, and sweeping, with N addresses already learned.
+// destination is (or is not) among N learned addresses, the collector learning one answer,
+// handing a configuration its list, and sweeping, with N addresses already learned; and finding
+// a flow's owner with and without another user holding 10,000 descriptors (beside the walk of
+// every process's descriptors that the lookup no longer does).
 
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/BypassList.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSResolutionCollector.hpp"
@@ -11,15 +13,22 @@
 
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
+#include "Platform/NetworkExtension/SocketOwnerLookup.hpp"
 #include "Platform/NetworkExtension/Testing/FakeFlows.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
-
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +51,17 @@ TransparentProxyShared::Message benchAnswer(std::uint16_t id, const std::string&
         name, false, TransparentProxyShared::InternetClasses::internet, 600, *TransparentProxyShared::IPv4::fromPresentation(ip)));
     return TransparentProxyShared::Message(id, TransparentProxyShared::MessageType::response, 0, false, false, true, true, 0,
                                            std::move(questions), std::move(answers), {}, {});
+}
+
+// Room for every address the benchmarks teach, all of one learner.
+TransparentProxy::DNSResolutionLimits benchLimits()
+{
+    TransparentProxy::DNSResolutionLimits limits;
+    limits.maximumEntries = 1000000;
+    limits.maximumEntriesPerLearner = 1000000;
+    limits.minimumLifetimeSeconds = 300;
+    limits.cleanupInterval = std::chrono::hours(1);
+    return limits;
 }
 
 // A collector holding `count` learned addresses of bypassed names.
@@ -86,7 +106,7 @@ public:
 // after a change) and the decision over them, with N addresses learned through the collector.
 void BM_ProviderDecision(benchmark::State& state, bool learned)
 {
-    auto collector = std::make_shared<DNSResolutionCollector>(TransparentProxy::DNSResolutionLimits{1000000, 300, std::chrono::hours(1)});
+    auto collector = std::make_shared<DNSResolutionCollector>(benchLimits());
     TransparentProxy::TransparentProxyManager manager(
         std::make_shared<UnstoredPreferences>(Platform::UserDefaults::suite("proxy-relay-bench")), collector);
     TransparentProxyShared::ProxyConfig config;
@@ -135,7 +155,7 @@ public:
 // A taken flow from the provider's snapshot to its started session, with N learned addresses.
 void BM_TakenFlowSession(benchmark::State& state)
 {
-    auto collector = std::make_shared<DNSResolutionCollector>(TransparentProxy::DNSResolutionLimits{1000000, 300, std::chrono::hours(1)});
+    auto collector = std::make_shared<DNSResolutionCollector>(benchLimits());
     TransparentProxy::TransparentProxyManager manager(
         std::make_shared<UnstoredPreferences>(Platform::UserDefaults::suite("proxy-relay-bench")), collector);
     TransparentProxyShared::ProxyConfig config;
@@ -166,7 +186,7 @@ BENCHMARK(BM_TakenFlowSession)->Arg(10)->Arg(1000)->Arg(10000);
 
 void BM_CollectorLearnsAnAnswer(benchmark::State& state)
 {
-    DNSResolutionCollector collector(TransparentProxy::DNSResolutionLimits{1000000, 300, std::chrono::hours(1)});
+    DNSResolutionCollector collector(benchLimits());
     fillCollector(collector, state.range(0));
     std::int64_t next = state.range(0);
     for (auto _ : state) {
@@ -178,7 +198,7 @@ BENCHMARK(BM_CollectorLearnsAnAnswer)->Arg(10)->Arg(1000)->Arg(10000);
 // What the configuration getter does for every new flow: the learned list copied out.
 void BM_CollectorListForANewFlow(benchmark::State& state)
 {
-    DNSResolutionCollector collector;
+    DNSResolutionCollector collector(benchLimits());
     fillCollector(collector, state.range(0));
     for (auto _ : state) {
         auto hostnames = collector.originalBypassedHostnames.value();
@@ -192,12 +212,133 @@ BENCHMARK(BM_CollectorListForANewFlow)->Arg(10)->Arg(1000)->Arg(10000);
 // A configuration applied: the learned list rebuilt from every stored answer.
 void BM_CollectorRebuild(benchmark::State& state)
 {
-    DNSResolutionCollector collector;
+    DNSResolutionCollector collector(benchLimits());
     fillCollector(collector, state.range(0));
     for (auto _ : state) {
         collector.updateBypassedIPs(collector.dnsMap.value(), true);
     }
 }
 BENCHMARK(BM_CollectorRebuild)->Arg(10)->Arg(1000)->Arg(10000);
+
+// Another user (nobody) holding `count` descriptors while it lives; needs root to become it.
+class OtherUsersDescriptors {
+public:
+    explicit OtherUsersDescriptors(int count)
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold_, O_CLOEXEC) != 0) {
+            return;
+        }
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(ready[0]);
+            ::close(hold_[1]);
+            const rlimit limit{static_cast<rlim_t>(count + 64), static_cast<rlim_t>(count + 64)};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                ::_exit(1);
+            }
+            for (int index = 0; index < count; ++index) {
+                if (::open("/dev/null", O_RDONLY) < 0) {
+                    ::_exit(1);
+                }
+            }
+            char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1) {
+                ::_exit(1);
+            }
+            // Until the benchmark closes its end.
+            if (::read(hold_[0], &byte, 1) < 0) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold_[0]);
+        hold_[0] = -1;
+        char byte = 0;
+        ok_ = child_ > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~OtherUsersDescriptors()
+    {
+        if (hold_[1] >= 0) {
+            ::close(hold_[1]);
+        }
+        if (child_ > 0) {
+            ::waitpid(child_, nullptr, 0);
+        }
+    }
+    OtherUsersDescriptors(const OtherUsersDescriptors&) = delete;
+    OtherUsersDescriptors& operator=(const OtherUsersDescriptors&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    int hold_[2] = {-1, -1};
+    pid_t child_ = -1;
+    bool ok_ = false;
+};
+
+NE::SocketAddress benchSide(const sockaddr_in& address)
+{
+    NE::SocketAddress side;
+    side.family = AF_INET;
+    std::memcpy(side.bytes.data(), &address.sin_addr, 4);
+    side.port = ntohs(address.sin_port);
+    return side;
+}
+
+enum class OwnerLookupRun { lookup, walkEveryone };
+
+// The owner of one loopback TCP connection of this process; `others` descriptors of nobody's
+// beside it. walkEveryone reads every process's table, as each lookup once did.
+void BM_OwnerLookup(benchmark::State& state, OwnerLookupRun run)
+{
+    const int others = static_cast<int>(state.range(0));
+    if (others > 0 && ::geteuid() != 0) {
+        state.SkipWithError("another user's descriptors need root");
+        return;
+    }
+    std::optional<OtherUsersDescriptors> held;
+    if (others > 0) {
+        held.emplace(others);
+        if (!held->ok()) {
+            state.SkipWithError("nobody could not hold the descriptors");
+            return;
+        }
+    }
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    socklen_t localLength = sizeof local;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0
+        || ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::getsockname(client, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
+        state.SkipWithError("no loopback connection");
+        return;
+    }
+    NE::SocketOwnerLookup lookup(Platform::ProcessToken::defaultProcRoot());
+    struct stat status {};
+    ::fstat(client, &status);
+    for (auto _ : state) {
+        if (run == OwnerLookupRun::lookup) {
+            benchmark::DoNotOptimize(lookup.owner(IPPROTO_TCP, benchSide(local), benchSide(address)));
+        } else {
+            benchmark::DoNotOptimize(NE::processesHoldingSocketInode(status.st_ino, std::nullopt, Platform::ProcessToken::defaultProcRoot()));
+        }
+    }
+    ::close(client);
+    ::close(listener);
+}
+BENCHMARK_CAPTURE(BM_OwnerLookup, lookup, OwnerLookupRun::lookup)->ArgName("othersDescriptors")->Arg(0)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_OwnerLookup, walkEveryone, OwnerLookupRun::walkEveryone)
+    ->ArgName("othersDescriptors")
+    ->Arg(0)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -29,20 +29,24 @@ std::vector<std::string> interceptionQuestionNames(const TransparentProxyShared:
 
 DNSInterception::DNSInterception(std::weak_ptr<DNSResolutionCollector> collector, bool isUDP,
                                  const TransparentProxyShared::ProxyConfig& config, NE::NWHostEndpoint redirectResolver,
-                                 bool (*keptBySystem)(const asio::ip::address&))
+                                 bool (*keptBySystem)(const asio::ip::address&), std::optional<uid_t> learner,
+                                 std::shared_ptr<const SystemResolvers> resolvers)
     : DNSInterception(std::move(collector), isUDP, std::make_shared<const BypassIndex>(config.bypassHostnames, config.bypassApps),
-                      std::move(redirectResolver), keptBySystem)
+                      std::move(redirectResolver), keptBySystem, learner, std::move(resolvers))
 {
 }
 
 DNSInterception::DNSInterception(std::weak_ptr<DNSResolutionCollector> collector, bool isUDP,
                                  std::shared_ptr<const BypassIndex> bypassIndex, NE::NWHostEndpoint redirectResolver,
-                                 bool (*keptBySystem)(const asio::ip::address&))
+                                 bool (*keptBySystem)(const asio::ip::address&), std::optional<uid_t> learner,
+                                 std::shared_ptr<const SystemResolvers> resolvers)
     : collector_(std::move(collector)),
       isUDP_(isUDP),
       bypassIndex_(std::move(bypassIndex)),
       redirectResolver_(std::move(redirectResolver)),
-      keptBySystem_(keptBySystem)
+      keptBySystem_(keptBySystem),
+      learner_(learner),
+      resolvers_(std::move(resolvers))
 {
 }
 
@@ -94,17 +98,20 @@ std::optional<OutboundInterceptorResult> DNSInterception::outbound(const NE::Dat
         return bypassIndex_->matches(name, BypassRuleKind::hostname);
     });
     const bool serverBypassed = bypassIndex_->matches(destination.hostname, BypassRuleKind::hostname);
-    {
+    // A resolver the system keeps (the local stub, the router, a VPN-pushed private one) is read
+    // from, never redirected away from.
+    const auto server = relayNumericAddress(destination.hostname);
+    const bool redirected = (allBypassed || serverBypassed) && !(server && keptBySystem_ && keptBySystem_(*server));
+    // Only what the system's own resolvers, or ours, answer to one question is learned from.
+    const bool trusted = redirected || (server && resolvers_ && resolvers_->contains(*server));
+    if (trusted && names.size() == 1) {
         std::lock_guard lock(mutex_);
         if (outstanding_.size() >= maximumOutstandingQueries) {
             outstanding_.pop_front();
         }
-        outstanding_.push_back({message->id, std::move(names)});
+        outstanding_.push_back({message->id, std::move(names), redirected ? redirectResolver_ : destination});
     }
-    // A resolver the system keeps (the local stub, the router, a VPN-pushed private one) is read
-    // from, never redirected away from.
-    const auto server = relayNumericAddress(destination.hostname);
-    if ((allBypassed || serverBypassed) && !(server && keptBySystem_ && keptBySystem_(*server))) {
+    if (redirected) {
         return OutboundInterceptorResult{redirectResolver_, true};
     }
     return OutboundInterceptorResult{std::nullopt, false};
@@ -113,7 +120,7 @@ std::optional<OutboundInterceptorResult> DNSInterception::outbound(const NE::Dat
 void DNSInterception::inbound(const NE::Data& data, const std::optional<NE::NWHostEndpoint>& sender)
 {
     auto collector = collector_.lock();
-    if (!collector || !sender || sender->port != "53") {
+    if (!collector || !sender) {
         return;
     }
     const auto message = parse(data);
@@ -123,14 +130,20 @@ void DNSInterception::inbound(const NE::Data& data, const std::optional<NE::NWHo
     const auto names = interceptionQuestionNames(*message);
     {
         std::lock_guard lock(mutex_);
-        const auto query = std::find_if(outstanding_.begin(), outstanding_.end(),
-                                        [&](const OutstandingQuery& outstanding) { return outstanding.id == message->id && outstanding.names == names; });
+        const auto sentBy = relayNumericAddress(sender->hostname);
+        const auto query = std::find_if(outstanding_.begin(), outstanding_.end(), [&](const OutstandingQuery& outstanding) {
+            if (outstanding.id != message->id || outstanding.names != names || outstanding.server.port != sender->port) {
+                return false;
+            }
+            const auto expected = relayNumericAddress(outstanding.server.hostname);
+            return expected && sentBy ? *expected == *sentBy : outstanding.server.hostname == sender->hostname;
+        });
         if (query == outstanding_.end()) {
             return;
         }
         outstanding_.erase(query);
     }
-    collector->collect(*message);
+    collector->collect(*message, learner_);
 }
 
 } // namespace TransparentProxy

@@ -2,12 +2,15 @@
 // The DNS side of one relayed flow: its outbound interceptor sends queries for bypassed names
 // (and queries to a bypassed server) to the redirect resolver outside the tunnel and asks for a
 // bound socket for other datagrams to bypassed hosts; its inbound interceptor hands the answers
-// to the collector. Only an answer that matches a query this flow sent (same id, same
-// questions) is learned from, so nothing else on port 53 can teach the bypass an address.
+// to the collector. An answer is learned from only when it matches a single-question query this
+// flow sent (same id, same question) to a resolver the system is configured with, or that this
+// interception redirected, and comes from that resolver: a resolver a user picked, or a message
+// that mixes a bypassed name with others, teaches the bypass nothing.
 
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/BypassList.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSResolutionCollector.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxySessionConfig.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/SystemResolvers.hpp"
 
 #include "TransparentProxyShared/ProxyConfig.hpp"
 
@@ -38,13 +41,17 @@ public:
     // `config` is the flow's configuration as it arrived (its host names end with the addresses
     // learned so far).
     // `keptBySystem`, when given, names the resolvers whose queries are never redirected.
+    // `learner` is the user the flow's socket belongs to (the collector bounds what each user
+    // teaches); `resolvers` the ones whose answers are trusted besides the redirect resolver.
     DNSInterception(std::weak_ptr<DNSResolutionCollector> collector, bool isUDP, const TransparentProxyShared::ProxyConfig& config,
                     Platform::NetworkExtension::NWHostEndpoint redirectResolver,
-                    bool (*keptBySystem)(const asio::ip::address&) = nullptr);
+                    bool (*keptBySystem)(const asio::ip::address&) = nullptr, std::optional<uid_t> learner = std::nullopt,
+                    std::shared_ptr<const SystemResolvers> resolvers = SystemResolvers::system());
     // The same with the configuration's lists already hashed (shared, never copied per flow).
     DNSInterception(std::weak_ptr<DNSResolutionCollector> collector, bool isUDP, std::shared_ptr<const BypassIndex> bypassIndex,
                     Platform::NetworkExtension::NWHostEndpoint redirectResolver,
-                    bool (*keptBySystem)(const asio::ip::address&) = nullptr);
+                    bool (*keptBySystem)(const asio::ip::address&) = nullptr, std::optional<uid_t> learner = std::nullopt,
+                    std::shared_ptr<const SystemResolvers> resolvers = SystemResolvers::system());
 
     std::optional<OutboundInterceptorResult> outbound(const Platform::NetworkExtension::Data& data,
                                                       const Platform::NetworkExtension::NWHostEndpoint& destination);
@@ -57,6 +64,8 @@ private:
     struct OutstandingQuery {
         std::uint16_t id;
         std::vector<std::string> names;
+        // The resolver the answer must come from.
+        Platform::NetworkExtension::NWHostEndpoint server;
     };
 
     std::optional<TransparentProxyShared::Message> parse(const Platform::NetworkExtension::Data& data) const;
@@ -67,6 +76,8 @@ private:
     const std::shared_ptr<const BypassIndex> bypassIndex_;
     const Platform::NetworkExtension::NWHostEndpoint redirectResolver_;
     bool (*const keptBySystem_)(const asio::ip::address&);
+    const std::optional<uid_t> learner_;
+    const std::shared_ptr<const SystemResolvers> resolvers_;
     std::mutex mutex_;
     std::deque<OutstandingQuery> outstanding_;
 };

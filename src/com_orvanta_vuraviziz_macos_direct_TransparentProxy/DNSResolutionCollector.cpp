@@ -48,7 +48,8 @@ bool collectorNameIsBypassed(const std::string& name, const std::vector<std::str
     });
 }
 
-// Inserts or extends; true when the address is new under the name.
+// Inserts or extends; true when the address is new under the name. An address keeps the learner
+// that taught it first; that learner's answer makes it young again, another's only extends it.
 bool collectorInsert(DNSResolutionCollector::EntrySet& set, const DnsResolutionEntry& entry)
 {
     const auto found = set.find(entry);
@@ -56,9 +57,13 @@ bool collectorInsert(DNSResolutionCollector::EntrySet& set, const DnsResolutionE
         set.insert(entry);
         return true;
     }
-    if (found->expiresAt < entry.expiresAt) {
+    const bool relearned = found->learner == entry.learner;
+    if (found->expiresAt < entry.expiresAt || relearned) {
         DnsResolutionEntry refreshed = *found;
-        refreshed.expiresAt = entry.expiresAt;
+        refreshed.expiresAt = std::max(found->expiresAt, entry.expiresAt);
+        if (relearned) {
+            refreshed.learnedOrder = entry.learnedOrder;
+        }
         set.erase(found);
         set.insert(std::move(refreshed));
     }
@@ -72,36 +77,6 @@ std::size_t collectorEntryCount(const DNSResolutionCollector::DnsMap& map)
         count += entries.size();
     }
     return count;
-}
-
-// Removes the entries closest to expiry until at most `maximum` remain; true when any went.
-bool collectorEnforceCap(DNSResolutionCollector::DnsMap& map, std::size_t maximum)
-{
-    const std::size_t count = collectorEntryCount(map);
-    if (count <= maximum) {
-        return false;
-    }
-    std::vector<std::pair<double, std::pair<std::string, std::string>>> byExpiry;
-    byExpiry.reserve(count);
-    for (const auto& [name, entries] : map) {
-        for (const auto& entry : entries) {
-            byExpiry.push_back({entry.expiresAt, {name, entry.ip}});
-        }
-    }
-    const std::size_t excess = count - maximum;
-    std::nth_element(byExpiry.begin(), byExpiry.begin() + static_cast<std::ptrdiff_t>(excess - 1), byExpiry.end());
-    for (std::size_t index = 0; index < excess; ++index) {
-        const auto& [name, ip] = byExpiry[index].second;
-        auto found = map.find(name);
-        if (found == map.end()) {
-            continue;
-        }
-        found->second.erase(DnsResolutionEntry{name, ip, 0});
-        if (found->second.empty()) {
-            map.erase(found);
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -132,8 +107,12 @@ double DNSResolutionCollector::nowSeconds()
     return std::chrono::duration<double>(Platform::Clock::current()->now().time_since_epoch()).count();
 }
 
-void DNSResolutionCollector::collect(const TransparentProxyShared::Message& answer)
+void DNSResolutionCollector::collect(const TransparentProxyShared::Message& answer, std::optional<std::uint32_t> learner)
 {
+    if (answer.questions.size() != 1) {
+        return;
+    }
+    const std::uint32_t taughtBy = learner.value_or(DnsResolutionEntry::unknownLearner);
     const double now = nowSeconds();
     std::vector<DnsResolutionEntry> entries;
     for (const auto& question : answer.questions) {
@@ -166,8 +145,9 @@ void DNSResolutionCollector::collect(const TransparentProxyShared::Message& answ
             if (!ip || !chain.contains(collectorDnsName(record.name().view()))) {
                 continue;
             }
-            const double lifetime = std::max(static_cast<double>(record.ttl()), limits_.minimumLifetimeSeconds);
-            entries.push_back({asked, *ip, now + lifetime});
+            const double lifetime =
+                std::min(std::max(static_cast<double>(record.ttl()), limits_.minimumLifetimeSeconds), limits_.maximumLifetimeSeconds);
+            entries.push_back({asked, *ip, now + lifetime, taughtBy, 0});
         }
     }
     if (entries.empty()) {
@@ -178,16 +158,20 @@ void DNSResolutionCollector::collect(const TransparentProxyShared::Message& answ
     std::vector<DnsResolutionEntry> added;
     // Map, then host names, then the derived list: the one lock order of the collector.
     dnsMap.modify([&](DnsMap& map) {
-        for (const auto& entry : entries) {
-            if (collectorInsert(map[entry.name], entry)) {
+        for (auto& entry : entries) {
+            entry.learnedOrder = nextOrder_++;
+            const bool isNew = collectorInsert(map[entry.name], entry);
+            const auto stored = map[entry.name].find(entry);
+            if (stored->learner == taughtBy && stored->learnedOrder == entry.learnedOrder) {
+                learnedBy_[taughtBy].push_back({entry.name, entry.ip, entry.learnedOrder});
+            }
+            if (isNew) {
+                ++learnedCount_[taughtBy];
                 added.push_back(entry);
             }
         }
         knownEntryCount_ += added.size();
-        if (knownEntryCount_ > limits_.maximumEntries) {
-            // The count is exact again after a full pass (the map may have been changed around us).
-            collectorEnforceCap(map, limits_.maximumEntries);
-            knownEntryCount_ = collectorEntryCount(map);
+        if (enforceBoundsLocked(map, taughtBy)) {
             rebuildBypassedLocked(map);
             added.clear();
         }
@@ -251,6 +235,76 @@ void DNSResolutionCollector::rebuildBypassedLocked(const DnsMap& map)
     bypassedGeneration_.fetch_add(1, std::memory_order_release);
 }
 
+void DNSResolutionCollector::rebuildLearnersLocked(const DnsMap& map)
+{
+    learnedBy_.clear();
+    learnedCount_.clear();
+    std::map<std::uint32_t, std::vector<LearnedKey>> byLearner;
+    for (const auto& [name, entries] : map) {
+        for (const auto& entry : entries) {
+            byLearner[entry.learner].push_back({name, entry.ip, entry.learnedOrder});
+        }
+    }
+    for (auto& [learner, keys] : byLearner) {
+        std::sort(keys.begin(), keys.end(), [](const LearnedKey& a, const LearnedKey& b) { return a.order < b.order; });
+        learnedCount_[learner] = keys.size();
+        learnedBy_[learner] = std::deque<LearnedKey>(std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
+    }
+}
+
+bool DNSResolutionCollector::evictOldestLocked(DnsMap& map, std::uint32_t learner)
+{
+    auto& queue = learnedBy_[learner];
+    while (!queue.empty()) {
+        const LearnedKey key = std::move(queue.front());
+        queue.pop_front();
+        const auto name = map.find(key.name);
+        if (name == map.end()) {
+            continue;
+        }
+        DnsResolutionEntry probe;
+        probe.ip = key.ip;
+        const auto entry = name->second.find(probe);
+        // Refreshed since (a younger key follows) or now another learner's: not this key's entry.
+        if (entry == name->second.end() || entry->learner != learner || entry->learnedOrder != key.order) {
+            continue;
+        }
+        name->second.erase(entry);
+        if (name->second.empty()) {
+            map.erase(name);
+        }
+        auto& count = learnedCount_[learner];
+        count = count == 0 ? 0 : count - 1;
+        knownEntryCount_ = knownEntryCount_ == 0 ? 0 : knownEntryCount_ - 1;
+        return true;
+    }
+    learnedCount_[learner] = 0;
+    return false;
+}
+
+bool DNSResolutionCollector::enforceBoundsLocked(DnsMap& map, std::uint32_t learner)
+{
+    bool evicted = false;
+    while (learnedCount_[learner] > limits_.maximumEntriesPerLearner && evictOldestLocked(map, learner)) {
+        evicted = true;
+    }
+    if (knownEntryCount_ <= limits_.maximumEntries) {
+        return evicted;
+    }
+    // The counts are exact again after a full pass (the map may have been changed around us).
+    knownEntryCount_ = collectorEntryCount(map);
+    rebuildLearnersLocked(map);
+    while (knownEntryCount_ > limits_.maximumEntries) {
+        const auto largest = std::max_element(learnedCount_.begin(), learnedCount_.end(),
+                                              [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (largest == learnedCount_.end() || !evictOldestLocked(map, largest->first)) {
+            break;
+        }
+        evicted = true;
+    }
+    return evicted;
+}
+
 void DNSResolutionCollector::cleanup()
 {
     std::lock_guard lock(writerMutex_);
@@ -265,6 +319,7 @@ void DNSResolutionCollector::cleanup()
         }
         after = map.size();
         knownEntryCount_ = collectorEntryCount(map);
+        rebuildLearnersLocked(map);
         rebuildBypassedLocked(map);
     });
     if (cleanupTimer_ && cleanupClock_) {

@@ -1,18 +1,25 @@
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSInterception.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/RelaySockets.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSResolutionCollector.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/SystemResolvers.hpp"
 
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/tests/ProxyTestSupport.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/tests/RelayTestSupport.hpp"
 
 #include "Platform/Dispatch/Clock.hpp"
 
+#include "tests/support/TempRoot.hpp"
 #include "tests/support/TestWait.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -147,6 +154,57 @@ TEST_F(DNSInterceptionTest, LearnsOnlyFromAnswersToItsOwnQueriesAlongTheAliasCha
     EXPECT_TRUE(collector->dnsMap.value().empty());
 }
 
+TEST_F(DNSInterceptionTest, LearnsOnlyFromTheSystemsResolversOrItsOwnRedirect)
+{
+    TestSupport::TempRoot root;
+    const auto configuration = root.path() / "resolv.conf";
+    std::ofstream(configuration) << "# written by the system\nsearch lan\nnameserver 192.168.1.1\nnameserver fe80::1%eth0\n"
+                                    "; nameserver 10.9.9.9\noptions edns0\n";
+    ::chmod(configuration.c_str(), 0644);
+    const auto resolvers = std::make_shared<const TransparentProxy::SystemResolvers>(
+        std::vector<std::filesystem::path>{configuration, root.path() / "missing.conf"}, ::getuid());
+    const NE::NWHostEndpoint redirect{"198.18.0.53", "53"};
+
+    const struct {
+        const char* name;
+        NE::NWHostEndpoint server;
+        std::vector<std::string> questions;
+        // Where the answer comes from.
+        NE::NWHostEndpoint sender;
+        bool learns;
+    } cases[] = {
+        {"the configured resolver, kept by the system", {"192.168.1.1", "53"}, {"www.bypass.example"}, {"192.168.1.1", "53"}, true},
+        {"a configured link-local resolver", {"fe80::1", "53"}, {"www.bypass.example"}, {"fe80::1", "53"}, true},
+        {"a private resolver a user picked", {"10.9.9.9", "53"}, {"www.bypass.example"}, {"10.9.9.9", "53"}, false},
+        {"a public resolver a user picked is redirected: ours answers", {"203.0.113.53", "53"}, {"www.bypass.example"}, redirect, true},
+        {"an answer in the picked resolver's name to a redirected query", {"203.0.113.53", "53"}, {"www.bypass.example"},
+         {"203.0.113.53", "53"}, false},
+        {"two questions to a public resolver", {"203.0.113.53", "53"}, {"www.bypass.example", "other.example"}, {"203.0.113.53", "53"}, false},
+        {"two questions to the configured resolver", {"192.168.1.1", "53"}, {"www.bypass.example", "other.example"},
+         {"192.168.1.1", "53"}, false},
+        {"the configured resolver's answer from another port", {"192.168.1.1", "53"}, {"www.bypass.example"}, {"192.168.1.1", "5353"},
+         false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        collector->dnsMap.setValue({});
+        DNSInterception interception(collector, true, bypassConfig(), redirect, TransparentProxy::isSystemKeptDestination, 1000, resolvers);
+        const auto query = dnsQuery(0x4242, row.questions);
+        ASSERT_TRUE(interception.outbound(udpBytes(query), row.server));
+        std::vector<TransparentProxyShared::ResourceRecord> records{dnsAddress("www.bypass.example", "203.0.113.99", 31536000)};
+        interception.inbound(udpBytes(dnsAnswer(query, records)), row.sender);
+        EXPECT_EQ(!collector->dnsMap.value().empty(), row.learns);
+    }
+    // The resolver configuration is read again when it changes.
+    std::ofstream(configuration) << "nameserver 10.9.9.9\n";
+    EXPECT_TRUE(resolvers->contains(asio::ip::make_address("10.9.9.9")));
+    EXPECT_FALSE(resolvers->contains(asio::ip::make_address("192.168.1.1")));
+    // One others could write is not the system's.
+    ::chmod(configuration.c_str(), 0666);
+    std::ofstream(configuration) << "nameserver 10.9.9.9\nnameserver 10.9.9.8\n";
+    EXPECT_FALSE(resolvers->contains(asio::ip::make_address("10.9.9.9")));
+}
+
 TEST_F(DNSInterceptionTest, CollectorKeepsEachAddressOnceAndExtendsItsExpiry)
 {
     const auto query = dnsQuery(1, {"bypass.example"});
@@ -191,18 +249,68 @@ TEST_F(DNSInterceptionTest, EntriesExpireOneByOneAfterAtLeastTheMinimumLifetime)
     EXPECT_TRUE(log.proxy().has(OVLog::LogFlag::debug, "🪵 DNS resolutions cleanup, DNS dictionary size: 1 -> 1"));
 }
 
-TEST(DNSResolutionCollectorTest, TheCapDropsTheEntriesClosestToExpiry)
+TEST(DNSResolutionCollectorTest, AFloodEvictsOnlyTheFloodersOwnOldestEntries)
 {
-    DNSResolutionCollector collector(TransparentProxy::DNSResolutionLimits{3, 0, std::chrono::seconds(60)});
+    TransparentProxy::DNSResolutionLimits limits;
+    limits.maximumEntries = 10;
+    limits.maximumEntriesPerLearner = 6;
+    limits.minimumLifetimeSeconds = 0;
+    DNSResolutionCollector collector(limits);
     collector.originalBypassedHostnames.setValue({"bypass.example"});
-    const auto query = dnsQuery(1, {"bypass.example"});
-    for (int index = 1; index <= 5; ++index) {
-        // Longer lives for later addresses, except the second, which lives longest.
-        const std::uint32_t ttl = index == 2 ? 10000 : static_cast<std::uint32_t>(100 * index);
-        collector.collect(dnsAnswer(query, {dnsAddress("bypass.example", "192.0.2." + std::to_string(index), ttl)}));
+    const auto learn = [&](std::uint32_t learner, const std::string& ip) {
+        collector.collect(dnsAnswer(dnsQuery(1, {"bypass.example"}), {dnsAddress("bypass.example", ip)}), learner);
+    };
+    const auto held = [&](const std::string& prefix) {
+        std::vector<std::string> ips;
+        const auto map = collector.dnsMap.value();
+        for (const auto& entry : map.at("bypass.example")) {
+            if (entry.ip.rfind(prefix, 0) == 0) {
+                ips.push_back(entry.ip);
+            }
+        }
+        return sorted(ips);
+    };
+    for (const char* ip : {"192.0.2.1", "192.0.2.2", "192.0.2.3"}) {
+        learn(1000, ip);
     }
-    EXPECT_EQ(sorted(collector.bypassedIPs.value()), (std::vector<std::string>{"192.0.2.2", "192.0.2.4", "192.0.2.5"}));
-    EXPECT_EQ(collector.dnsMap.value().at("bypass.example").size(), 3u);
+    // One user floods far beyond the store's cap: it keeps its own newest, never the others'.
+    for (int index = 0; index < 200; ++index) {
+        learn(65534, "198.51.100." + std::to_string(index));
+    }
+    EXPECT_EQ(held("192.0.2."), (std::vector<std::string>{"192.0.2.1", "192.0.2.2", "192.0.2.3"}));
+    EXPECT_EQ(held("198.51.100."), (std::vector<std::string>{"198.51.100.194", "198.51.100.195", "198.51.100.196",
+                                                             "198.51.100.197", "198.51.100.198", "198.51.100.199"}));
+    // A second flooder fills the store: the cap takes from whoever holds most.
+    for (int index = 0; index < 200; ++index) {
+        learn(65533, "203.0.113." + std::to_string(index));
+    }
+    EXPECT_EQ(held("192.0.2.").size(), 3u);
+    EXPECT_EQ(held("198.51.100.").size() + held("203.0.113.").size(), 7u);
+    EXPECT_EQ(collector.bypassedIPs.value().size(), 10u);
+    // The flooder re-teaching a genuine address does not take it over.
+    learn(65534, "192.0.2.1");
+    for (int index = 0; index < 20; ++index) {
+        learn(65534, "198.51.100." + std::to_string(index));
+    }
+    EXPECT_EQ(held("192.0.2."), (std::vector<std::string>{"192.0.2.1", "192.0.2.2", "192.0.2.3"}));
+}
+
+TEST(DNSResolutionCollectorTest, LifetimesAreCappedAndOnlyOneQuestionAnswersTeach)
+{
+    auto clock = std::make_shared<Platform::ManualClock>();
+    Platform::ScopedClock scopedClock{clock};
+    DNSResolutionCollector collector;
+    collector.originalBypassedHostnames.setValue({"bypass.example"});
+    // Two questions, one of them bypassed: nothing is learned from either.
+    collector.collect(dnsAnswer(dnsQuery(1, {"bypass.example", "other.example"}),
+                                {dnsAddress("bypass.example", "192.0.2.9"), dnsAddress("other.example", "192.0.2.10")}));
+    EXPECT_TRUE(collector.dnsMap.value().empty());
+
+    const double now = DNSResolutionCollector::nowSeconds();
+    collector.collect(dnsAnswer(dnsQuery(2, {"bypass.example"}), {dnsAddress("bypass.example", "192.0.2.1", 365 * 24 * 3600)}));
+    const auto map = collector.dnsMap.value();
+    ASSERT_EQ(map.at("bypass.example").size(), 1u);
+    EXPECT_DOUBLE_EQ(map.at("bypass.example").begin()->expiresAt, now + 24 * 3600);
 }
 
 TEST(DNSResolutionCollectorTest, AConfigurationChangeIsNotUndoneByAConcurrentAnswer)
