@@ -1,5 +1,7 @@
 #include "Platform/NetworkExtension/SocketOwnerLookup.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/kcmp.h>
 #include <linux/netlink.h>
@@ -106,17 +108,36 @@ bool processRunsAsUser(const std::filesystem::path& process, uid_t user)
     return false;
 }
 
+// One readlinkat per descriptor, relative to the open table: no path walk, no stat.
 bool fdTableHolds(const std::filesystem::path& fdFolder, const std::string& wanted)
 {
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(fdFolder, error), end; !error && it != end; it.increment(error)) {
-        std::error_code linkError;
-        const auto target = std::filesystem::read_symlink(it->path(), linkError);
-        if (!linkError && target.native() == wanted) {
-            return true;
+    const int folder = ::open(fdFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        return false;
+    }
+    DIR* entries = ::fdopendir(folder);
+    if (!entries) {
+        ::close(folder);
+        return false;
+    }
+    bool holds = false;
+    char target[64];
+    while (const dirent* entry = ::readdir(entries)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        const ssize_t length = ::readlinkat(folder, entry->d_name, target, sizeof target);
+        if (length < 0 && errno == EACCES) {
+            // A table this process may not read: none of its links will answer.
+            break;
+        }
+        if (length > 0 && static_cast<std::size_t>(length) == wanted.size() && std::memcmp(target, wanted.data(), wanted.size()) == 0) {
+            holds = true;
+            break;
         }
     }
-    return false;
+    ::closedir(entries);
+    return holds;
 }
 
 // The process's table, then the tables of threads that have one of their own (clone without
