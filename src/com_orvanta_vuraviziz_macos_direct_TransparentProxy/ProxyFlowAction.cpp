@@ -51,11 +51,21 @@ bool ProxyFlowAction::staysInTunnel(const Platform::NetworkExtension::NEAppProxy
     if (index_->matches(metaData.sourceAppSigningIdentifier, BypassRuleKind::signingIdentifierPrefix)) {
         return false;
     }
-    const auto path = pathFromProcessToken(metaData.sourceAppProcessToken);
-    if (!path) {
-        return true;
+    // The file every holder of the socket ran when the flow was found; a source that names only
+    // the process has it pinned now.
+    auto executable = metaData.sourceAppExecutable;
+    if (!executable) {
+        if (!pathFromProcessToken(metaData.sourceAppProcessToken)) {
+            return true;
+        }
+        executable = metaData.sourceAppProcessToken->executableFile(procRoot_);
+        if (!executable) {
+            return true;
+        }
     }
-    return !index_->matches(*path, BypassRuleKind::executablePath);
+    // The entry must name, in our view of the file system, the very file the process runs: a
+    // name the process sees through a mount or a namespace of its own making does not pass.
+    return !(index_->matches(executable->path, BypassRuleKind::executablePath) && executable->isNamedByItsPath());
 }
 
 std::optional<std::string> ProxyFlowAction::pathFromProcessToken(const std::optional<Platform::ProcessToken>& token) const

@@ -1,6 +1,8 @@
 #pragma once
 // Whether one new flow stays in the tunnel: it leaves it when its host name, its signing
-// identifier or its executable path is on the configuration's bypass lists.
+// identifier or its executable is on the configuration's bypass lists. An executable entry is a
+// path that must name the file the flow's processes run (same device and inode), not just text
+// equal to the name /proc gives it.
 
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/BypassList.hpp"
 

@@ -47,7 +47,7 @@ ProxyConfig baseConfig()
     config.isVpnConnected = true;
     config.bindInterface = "en0";
     config.bypassHostnames = {"bypass.example", "198.51.100.9"};
-    config.bypassApps = {"com.vendor.app", "/opt/vendor/bin/tool"};
+    config.bypassApps = {"com.vendor.app", "/usr/bin/env"};
     return TransparentProxy::normalisedProxyConfig(config);
 }
 
@@ -55,7 +55,7 @@ class ProxyFlowHandlerTest : public ::testing::Test {
 protected:
     ProxyFlowHandlerTest()
     {
-        ProxyTestSupport::addFakeProcess(root.path() / "proc", toolPid, 777, "/opt/vendor/bin/tool");
+        ProxyTestSupport::addFakeProcess(root.path() / "proc", toolPid, 777, "/usr/bin/env");
         ProxyTestSupport::addFakeProcess(root.path() / "proc", otherPid, 778, "/usr/bin/other");
         TransparentProxy::ProxyFlowHandlerEnvironment environment;
         environment.interfaceAddresses = ProxyTestSupport::fixedInterfaces(
