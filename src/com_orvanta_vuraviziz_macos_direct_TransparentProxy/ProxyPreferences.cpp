@@ -1,7 +1,6 @@
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/ProxyPreferences.hpp"
 
 #include "OVModels/Constants/Constants.hpp"
-#include "OVModels/DirectBuild.hpp"
 
 #include "Support/Coding/Coding.hpp"
 #include "Support/Coding/JSON.hpp"
@@ -12,11 +11,13 @@ namespace TransparentProxy {
 
 namespace {
 
+// The direct build would keep its configuration in the process's standard suite, which for a
+// root service is root's home: its unit hides homes (ProtectHome) and keeps the system read-only,
+// and a system service's state has no place in a home anyway. Both builds therefore use the
+// tunnel group's suite, in the group container that the unit may write (root:orvanta, like every
+// suite of the group).
 std::shared_ptr<Platform::UserDefaults> openProxyUserDefaults()
 {
-    if (OVModels::kDIRECT.load()) {
-        return Platform::UserDefaults::standard();
-    }
     try {
         return Platform::UserDefaults::suite(OVModels::Constants::tunnelGroup());
     } catch (const std::exception&) {

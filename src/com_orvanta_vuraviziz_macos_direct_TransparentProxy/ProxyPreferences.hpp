@@ -18,8 +18,7 @@ class ProxyPreferences {
 public:
     static constexpr const char* proxyConfigKey = "transparentProxyConfig";
 
-    // The process's standard suite when OVModels::kDIRECT is set, else the tunnel group's
-    // suite (none when it cannot be opened).
+    // The tunnel group's suite, in the direct build too (none when it cannot be opened).
     ProxyPreferences();
     explicit ProxyPreferences(std::shared_ptr<Platform::UserDefaults> proxyUserDefaults);
     virtual ~ProxyPreferences() = default;

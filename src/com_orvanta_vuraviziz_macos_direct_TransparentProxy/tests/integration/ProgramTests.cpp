@@ -293,8 +293,8 @@ TEST_F(ProgramTest, StartsFromItsConfigurationFileAndAnswersMessagesOnItsSocket)
     EXPECT_EQ(proxy.terminate(), 0);
     EXPECT_FALSE(std::filesystem::exists(socketPath));
 
-    // The update outlives the process, in stored form.
-    const auto stored = Platform::UserDefaults::suite("com.orvanta.vuraviziz.macos.direct.TransparentProxy")->data("transparentProxyConfig");
+    // The update outlives the process, in stored form, in the tunnel group's suite (never a home).
+    const auto stored = Platform::UserDefaults::suite("Q4XW8ZT2RB.com.orvanta.vpn.tunnel.direct")->data("transparentProxyConfig");
     ASSERT_TRUE(stored);
     const auto config = Support::Coding::decode<TransparentProxyShared::ProxyConfig>(std::string(stored->begin(), stored->end()));
     EXPECT_EQ(config.bypassHostnames, (std::vector<std::string>{"update.example"}));

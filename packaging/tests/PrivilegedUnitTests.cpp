@@ -1,0 +1,349 @@
+// Each installed program started under its installed unit's view of the system (UnitSandbox: the
+// unit file's file-system, namespace, capability and system-call settings) on a fresh install laid
+// over the machine in a scratch tree, and driven through its job. A unit that keeps a program
+// from what its job needs fails here, not first on a user's machine.
+
+#include "packaging/tests/UnitSandbox.hpp"
+
+#include "tests/support/NetnsSandbox.hpp"
+#include "tests/support/TestWait.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using PackagingTests::SandboxOptions;
+using PackagingTests::UnitFile;
+using PackagingTests::UnitSandbox;
+using TestSupport::NetnsSandbox;
+
+const fs::path prefix = OV_INSTALL_PREFIX;
+constexpr const char* kProxyUnit = "com.orvanta.vuraviziz.macos.direct.TransparentProxy.service";
+constexpr const char* kProxyConfiguration = "/etc/orvanta/com.orvanta.vuraviziz.macos.direct.TransparentProxy.json";
+constexpr const char* kTunnelSuite = "/var/lib/orvanta/group-containers/Q4XW8ZT2RB.com.orvanta.vpn.tunnel.direct/Library/"
+                                     "Preferences/Q4XW8ZT2RB.com.orvanta.vpn.tunnel.direct.json";
+constexpr const char* kNft = "/usr/sbin/nft";
+constexpr const char* kBash = "/usr/bin/bash";
+constexpr const char* kTunAddress = "10.10.0.2";
+constexpr const char* kPhysAddress = "10.20.0.2";
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream stream(path);
+    std::ostringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+int runTool(const std::vector<std::string>& argv, std::string* said = nullptr)
+{
+    const auto result = TestSupport::runCommand(argv);
+    if (said) {
+        *said = result.output;
+    }
+    return result.exitCode;
+}
+
+// A started program, killed and reaped if the test leaves early.
+class Started {
+public:
+    explicit Started(pid_t pid) : pid_(pid) {}
+    ~Started()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
+
+    // Its exit status after SIGTERM, -1 when it had to be killed or died of a signal.
+    int terminate()
+    {
+        ::kill(pid_, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+private:
+    pid_t pid_;
+};
+
+// Answers every TCP connection on port 7000 with the address it came from, so a reply names the
+// uplink it took.
+class EchoServer {
+public:
+    explicit EchoServer(const NetnsSandbox& server)
+    {
+        fd_ = server.openSocket(AF_INET, SOCK_STREAM);
+        const int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        timeval timeout{0, 100000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(7000);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0) {
+            return;
+        }
+        ready_ = true;
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                sockaddr_in peer{};
+                socklen_t length = sizeof peer;
+                const int connection = ::accept(fd_, reinterpret_cast<sockaddr*>(&peer), &length);
+                if (connection < 0) {
+                    continue;
+                }
+                char text[INET_ADDRSTRLEN] = {};
+                ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+                const std::string reply = std::string(text) + "\n";
+                ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+                ::close(connection);
+            }
+        });
+    }
+    ~EchoServer()
+    {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    bool ready() const { return ready_; }
+
+private:
+    int fd_ = -1;
+    bool ready_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class InstalledUnits : public ::testing::Test {
+protected:
+    // One install for the suite: it is the slow part.
+    static void SetUpTestSuite()
+    {
+        if (::geteuid() != 0 || !fs::exists("/usr/bin/systemd-analyze") || !fs::exists("/usr/bin/systemd-tmpfiles")
+            || !fs::exists("/usr/bin/systemd-sysusers") || !NetnsSandbox::available() || ::access(kNft, X_OK) != 0) {
+            return;
+        }
+        std::random_device random;
+        staged_ = new fs::path(fs::temp_directory_path() / ("ov-units-" + std::to_string(::getpid()) + "-" + std::to_string(random())));
+        fs::create_directories(*staged_ / "etc");
+        std::string said;
+        if (runTool({"/usr/bin/env", "DESTDIR=" + staged_->string(), OV_CMAKE_COMMAND, "--install", OV_BUILD_DIR}, &said) != 0) {
+            *failure_ = "cmake --install failed: " + said;
+            return;
+        }
+        // The machine's users and groups, with the group the install adds, only in the scratch tree.
+        for (const char* database : {"passwd", "group", "shadow", "gshadow"}) {
+            std::error_code ignored;
+            fs::copy_file(fs::path("/etc") / database, *staged_ / "etc" / database, fs::copy_options::overwrite_existing, ignored);
+        }
+        const auto root = "--root=" + staged_->string();
+        if (runTool({"/usr/bin/systemd-sysusers", root, (*staged_ / prefix.relative_path() / OV_SYSUSERS_DIR / "orvanta.conf").string()},
+                    &said)
+                != 0
+            || runTool({"/usr/bin/systemd-tmpfiles", root, "--create",
+                        (*staged_ / prefix.relative_path() / OV_TMPFILES_DIR / "orvanta.conf").string()},
+                       &said)
+                   != 0) {
+            *failure_ = "sysusers or tmpfiles failed: " + said;
+        }
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (staged_) {
+            std::error_code ignored;
+            fs::remove_all(*staged_, ignored);
+            delete staged_;
+            staged_ = nullptr;
+        }
+    }
+
+    void SetUp() override
+    {
+        if (!staged_) {
+            GTEST_SKIP() << "needs root, iproute2, nftables and systemd's tools (analyze, tmpfiles, sysusers)";
+        }
+        ASSERT_TRUE(failure_->empty()) << *failure_;
+    }
+
+    static fs::path staged(const fs::path& installed) { return *staged_ / installed.relative_path(); }
+    static UnitFile unit(const std::string& name) { return UnitFile::read(staged(prefix / OV_SYSTEMD_UNIT_DIR / name)); }
+
+    // The unit's sandbox over the scratch install, in `network` (its namespace file) when given.
+    static UnitSandbox sandbox(const UnitFile& unit, const fs::path& output, std::optional<fs::path> network)
+    {
+        SandboxOptions options;
+        options.staged = *staged_;
+        // The scratch tree's own folders replace the machine's where the install put something.
+        options.overlays = {"/etc", "/var", "/run"};
+        options.overlays.push_back(prefix);
+        options.networkNamespace = std::move(network);
+        options.output = output;
+        return UnitSandbox(unit, options);
+    }
+
+    static fs::path* staged_;
+    static std::string* failure_;
+};
+
+fs::path* InstalledUnits::staged_ = nullptr;
+std::string* InstalledUnits::failure_ = new std::string;
+
+// The settings the sandbox emulates are those the units use: a unit that adds one it does not
+// know fails here instead of passing untested.
+TEST_F(InstalledUnits, EveryServiceHasASystemCallFilterThatTheSandboxEmulates)
+{
+    for (const char* name : {"com.orvanta.vuraviziz.macos.direct.Antivirus.service", kProxyUnit,
+                             "com.orvanta.vuraviziz.macos.direct.helper.service"}) {
+        SCOPED_TRACE(name);
+        const auto file = unit(name);
+        const auto filters = file.values("Service", "SystemCallFilter");
+        ASSERT_FALSE(filters.empty());
+        EXPECT_EQ(filters.front().rfind("@system-service", 0), 0u) << filters.front();
+        std::unique_ptr<UnitSandbox> made;
+        ASSERT_NO_THROW(made = std::make_unique<UnitSandbox>(sandbox(file, staged("/out.txt"), std::nullopt)));
+        const auto& allowed = made->allowedSystemCalls();
+        // A service's calls, and none that change ids or priorities.
+        for (const char* call : {"execve", "openat", "socket", "sendmsg", "epoll_wait", "fchown"}) {
+            EXPECT_TRUE(std::binary_search(allowed.begin(), allowed.end(), call)) << call;
+        }
+        for (const char* call : {"setuid", "setresgid", "setpriority", "mount", "ptrace", "add_key", "init_module", "reboot"}) {
+            EXPECT_FALSE(std::binary_search(allowed.begin(), allowed.end(), call)) << call;
+        }
+    }
+}
+
+// A fresh install: the default configuration (VPN not connected, nothing bypassed) starts the proxy
+// under its unit; it keeps what it was given in the tunnel group's container (its unit hides homes
+// and keeps the system read-only), loads no table, and its stop hook runs cleanly.
+TEST_F(InstalledUnits, TheProxyStartsOnAFreshInstallUnderItsUnitAndStopsCleanly)
+{
+    const auto file = unit(kProxyUnit);
+    const auto start = PackagingTests::commandLine(file.value("Service", "ExecStart").value_or(""));
+    const auto stop = PackagingTests::commandLine(file.value("Service", "ExecStopPost").value_or(""));
+    ASSERT_FALSE(start.empty());
+    ASSERT_FALSE(stop.empty());
+    const auto configuration = nlohmann::json::parse(readFile(staged(kProxyConfiguration)), nullptr, false);
+    ASSERT_TRUE(configuration.is_object());
+    EXPECT_EQ(configuration["proxyConfig"]["isVpnConnected"], false);
+    EXPECT_TRUE(configuration["proxyConfig"]["bypassApps"].empty());
+
+    NetnsSandbox network;
+    const auto output = staged("/proxy-fresh.txt");
+    const auto view = sandbox(file, output, network.path());
+    std::string error;
+    Started proxy(view.start(start, error));
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_TRUE(TestSupport::eventually([&] { return readFile(output).find("listening on") != std::string::npos || !proxy.running(); },
+                                        std::chrono::seconds(10)))
+        << readFile(output);
+    ASSERT_TRUE(proxy.running()) << readFile(output);
+    EXPECT_TRUE(fs::exists(staged(kTunnelSuite))) << readFile(output);
+    EXPECT_NE(network.run({kNft, "list", "table", "inet", "orvanta_tproxy"}).exitCode, 0);
+    EXPECT_EQ(proxy.terminate(), 0) << readFile(output);
+    EXPECT_EQ(view.run(stop, std::chrono::seconds(10), error), 0) << error << readFile(output);
+}
+
+// The installed proxy under its unit, with a bypassed application (bash) and interception in a
+// client namespace whose default route is the tunnel and whose second uplink is the physical one.
+TEST_F(InstalledUnits, TheInstalledProxyBypassesARealClientUnderItsUnit)
+{
+    NetnsSandbox client;
+    NetnsSandbox server;
+    const std::string ip = NetnsSandbox::ipPath;
+    for (const auto& command : std::vector<std::vector<std::string>>{
+             {ip, "link", "add", "tun", "type", "veth", "peer", "name", "tunpeer", "netns", server.name()},
+             {ip, "link", "add", "phys", "type", "veth", "peer", "name", "physpeer", "netns", server.name()},
+             {ip, "addr", "add", std::string(kTunAddress) + "/24", "dev", "tun"},
+             {ip, "addr", "add", std::string(kPhysAddress) + "/24", "dev", "phys"},
+             {ip, "link", "set", "tun", "up"},
+             {ip, "link", "set", "phys", "up"},
+             {ip, "route", "add", "default", "via", "10.10.0.1", "dev", "tun", "metric", "100"},
+             {ip, "route", "add", "default", "via", "10.20.0.1", "dev", "phys", "metric", "200"}}) {
+        const auto result = client.run(command);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+    }
+    for (const auto& command : std::vector<std::vector<std::string>>{{ip, "addr", "add", "10.10.0.1/24", "dev", "tunpeer"},
+                                                                     {ip, "addr", "add", "10.20.0.1/24", "dev", "physpeer"},
+                                                                     {ip, "addr", "add", "203.0.113.10/32", "dev", "lo"},
+                                                                     {ip, "link", "set", "tunpeer", "up"},
+                                                                     {ip, "link", "set", "physpeer", "up"}}) {
+        const auto result = server.run(command);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+    }
+    EchoServer echo(server);
+    ASSERT_TRUE(echo.ready());
+
+    // The configuration the unit names, as the application's installer would leave it.
+    const auto configurationFile = staged(kProxyConfiguration);
+    const auto fresh = readFile(configurationFile);
+    std::ofstream(configurationFile) << R"({"proxyConfig":{"bypassHostnames":[],"bypassApps":[")" << kBash
+                                     << R"("],"bindInterface":"phys","isVpnConnected":true}})";
+    struct Restore {
+        fs::path file;
+        std::string text;
+        ~Restore() { std::ofstream(file) << text; }
+    } restore{configurationFile, fresh};
+
+    const auto file = unit(kProxyUnit);
+    const auto output = staged("/proxy-bypass.txt");
+    const auto view = sandbox(file, output, client.path());
+    std::string error;
+    Started proxy(view.start(PackagingTests::commandLine(*file.value("Service", "ExecStart")), error));
+    ASSERT_TRUE(error.empty()) << error;
+    const auto loaded = [&] { return client.run({kNft, "list", "table", "inet", "orvanta_tproxy"}).exitCode == 0; };
+    ASSERT_TRUE(TestSupport::eventually([&] { return loaded() || !proxy.running(); }, std::chrono::seconds(10))) << readFile(output);
+    ASSERT_TRUE(proxy.running()) << readFile(output);
+
+    const std::string fromBash = "exec 3<>/dev/tcp/203.0.113.10/7000 && read -r line <&3 && echo \"$line\"";
+    EXPECT_EQ(client.run({kBash, "-c", fromBash}).output, std::string(kPhysAddress) + "\n") << readFile(output);
+    // Everyone else stays in the tunnel.
+    EXPECT_EQ(client.run({"/usr/bin/python3", "-c",
+                          "import socket\ns = socket.create_connection(('203.0.113.10', 7000), 3)\nprint(s.recv(64).decode(), end='')"})
+                  .output,
+              std::string(kTunAddress) + "\n");
+
+    EXPECT_EQ(proxy.terminate(), 0) << readFile(output);
+    EXPECT_EQ(view.run(PackagingTests::commandLine(*file.value("Service", "ExecStopPost")), std::chrono::seconds(10), error), 0) << error;
+    EXPECT_FALSE(loaded());
+}
+
+} // namespace
