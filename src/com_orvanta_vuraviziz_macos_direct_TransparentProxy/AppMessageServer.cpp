@@ -1,6 +1,8 @@
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/AppMessageServer.hpp"
 
 #include "Platform/FileSystem/FileSystemLayout.hpp"
+#include "Platform/PacketFilter/TrustedFile.hpp"
+#include "Platform/XPC/PeerIdentity.hpp"
 
 #include <asio/error.hpp>
 #include <asio/post.hpp>
@@ -9,8 +11,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace TransparentProxy {
 
@@ -186,22 +191,78 @@ private:
     Data body_;
 };
 
+namespace {
+
+void toStandardError(const std::string& line)
+{
+    std::fprintf(stderr, "TransparentProxy: %s\n", line.c_str());
+}
+
+} // namespace
+
+AppMessageServerAccess AppMessageServerAccess::fromRequirementFile(const std::filesystem::path& file,
+                                                                   Platform::XPC::RefusalLog::Sink log)
+{
+    AppMessageServerAccess access;
+    access.log = log ? std::move(log) : toStandardError;
+    Platform::TrustedFilePolicy policy;
+    policy.owner = ::geteuid();
+    policy.maxSize = 64 * 1024;
+    const auto read = Platform::readTrustedFile(file, policy);
+    if (!read.ok()) {
+        access.log("no usable requirement of the application (" + read.reason + "): no message will be served");
+        return access;
+    }
+    try {
+        auto requirement = Platform::CodeSigning::Requirement::fromJSON(nlohmann::json::parse(read.contents));
+        requirement.validate();
+        access.requirement = std::move(requirement);
+    } catch (const std::exception& error) {
+        access.log("the requirement of the application in " + file.string() + " cannot be used: "
+                   + std::string(error.what()).substr(0, std::string(error.what()).find("; last read:"))
+                   + ": no message will be served");
+    }
+    return access;
+}
+
 std::filesystem::path AppMessageServer::defaultSocketPath()
 {
     return Platform::FileSystemLayout::runtimeDirectory() / "com.orvanta.vuraviziz.macos.direct.TransparentProxy.sock";
 }
 
-AppMessageServer::AppMessageServer(std::filesystem::path socketPath, MessageHandler handler, AppMessageServerLimits limits)
-    : socketPath_(std::move(socketPath)), handler_(std::move(handler)), limits_(limits), acceptor_(context_), acceptPause_(context_)
+std::filesystem::path AppMessageServer::defaultRequirementPath()
 {
+    return Platform::FileSystemLayout::root() / "etc" / "orvanta"
+           / "com.orvanta.vuraviziz.macos.direct.TransparentProxy.application.json";
+}
+
+AppMessageServer::AppMessageServer(std::filesystem::path socketPath, MessageHandler handler, AppMessageServerAccess access,
+                                   AppMessageServerLimits limits)
+    : socketPath_(std::move(socketPath)), handler_(std::move(handler)), access_(std::move(access)),
+      refusals_(access_.log ? access_.log : toStandardError), limits_(limits), acceptor_(context_), acceptPause_(context_)
+{
+    if (!access_.checker) {
+        access_.checker = std::make_shared<Platform::CodeSigning::ProcCodeSigningChecker>();
+    }
+    if (!access_.socketGroup && access_.requirement) {
+        access_.socketGroup = Platform::CodeSigning::groupId(access_.requirement->group);
+    }
     std::filesystem::create_directories(socketPath_.parent_path());
     std::error_code ignored;
     std::filesystem::remove(socketPath_, ignored);
     const asio::local::stream_protocol::endpoint endpoint(socketPath_.string());
     acceptor_.open(endpoint.protocol());
+    // The file is born owner-only (Linux takes a socket file's mode from the unbound socket), so
+    // nobody can connect before its group and mode are set. Owner and group only: the
+    // configuration decides what traffic leaves the tunnel.
+    ::fchmod(acceptor_.native_handle(), 0600);
     acceptor_.bind(endpoint);
-    // Owner and group only: the configuration decides what traffic leaves the tunnel.
-    ::chmod(socketPath_.c_str(), 0660);
+    if ((access_.socketGroup && ::lchown(socketPath_.c_str(), static_cast<uid_t>(-1), *access_.socketGroup) != 0)
+        || ::chmod(socketPath_.c_str(), 0660) != 0) {
+        const std::error_code error(errno, std::generic_category());
+        std::filesystem::remove(socketPath_, ignored);
+        throw std::system_error(error, "cannot give " + socketPath_.string() + " its group and mode");
+    }
     acceptor_.listen();
     acceptNext();
     thread_ = std::thread([this] { context_.run(); });
@@ -238,10 +299,40 @@ void AppMessageServer::acceptNext()
         }
         currentBackOff_ = std::chrono::milliseconds(0);
         if (!error) {
-            std::make_shared<Connection>(std::move(socket), handler_, limits_)->start();
+            if (isCallerApplication(socket.native_handle())) {
+                std::make_shared<Connection>(std::move(socket), handler_, limits_)->start();
+            } else {
+                std::error_code ignored;
+                socket.close(ignored);
+            }
         }
         acceptNext();
     });
+}
+
+// The socket's owner and group already keep out everyone but root and the group, and only the
+// genuine setgid programs hold the group. Checking the connect-time credentials again and the
+// executable pinned when the connection is accepted is the second line of defence: it holds
+// should the socket's mode or the group ever be given to more than the application.
+bool AppMessageServer::isCallerApplication(int socket)
+{
+    const auto peer = Platform::XPC::PeerIdentity::ofSocket(socket);
+    if (!peer) {
+        return false;
+    }
+    if (!access_.requirement) {
+        refusals_.report(peer->uid(), "no requirement",
+                         "refused a connection of pid " + std::to_string(peer->pid()) + " (" + peer->executablePath()
+                             + "): no requirement of the application is configured");
+        return false;
+    }
+    const auto verdict = access_.checker->checkProcess(*peer, *access_.requirement);
+    if (!verdict) {
+        refusals_.report(peer->uid(), Platform::CodeSigning::toString(verdict.refusal),
+                         "refused a connection of pid " + std::to_string(peer->pid()) + " (" + peer->executablePath()
+                             + "): " + verdict.message);
+    }
+    return verdict.accepted();
 }
 
 } // namespace TransparentProxy

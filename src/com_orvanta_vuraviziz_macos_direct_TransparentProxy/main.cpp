@@ -122,6 +122,8 @@ int main(int argc, char** argv)
     // Checked when it is read, through the descriptor read from.
     app.add_option("-c,--config", configurationFile, "provider configuration file: {\"proxyConfig\": {...}} (required)");
     app.add_option("--socket", socketPath, "Unix socket for provider messages");
+    std::string requirementFile = TransparentProxy::AppMessageServer::defaultRequirementPath().string();
+    app.add_option("--app-requirement", requirementFile, "the application's requirement: who may send provider messages");
     app.add_option("--log-level", logLevel, "off, error, warning, info or debug")->transform(CLI::CheckedTransformer(levels));
     std::string dnsRedirect;
     app.add_option("--dns-redirect", dnsRedirect, "where queries for bypassed names go (host:port; default 1.1.1.1:53)");
@@ -215,7 +217,8 @@ int main(int argc, char** argv)
                         } else {
                             reply(std::nullopt);
                         }
-                    });
+                    },
+                    TransparentProxy::AppMessageServerAccess::fromRequirementFile(requirementFile));
                 std::cout << "TransparentProxy: listening on " << server->socketPath().string() << std::endl;
             } catch (const std::exception& error) {
                 std::cerr << "TransparentProxy: cannot listen on " << socketPath << ": " << error.what() << '\n';

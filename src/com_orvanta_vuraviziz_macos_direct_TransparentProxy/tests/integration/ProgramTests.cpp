@@ -3,6 +3,7 @@
 #include "TransparentProxyShared/ProxyConfig.hpp"
 #include "TransparentProxyShared/ProxyError.hpp"
 
+#include "Platform/CodeSigning/CodeSigning.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
 #include "Support/Coding/Coding.hpp"
@@ -28,6 +29,7 @@
 #include <sstream>
 #include <thread>
 
+#include <grp.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -255,8 +257,25 @@ bool canConnect(const std::filesystem::path& socketPath)
     }
 }
 
+// The program serves only callers that meet the application's requirement: here this test
+// binary, with the group the program gives its socket.
+void writeApplicationRequirement(const std::filesystem::path& root)
+{
+    const auto self = std::filesystem::canonical("/proc/self/exe");
+    const auto digest = Platform::CodeSigning::sha256OfFile(self);
+    const group* own = ::getgrgid(::getegid());
+    ASSERT_TRUE(digest && own);
+    const nlohmann::json requirement{
+        {"path", self.string()}, {"sha256", Platform::CodeSigning::toHex(*digest)}, {"group", own->gr_name}};
+    const auto file = root / "etc/orvanta/com.orvanta.vuraviziz.macos.direct.TransparentProxy.application.json";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << requirement.dump();
+}
+
 class ProgramTest : public ::testing::Test {
 protected:
+    void SetUp() override { writeApplicationRequirement(root.path()); }
+
     std::filesystem::path writeConfiguration(const std::string& text)
     {
         const auto path = root.path() / "proxy.json";
