@@ -4,11 +4,24 @@ set(KELDRO_PRODUCTION_KEY_FILE "" CACHE FILEPATH
   "libkeldro: PEM file of the production public key(s) that modules and the cloud override file must verify against")
 set(KELDRO_DEVELOPER_KEY_FILE "" CACHE FILEPATH "libkeldro: PEM file of the developer public key(s)")
 set(KELDRO_OLDER_KEY_FILE "" CACHE FILEPATH "libkeldro: PEM file of the public key(s) of the older one-block form")
+# Only ever set with -D on the configure of a build folder made for tests (scripts/build
+# --test-keys): never from the environment, so no other folder's cache can pick it up.
 option(KELDRO_TEST_KEYS "libkeldro: also trust the committed test keys (only for builds made for tests)" OFF)
-# The test and demo scripts ask for the test keys through the environment, whatever the cache says.
-if(DEFINED ENV{KELDRO_TEST_KEYS})
-  set(KELDRO_TEST_KEYS "$ENV{KELDRO_TEST_KEYS}" CACHE BOOL
-    "libkeldro: also trust the committed test keys (only for builds made for tests)" FORCE)
+
+# Read first by the top-level list, so that this install step runs before any other: a build that
+# trusts the test keys, whose private halves are in the repository, is never installed. Only the
+# build's own tests may put one into a scratch DESTDIR, and must say so.
+include_guard(GLOBAL)
+if(KELDRO_TEST_KEYS)
+  install(CODE [[
+    if(NOT "$ENV{DESTDIR}" STREQUAL "" AND "$ENV{OV_SCRATCH_INSTALL_OF_TEST_BUILD}" STREQUAL "1")
+      message(STATUS "A scratch install of a build for tests into $ENV{DESTDIR}: libkeldro there trusts the committed test keys")
+    else()
+      message(FATAL_ERROR "This build trusts libkeldro's committed test keys (KELDRO_TEST_KEYS=ON), whose private "
+        "halves are in the repository: it is made for tests and is not installed. Install a build of scripts/build "
+        "(build/release), which trusts only the configured production key.")
+    endif()
+  ]] ALL_COMPONENTS)
 endif()
 
 set(KELDRO_TEST_KEY_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/fixtures/keys)

@@ -156,9 +156,8 @@ unsigned int keldro_module_open_trusted(const char *path, int *fd_out, char *mes
         return KELDRO_E_ENGINE_NOT_FOUND;
     }
     if (!keldro_module_keys_configured()) {
-        put_text(message, capacity, "%s%s",
-                 "this build trusts no module signing key (none was configured with KELDRO_PRODUCTION_KEY_FILE)",
-                 "");
+        put_text(message, capacity, "%s%s", "the module's signature is not trusted by this build: ",
+                 "it trusts no module signing key (none was configured with KELDRO_PRODUCTION_KEY_FILE)");
         return KELDRO_E_ENGINE_NOT_FOUND;
     }
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -181,7 +180,13 @@ unsigned int keldro_module_open_trusted(const char *path, int *fd_out, char *mes
     if (code == KELDRO_S_OK) {
         unsigned int signature = keldro_signature_check_fd(fd, 0);
         if (!keldro_signature_accepted(signature)) {
-            put_text(message, capacity, "%s%s", "signature check failed: ", keldro_signature_text(signature));
+            /* Signed, but with a key this build does not trust (a test build's module in a plain
+             * one): said in so many words, the signature text alone reads like a damaged file. */
+            const bool untrusted = signature == KELDRO_SIG_NOT_DECRYPTED || signature == KELDRO_SIG_DEVELOPER_KEY;
+            char text[256];
+            snprintf(text, sizeof text, "%s%s", keldro_signature_text(signature),
+                     untrusted ? " (the module's signature is not trusted by this build)" : "");
+            put_text(message, capacity, "%s%s", "signature check failed: ", text);
             code = KELDRO_E_ENGINE_NOT_FOUND;
         }
     }

@@ -100,6 +100,8 @@ TEST_F(UntrustedBuild, ModuleSignedWithTheTestKeyIsNotLoaded)
     EXPECT_FALSE(keldro_module_keys_configured());
     EXPECT_NE(std::string(message).find("trusts no module signing key"), std::string::npos) << message;
 #endif
+    EXPECT_NE(std::string(message).find("the module's signature is not trusted by this build"), std::string::npos)
+        << message;
 }
 
 TEST_F(UntrustedBuild, EngineStartRefusesAndSaysWhyInOneLine)
@@ -123,6 +125,7 @@ TEST_F(UntrustedBuild, EngineStartRefusesAndSaysWhyInOneLine)
 #if !KELDRO_PRODUCTION_KEY_CONFIGURED
             EXPECT_NE(line.find("trusts no module signing key"), std::string::npos) << line;
 #endif
+            EXPECT_NE(line.find("the module's signature is not trusted by this build"), std::string::npos) << line;
         }
     }
     EXPECT_EQ(reasons, 1u);
