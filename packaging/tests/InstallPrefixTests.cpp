@@ -61,7 +61,8 @@ protected:
     bool install()
     {
         const auto result = run(OV_CMAKE_COMMAND, {"--install", OV_BUILD_DIR, "--prefix", installedPrefix.string()},
-                                {"DESTDIR=" + destdir_.string(), "PATH=/usr/bin:/bin"});
+                                // A scratch install: a build for tests may be installed there (and only there).
+                                {"DESTDIR=" + destdir_.string(), "OV_SCRATCH_INSTALL_OF_TEST_BUILD=1", "PATH=/usr/bin:/bin"});
         said_ = result.standardOutput + result.standardError;
         return result.exitStatus == 0;
     }

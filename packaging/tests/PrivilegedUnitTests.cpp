@@ -165,7 +165,11 @@ protected:
         staged_ = new fs::path(fs::temp_directory_path() / ("ov-units-" + std::to_string(::getpid()) + "-" + std::to_string(random())));
         fs::create_directories(*staged_ / "etc");
         std::string said;
-        if (runTool({"/usr/bin/env", "DESTDIR=" + staged_->string(), OV_CMAKE_COMMAND, "--install", OV_BUILD_DIR}, &said) != 0) {
+        // A scratch install: a build for tests may be installed there (and only there).
+        if (runTool({"/usr/bin/env", "DESTDIR=" + staged_->string(), "OV_SCRATCH_INSTALL_OF_TEST_BUILD=1", OV_CMAKE_COMMAND, "--install",
+                     OV_BUILD_DIR},
+                    &said)
+            != 0) {
             *failure_ = "cmake --install failed: " + said;
             return;
         }
