@@ -3,9 +3,7 @@
 // their owner kills, the answer switch and the log of the requests the server received.
 #pragma once
 
-extern "C" {
-#include "frame.h"
-}
+#include "keldro.h"
 
 #include <cjson/cJSON.h>
 #include <fcntl.h>
