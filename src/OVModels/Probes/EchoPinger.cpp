@@ -319,12 +319,14 @@ void EchoPinger::openSocket()
     auto box = std::make_shared<SocketBox>();
     box->socket = socket;
     const std::weak_ptr<EchoPinger> weakPinger = weak_from_this();
-    Platform::IcmpSocket::DataHandler onData = [weakPinger, from = box.get()](std::span<const std::uint8_t> datagram) {
+    Platform::IcmpSocket::DataHandler onData = [weakPinger, from = box.get(), clock = clock_](std::span<const std::uint8_t> datagram) {
+        // The arrival time, before waiting for the work queue.
+        const auto receivedAt = clock->now();
         auto pinger = weakPinger.lock();
         if (!pinger || datagram.empty()) {
             return;
         }
-        pinger->workQueue_.sync([&] { pinger->handleReceivedData(from, datagram); });
+        pinger->workQueue_.sync([&] { pinger->handleReceivedData(from, datagram, receivedAt); });
     };
     box->thread = std::make_unique<Platform::RunLoopThread>("EchoPinger_socket", [box, onData] {
         auto loop = Platform::RunLoop::current();
@@ -456,6 +458,7 @@ void EchoPinger::dispatchPing()
     }
     const auto ping = ++pingNumber_;
     sequenceStart_ = clock_->now();
+    sentAt_.reset();
     awaitingReply_ = false;
     // The timer ends only the ping it was made for.
     const std::weak_ptr<EchoPinger> weak = weak_from_this();
@@ -514,6 +517,7 @@ void EchoPinger::sendStep(std::uint64_t ping)
     PelkoNetworking::AsyncPinger::Destination d;
     d.ipv4Address = destination.ipv4Address;
     const auto address = d.address().value_or(std::array<std::uint8_t, 4>{});
+    sentAt_ = clock_->now();
     const int result = socket_->socket->send(request, address, timeout);
     if (result == Platform::IcmpSocket::sent) {
         awaitingReply_ = true;
@@ -533,7 +537,8 @@ void EchoPinger::recordFailure(const PingError& error)
     deliverResponse(response);
 }
 
-void EchoPinger::handleReceivedData(const SocketBox* from, std::span<const std::uint8_t> datagram)
+void EchoPinger::handleReceivedData(const SocketBox* from, std::span<const std::uint8_t> datagram,
+                                    Platform::Clock::TimePoint receivedAt)
 {
     const auto [stopped, sequence] = propertyQueue_.sync([this] { return std::make_pair(killswitch_, sequenceIndex_); });
     // Nothing awaiting a reply: a duplicate, or a reply to no ping of ours; or read from a
@@ -558,7 +563,7 @@ void EchoPinger::handleReceivedData(const SocketBox* from, std::span<const std::
     }
     // An answered number is done: its duplicates are dropped like late replies.
     ignoredIndices_.insert(sequence);
-    endPing(error, static_cast<std::int64_t>(datagram.size()), header);
+    endPing(error, static_cast<std::int64_t>(datagram.size()), header, receivedAt);
 }
 
 void EchoPinger::timeout()
@@ -591,10 +596,10 @@ void EchoPinger::timeoutOf(std::uint64_t ping)
 }
 
 void EchoPinger::endPing(std::optional<PingError> error, std::optional<std::int64_t> byteCount,
-                         std::optional<IPHeader> header)
+                         std::optional<IPHeader> header, std::optional<Platform::Clock::TimePoint> receivedAt)
 {
     awaitingReply_ = false;
-    const auto response = makeResponse(std::move(error), byteCount, header);
+    const auto response = makeResponse(std::move(error), byteCount, header, receivedAt);
     propertyQueue_.sync([this] { isPinging_ = false; });
     deliverResponse(response);
     advanceSequence();
@@ -602,7 +607,8 @@ void EchoPinger::endPing(std::optional<PingError> error, std::optional<std::int6
 }
 
 PingResponse EchoPinger::makeResponse(std::optional<PingError> error, std::optional<std::int64_t> byteCount,
-                                      std::optional<IPHeader> header) const
+                                      std::optional<IPHeader> header,
+                                      std::optional<Platform::Clock::TimePoint> receivedAt) const
 {
     PingResponse r;
     r.identifier = identifier_;
@@ -611,7 +617,8 @@ PingResponse EchoPinger::makeResponse(std::optional<PingError> error, std::optio
         r.sequenceNumber = sequenceIndex_;
         r.trueSequenceNumber = trueSequenceIndex_;
     });
-    r.duration = secondsBetween(sequenceStart_, clock_->now());
+    r.duration = receivedAt && sentAt_ ? secondsBetween(*sentAt_, std::max(*sentAt_, *receivedAt))
+                                       : secondsBetween(sequenceStart_, clock_->now());
     r.error = std::move(error);
     r.byteCount = byteCount;
     r.ipHeader = header;

@@ -163,11 +163,16 @@ private:
     void dispatchPing();
     void sendStep(std::uint64_t ping);
     void recordFailure(const PingError& error);
-    void handleReceivedData(const SocketBox* from, std::span<const std::uint8_t> datagram);
+    void handleReceivedData(const SocketBox* from, std::span<const std::uint8_t> datagram,
+                            Platform::Clock::TimePoint receivedAt);
     void timeoutOf(std::uint64_t ping);
-    void endPing(std::optional<PingError> error, std::optional<std::int64_t> byteCount, std::optional<IPHeader> header);
+    void endPing(std::optional<PingError> error, std::optional<std::int64_t> byteCount, std::optional<IPHeader> header,
+                 std::optional<Platform::Clock::TimePoint> receivedAt = std::nullopt);
+    // A reply's duration runs from the send to its arrival on the socket thread; any other
+    // outcome's from the dispatch to now.
     PingResponse makeResponse(std::optional<PingError> error, std::optional<std::int64_t> byteCount,
-                              std::optional<IPHeader> header) const;
+                              std::optional<IPHeader> header,
+                              std::optional<Platform::Clock::TimePoint> receivedAt = std::nullopt) const;
     void deliverResponse(const PingResponse& response);
     void advanceSequence();
     void planNextPing();
@@ -214,6 +219,9 @@ private:
     std::uint64_t planNumber_ = 0; // a planned dispatch runs only while no start or stop came since
     PelkoNetworking::SequenceSet ignoredIndices_; // failed, timed out or answered
     Platform::Clock::TimePoint sequenceStart_;
+    // Taken just before the datagram is handed to the socket, not at the dispatch: the queue hops
+    // in between (and the pool's first start) are no part of the round trip.
+    std::optional<Platform::Clock::TimePoint> sentAt_;
     std::uint64_t pingNumber_ = 0; // the dispatch a timer and a send belong to
     bool awaitingReply_ = false;   // sent and not answered yet
 };

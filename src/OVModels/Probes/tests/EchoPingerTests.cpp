@@ -450,7 +450,8 @@ TEST(EchoPingerTests, DroppingThePingerClosesItsSocketAndEndsItsThread)
             // Every step so far has let go of the pinger: this scope holds the last reference.
             ASSERT_TRUE(TestSupport::eventually([&] { return pinger.use_count() == 1; }));
             EXPECT_EQ(b.sockets->openSockets(), 1u);
-            EXPECT_EQ(pingerSocketThreads(), 1u);
+            // The socket thread names itself once it runs, which may be after the first send.
+            EXPECT_TRUE(TestSupport::eventually([] { return pingerSocketThreads() == 1; }));
         }
         // The destructor closed the socket on its thread and joined that thread.
         EXPECT_EQ(b.sockets->openSockets(), 0u) << betweenPings;
