@@ -98,7 +98,7 @@ TEST(LocationOrderingTests, EveryOptionIsAStrictWeakOrderOverMixedValues)
     }
 }
 
-TEST(LocationOrderingTests, SpecifiedPairsHold)
+TEST(LocationOrderingTests, TypesLoadsAndDirectionsOrderPairs)
 {
     using T = OVClusterType;
     const SortOption option{Field::byLoad, Direction::ascending};

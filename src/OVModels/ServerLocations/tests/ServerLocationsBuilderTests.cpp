@@ -255,11 +255,11 @@ TEST_F(BuilderSuiteTest, AFavouriteNamingManyLocationsListsEachOnce)
     std::vector<OVCluster> clusters;
     std::vector<OVCluster> expected;
     for (int i = 0; i < 40; ++i) {
-        ClusterSpec spec;
-        spec.id = id;
-        spec.country = germany;
-        spec.load = i;
-        const auto value = cluster(spec);
+        ClusterShape shape;
+        shape.id = id;
+        shape.country = germany;
+        shape.load = i;
+        const auto value = cluster(shape);
         clusters.insert(clusters.end(), {value, value});
         expected.push_back(value);
     }
@@ -283,15 +283,15 @@ TEST(BuilderTests, RecentsAreTheThreeLatestUnloadedAndNewestFirst)
     const auto germany = country("DE", "germany");
     const auto at = [](double seconds) { return Platform::Date::fromUnixSeconds(seconds); };
     const auto dated = [&](const std::string& name, OVClusterType type, std::optional<double> seconds, std::int64_t load) {
-        ClusterSpec spec;
-        spec.type = type;
-        spec.country = germany;
-        spec.locationSort = name;
-        spec.load = load;
+        ClusterShape shape;
+        shape.type = type;
+        shape.country = germany;
+        shape.locationSort = name;
+        shape.load = load;
         if (seconds) {
-            spec.lastConnectionDate = at(*seconds);
+            shape.lastConnectionDate = at(*seconds);
         }
-        return cluster(spec);
+        return cluster(shape);
     };
     const auto a = dated("a", OVClusterType::generic, 100, 50);
     const auto b = dated("b", OVClusterType::static_, 500, 60);

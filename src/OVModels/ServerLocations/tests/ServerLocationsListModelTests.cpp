@@ -268,7 +268,7 @@ TEST(ListOrderingTests, SectionTypesGoByGroupWhateverTheOption)
     EXPECT_FALSE(SectionType::isOrderedBefore(europe, SectionType::region(region("EV", "europe")), {}));
 }
 
-TEST(ListOrderingTests, SpecifiedEntryAnswers)
+TEST(ListOrderingTests, EntryKindsAndDirectionsOrderPairs)
 {
     const auto europe = region("EU", "europe");
     const auto asia = region("AS", "asia");
@@ -340,19 +340,19 @@ TEST(ListOrderingTests, ByDateFallsBackToTheEntryOrder)
 {
     const auto germany = country("DE", "germany");
     const auto at = [](double seconds) { return Platform::Date::fromUnixSeconds(seconds); };
-    ClusterSpec spec;
-    spec.country = germany;
-    spec.locationSort = "a";
-    spec.lastConnectionDate = at(100);
-    const auto early = cluster(spec);
-    spec.locationSort = "b";
-    const auto sameTime = cluster(spec);
-    spec.locationSort = "z";
-    spec.lastConnectionDate = at(200);
-    const auto late = cluster(spec);
-    spec.locationSort = "c";
-    spec.lastConnectionDate.reset();
-    const auto never = cluster(spec);
+    ClusterShape shape;
+    shape.country = germany;
+    shape.locationSort = "a";
+    shape.lastConnectionDate = at(100);
+    const auto early = cluster(shape);
+    shape.locationSort = "b";
+    const auto sameTime = cluster(shape);
+    shape.locationSort = "z";
+    shape.lastConnectionDate = at(200);
+    const auto late = cluster(shape);
+    shape.locationSort = "c";
+    shape.lastConnectionDate.reset();
+    const auto never = cluster(shape);
     auto datedCountry = country("AT", "austria");
     datedCountry.lastConnectionDate = at(300);
 

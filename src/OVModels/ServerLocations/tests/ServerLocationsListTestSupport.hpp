@@ -60,7 +60,7 @@ inline OVClusterCountry country(const std::string& code, const std::string& sort
     return value;
 }
 
-struct ClusterSpec {
+struct ClusterShape {
     OVClusterType type = OVClusterType::generic;
     OVClusterCountry country = LocationListTestSupport::country("DE", "germany");
     std::string locationCode = "DE";
@@ -71,43 +71,43 @@ struct ClusterSpec {
     std::optional<Support::UUID> id;
 };
 
-inline OVCluster cluster(const ClusterSpec& spec)
+inline OVCluster cluster(const ClusterShape& shape)
 {
     OVCluster::Fields fields;
-    fields.id = spec.id.value_or(Support::UUID::random());
+    fields.id = shape.id.value_or(Support::UUID::random());
     fields.hostname = "de-ber-st001.example.net";
-    fields.lastConnectionDate = spec.lastConnectionDate;
-    fields.location.code = spec.locationCode;
-    fields.location.name = spec.locationSort;
-    fields.location.localizedName = spec.locationSort;
-    fields.location.sortString = spec.locationSort;
-    fields.location.country = spec.country;
-    fields.exitCluster = spec.exit;
-    return OVCluster(std::move(fields), spec.type, spec.load);
+    fields.lastConnectionDate = shape.lastConnectionDate;
+    fields.location.code = shape.locationCode;
+    fields.location.name = shape.locationSort;
+    fields.location.localizedName = shape.locationSort;
+    fields.location.sortString = shape.locationSort;
+    fields.location.country = shape.country;
+    fields.exitCluster = shape.exit;
+    return OVCluster(std::move(fields), shape.type, shape.load);
 }
 
 // A location value of the given type in the given country.
 inline OVCluster cluster(OVClusterType type, const OVClusterCountry& inCountry, const std::string& locationSort = "city",
                          std::int64_t load = 10)
 {
-    ClusterSpec spec;
-    spec.type = type;
-    spec.country = inCountry;
-    spec.locationCode = inCountry.code;
-    spec.locationSort = locationSort;
-    spec.load = load;
-    return cluster(spec);
+    ClusterShape shape;
+    shape.type = type;
+    shape.country = inCountry;
+    shape.locationCode = inCountry.code;
+    shape.locationSort = locationSort;
+    shape.load = load;
+    return cluster(shape);
 }
 
 // A region's location value: its location code is the region's code.
 inline OVCluster regionCluster(const std::string& code, const std::string& sortString)
 {
-    ClusterSpec spec;
-    spec.type = OVClusterType::region;
-    spec.country = country(code, sortString, region(code, sortString));
-    spec.locationCode = code;
-    spec.locationSort = sortString;
-    return cluster(spec);
+    ClusterShape shape;
+    shape.type = OVClusterType::region;
+    shape.country = country(code, sortString, region(code, sortString));
+    shape.locationCode = code;
+    shape.locationSort = sortString;
+    return cluster(shape);
 }
 
 // Random location values full of ties and awkward sort texts: countries sharing a sort text or
@@ -160,16 +160,16 @@ private:
         static const std::vector<std::string> names = {
             "", "a", "ab", std::string("ab\0", 3), "abcdefgh", "abcdefghi", "abcdefghj", std::string("abcdefgh\0", 9), "z\xc3\xbcrich", "zz",
         };
-        ClusterSpec spec;
-        spec.type = types[pick(std::size(types))];
-        spec.country = countries[pick(countries.size())];
-        spec.locationCode = spec.country.code;
-        spec.locationSort = names[pick(names.size())];
-        spec.load = static_cast<std::int64_t>(pick(3)) * 10;
-        if (withExit && spec.type == OVClusterType::double_ && pick(2) == 0) {
-            spec.exit = std::make_shared<const OVCluster>(any(false));
+        ClusterShape shape;
+        shape.type = types[pick(std::size(types))];
+        shape.country = countries[pick(countries.size())];
+        shape.locationCode = shape.country.code;
+        shape.locationSort = names[pick(names.size())];
+        shape.load = static_cast<std::int64_t>(pick(3)) * 10;
+        if (withExit && shape.type == OVClusterType::double_ && pick(2) == 0) {
+            shape.exit = std::make_shared<const OVCluster>(any(false));
         }
-        return cluster(spec);
+        return cluster(shape);
     }
 
     std::mt19937 random_;

@@ -61,16 +61,16 @@ public:
     OVCluster anyCluster(bool withExits = true)
     {
         static const std::vector<std::string> names = {"berlin", "wien", "same", ""};
-        ClusterSpec spec;
-        spec.type = everyType[pick(everyType.size())];
-        spec.country = anyCountry();
-        spec.locationCode = spec.country.code;
-        spec.locationSort = names[pick(names.size())];
-        spec.load = static_cast<std::int64_t>(pick(3)) * 10;
-        if (withExits && spec.type == OVClusterType::double_ && coin()) {
-            spec.exit = std::make_shared<const OVCluster>(anyCluster(false));
+        ClusterShape shape;
+        shape.type = everyType[pick(everyType.size())];
+        shape.country = anyCountry();
+        shape.locationCode = shape.country.code;
+        shape.locationSort = names[pick(names.size())];
+        shape.load = static_cast<std::int64_t>(pick(3)) * 10;
+        if (withExits && shape.type == OVClusterType::double_ && coin()) {
+            shape.exit = std::make_shared<const OVCluster>(anyCluster(false));
         }
-        return cluster(spec);
+        return cluster(shape);
     }
 
     OVCluster anyRegionCluster()

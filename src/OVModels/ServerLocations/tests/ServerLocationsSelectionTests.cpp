@@ -202,7 +202,7 @@ TEST(ClusterSelectionTests, PropertiesOfEachCase)
     EXPECT_EQ(set.size(), 4u);
 }
 
-TEST(ClusterSelectionTests, SpecifiedOrderAnswers)
+TEST(ClusterSelectionTests, SelectionKindsAndDirectionsOrderPairs)
 {
     const auto austria = country("AT", "austria");
     const auto japan = country("JP", "japan");
