@@ -76,8 +76,9 @@ std::vector<pid_t> numericEntries(const std::filesystem::path& folder)
 }
 
 // Whether `user` is among the process's real, effective, saved and file-system ids. The owner of
-// /proc/<pid> is its effective id while it is dumpable and root's otherwise (a process can make
-// itself undumpable), so only a root-owned entry needs its status read.
+// /proc/<pid> is its effective id (root's, on some kernels, once it is undumpable, which a
+// process can make itself), so only a root-owned entry needs its status read: a set-user-id
+// program keeps its caller's real id.
 bool processRunsAsUser(const std::filesystem::path& process, uid_t user)
 {
     struct stat status {};
