@@ -15,6 +15,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Guards/RansomwareProtectionManager.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Guards/WebcamProtectionManager.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Guards/WebcamTrustedAppListManager.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysExAntivirusExportedObject.hpp"
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/RealTimeTestSupport.hpp"
 
@@ -29,12 +30,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -135,6 +140,62 @@ bool heldInChild(const std::function<int()>& body, const std::function<bool()>& 
     ::close(release[1]);
     return waitFor(pid) == 0 && held;
 }
+
+// A system user of the test's own (name with the pid), removed again with the object.
+class TestUser {
+public:
+    TestUser() : name_("ovrt" + std::to_string(::getpid()))
+    {
+        if (::access("/usr/sbin/useradd", X_OK) != 0) {
+            return;
+        }
+        run({"/usr/sbin/userdel", name_});
+        if (!run({"/usr/sbin/useradd", "--system", "-M", "-N", "-g", "nogroup", "-s", "/usr/sbin/nologin", name_})) {
+            return;
+        }
+        made_ = true;
+        if (const passwd* account = ::getpwnam(name_.c_str())) {
+            uid_ = account->pw_uid;
+            gid_ = account->pw_gid;
+        }
+    }
+    ~TestUser()
+    {
+        if (made_) {
+            run({"/usr/sbin/userdel", name_});
+        }
+    }
+    TestUser(const TestUser&) = delete;
+    TestUser& operator=(const TestUser&) = delete;
+
+    bool available() const { return made_ && uid_ != 0; }
+    uid_t uid() const { return uid_; }
+    gid_t gid() const { return gid_; }
+
+private:
+    static bool run(std::vector<std::string> argv)
+    {
+        std::vector<char*> args;
+        for (auto& argument : argv) {
+            args.push_back(argument.data());
+        }
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        return spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    std::string name_;
+    bool made_ = false;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
 
 // One protected folder.
 class OneProtectedFolder final : public RansomwareProtectedFoldersManagerProtocol {
@@ -246,7 +307,7 @@ protected:
 
         Platform::FanotifyEndpointSecurityOptions options;
         options.mountPoints = {sandbox->root()};
-        options.deadline = std::chrono::seconds(10);
+        options.deadline = deadline;
         options.workers = ESClientManager::deliveryThreads;
         options.readers = ESClientManager::deliveryThreads;
         router = ESClientManager::make(std::make_shared<Platform::FanotifyEndpointSecurity>(options), *settings,
@@ -290,6 +351,8 @@ protected:
         return !fs::exists(original) && stored > 0;
     }
 
+    // The source's own deadline for every authorisation; the router answers a tenth before it.
+    std::chrono::nanoseconds deadline = std::chrono::seconds(10);
     TestSupport::TempRoot root;
     std::unique_ptr<TestSupport::FanotifySandbox> sandbox;
     std::shared_ptr<AntivirusFileManager> store;
@@ -446,7 +509,7 @@ TEST_F(PrivilegedRealTimeProtectionTest, AGuardSwitchedOnAsksAboutAFileOpenedBef
     EXPECT_EQ(waitFor(opener), 0);
 }
 
-TEST_F(PrivilegedRealTimeProtectionTest, TheLoaderOrAnInterpreterRunningAnotherProgramIsAskedAboutTheCamera)
+TEST_F(PrivilegedRealTimeProtectionTest, ProgramsAUserStartsAreAskedAboutTheCameraWhateverFolderTheyLieIn)
 {
     const auto device = sandbox->write("video0", "");
     router->configure(false, true, false, false, false);
@@ -457,10 +520,13 @@ TEST_F(PrivilegedRealTimeProtectionTest, TheLoaderOrAnInterpreterRunningAnotherP
         const char* name;
         std::vector<std::string> argv;
     };
-    // Both are installed files of the system; what they run here is not.
+    // All are installed files of the system; none runs here as a service of the system.
     const std::vector<Case> cases{
         {"dynamic loader", {"/lib64/ld-linux-x86-64.so.2", "/usr/bin/head", "-c", "0", node}},
         {"python3", {"/usr/bin/python3", "-c", script}},
+        // Installed tools, started by a user: no service the system runs for itself.
+        {"dd", {"/usr/bin/dd", "if=" + node, "of=/dev/null", "status=none"}},
+        {"cat", {"/usr/bin/cat", node}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -541,6 +607,145 @@ TEST_F(PrivilegedRealTimeProtectionTest, ARenameAndADeletionInAProtectedFolderRe
         << "the deletion was not told";
     EXPECT_FALSE(askedAbout(outside)());
     EXPECT_FALSE(askedAbout(movedOut)());
+}
+
+
+TEST_F(PrivilegedRealTimeProtectionTest, AUserCreatingAndRemovingManyFilesStallsNothingAndInfectedFilesStayRefused)
+{
+    TestUser user;
+    if (!user.available()) {
+        GTEST_SKIP() << "needs useradd";
+    }
+    const auto folder = sandbox->root() / "work";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), user.uid(), user.gid()), 0);
+    // Tens of thousands of removals: each was a deadline miss once, and 201 of them stalled scanning.
+    constexpr std::size_t files = 20000;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < files; ++i) {
+        names.push_back((folder / ("f" + std::to_string(i))).string());
+    }
+    std::vector<const char*> paths;
+    for (const auto& name : names) {
+        paths.push_back(name.c_str());
+    }
+    router->configure(true, false, false, false, false);
+    ASSERT_TRUE(router->esClient()->isConnected());
+
+    const uid_t uid = user.uid();
+    const gid_t gid = user.gid();
+    const int worked = waitFor(spawn([&paths, uid, gid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+            return 100;
+        }
+        for (const char* path : paths) {
+            const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                return errno;
+            }
+            ::close(fd);
+        }
+        for (const char* path : paths) {
+            if (::unlink(path) != 0) {
+                return errno;
+            }
+        }
+        return 0;
+    }));
+    ASSERT_EQ(worked, 0);
+    // Whatever deadline work the removals caused has run by now.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    const auto infected = sandbox->write("work-eicar.com", kEicar);
+    const auto infectedProgram = sandbox->write("work-eicar-run", kEicar, 0755);
+    EXPECT_EQ(openInChild(infected), EPERM);
+    EXPECT_EQ(execInChild(infectedProgram), EPERM);
+    EXPECT_TRUE(app->realtimeErrors().empty()) << "a stall was reported";
+    EXPECT_FALSE(realTime->isWaitingForEngineRestart());
+    EXPECT_EQ(realTime->deadlineCount(), 0);
+}
+
+// A short deadline, so scans held past it pile up quickly.
+class PrivilegedRealTimeStallTest : public PrivilegedRealTimeProtectionTest {
+protected:
+    PrivilegedRealTimeStallTest() { deadline = std::chrono::seconds(1); }
+};
+
+TEST_F(PrivilegedRealTimeStallTest, AStallIsReportedAndTheEnginesRestartSwitchesProtectionBackOn)
+{
+    constexpr std::size_t held = RealTimeProtectionManager::stallThreshold + 9;
+    std::vector<std::string> heldFiles;
+    for (std::size_t i = 0; i < held; ++i) {
+        heldFiles.push_back(sandbox->write("held-" + std::to_string(i) + ".txt", "held " + std::to_string(i) + "\n").string());
+    }
+    const auto trigger = sandbox->write("trigger.txt", "the open that finds the stall\n");
+    const auto infected = sandbox->write("eicar.com", kEicar);
+    // The engine hangs on every held file until released.
+    std::mutex gate;
+    std::condition_variable opened;
+    bool released = false;
+    shim->setBeforeScan([&](const std::string& path) {
+        if (path.find("/held-") != std::string::npos || path == trigger.string()) {
+            std::unique_lock lock(gate);
+            opened.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+        }
+        return path;
+    });
+    const auto release = [&] {
+        {
+            std::lock_guard lock(gate);
+            released = true;
+        }
+        opened.notify_all();
+    };
+    router->configure(true, false, false, false, false);
+    ASSERT_TRUE(router->esClient()->isConnected());
+
+    // Every open of a held file is answered by the router's deadline work: a real miss each.
+    std::vector<pid_t> openers;
+    for (const auto& path : heldFiles) {
+        openers.push_back(spawn([&path] {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                return errno;
+            }
+            ::close(fd);
+            return 0;
+        }));
+    }
+    int allowed = 0;
+    for (const pid_t opener : openers) {
+        allowed += waitFor(opener) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(allowed, static_cast<int>(held));
+    EXPECT_TRUE(TestSupport::eventually([&] { return realTime->deadlineCount() >= RealTimeProtectionManager::stallThreshold; },
+                                        std::chrono::seconds(10)))
+        << "misses counted: " << realTime->deadlineCount();
+
+    // The next open finds the stall: the application is told, and files pass unscanned from then on.
+    EXPECT_EQ(openInChild(trigger), 0);
+    ASSERT_TRUE(TestSupport::eventually([&] { return !app->realtimeErrors().empty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(app->realtimeErrors()[0],
+              std::make_pair(std::string(OVModels::Constants::Antivirus::realTimeDidStuckErrorDomain), std::int64_t{1}));
+    EXPECT_TRUE(realTime->isWaitingForEngineRestart());
+    EXPECT_EQ(openInChild(infected), 0) << "scanned while stalled";
+
+    // The application asks for the engine's restart (the service interface's call its message
+    // lands in); once restarted, protection is back on.
+    release();
+    // Asked once the engine has worked off what it held: an engine still scanning cannot be let go.
+    ASSERT_TRUE(TestSupport::eventually([&] { return scanner()->scansRunningCount() == 0; }, std::chrono::seconds(20)));
+    SysExAntivirusExportedObject::Collaborators collaborators;
+    collaborators.antivirusService = service;
+    const auto serviceInterface = SysExAntivirusExportedObject::make(std::move(collaborators));
+    std::atomic<bool> acknowledged{false};
+    serviceInterface->reloadAntivirusService([&acknowledged] { acknowledged = true; });
+    EXPECT_TRUE(acknowledged.load());
+    ASSERT_TRUE(TestSupport::eventually([&] { return !realTime->isWaitingForEngineRestart(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(realTime->realTimeEnabled());
+    EXPECT_TRUE(TestSupport::eventually([&] { return openInChild(infected) == EPERM; }, std::chrono::seconds(10)))
+        << "the infected file still opens after the restart";
+    EXPECT_EQ(app->realtimeErrors().size(), 1u);
 }
 
 } // namespace
