@@ -748,4 +748,41 @@ TEST_F(PrivilegedRealTimeStallTest, AStallIsReportedAndTheEnginesRestartSwitches
     EXPECT_EQ(app->realtimeErrors().size(), 1u);
 }
 
+
+TEST_F(PrivilegedRealTimeProtectionTest, OnlyARealArchiveAbove50MiBPassesUnscanned)
+{
+    // The EICAR test file followed by zeros (sparse) past the limit, named as an archive.
+    const auto bigEicar = [this](const std::string& name, mode_t mode) {
+        const auto path = sandbox->write(name, kEicar, mode);
+        fs::resize_file(path, RealTimeProtectionManager::archiveSizeLimit + 3 * 1024 * 1024);
+        return path;
+    };
+    const auto fakeZip = bigEicar("big.zip", 0644);
+    const auto fakeZipProgram = bigEicar("big-run.zip", 0755);
+    const auto fakeImage = bigEicar("big.dmg", 0644);
+    // A real 60 MiB zip archive (one stored member), written before protection is on.
+    const auto realZip = sandbox->root() / "real.zip";
+    const std::string script = "import zipfile, sys\n"
+                               "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
+                               "    z.writestr('data.bin', bytes(60 * 1024 * 1024))\n";
+    ASSERT_EQ(waitFor(spawn([&] {
+                  char* const argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>("-c"),
+                                        const_cast<char*>(script.c_str()), const_cast<char*>(realZip.c_str()), nullptr};
+                  char* const envp[] = {nullptr};
+                  ::execve(argv[0], argv, envp);
+                  return 127;
+              })),
+              0);
+    ASSERT_GT(fs::file_size(realZip), RealTimeProtectionManager::archiveSizeLimit);
+    router->configure(true, false, false, false, false);
+    ASSERT_TRUE(router->esClient()->isConnected());
+
+    EXPECT_EQ(openInChild(fakeZip), EPERM);
+    EXPECT_EQ(execInChild(fakeZipProgram), EPERM);
+    EXPECT_EQ(openInChild(fakeImage), EPERM);
+    const auto scans = shim->scans.load();
+    EXPECT_EQ(openInChild(realZip), 0);
+    EXPECT_EQ(shim->scans.load(), scans) << "the real archive was scanned";
+}
+
 } // namespace
