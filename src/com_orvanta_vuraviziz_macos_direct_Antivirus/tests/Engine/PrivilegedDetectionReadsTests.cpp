@@ -1,0 +1,286 @@
+// On-access scanning on a tmpfs of the test's own with false-positive control asking a local HTTPS
+// stand-in: while a victim's open of an EICAR file is held, its name is taken by a FIFO or by a link to
+// a root-only file, before the engine reads the opened file. The detection is checked through the
+// scan's own descriptor: the open is refused, no scanner thread stays blocked (a second open is
+// answered too), and only the EICAR file's digest is sent. Before, the check opened the name: it
+// blocked on the FIFO until the deadline allowed the open, and hashed the root-only file.
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVScanner.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Quarantine/QuarantineFileManager.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Quarantine/QuarantineService.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Records/AntivirusFileManager.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/ESClientManager.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/RealTimeProtectionManager.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusService.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/ExclusionListManager.hpp"
+
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/RealTimeTestSupport.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/ShimEngineTestSupport.hpp"
+#include "libkeldro/tests/internal/FpcServerFixture.hpp"
+
+#include "OVAVRealmModels/AntivirusRealmConfiguration.hpp"
+#include "OVModels/Constants/Constants.hpp"
+#include "Platform/EndpointSecurity/FanotifyEndpointSecurity.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+#include "tests/support/FanotifySandbox.hpp"
+#include "tests/support/TempRoot.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Antivirus;
+using namespace RealTimeTest;
+namespace fs = std::filesystem;
+
+const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+
+std::string sha256Hex(const std::string& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += "0123456789abcdef"[digest[i] >> 4];
+        hex += "0123456789abcdef"[digest[i] & 15];
+    }
+    return hex;
+}
+
+std::vector<std::string> requestedChecksums()
+{
+    std::vector<std::string> checksums;
+    std::ifstream file(FpcTest::certFolder() / "requests.jsonl");
+    for (std::string line; std::getline(file, line);) {
+        const auto request = nlohmann::json::parse(line, nullptr, false);
+        if (request.is_object() && request.contains("body")) {
+            checksums.push_back(request["body"]["detection"].value("checksum", std::string()));
+        }
+    }
+    return checksums;
+}
+
+// An open in a child process (our own process is muted): 0 or its errno.
+int openInChild(const std::string& path)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ::_exit(fd < 0 ? errno : 0);
+    }
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The stand-in engine with a step of the test's own before each scan (the event's file is open by
+// then), and a count of scans.
+class HookedEngine final : public ShimEngine {
+public:
+    using ShimEngine::ShimEngine;
+    std::int32_t scan(KELDRO_INSTANCE* instance, const std::string& path) override
+    {
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard lock(mutex_);
+            hook = beforeScan_;
+        }
+        if (hook) {
+            hook(path);
+        }
+        return ShimEngine::scan(instance, path);
+    }
+    void setBeforeScan(std::function<void(const std::string&)> hook)
+    {
+        std::lock_guard lock(mutex_);
+        beforeScan_ = std::move(hook);
+    }
+
+private:
+    std::mutex mutex_;
+    std::function<void(const std::string&)> beforeScan_;
+};
+
+class PrivilegedDetectionReads : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (FpcTest::certFolder().empty()) {
+            return;
+        }
+        server_ = new FpcTest::ServerProcess(FpcTest::certFolder(), "server");
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!TestSupport::FanotifySandbox::available() || !Platform::FanotifyEndpointSecurity::available()) {
+            GTEST_SKIP() << "needs root and fanotify permission events";
+        }
+        ASSERT_TRUE(server_ != nullptr && server_->port() != 0) << "the stand-in service did not start";
+        for (const char* variable : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+            unsetenv(variable);
+        }
+        setenv("ENV_CLQ_RANDOM_ID", "0123456789abcdef0123456789abcdef01234567", 1);
+        sandbox = std::make_unique<TestSupport::FanotifySandbox>();
+        const auto engine = root.path() / "engine";
+        fs::create_directories(engine);
+        fs::permissions(engine, fs::perms(0755));
+        fs::create_symlink(ZVCORE_MODULE_PATH, engine / "zvcore.dylib");
+        std::ofstream(engine / "zvpack.dylib").flush();
+        fs::copy_file(fs::path(ZVCORE_FIXTURES_DIR) / "signatures.vdf", engine / "signatures.vdf");
+
+        store = AntivirusFileManager::make([file = root.path() / "av.realm"] {
+            return OVModels::Realm::open(OVAVRealmModels::AntivirusRealmConfiguration::getConfig(
+                file, true, OVModels::Constants::realmSchemaVersion));
+        });
+        QuarantineService::Options quarantineOptions;
+        quarantineOptions.quarantineFolder = root.path() / "Quarantine";
+        quarantine = QuarantineService::make(store, std::make_shared<QuarantineFileManager>(), {}, quarantineOptions);
+        ExclusionListManager::Options exclusionOptions;
+        exclusionOptions.shippedResource = [] { return std::optional<fs::path>(); };
+        exclusionOptions.quarantineStorage = root.path() / "Quarantine" / "storage";
+        exclusions = ExclusionListManager::make(store, std::make_shared<QuarantineFileManager>(), exclusionOptions);
+        shim = std::make_shared<HookedEngine>(AntivirusSetupConfiguration{
+            "7", engine.string(), (root.path() / "av.realm").string(), engine.string(), "/Applications/Orvanta.app/"});
+        service = AntivirusService::make(shim, AntivirusService::Lists{exclusions, nullptr, nullptr, nullptr, nullptr});
+        settings = std::make_shared<OVModels::OVSettingsAntivirusSystemExtension>(
+            Platform::UserDefaults::suite("detection-reads-" + std::to_string(::getpid())));
+        realTime = RealTimeProtectionManager::make({.appMessages = app,
+                                                    .antivirusService = service,
+                                                    .clqManager = nullptr,
+                                                    .exclusionListManager = exclusions,
+                                                    .realTimeFileCountManager = nullptr,
+                                                    .settings = settings,
+                                                    .avScannerProtocolResolver = [this] { return scanner(); },
+                                                    .logger = nullptr,
+                                                    .extraSkippedPaths = {},
+                                                    .ownBundlePath = std::string("/nonexistent/Antivirus.app")});
+        Platform::FanotifyEndpointSecurityOptions options;
+        options.mountPoints = {sandbox->root()};
+        options.deadline = std::chrono::seconds(4);
+        options.workers = ESClientManager::deliveryThreads;
+        options.readers = ESClientManager::deliveryThreads;
+        router = ESClientManager::make(std::make_shared<Platform::FanotifyEndpointSecurity>(options), *settings,
+                                       nullptr, app, {realTime, nullptr, nullptr},
+                                       {.ownBundlePath = std::string("/nonexistent/Antivirus.app"),
+                                        .ownProcess = Platform::ProcessToken(0x7ffffff0, 1),
+                                        .logger = nullptr});
+    }
+
+    void TearDown() override
+    {
+        if (router) {
+            router->configure(false, false, false, false, false);
+            router->esClient()->drain();
+        }
+        if (service) {
+            service->stopService();
+            service->drainQueue();
+        }
+        unsetenv("ENV_CLQ_RANDOM_ID");
+    }
+
+    std::shared_ptr<AVScannerProtocol> scanner()
+    {
+        if (!realTimeScanner) {
+            realTimeScanner = AVScanner::make(AVScannerType::realtime, 2, realTime, shim, exclusions, nullptr, quarantine);
+        }
+        return realTimeScanner;
+    }
+
+    // Starts protection, then points false-positive control at the stand-in service.
+    void protect()
+    {
+        router->configure(true, false, false, false, false);
+        ASSERT_TRUE(router->esClient()->isConnected());
+        ASSERT_TRUE(realTime->realTimeEnabled());
+        ASSERT_EQ(KELDRO_global_set_unix(4003, FpcTest::serverUrl(server_->port()).c_str()), 0u);
+        ASSERT_EQ(KELDRO_global_set_unix(4004, (FpcTest::certFolder() / "ca.pem").c_str()), 0u);
+        FpcTest::setMode("enabled-false");
+        FpcTest::clearRequests();
+    }
+
+    static FpcTest::ServerProcess* server_;
+    TestSupport::TempRoot root;
+    std::unique_ptr<TestSupport::FanotifySandbox> sandbox;
+    std::shared_ptr<AntivirusFileManager> store;
+    std::shared_ptr<QuarantineService> quarantine;
+    std::shared_ptr<ExclusionListManager> exclusions;
+    std::shared_ptr<HookedEngine> shim;
+    std::shared_ptr<AntivirusService> service;
+    std::shared_ptr<OVModels::OVSettingsAntivirusSystemExtension> settings;
+    std::shared_ptr<FakeAppMessages> app = std::make_shared<FakeAppMessages>();
+    std::shared_ptr<RealTimeProtectionManager> realTime;
+    std::shared_ptr<AVScannerProtocol> realTimeScanner;
+    std::shared_ptr<ESClientManager> router;
+};
+
+FpcTest::ServerProcess* PrivilegedDetectionReads::server_ = nullptr;
+
+TEST_F(PrivilegedDetectionReads, AnOpenedEicarFileWhoseNameIsTakenIsRefusedAndOnlyItIsHashed)
+{
+    protect();
+    const auto secret = sandbox->write("secret.bin", "root only, never to be hashed");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    enum class Swap { fifo, link };
+    for (const Swap swap : {Swap::fifo, Swap::link}) {
+        SCOPED_TRACE(swap == Swap::fifo ? "fifo" : "link");
+        FpcTest::clearRequests();
+        const auto name = swap == Swap::fifo ? std::string("x.com") : std::string("y.com");
+        const auto path = sandbox->write(name, kEicar);
+        const auto taken = sandbox->root() / (name + ".new");
+        std::atomic<bool> swapped{false};
+        shim->setBeforeScan([&](const std::string& scanned) {
+            if (scanned != path.string() || swapped.exchange(true)) {
+                return;
+            }
+            if (swap == Swap::fifo) {
+                ::mkfifo(taken.c_str(), 0666);
+            } else {
+                fs::create_symlink(secret, taken);
+            }
+            fs::rename(taken, path);
+        });
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(openInChild(path.string()), EPERM);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << "answered by the deadline";
+        shim->setBeforeScan(nullptr);
+        ASSERT_TRUE(swapped.load());
+        EXPECT_EQ(requestedChecksums(), std::vector<std::string>{sha256Hex(kEicar)});
+        // Both scanner threads still answer: another file's open is decided at once.
+        const auto clean = sandbox->write("clean-" + name + ".txt", "nothing to see here\n");
+        const auto again = std::chrono::steady_clock::now();
+        EXPECT_EQ(openInChild(clean.string()), 0);
+        EXPECT_EQ(openInChild(sandbox->write("clean2-" + name + ".txt", "still nothing\n").string()), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(3));
+        if (swap == Swap::fifo) {
+            // Sets free a reader that a fault left blocked in the FIFO's open.
+            const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) {
+                ::close(writer);
+            }
+        }
+    }
+}
+
+} // namespace
