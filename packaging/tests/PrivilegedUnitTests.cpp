@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -39,6 +40,7 @@ using TestSupport::NetnsSandbox;
 
 const fs::path prefix = OV_INSTALL_PREFIX;
 constexpr const char* kProxyUnit = "com.orvanta.vuraviziz.macos.direct.TransparentProxy.service";
+constexpr const char* kAntivirusUnit = "com.orvanta.vuraviziz.macos.direct.Antivirus.service";
 constexpr const char* kProxyConfiguration = "/etc/orvanta/com.orvanta.vuraviziz.macos.direct.TransparentProxy.json";
 constexpr const char* kTunnelSuite = "/var/lib/orvanta/group-containers/Q4XW8ZT2RB.com.orvanta.vpn.tunnel.direct/Library/"
                                      "Preferences/Q4XW8ZT2RB.com.orvanta.vpn.tunnel.direct.json";
@@ -94,6 +96,7 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_;
@@ -348,6 +351,118 @@ TEST_F(InstalledUnits, TheInstalledProxyBypassesARealClientUnderItsUnit)
     EXPECT_EQ(proxy.terminate(), 0) << readFile(output);
     EXPECT_EQ(view.run(PackagingTests::commandLine(*file.value("Service", "ExecStopPost")), std::chrono::seconds(10), error), 0) << error;
     EXPECT_FALSE(loaded());
+}
+
+// The sandbox holds what the proxy's unit says, so a program that passes under it would pass
+// under systemd: each case is one thing the unit forbids or allows, tried by a small program.
+TEST_F(InstalledUnits, TheSandboxEnforcesWhatTheProxysUnitSays)
+{
+    const auto file = unit(kProxyUnit);
+    std::uint64_t bounding = 0;
+    for (const auto& name : file.words("Service", "CapabilityBoundingSet")) {
+        const std::map<std::string, int> numbers = {
+            {"CAP_NET_ADMIN", 12}, {"CAP_NET_RAW", 13}, {"CAP_SYS_PTRACE", 19}, {"CAP_DAC_READ_SEARCH", 2}};
+        ASSERT_TRUE(numbers.count(name)) << name;
+        bounding |= std::uint64_t{1} << numbers.at(name);
+    }
+    char mask[32];
+    std::snprintf(mask, sizeof mask, "CapBnd:\t%016llx", static_cast<unsigned long long>(bounding));
+    const std::string container = "/var/lib/orvanta/group-containers/Q4XW8ZT2RB.com.orvanta.vpn.tunnel.direct";
+    const struct {
+        const char* what;
+        std::vector<std::string> command;
+        bool succeeds;
+        std::string says;
+    } cases[] = {
+        {"the system is read-only", {"/usr/bin/touch", "/usr/ov-probe"}, false, "Read-only file system"},
+        {"its socket folder is writable", {"/usr/bin/touch", "/run/orvanta/probe"}, true, ""},
+        {"its settings container is writable", {"/usr/bin/touch", container + "/probe"}, true, ""},
+        {"the antivirus program's folder is not", {"/usr/bin/touch", "/var/lib/Orvanta/probe"}, false, "Read-only file system"},
+        {"homes are hidden", {"/usr/bin/ls", "-A", "/root", "/home"}, true, "/home:\n\n/root:\n"},
+        {"namespaces are refused", {"/usr/bin/unshare", "--net", "/usr/bin/true"}, false, ""},
+        {"priorities stay", {"/usr/bin/nice", "-n", "5", "/usr/bin/true"}, true, "cannot set niceness"},
+        {"packet sockets are refused",
+         {"/usr/bin/python3", "-c", "import socket\nsocket.socket(socket.AF_PACKET, socket.SOCK_RAW)"}, false, "PermissionError"},
+        {"no new privileges, a filter and only the unit's capabilities",
+         {"/usr/bin/grep", "-E", "^(NoNewPrivs|Seccomp|CapBnd):", "/proc/self/status"}, true,
+         std::string(mask) + "\nNoNewPrivs:\t1\nSeccomp:\t2\n"},
+    };
+    int index = 0;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        const auto output = staged("/probe-" + std::to_string(index++) + ".txt");
+        std::string error;
+        const int status = sandbox(file, output, std::nullopt).run(row.command, std::chrono::seconds(10), error);
+        ASSERT_TRUE(error.empty()) << error;
+        EXPECT_EQ(status == 0, row.succeeds) << readFile(output);
+        EXPECT_NE(readFile(output).find(row.says), std::string::npos) << readFile(output);
+    }
+    EXPECT_FALSE(fs::exists("/usr/ov-probe"));
+    EXPECT_TRUE(fs::exists(staged(container + "/probe")));
+}
+
+// The antivirus program's job under its unit: the stand-in application sets the engine up and
+// scans a folder; the EICAR file and the archive holding it are found and quarantined.
+TEST_F(InstalledUnits, TheAntivirusProgramScansAndQuarantinesUnderItsUnit)
+{
+    if (!OV_KELDRO_TEST_KEYS) {
+        GTEST_SKIP() << "the stand-in engine is signed with the test keys: a build for tests trusts it";
+    }
+    const fs::path product = "/var/lib/Orvanta";
+    const fs::path build = OV_BUILD_DIR;
+    fs::create_directories(staged(product / "engine"));
+    fs::create_directories(staged(product / "clq"));
+    fs::create_directories(staged(product / "AntivirusExtension"));
+    const auto copy = [](const fs::path& from, const fs::path& to) { fs::copy_file(from, to, fs::copy_options::overwrite_existing); };
+    copy(build / "tools/engine/signed/zvcore.dylib", staged(product / "engine/zvcore.dylib"));
+    std::ofstream{staged(product / "engine/zvpack.dylib")};
+    copy(fs::path(OV_SOURCE_DIR) / "tools/engine/tests/fixtures/signatures.vdf", staged(product / "engine/signatures.vdf"));
+    copy(build / "tools/cloudfile/signed/libclqfile.dylib", staged(product / "clq/libclqfile.dylib"));
+    std::ofstream(staged(product / "clq/cacert.crt")) << "-----BEGIN CERTIFICATE-----\n";
+    const auto peer = fs::canonical(build / "tools/app-peer/app-peer");
+    std::string digest;
+    ASSERT_EQ(runTool({"/usr/bin/sha256sum", peer.string()}, &digest), 0);
+    std::ofstream(staged(product / "AntivirusExtension/mainApplicationRequirement.json"))
+        << nlohmann::json{{"path", peer.string()}, {"sha256", digest.substr(0, 64)}}.dump();
+
+    const auto folder = *staged_ / "scan-me";
+    fs::create_directories(folder / "documents");
+    std::ofstream(folder / "documents/report.txt") << "quarterly figures\n";
+    std::ofstream(folder / "eicar.com") << R"(X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*)";
+
+    // Only the mount table named here is guarded, never the machine's file systems.
+    const auto mounts = *staged_ / "mountinfo";
+    std::ofstream{mounts};
+    const auto file = unit(kAntivirusUnit);
+    auto start = PackagingTests::commandLine(*file.value("Service", "ExecStart"));
+    start.insert(start.end(), {"--mount-table", mounts.string()});
+    const auto output = staged("/antivirus.txt");
+    const auto view = sandbox(file, output, std::nullopt);
+    std::string error;
+    Started antivirus(view.start(start, error));
+    ASSERT_TRUE(error.empty()) << error;
+    const auto socket = staged("/run/orvanta/Q4XW8ZT2RB.com.orvanta.vuraviziz.macos.direct.Antivirus");
+    ASSERT_TRUE(TestSupport::eventually([&] { return fs::exists(socket) || !antivirus.running(); }, std::chrono::seconds(10)))
+        << readFile(output);
+    ASSERT_TRUE(antivirus.running()) << readFile(output);
+
+    // The application, installed beside it, sees the same installed system (a socket made on the
+    // scratch tree's overlay is reached only through that mount): it joins the program's mount
+    // namespace, but none of the unit's other restrictions.
+    const auto said = staged("/application.txt");
+    const auto scanned = TestSupport::runCommand(
+        {"/usr/bin/nsenter", "--mount=/proc/" + std::to_string(antivirus.pid()) + "/ns/mnt", "--", peer.string(), "--update-folder",
+         (product / "engine").string(), "--clq-folder", (product / "clq").string(), "--realm-file",
+         (product / "AntivirusExtension/orvanta.antivirusSysEx.realm").string(), "--product-id", "7", "setup", "scan=" + folder.string(),
+         "wait=1", "quarantine"});
+    std::ofstream(said) << scanned.output;
+    const auto lines = readFile(said);
+    EXPECT_EQ(scanned.exitCode, 0) << lines << readFile(output);
+    EXPECT_NE(lines.find("finding \"" + (folder / "eicar.com").string() + "\""), std::string::npos) << lines;
+    EXPECT_NE(lines.find("quarantined "), std::string::npos) << lines;
+    EXPECT_FALSE(fs::exists(folder / "eicar.com"));
+    EXPECT_TRUE(fs::exists(folder / "documents/report.txt"));
+    EXPECT_EQ(antivirus.terminate(), 0) << readFile(output);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -273,10 +274,22 @@ std::vector<std::string> expandSystemCalls(const std::vector<std::string>& entri
         if (!seenGroups.insert(entry).second) {
             continue;
         }
-        int status = 0;
-        const auto listed = output({"/usr/bin/systemd-analyze", "syscall-filter", entry}, status);
-        if (status != 0) {
-            throw std::runtime_error("systemd-analyze does not know the system-call group " + entry);
+        // Groups are asked once per process: each answer costs a run of systemd-analyze.
+        static std::mutex mutex;
+        static std::map<std::string, std::string> answers;
+        std::string listed;
+        {
+            std::lock_guard lock(mutex);
+            auto found = answers.find(entry);
+            if (found == answers.end()) {
+                int status = 0;
+                auto text = output({"/usr/bin/systemd-analyze", "syscall-filter", entry}, status);
+                if (status != 0) {
+                    throw std::runtime_error("systemd-analyze does not know the system-call group " + entry);
+                }
+                found = answers.emplace(entry, std::move(text)).first;
+            }
+            listed = found->second;
         }
         std::istringstream lines(listed);
         for (std::string line; std::getline(lines, line);) {
