@@ -74,6 +74,7 @@ SysExAntivirusXPCListener::SysExAntivirusXPCListener(std::shared_ptr<SysExAntivi
       checker_(options.checker ? std::move(options.checker)
                                : std::make_shared<Platform::CodeSigning::ProcCodeSigningChecker>()),
       listenerOptions_(groupedOptions(std::move(options.listenerOptions), requirement_)),
+      refusals_([](const std::string& line) { OVLog::DiagLog::shared()->logError(line); }),
       interface_(makeServiceInterface(antivirusService_))
 {
 }
@@ -127,8 +128,9 @@ bool SysExAntivirusXPCListener::isCallerMainApplication(const std::shared_ptr<Pl
     }
     const auto verdict = checker_->checkProcess(*peer, *requirement_);
     if (!verdict) {
-        OVLog::DiagLog::shared()->logError("refused a connection of pid " + std::to_string(peer->pid()) + " (" +
-                                           peer->executablePath() + "): " + verdict.message);
+        refusals_.report(peer->uid(), Platform::CodeSigning::toString(verdict.refusal),
+                         "refused a connection of pid " + std::to_string(peer->pid()) + " (" + peer->executablePath()
+                             + "): " + verdict.message);
     }
     return verdict.accepted();
 }

@@ -9,6 +9,7 @@
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
 #include "Platform/XPC/Listener.hpp"
+#include "Platform/XPC/RefusalLog.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -60,6 +61,8 @@ private:
     const std::optional<Platform::CodeSigning::Requirement> requirement_;
     const std::shared_ptr<Platform::CodeSigning::CodeSigningChecker> checker_;
     const Platform::XPC::ListenerOptions listenerOptions_;
+    // Refusals reach the log at a bounded rate: a caller in a loop must not roll it away.
+    mutable Platform::XPC::RefusalLog refusals_;
     std::shared_ptr<const Platform::XPC::ExportedInterface> interface_;
     mutable std::mutex mutex_;
     std::shared_ptr<Platform::XPC::Listener> xpcListener_;
