@@ -41,6 +41,8 @@ using TestSupport::NetnsSandbox;
 const fs::path prefix = OV_INSTALL_PREFIX;
 constexpr const char* kProxyUnit = "com.orvanta.vuraviziz.macos.direct.TransparentProxy.service";
 constexpr const char* kAntivirusUnit = "com.orvanta.vuraviziz.macos.direct.Antivirus.service";
+constexpr const char* kHelperUnit = "com.orvanta.vuraviziz.macos.direct.helper.service";
+constexpr const char* kHelperSocketUnit = "com.orvanta.vuraviziz.macos.direct.helper.socket";
 constexpr const char* kProxyConfiguration = "/etc/orvanta/com.orvanta.vuraviziz.macos.direct.TransparentProxy.json";
 constexpr const char* kTunnelSuite = "/var/lib/orvanta/group-containers/Q4XW8ZT2RB.com.orvanta.vpn.tunnel.direct/Library/"
                                      "Preferences/Q4XW8ZT2RB.com.orvanta.vpn.tunnel.direct.json";
@@ -463,6 +465,75 @@ TEST_F(InstalledUnits, TheAntivirusProgramScansAndQuarantinesUnderItsUnit)
     EXPECT_FALSE(fs::exists(folder / "eicar.com"));
     EXPECT_TRUE(fs::exists(folder / "documents/report.txt"));
     EXPECT_EQ(antivirus.terminate(), 0) << readFile(output);
+}
+
+// The firewall helper's job under its units: started the way its socket unit starts it (the
+// listening socket made as that unit says and passed), it serves the application's request to
+// load rules from its own folder, which runs nft under the helper's restrictions.
+TEST_F(InstalledUnits, TheHelperLoadsRulesUnderItsUnitsWhenTheApplicationAsks)
+{
+    const auto caller = fs::canonical(HELPER_TEST_CALLER);
+    std::string digest;
+    ASSERT_EQ(runTool({"/usr/bin/sha256sum", caller.string()}, &digest), 0);
+    const auto file = unit(kHelperUnit);
+    // The condition that keeps the helper from starting before it has a configuration.
+    const auto condition = file.value("Unit", "ConditionPathExists");
+    ASSERT_TRUE(condition);
+    ASSERT_EQ(unit(kHelperSocketUnit).value("Unit", "ConditionPathExists"), condition);
+    std::ofstream(staged(*condition)) << nlohmann::json{{"application", {{"path", caller.string()}, {"sha256", digest.substr(0, 64)}}}}.dump();
+    ::chmod(staged(*condition).c_str(), 0600);
+    fs::create_directories(staged("/etc/orvanta/firewall"));
+    const auto rules = staged("/etc/orvanta/firewall/rules.nft");
+    std::ofstream(rules) << "set blocked { type ipv4_addr; elements = { 10.0.0.1, 10.0.0.12 } }\n"
+                            "chain output { type filter hook output priority 0; ip daddr @blocked drop; }\n";
+    ::chmod(rules.c_str(), 0600);
+    struct Remove {
+        std::vector<fs::path> files;
+        ~Remove()
+        {
+            for (const auto& path : files) {
+                std::error_code ignored;
+                fs::remove(path, ignored);
+            }
+        }
+    } remove{{staged(*condition), rules}};
+
+    const auto socketUnit = unit(kHelperSocketUnit);
+    const auto groups = readFile(staged("/etc/group"));
+    const auto line = groups.find("\n" + socketUnit.value("Socket", "SocketGroup").value_or("root") + ":x:");
+    ASSERT_NE(line, std::string::npos);
+    NetnsSandbox network;
+    const auto output = staged("/helper.txt");
+    SandboxOptions options;
+    options.staged = *staged_;
+    options.overlays = {"/etc", "/var", "/run", prefix};
+    options.networkNamespace = network.path();
+    options.output = output;
+    options.listenStream = fs::path(socketUnit.value("Socket", "ListenStream").value_or(""));
+    options.socketMode = static_cast<mode_t>(std::stoul(socketUnit.value("Socket", "SocketMode").value_or("0666"), nullptr, 8));
+    options.socketGroup = static_cast<gid_t>(std::stoul(groups.substr(groups.find(":x:", line) + 3)));
+    const UnitSandbox view(file, options);
+    std::string error;
+    Started helper(view.start(PackagingTests::commandLine(*file.value("Service", "ExecStart")), error));
+    ASSERT_TRUE(error.empty()) << error;
+
+    // The application, in the same installed view (the socket is on its overlay).
+    const auto call = [&](const std::string& method, const std::string& argument) {
+        std::vector<std::string> argv = {"/usr/bin/nsenter", "--mount=/proc/" + std::to_string(helper.pid()) + "/ns/mnt", "--",
+                                         caller.string(), "com.orvanta.vuraviziz.macos.direct.helper", method};
+        if (!argument.empty()) {
+            argv.push_back(argument);
+        }
+        return TestSupport::runCommand(argv).output;
+    };
+    EXPECT_EQ(call("enableFirewallWith:completion:", "file:///etc/orvanta/firewall/rules.nft"), "ok 0\n") << readFile(output);
+    EXPECT_EQ(call("firewallEnabledMatchingString:completion:", "10.0.0.12"), "ok 0\n") << readFile(output);
+    const auto table = network.run({kNft, "list", "table", "inet", "orvanta_firewall"});
+    EXPECT_EQ(table.exitCode, 0) << table.output << readFile(output);
+    EXPECT_NE(table.output.find("10.0.0.12"), std::string::npos) << table.output;
+    EXPECT_EQ(call("disableFirewallWithCompletion:", ""), "ok 0\n") << readFile(output);
+    EXPECT_NE(network.run({kNft, "list", "table", "inet", "orvanta_firewall"}).exitCode, 0);
+    EXPECT_TRUE(helper.running()) << readFile(output);
 }
 
 } // namespace

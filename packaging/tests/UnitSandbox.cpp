@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -579,15 +580,26 @@ pid_t UnitSandbox::start(const std::vector<std::string>& argv, std::string& erro
     }
     std::vector<std::string> environment = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8"};
     environment.insert(environment.end(), options_.environment.begin(), options_.environment.end());
-    if (options_.listeningSocket >= 0) {
+    const bool activated = options_.listeningSocket >= 0 || options_.listenStream.has_value();
+    if (activated) {
         environment.push_back("LISTEN_FDS=1");
+    }
+    sockaddr_un listenAddress{};
+    if (options_.listenStream) {
+        listenAddress.sun_family = AF_UNIX;
+        const auto text = options_.listenStream->string();
+        if (text.size() >= sizeof listenAddress.sun_path) {
+            error = "socket path too long";
+            return -1;
+        }
+        std::memcpy(listenAddress.sun_path, text.c_str(), text.size() + 1);
     }
     std::vector<char*> envp;
     for (auto& entry : environment) {
         envp.push_back(entry.data());
     }
     char listenPid[48] = "LISTEN_PID=";
-    envp.push_back(options_.listeningSocket >= 0 ? listenPid : nullptr);
+    envp.push_back(activated ? listenPid : nullptr);
     envp.push_back(nullptr);
     std::vector<std::string> arguments = argv;
     std::vector<char*> args;
@@ -718,12 +730,20 @@ pid_t UnitSandbox::start(const std::vector<std::string>& argv, std::string& erro
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(out, 2);
-        if (options_.listeningSocket >= 0) {
-            if (options_.listeningSocket == 3) {
-                ::fcntl(3, F_SETFD, 0);
-            } else if (::dup2(options_.listeningSocket, 3) != 3) {
-                fail(w, 7);
+        if (options_.listenStream) {
+            // As the socket unit makes it: in the service's view, with its owner and mode.
+            ::unlink(listenAddress.sun_path);
+            const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (listening < 0 || ::bind(listening, reinterpret_cast<const sockaddr*>(&listenAddress), sizeof listenAddress) != 0
+                || ::chown(listenAddress.sun_path, 0, options_.socketGroup) != 0 || ::chmod(listenAddress.sun_path, options_.socketMode) != 0
+                || ::listen(listening, 16) != 0 || (listening != 3 && ::dup2(listening, 3) != 3)) {
+                fail(w, 10);
             }
+            if (listening != 3) {
+                ::close(listening);
+            }
+        }
+        if (activated) {
             char number[24];
             const char* text = formatNumber(number + sizeof number, ::getpid());
             std::size_t at = std::strlen(listenPid);
@@ -731,6 +751,13 @@ pid_t UnitSandbox::start(const std::vector<std::string>& argv, std::string& erro
                 listenPid[at++] = *text;
             }
             listenPid[at] = '\0';
+        }
+        if (options_.listeningSocket >= 0) {
+            if (options_.listeningSocket == 3) {
+                ::fcntl(3, F_SETFD, 0);
+            } else if (::dup2(options_.listeningSocket, 3) != 3) {
+                fail(w, 7);
+            }
         }
         if (!filter.empty()) {
             sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};

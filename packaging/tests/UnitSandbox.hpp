@@ -64,6 +64,11 @@ struct SandboxOptions {
     std::vector<std::string> environment;
     // Passed as fd 3 with LISTEN_FDS=1 and LISTEN_PID, as socket activation does.
     int listeningSocket = -1;
+    // Or made inside the view, as the socket unit says (ListenStream=, SocketMode=; SocketGroup=
+    // as the number of that group in the scratch tree), and passed the same way.
+    std::optional<std::filesystem::path> listenStream;
+    mode_t socketMode = 0666;
+    gid_t socketGroup = 0;
 };
 
 class UnitSandbox {
