@@ -30,11 +30,9 @@ struct Redaction {
     pcre2_code* code = nullptr;
 };
 
-// Plain values run to the end of the line; token values are three dot-separated parts.
+// Plain values run to the end of the line.
 constexpr std::string_view plainValue = ".*";
-constexpr std::string_view tokenValue = "[A-Za-z0-9\\-_]+\\.[A-Za-z0-9\\-_]+\\.[A-Za-z0-9\\-_]*";
 constexpr std::array<std::string_view, 3> plainKeys = {"password", "email", "username"};
-constexpr std::array<std::string_view, 2> tokenKeys = {"renewToken", "token"};
 
 // Query or form style: K=V, blanks allowed around "=".
 Redaction formA(std::string_view key, std::string_view value)
@@ -73,28 +71,55 @@ Redaction formCNonString(std::string_view key)
 }
 
 // Keys named after a credential in any case style (accessToken, refresh_token, CLIENT-SECRET,
-// userPassword), with any value. The designed keys keep their own entries, and so their output
-// ({"token":"plain"} is no signed token and stays).
-constexpr std::string_view credentialKey = "[A-Za-z0-9_.\\-]*(?:token|secret|password)";
-constexpr std::string_view designedKeys = "(?:password|token|renewtoken)";
+// userPassword, apiKey, api_key, privateKey, passphrase), with any value. "password" keeps the
+// plain keys' rules above; the token keys ("token", "renewToken") take these with a query value
+// that ends with its parameter.
+constexpr std::string_view credentialKey =
+    "[A-Za-z0-9_.\\-]*(?:token|secret|password|passphrase|api[_.\\-]?key|private[_.\\-]?key)";
+constexpr std::string_view tokenKeys = "(?:renewtoken|token)";
 constexpr std::string_view stringValue = "\"(?:[^\"\\\\\\n]|\\\\.)*\"";
 constexpr std::string_view escapedStringValue = "\\\\\"(?:(?!\\\\\").)*\\\\\"";
+// Where a key starts: not inside a longer name.
+constexpr std::string_view keyStart = "(?<![A-Za-z0-9_.\\-])";
+// A query parameter's value: up to the next parameter, blank, quote or fragment.
+constexpr std::string_view parameterValue = "[^\\s&#;\"'\\\\<>]+";
+
+// The forms of a key group (its text is ${1}): query, described, escaped JSON and JSON.
+std::vector<Redaction> keyForms(const std::string& key, std::string_view queryValue)
+{
+    return {
+        {fmt::format("{}{}[ \\t]*=[ \\t]*{}", keyStart, key, queryValue), "${1}=[REDACTED]", false},
+        {fmt::format("{}{}:\\s?{}", keyStart, key, stringValue), "${1}: \"[REDACTED]\"", false},
+        {fmt::format("\\\\\"{}\\\\\"\\s*:\\s*(?:{}|{})", key, escapedStringValue, nonStringValue),
+         "\\\"${1}\\\":\\\"[REDACTED]\\\"", false},
+        {fmt::format("\"{}\"\\s*:\\s*(?:{}|{})", key, stringValue, nonStringValue), "\"${1}\":\"[REDACTED]\"", false},
+    };
+}
 
 std::vector<Redaction> credentialKeyForms()
 {
-    const auto key = fmt::format("(?!{0}(?![A-Za-z0-9_.\\-]))({1})", designedKeys, credentialKey);
-    const auto start = "(?<![A-Za-z0-9_.\\-])";
-    return {
-        // Query: the rest of the line.
-        {fmt::format("{}{}[ \\t]*=[ \\t]*.*", start, key), "${1}=[REDACTED]", false},
-        // Described: key: "value".
-        {fmt::format("{}{}:\\s?{}", start, key, stringValue), "${1}: \"[REDACTED]\"", false},
-        // JSON inside an escaped string.
-        {fmt::format("\\\\\"{}\\\\\"\\s*:\\s*(?:{}|{})", key, escapedStringValue, nonStringValue),
-         "\\\"${1}\\\":\\\"[REDACTED]\\\"", false},
-        // JSON.
-        {fmt::format("\"{}\"\\s*:\\s*(?:{}|{})", key, stringValue, nonStringValue), "\"${1}\":\"[REDACTED]\"", false},
-    };
+    // Credentials other than "password" and the token keys: the query value runs to the end of
+    // the line, as the plain keys' does.
+    auto forms = keyForms(fmt::format("(?!(?:password|{0})(?![A-Za-z0-9_.\\-]))({1})", tokenKeys, credentialKey), ".*");
+    // A header line or header argument: X-Api-Key: value.
+    forms.push_back({fmt::format("(?m)(?:^|(?<=[\"'\\s]))(?!(?:password|{0})(?![A-Za-z0-9_.\\-]))({1})[ \\t]*:[ \\t]*"
+                                 "(?![\"\\[\\\\\\s])[^\\s\"'\\\\,;]+",
+                                 tokenKeys, credentialKey),
+                     "${1}: [REDACTED]", false});
+    for (auto& form : keyForms(fmt::format("({})", tokenKeys), parameterValue)) {
+        forms.push_back(std::move(form));
+    }
+    // Percent-encoded inside another value (a query in a query): K%3DV up to the encoded "&".
+    forms.push_back({fmt::format("{}((?:email|username|{}))%(?:25)?3D(?:(?!%(?:25)?26)[^&\\s\"'\\\\])+", keyStart,
+                                 credentialKey),
+                     "${1}%3D[REDACTED]", false});
+    // Basic credentials of an authorization header, in plain or escaped JSON too.
+    forms.push_back({"((?:Proxy-)?Authorization(?:\\\\?\")?\\s*[:=]\\s*(?:\\\\?\")?\\s*)Basic\\s+[A-Za-z0-9+/=._~\\-]+",
+                     "${1}Basic [REDACTED]", false});
+    // A URL's user information: scheme://user:password@host (also with escaped slashes).
+    forms.push_back({"(?<![A-Za-z0-9+.\\-])([A-Za-z][A-Za-z0-9+.\\-]*:(?://|\\\\/\\\\/))[^/?#\\s@\"'\\\\<>]+@",
+                     "${1}[REDACTED]@", false});
+    return forms;
 }
 
 class RedactionTable {
@@ -108,11 +133,6 @@ public:
             add(formD(key, plainValue));
             add(formCNonString(key));
             add(formDNonString(key));
-        }
-        for (auto key : tokenKeys) {
-            add(formA(key, tokenValue));
-            add(formB(key, tokenValue));
-            add(formD(key, tokenValue));
         }
         // Any bearer credential, quoted or not (the header form included).
         add({"(?<![A-Za-z0-9])Bearer\\s+[A-Za-z0-9\\-._~+/]+=*", "Bearer [REDACTED]"});
@@ -218,7 +238,17 @@ bool mayHoldSecrets(std::string_view text)
     for (std::size_t i = 0; i < text.size(); ++i) {
         switch (text[i] | 0x20) {
         case 'p':
-            if (startsWithIgnoringCase(text, i, "password")) {
+            if (startsWithIgnoringCase(text, i, "pass") || startsWithIgnoringCase(text, i, "private")) {
+                return true;
+            }
+            break;
+        case 'a':
+            if (startsWithIgnoringCase(text, i, "api") || startsWithIgnoringCase(text, i, "authorization")) {
+                return true;
+            }
+            break;
+        case ':':
+            if (text.substr(i, 3) == "://" || text.substr(i, 5) == ":\\/\\/") {
                 return true;
             }
             break;

@@ -30,8 +30,12 @@ namespace OVLog {
 
 // Replaces the values of password, e-mail, user-name and token keys (query, described,
 // escaped-JSON and JSON forms, JSON values that are not strings included), of keys named after
-// a credential in any case style (accessToken, refresh_token, CLIENT_SECRET) and bearer tokens
-// with "[REDACTED]", every occurrence, keys matched case-insensitively.
+// a credential in any case style (accessToken, refresh_token, CLIENT_SECRET, apiKey, api_key,
+// privateKey, passphrase; also as header lines and percent-encoded inside another value),
+// bearer tokens, the credentials of a Basic authorization header and the user information of a
+// URL (scheme://user:password@host) with "[REDACTED]", every occurrence, keys matched
+// case-insensitively. A token key's query value ends with its parameter; other query values run
+// to the end of the line.
 std::string redactingSensitiveValues(std::string text);
 
 namespace detail {

@@ -80,7 +80,7 @@ TEST_F(VPNStatsLoggerTest, SecretsInATextAreRedacted)
 {
     logger_->log("session token=abc password=x");
     logger_->flushLogFiles();
-    EXPECT_EQ(readFile(logger_->logFilePaths().at(0)), "session token=abc password=[REDACTED]\n");
+    EXPECT_EQ(readFile(logger_->logFilePaths().at(0)), "session token=[REDACTED] password=[REDACTED]\n");
 }
 
 TEST_F(VPNStatsLoggerTest, ClosureAnsweringFalseDropsLines)
