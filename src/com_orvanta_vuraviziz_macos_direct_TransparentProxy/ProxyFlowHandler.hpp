@@ -45,6 +45,8 @@ struct ProxyFlowHandlerEnvironment {
     std::shared_ptr<ProxyRelayStarter> relayStarter = std::make_shared<SocketRelayStarter>();
     // Where queries for bypassed names go instead of their own server.
     Platform::NetworkExtension::NWHostEndpoint redirectResolver = defaultRedirectResolver();
+    // The resolvers whose answers are learned from, besides the redirect resolver.
+    std::shared_ptr<const SystemResolvers> systemResolvers = SystemResolvers::system();
     // Timeouts and caps of the relays; the device and the IPv6 address are filled in per flow.
     RelaySocketPolicy socketPolicy = defaultRelaySocketPolicy();
     // Bound sockets are tied to the configured interface (SO_BINDTODEVICE needs CAP_NET_RAW).
