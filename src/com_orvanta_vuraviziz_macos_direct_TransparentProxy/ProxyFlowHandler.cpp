@@ -158,7 +158,8 @@ bool ProxyFlowHandler::startProxySession(const std::shared_ptr<Platform::Network
     const bool isUDP = dynamic_cast<const Platform::NetworkExtension::NEAppProxyUDPFlow*>(flow.get()) != nullptr;
     DNSInterception::install(
         std::make_shared<DNSInterception>(dnsResolutionCollector_, isUDP, bypassIndex, environment_.redirectResolver,
-                                          environment_.socketPolicy.keptBySystem, flow->metaData().sourceAppUserId),
+                                          environment_.socketPolicy.keptBySystem, flow->metaData().sourceAppUserId,
+                                          environment_.systemResolvers),
         sessionConfig);
     auto relayStarter = environment_.relayStarter;
     const std::weak_ptr<ProxyFlowHandler> weakHandler = weak_from_this();

@@ -366,6 +366,10 @@ protected:
         TransparentProxy::ProxyFlowHandlerEnvironment environment;
         environment.interfaceAddresses = ProxyTestSupport::fixedInterfaces({ProxyTestSupport::ipv4InterfaceAddress("phys", kPhysAddress)});
         environment.redirectResolver = NE::NWHostEndpoint{"203.0.113.53", "53"};
+        // The resolvers this system is configured with: the local stub and the one the VPN pushed.
+        std::ofstream(root_.path() / "resolv.conf") << "nameserver 127.0.0.53\nnameserver 10.10.0.1\n";
+        environment.systemResolvers = std::make_shared<const TransparentProxy::SystemResolvers>(
+            std::vector<std::filesystem::path>{root_.path() / "resolv.conf"});
         // The relays' loop thread is started inside the client namespace, so their sockets are made there.
         auto loop = client_->inside([] { return std::make_shared<TransparentProxy::EventLoopGroup>(); });
         provider_ = std::make_shared<TransparentProxy::OVTransparentProxyProvider>(
@@ -580,16 +584,24 @@ TEST_F(PrivilegedProxyEndToEnd, TheTableIsLoadedOnlyWhileTheVpnIsConnectedAndThe
     EXPECT_EQ(tcpFromHere("203.0.113.10"), std::string(kTunAddress) + "\n");
 }
 
-TEST_F(PrivilegedProxyEndToEnd, AnswersOfPrivateAndLoopbackResolversAreLearnedWithoutRedirectingTheirQueries)
+TEST_F(PrivilegedProxyEndToEnd, AnswersOfTheConfiguredResolversAreLearnedWithoutRedirectingTheirQueriesAndAPickedOneTeachesNothing)
 {
     const std::string tunReply = std::string(kTunAddress) + "\n";
     const std::string physReply = std::string(kPhysAddress) + "\n";
-    // A resolver pushed by the VPN, reached through the tunnel, and the local stub.
+    // A resolver pushed by the VPN, reached through the tunnel, and the local stub; and one a
+    // user runs and picks, never redirected either (it is on a loopback address).
     E2eResolver pushed(*server_, "10.10.0.1", "198.51.100.20");
     E2eResolver stub(*client_, "127.0.0.53", "198.51.100.10");
-    ASSERT_TRUE(pushed.ready() && stub.ready());
+    E2eResolver picked(*client_, "127.0.0.54", "198.51.100.10");
+    ASSERT_TRUE(pushed.ready() && stub.ready() && picked.ready());
     ASSERT_EQ(tcpFromHere("198.51.100.20"), tunReply);
     ASSERT_EQ(tcpFromHere("198.51.100.10"), tunReply);
+
+    std::string pickedSender;
+    EXPECT_FALSE(udpFromHere("127.0.0.54", 53, e2eDnsQuery("www.bypassed.example"), &pickedSender).empty());
+    EXPECT_EQ(pickedSender, "127.0.0.54:53");
+    EXPECT_EQ(picked.queries(), 1);
+    EXPECT_EQ(tcpFromHere("198.51.100.10"), tunReply) << "the picked resolver's answer was learned";
 
     const struct {
         const char* resolver;
