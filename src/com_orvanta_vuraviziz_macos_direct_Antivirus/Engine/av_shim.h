@@ -20,10 +20,11 @@
 extern "C" {
 #endif
 
-/* The HTTP proxy the cloud lookup is routed through (the maker's antivirus proxy endpoint). A build
- * setting: define AV_SHIM_CLQ_PROXY_URL to replace it. */
+/* The HTTP proxy the cloud lookup is routed through (the maker's antivirus proxy endpoint, port
+ * 17236): the build setting AV_CLQ_PROXY_HOST, which the engine library's target hands to what links
+ * it. Empty: a direct connection. */
 #ifndef AV_SHIM_CLQ_PROXY_URL
-#define AV_SHIM_CLQ_PROXY_URL "http://avproxy.orvanta.com:17236"
+#define AV_SHIM_CLQ_PROXY_URL ""
 #endif
 
 typedef struct av_instance_result {
