@@ -25,27 +25,39 @@ NE::NENetworkRule outboundProxyRule(std::optional<NE::NWHostEndpoint> network, s
                              NE::NETrafficDirection::outbound);
 }
 
-// The configuration delivered with the start request, when there is a decodable one.
-std::optional<TransparentProxyShared::ProxyConfig> deliveredProxyConfig(const std::shared_ptr<const NE::NEVPNProtocol>& protocol)
+// The configuration delivered with the start request: none when there is none, otherwise the
+// decoded configuration or why it could not be decoded.
+struct DeliveredProxyConfig {
+    std::optional<TransparentProxyShared::ProxyConfig> config;
+    std::optional<std::string> failure;
+};
+
+DeliveredProxyConfig deliveredProxyConfig(const std::shared_ptr<const NE::NEVPNProtocol>& protocol)
 {
     const auto* tunnel = dynamic_cast<const NE::NETunnelProviderProtocol*>(protocol.get());
     if (!tunnel || !tunnel->providerConfiguration) {
-        return std::nullopt;
+        return {};
     }
     const auto found = tunnel->providerConfiguration->find("proxyConfig");
     if (found == tunnel->providerConfiguration->end()) {
-        return std::nullopt;
+        return {};
     }
     const auto* bytes = found->second.asData();
     if (!bytes) {
-        return std::nullopt;
+        return {std::nullopt, std::string("proxyConfig is not data")};
     }
     try {
-        return Support::Coding::decode<TransparentProxyShared::ProxyConfig>(
-            std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    } catch (const std::exception&) {
-        return std::nullopt;
+        return {Support::Coding::decode<TransparentProxyShared::ProxyConfig>(
+                    std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())),
+                std::nullopt};
+    } catch (const std::exception& error) {
+        return {std::nullopt, std::string(error.what())};
     }
+}
+
+Platform::Error providerStartError(const std::string& text)
+{
+    return Platform::Error("OVTransparentProxyProvider", 1, {{std::string(Platform::NSLocalizedDescriptionKey), text}});
 }
 
 } // namespace
@@ -102,15 +114,24 @@ void OVTransparentProxyProvider::startProxyWithOptions(const std::optional<Platf
     if (log) {
         log->debug("startProxy()", 0, providerSourceFile, function);
     }
-    if (auto config = deliveredProxyConfig(protocolConfiguration())) {
+    auto delivered = deliveredProxyConfig(protocolConfiguration());
+    if (delivered.failure) {
+        // Running the configuration an earlier start stored would hide the mistake.
+        const std::string text = "the delivered proxy configuration cannot be decoded: " + *delivered.failure;
+        if (log) {
+            log->error(logText({"Error decoding proxy configuration: ", *delivered.failure}), 0, providerSourceFile, function);
+        }
+        completion(providerStartError(text));
+        return;
+    }
+    if (delivered.config) {
         try {
-            transparentProxyManager_->setProxyConfig(std::move(*config));
+            transparentProxyManager_->setProxyConfig(std::move(*delivered.config));
         } catch (const ProxyConfigurationError& error) {
             if (log) {
                 log->error(logText({"Error applying proxy configuration: ", error.what()}), 0, providerSourceFile, function);
             }
-            completion(Platform::Error("OVTransparentProxyProvider", 1,
-                                       {{std::string(Platform::NSLocalizedDescriptionKey), std::string(error.what())}}));
+            completion(providerStartError(error.what()));
             return;
         }
     }

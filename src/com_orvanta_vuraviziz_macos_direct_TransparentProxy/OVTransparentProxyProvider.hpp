@@ -29,9 +29,9 @@ public:
     OVTransparentProxyProvider(std::shared_ptr<TransparentProxyManager> transparentProxyManager,
                                std::shared_ptr<ProxyFlowHandler> flowHandler, std::shared_ptr<MessageHandler> messageHandler);
 
-    // Applies "proxyConfig" of the provider configuration before the network settings. A missing
-    // or undecodable configuration is no error; one that is refused or cannot be stored fails
-    // the start with that error.
+    // Applies "proxyConfig" of the provider configuration before the network settings. Without
+    // one the stored configuration stays in force; one that cannot be decoded, is refused or
+    // cannot be stored fails the start with that error (logged), changing nothing.
     void startProxyWithOptions(const std::optional<Platform::PropertyListDictionary>& options, StartCompletion completion) override;
     void stopProxyWithReason(Platform::NetworkExtension::NEProviderStopReason reason, std::function<void()> completion) override;
     void handleAppMessage(Platform::NetworkExtension::Data messageData, std::optional<AppMessageCompletion> completion) override;

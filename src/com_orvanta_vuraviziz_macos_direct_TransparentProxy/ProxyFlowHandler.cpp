@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace TransparentProxy {
@@ -137,12 +138,23 @@ bool ProxyFlowHandler::startProxySession(const std::shared_ptr<Platform::Network
                                          const std::shared_ptr<const BypassIndex>& bypassIndex, bool proxyToBindIp)
 {
     const TransparentProxyShared::ProxyConfig& proxyConfig = *sharedConfig;
-    const auto bindIp = proxyConfig.bindIPv4(environment_.interfaceAddresses);
+    // Listed once for both families; a list that cannot be made says why.
+    errno = 0;
+    const auto interfaces = environment_.interfaceAddresses ? environment_.interfaceAddresses() : std::nullopt;
+    const int listError = errno;
+    if (!interfaces && (listError == EMFILE || listError == ENFILE)) {
+        logFlowHandlerError(logText({"(", std::to_string(flow->hash()), ") Out of file descriptors (",
+                                     listError == EMFILE ? "this process's limit" : "the system's limit",
+                                     "): cannot list the network interfaces, handing the flow back"}));
+        return false;
+    }
+    const TransparentProxyShared::InterfaceAddressSource listed = [&interfaces] { return interfaces; };
+    const auto bindIp = proxyConfig.bindIPv4(listed);
     if (!bindIp) {
         logFlowHandlerError(logText({"(", std::to_string(flow->hash()), ") Cannot find ipv4 ip for interface: ", proxyConfig.bindInterface}));
         return false;
     }
-    const auto bindIPv6 = flowHandlerInterfaceIPv6(proxyConfig.bindInterface, environment_.interfaceAddresses);
+    const auto bindIPv6 = flowHandlerInterfaceIPv6(proxyConfig.bindInterface, listed);
     if (proxyToBindIp && !bindIPv6 && flowHandlerIsIPv6Flow(*flow)) {
         logFlowHandlerError(logText({"(", std::to_string(flow->hash()), ") Cannot find ipv6 ip for interface: ", proxyConfig.bindInterface,
                                      ", handing the bypassed IPv6 flow back"}));

@@ -50,6 +50,14 @@ void ProxySession::start()
         }
         return;
     }
+    if (!relayStarter_) {
+        // Nothing would ever serve the flow: the application is told at once.
+        if (auto log = proxyLogger()) {
+            log->error(logText({"id: ", std::to_string(id_), " No relay for the flow, refusing it"}), 0, "ProxySession", "start()");
+        }
+        terminateProxySession(id_, nullptr, *flow_);
+        return;
+    }
     if (auto tcp = std::dynamic_pointer_cast<Platform::NetworkExtension::NEAppProxyTCPFlow>(flow_)) {
         relayStarter_->startTCP(shared_from_this(), tcp);
     } else if (auto udp = std::dynamic_pointer_cast<Platform::NetworkExtension::NEAppProxyUDPFlow>(flow_)) {

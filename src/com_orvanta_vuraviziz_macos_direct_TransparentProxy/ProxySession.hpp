@@ -43,7 +43,8 @@ public:
     ProxySession(const ProxySession&) = delete;
     ProxySession& operator=(const ProxySession&) = delete;
 
-    // Hands the flow to the relay for its kind, once; a second call only logs.
+    // Hands the flow to the relay for its kind, once; a second call only logs. Without a relay
+    // starter the flow is refused (connectionRefusedError).
     void start();
 
     // Closes the flow for reading and writing with connectionRefusedError, then the channel

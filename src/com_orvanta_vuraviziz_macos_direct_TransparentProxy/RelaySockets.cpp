@@ -62,6 +62,15 @@ std::vector<unsigned char> relayAddressBytes(const asio::ip::address& address)
 
 } // namespace
 
+std::string relaySocketErrorText(const std::error_code& error)
+{
+    if (error.category() == std::system_category() && (error.value() == EMFILE || error.value() == ENFILE)) {
+        return std::string("out of file descriptors (") + (error.value() == EMFILE ? "this process's limit" : "the system's limit")
+               + ")";
+    }
+    return error.message();
+}
+
 bool isSystemKeptDestination(const asio::ip::address& address)
 {
     struct Network {

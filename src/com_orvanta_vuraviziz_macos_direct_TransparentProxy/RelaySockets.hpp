@@ -31,6 +31,8 @@ bool isSystemKeptDestination(const asio::ip::address& address);
 
 // A numeric host text, IPv6 with or without brackets; none for a name or malformed text.
 std::optional<asio::ip::address> relayNumericAddress(const std::string& host);
+// What a socket call's failure says in a log line: running out of descriptors is named as such.
+std::string relaySocketErrorText(const std::error_code& error);
 // A decimal port 1-65535; none otherwise.
 std::optional<std::uint16_t> relayPortNumber(const std::string& port);
 

@@ -134,7 +134,7 @@ void TCPRelay::connect(bool bypassRequest)
     }
     if (error) {
         closeSocket(false);
-        failChannel((failedOption.empty() ? "" : failedOption + ": ") + error.message(), connectionRefusedError());
+        failChannel((failedOption.empty() ? "" : failedOption + ": ") + relaySocketErrorText(error), connectionRefusedError());
         return;
     }
     relayLog(RelayLogLevel::debug, "TCPChannelFactory", "bindSourceAddressAndConnect(_:endpoint:)",

@@ -178,7 +178,7 @@ std::shared_ptr<UDPRelay::Channel> UDPRelay::openChannel(const ChannelKey& key, 
         channel->socket.non_blocking(true, error);
     }
     if (error) {
-        failure = (failedOption.empty() ? "" : failedOption + ": ") + error.message();
+        failure = (failedOption.empty() ? "" : failedOption + ": ") + relaySocketErrorText(error);
         return nullptr;
     }
     const auto local = flow_->localEndpoint();

@@ -21,12 +21,15 @@
 #include <CLI/CLI.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 #include <thread>
@@ -106,6 +109,19 @@ std::optional<Platform::NetworkExtension::TransparentProxyMark> parseMark(const 
     return Platform::NetworkExtension::TransparentProxyMark{*value, *mask};
 }
 
+// Every relayed flow holds descriptors; the soft limit's usual 1024 is far below what the
+// service may use, so it takes what the hard limit allows.
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            std::cerr << "TransparentProxy: cannot raise the descriptor limit: " << std::strerror(errno) << '\n';
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -149,6 +165,12 @@ int main(int argc, char** argv)
         sourceOptions.table.exemptMarks.push_back(*mark);
     }
     sourceOptions.table.exemptCgroups = exemptCgroups;
+    sourceOptions.warning = [](const std::string& text) {
+        std::cerr << "TransparentProxy: " << text << '\n';
+        if (auto log = TransparentProxy::proxyLogger()) {
+            log->warning(text, 0, "TransparentProxyFlowSource", "setTunnelNetworkSettings(_:completionHandler:)");
+        }
+    };
     sourceOptions.exemptExecutables = exemptExecutables;
     if (cleanup) {
         Platform::NetworkExtension::TransparentProxyFlowSource::removeLeftovers(sourceOptions);
@@ -171,6 +193,7 @@ int main(int argc, char** argv)
     TransparentProxy::TransparentProxyFactory::setFlowHandlerEnvironment(std::move(environment));
 
     stopMainOnTerminationSignals();
+    raiseDescriptorLimit();
 
     TransparentProxy::setProxyLogger(makeProxyLogger(logLevel));
     OVModels::kDIRECT.store(true);

@@ -17,6 +17,7 @@
 #include <linux/sock_diag.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -174,6 +175,10 @@ struct TransparentProxyFlowSource::Engine {
     std::weak_ptr<NETransparentProxyProvider> provider;
     std::shared_ptr<SocketOwnerLookup> owners;
     std::shared_ptr<ApplicationIdentityIndex> identities;
+    std::shared_ptr<TproxyDetail::TproxyUserBudget> flowBudget;
+    std::shared_ptr<TproxyDetail::TproxyUserBudget> replyBudget;
+    // Users told once that they reached their bound of flows; any thread.
+    std::shared_ptr<std::pair<std::mutex, std::set<std::int64_t>>> usersAtBound;
 
     // Loop thread only.
     std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> tcpListeners;
@@ -217,6 +222,8 @@ struct TransparentProxyFlowSource::Engine {
     bool ipv6Routing = false;
     bool routingInstalled = false;
     bool tableLoaded = false;
+    // Said once until an accept succeeds again.
+    bool outOfDescriptors = false;
     // The exempt cgroups as last written to their chain (none: not written, or a write failed),
     // and those reported missing.
     std::optional<std::vector<std::optional<TproxyDetail::TproxyCgroupMatch>>> exemptCgroupsLoaded;
@@ -388,6 +395,18 @@ struct TransparentProxyFlowSource::Engine {
     // Empty on success; on failure nothing stays behind.
     std::string setUp(std::uint16_t requestedTcp, std::uint16_t requestedUdp)
     {
+        {
+            rlimit descriptors{};
+            const std::size_t limit = getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY
+                                          ? static_cast<std::size_t>(descriptors.rlim_cur)
+                                          : 65536;
+            const std::size_t flows = options.flowsPerUser != 0 ? options.flowsPerUser : std::max<std::size_t>(16, limit / 16);
+            const std::size_t replies = options.udpReplySocketsPerUser != 0 ? options.udpReplySocketsPerUser
+                                                                            : std::max<std::size_t>(16, limit / 8);
+            flowBudget = std::make_shared<TproxyDetail::TproxyUserBudget>(flows);
+            replyBudget = std::make_shared<TproxyDetail::TproxyUserBudget>(replies);
+            usersAtBound = std::make_shared<std::pair<std::mutex, std::set<std::int64_t>>>();
+        }
         owners = std::make_shared<SocketOwnerLookup>(options.procRoot);
         identities = std::make_shared<ApplicationIdentityIndex>(options.identity);
         std::string failure;
@@ -711,6 +730,7 @@ struct TransparentProxyFlowSource::Engine {
                     }
                 });
             });
+        flow->setReplyBudget(replyBudget);
         // Tracked from the start: a flow the provider took and wrote to before its decision
         // reached this loop has sockets that must close when the source stops.
         track(flow, flowLoop.get());
@@ -924,6 +944,21 @@ struct TransparentProxyFlowSource::Engine {
             if (!error) {
                 accepted(std::move(socket));
             }
+            if (error == std::errc::too_many_files_open || error == std::errc::too_many_files_open_in_system) {
+                // The connection waits in the backlog; accepting again at once would only spin.
+                if (!outOfDescriptors) {
+                    outOfDescriptors = true;
+                    warn("out of file descriptors: waiting connections are accepted once some are free");
+                }
+                auto wait = std::make_shared<asio::steady_timer>(loop->context(), std::chrono::milliseconds(100));
+                wait->async_wait([this, &acceptor, wait](std::error_code waited) {
+                    if (!waited && !closing && acceptor.is_open()) {
+                        acceptNext(acceptor);
+                    }
+                });
+                return;
+            }
+            outOfDescriptors = outOfDescriptors && error;
             acceptNext(acceptor);
         });
     }
@@ -985,8 +1020,11 @@ struct TransparentProxyFlowSource::Engine {
         auto provider = this->provider;
         auto weakLoop = std::weak_ptr<TproxyDetail::TproxyLoop>(loop);
         Engine* engine = this;
+        auto flowBudget = this->flowBudget;
+        auto usersAtBound = this->usersAtBound;
+        auto warning = options.warning;
         DispatchQueue::global().async([flow, protocol, local, remote, decided, owners, identities, exemptExecutables, provider, weakLoop,
-                                       engine] {
+                                       engine, flowBudget, usersAtBound, warning] {
             const auto owner = owners->owner(protocol, local, remote);
             if constexpr (std::is_same_v<Flow, TproxyDetail::TproxyUDPFlow>) {
                 if (owner) {
@@ -1001,7 +1039,29 @@ struct TransparentProxyFlowSource::Engine {
                          && executable.isNamedByItsPath();
             }
             const auto strong = exempt ? nullptr : provider.lock();
-            const bool taken = strong && strong->handleNewFlow(flow);
+            bool taken = false;
+            if (strong) {
+                const auto user = flow->metaData().sourceAppUserId;
+                if (flowBudget->take(user)) {
+                    flow->holdShare(std::shared_ptr<void>(nullptr, [flowBudget, user](void*) { flowBudget->give(user); }));
+                    taken = strong->handleNewFlow(flow);
+                    if (!taken) {
+                        flow->holdShare(nullptr);
+                    }
+                } else if (warning) {
+                    // Not offered: the flow stays in the kernel, as without a proxy.
+                    const std::int64_t key = user ? static_cast<std::int64_t>(*user) : -1;
+                    bool first = false;
+                    {
+                        std::lock_guard lock(usersAtBound->first);
+                        first = usersAtBound->second.insert(key).second;
+                    }
+                    if (first) {
+                        warning("user " + (user ? std::to_string(*user) : std::string("unknown"))
+                                + " holds as many proxied flows as one user may; further flows stay in the kernel");
+                    }
+                }
+            }
             // The engine lives as long as its loop runs; a stopped loop drops this.
             if (auto loop = weakLoop.lock()) {
                 loop->post([engine, decided, taken] {

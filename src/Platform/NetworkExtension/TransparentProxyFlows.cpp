@@ -671,12 +671,95 @@ void TproxyUDPFlow::writeDatagrams(std::vector<Data> datagrams, std::vector<NWEn
         [completion] { completion(makeFlowError(NEAppProxyFlowErrorCode::notConnected)); });
 }
 
+bool TproxyUserBudget::take(std::optional<uid_t> user)
+{
+    std::lock_guard lock(mutex_);
+    auto& held = held_[key(user)];
+    if (held >= perUser_) {
+        return false;
+    }
+    ++held;
+    return true;
+}
+
+void TproxyUserBudget::give(std::optional<uid_t> user, std::size_t count)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = held_.find(key(user));
+    if (found == held_.end()) {
+        return;
+    }
+    found->second -= std::min(found->second, count);
+    if (found->second == 0) {
+        held_.erase(found);
+    }
+}
+
+std::size_t TproxyUserBudget::held(std::optional<uid_t> user) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = held_.find(key(user));
+    return found == held_.end() ? 0 : found->second;
+}
+
+bool TproxyUDPFlow::roomForReply()
+{
+    if (!replyBudget_ || replyBudget_->take(metaData_.sourceAppUserId)) {
+        return true;
+    }
+    if (replies_.empty()) {
+        return false;
+    }
+    auto oldest = replies_.begin();
+    for (auto entry = replies_.begin(); entry != replies_.end(); ++entry) {
+        if (entry->second->lastUsed < oldest->second->lastUsed) {
+            oldest = entry;
+        }
+    }
+    // Its destination's next datagrams come through the listener again, and a socket is made
+    // for it then.
+    closeReply(*oldest->second);
+    replies_.erase(oldest);
+    return replyBudget_->take(metaData_.sourceAppUserId);
+}
+
+void TproxyUDPFlow::closeReply(ReplySocket& reply)
+{
+    if (reply.socket.is_open()) {
+        sockaddr unspecified{};
+        unspecified.sa_family = AF_UNSPEC;
+        ::connect(reply.socket.native_handle(), &unspecified, sizeof unspecified);
+        std::error_code ignored;
+        reply.socket.close(ignored);
+    }
+    if (replyBudget_) {
+        replyBudget_->give(metaData_.sourceAppUserId);
+    }
+}
+
 std::shared_ptr<TproxyUDPFlow::ReplySocket> TproxyUDPFlow::replySocket(const asio::ip::udp::endpoint& from, std::error_code& error)
 {
     if (const auto found = replies_.find(from); found != replies_.end()) {
+        found->second->lastUsed = ++replyUses_;
         return found->second;
     }
+    if (!roomForReply()) {
+        error = std::make_error_code(std::errc::no_buffer_space);
+        return nullptr;
+    }
+    // The budget's share is given back when the socket cannot be made.
+    struct Share {
+        TproxyUDPFlow& flow;
+        bool kept = false;
+        ~Share()
+        {
+            if (!kept && flow.replyBudget_) {
+                flow.replyBudget_->give(flow.metaData_.sourceAppUserId);
+            }
+        }
+    } share{*this};
     auto reply = std::make_shared<ReplySocket>(loop_->context());
+    reply->lastUsed = ++replyUses_;
     const bool ipv6 = from.address().is_v6();
     reply->socket.open(from.protocol(), error);
     if (error) {
@@ -705,6 +788,7 @@ std::shared_ptr<TproxyUDPFlow::ReplySocket> TproxyUDPFlow::replySocket(const asi
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kTproxyReplyReceiveBuffer, sizeof kTproxyReplyReceiveBuffer);
     }
     replies_.emplace(from, reply);
+    share.kept = true;
     receiveOnReply(reply, from);
     return reply;
 }
@@ -844,6 +928,9 @@ void TproxyUDPFlow::finish(bool provider)
         }
         std::error_code ignored;
         reply->socket.close(ignored);
+    }
+    if (replyBudget_) {
+        replyBudget_->give(metaData_.sourceAppUserId, replies_.size());
     }
     replies_.clear();
     if (onFinished_) {

@@ -82,6 +82,24 @@ public:
     virtual void endFromSource() = 0;
 };
 
+// How much of something bounded (answering sockets, flows) each user holds, so one user cannot
+// take it all from the others. A user the source could not name counts as one user of its own.
+// Any thread.
+class TproxyUserBudget {
+public:
+    explicit TproxyUserBudget(std::size_t perUser) : perUser_(perUser) {}
+    // False when `user` already holds perUser.
+    bool take(std::optional<uid_t> user);
+    void give(std::optional<uid_t> user, std::size_t count = 1);
+    std::size_t held(std::optional<uid_t> user) const;
+
+private:
+    static std::int64_t key(std::optional<uid_t> user) { return user ? static_cast<std::int64_t>(*user) : -1; }
+    const std::size_t perUser_;
+    mutable std::mutex mutex_;
+    std::map<std::int64_t, std::size_t> held_;
+};
+
 NWHostEndpoint hostEndpointOf(const asio::ip::address& address, std::uint16_t port);
 // None for a host that is no numeric address or a port that is no decimal number up to 65535.
 std::optional<asio::ip::udp::endpoint> udpEndpointOf(const NWHostEndpoint& endpoint);
@@ -105,6 +123,8 @@ public:
 
     // Before the flow is handed out.
     void setMetaData(NEFlowMetaData metaData) { metaData_ = std::move(metaData); }
+    // What the flow holds of its user's budget, let go with the flow; before it is handed out.
+    void holdShare(std::shared_ptr<void> share) { share_ = std::move(share); }
     // Loop thread: the application's connection, for a direct relay; none once the flow was opened.
     std::optional<asio::ip::tcp::socket> takeSocket();
 
@@ -149,6 +169,7 @@ private:
     bool awaitingSocket_ = false;
     std::optional<FlowCompletion> pendingOpen_;
     std::deque<PendingWrite> writes_;
+    std::shared_ptr<void> share_;
 };
 
 class TproxyUDPFlow final : public NEAppProxyUDPFlow, public TproxyEndable, public std::enable_shared_from_this<TproxyUDPFlow> {
@@ -165,6 +186,11 @@ public:
                   Orphaned onOrphaned = nullptr);
 
     void setMetaData(NEFlowMetaData metaData) { metaData_ = std::move(metaData); }
+    // Before the flow is handed out: what its answering sockets count against, by the flow's
+    // user. At the user's bound a new one replaces the flow's least recently used one.
+    void setReplyBudget(std::shared_ptr<TproxyUserBudget> budget) { replyBudget_ = std::move(budget); }
+    // What the flow holds of its user's budget of flows, let go with the flow.
+    void holdShare(std::shared_ptr<void> share) { share_ = std::move(share); }
     const std::shared_ptr<TproxyLoop>& loop() const noexcept { return loop_; }
     // Any thread, once.
     void startIdleTimer();
@@ -204,6 +230,7 @@ private:
     struct ReplySocket {
         explicit ReplySocket(asio::io_context& context) : socket(context) {}
         asio::ip::udp::socket socket;
+        std::uint64_t lastUsed = 0;
     };
 
     void onLoop(std::function<void()> fn, std::function<void()> stopped);
@@ -214,6 +241,11 @@ private:
     // Reads what the socket holds (in batches), as datagrams the application sent to `from`;
     // false when the queue is full and the socket is left unread until a read makes room.
     bool drainReply(ReplySocket& reply, const asio::ip::udp::endpoint& from);
+    // Room in the user's budget for one more answering socket, made by closing this flow's least
+    // recently used one when the user has no more; false when there is none to close.
+    bool roomForReply();
+    // Disconnects, then closes (see finish) and gives the socket's share back.
+    void closeReply(ReplySocket& reply);
     void finishIfDone();
     // `provider`: the provider closed the flow; datagrams its sockets still hold start the
     // socket's next flow.
@@ -240,6 +272,9 @@ private:
     std::deque<std::pair<Data, NWEndpoint>> queue_;
     std::optional<ReadDatagramsCompletion> pendingRead_;
     std::map<asio::ip::udp::endpoint, std::shared_ptr<ReplySocket>> replies_;
+    std::shared_ptr<TproxyUserBudget> replyBudget_;
+    std::uint64_t replyUses_ = 0;
+    std::shared_ptr<void> share_;
     // Answering sockets not read while the queue is full, by the address they answer as.
     std::vector<std::pair<std::weak_ptr<ReplySocket>, asio::ip::udp::endpoint>> pausedReplies_;
 };

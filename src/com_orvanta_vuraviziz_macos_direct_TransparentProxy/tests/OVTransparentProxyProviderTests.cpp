@@ -115,20 +115,37 @@ TEST_F(ProviderTest, StartAppliesTheDeliveredConfigurationThenTheRules)
     EXPECT_TRUE(relays->sessions()[0].proxyToBindIp);
 }
 
-TEST_F(ProviderTest, StartWithoutAUsableConfigurationSucceedsAndKeepsTheOneInForce)
+TEST_F(ProviderTest, AnUndecodableConfigurationFailsTheStartAndChangesNothing)
 {
     manager->setProxyConfig(Support::Coding::decode<ProxyConfig>(std::string(deliveredConfig)));
-    const std::optional<Platform::PropertyListValue> deliveries[] = {
-        std::nullopt, dataValue("{not json"), dataValue(R"({"bypassHostnames":1})"), Platform::PropertyListValue("text, not data")};
+    const Platform::PropertyListValue deliveries[] = {dataValue("{not json"), dataValue(R"({"bypassHostnames":1})"),
+                                                      dataValue(R"({"bypassApps":5,"isVpnConnected":"yes"})"),
+                                                      Platform::PropertyListValue("text, not data")};
     for (const auto& delivery : deliveries) {
         host->setProtocolConfiguration(protocolWith(delivery));
-        EXPECT_FALSE(start());
+        const auto error = start();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain(), "OVTransparentProxyProvider");
+        EXPECT_NE(error->localizedDescription().find("cannot be decoded"), std::string::npos) << error->localizedDescription();
+        // Neither the configuration nor the rules of the earlier one are touched.
         EXPECT_EQ(manager->proxyConfig()->bypassHostnames, (std::vector<std::string>{"bypass.example"}));
+        EXPECT_TRUE(host->appliedSettings().empty());
     }
     const auto lines = log.proxy().lines();
-    // Beyond the logger's own banner, only the start lines.
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& line) { return line.flag != OVLog::LogFlag::info; }), 4);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& line) { return line.message == "startProxy()"; }), 4);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const auto& line) {
+                                return line.flag == OVLog::LogFlag::error && line.message.starts_with("Error decoding proxy configuration: ");
+                            }),
+              4);
+}
+
+TEST_F(ProviderTest, StartWithoutAConfigurationKeepsTheOneInForce)
+{
+    manager->setProxyConfig(Support::Coding::decode<ProxyConfig>(std::string(deliveredConfig)));
+    host->setProtocolConfiguration(protocolWith(std::nullopt));
+    EXPECT_FALSE(start());
+    EXPECT_EQ(manager->proxyConfig()->bypassHostnames, (std::vector<std::string>{"bypass.example"}));
+    EXPECT_TRUE(offerBypassedFlow());
 }
 
 TEST_F(ProviderTest, WithoutAnyConfigurationEveryFlowIsHandedBack)

@@ -32,6 +32,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -394,6 +395,12 @@ protected:
         // The tunnel's own packets, as a WireGuard-style VPN marks them.
         options.table.exemptMarks = {{kTunnelMark, 0xffff}};
         options.exemptExecutables = {kE2ePerl};
+        options.table.exemptCgroups = exemptCgroups_;
+        options.cgroupCheckInterval = std::chrono::milliseconds(200);
+        options.warning = [this](const std::string& text) {
+            std::lock_guard lock(warningsMutex_);
+            warnings_.push_back(text);
+        };
         source_ = std::make_shared<NE::TransparentProxyFlowSource>(host, options);
         provider_->attachHost(source_);
         const auto started = source_->start(provider_);
@@ -476,8 +483,17 @@ protected:
 
     bool tableLoaded() const { return client_->run({kE2eNft, "list", "table", "inet", "orvanta_tproxy"}).exitCode == 0; }
 
+    std::vector<std::string> warnings() const
+    {
+        std::lock_guard lock(warningsMutex_);
+        return warnings_;
+    }
+
     // The proxy runs in this process unless a test starts the program itself.
     bool inProcess_ = true;
+    std::vector<std::string> exemptCgroups_;
+    mutable std::mutex warningsMutex_;
+    std::vector<std::string> warnings_;
     TestSupport::TempRoot root_;
     std::optional<NetnsSandbox> client_;
     std::optional<NetnsSandbox> server_;
@@ -707,6 +723,105 @@ TEST_F(PrivilegedProxyEndToEnd, ARelayedStreamCarriesEveryByteBothWaysAndEachEnd
     close(listener);
 }
 
+// The VPN's service cgroup, which does not exist when the proxy starts and is made again when
+// the service restarts.
+class PrivilegedProxyExemptCgroup : public PrivilegedProxyEndToEnd {
+protected:
+    void SetUp() override
+    {
+        cgroupRoot_ = NE::cgroupV2MountPoint();
+        if (cgroupRoot_.empty()) {
+            GTEST_SKIP() << "needs a cgroup v2 hierarchy";
+        }
+        parent_ = "orvanta-test-" + std::to_string(getpid());
+        std::error_code error;
+        if (!std::filesystem::create_directory(cgroupRoot_ / parent_, error)) {
+            GTEST_SKIP() << "cannot make a cgroup: " << error.message();
+        }
+        exemptCgroups_ = {parent_ + "/vpn.service"};
+        PrivilegedProxyEndToEnd::SetUp();
+    }
+    void TearDown() override
+    {
+        PrivilegedProxyEndToEnd::TearDown();
+        if (!parent_.empty()) {
+            ::rmdir((cgroupRoot_ / parent_ / "vpn.service").c_str());
+            ::rmdir((cgroupRoot_ / parent_).c_str());
+        }
+    }
+
+    // What the bypassed interpreter's datagram was answered with, run as a process of `cgroup`.
+    std::string udpFromPythonIn(const std::filesystem::path& cgroup)
+    {
+        const std::string script = "import socket\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\ns.settimeout(3)\n"
+                                   "s.sendto(b'x', ('203.0.113.10', "
+                                   + std::to_string(kEchoPort) + "))\nprint(s.recv(64).decode(), end='')\n";
+        std::vector<std::string> arguments{NetnsSandbox::ipPath, "netns", "exec", client_->name(), kE2ePython, "-c", script};
+        std::vector<char*> argv;
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        const std::string procs = (cgroup / "cgroup.procs").string();
+        int output[2];
+        if (pipe2(output, O_CLOEXEC) != 0) {
+            return "no pipe";
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            // Joins the cgroup before it becomes the interpreter: its sockets are the cgroup's.
+            const int fd = open(procs.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0 || write(fd, "0", 1) != 1) {
+                _exit(126);
+            }
+            close(fd);
+            dup2(output[1], 1);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(output[1]);
+        std::string text;
+        char buffer[256];
+        ssize_t count;
+        while ((count = read(output[0], buffer, sizeof buffer)) > 0) {
+            text.append(buffer, static_cast<std::size_t>(count));
+        }
+        close(output[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        return text;
+    }
+
+    std::filesystem::path cgroupRoot_;
+    std::string parent_;
+};
+
+TEST_F(PrivilegedProxyExemptCgroup, AMissingCgroupIsSkippedThenExemptOnceItAppearsAndAfterItIsMadeAgain)
+{
+    const std::string tunReply = std::string(kTunAddress) + "\n";
+    const std::string physReply = std::string(kPhysAddress) + "\n";
+    const auto service = cgroupRoot_ / parent_ / "vpn.service";
+    // Started without it: a warning, and the table is in force for everyone else.
+    ASSERT_TRUE(tableLoaded());
+    const auto said = warnings();
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [&](const std::string& text) {
+        return text.find("exempt cgroup " + exemptCgroups_[0] + " does not exist") != std::string::npos;
+    }));
+    EXPECT_EQ(udpFromPythonIn(cgroupRoot_ / parent_), physReply);
+
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "first start" : "restarted");
+        if (start == 1) {
+            // A restarted service's cgroup is a new one under the same path, with a new id.
+            ASSERT_EQ(::rmdir(service.c_str()), 0);
+        }
+        ASSERT_TRUE(std::filesystem::create_directory(service));
+        EXPECT_TRUE(TestSupport::eventually([&] { return udpFromPythonIn(service) == tunReply; }, std::chrono::seconds(10)));
+        // Only that cgroup: its parent's processes are still taken.
+        EXPECT_EQ(udpFromPythonIn(cgroupRoot_ / parent_), physReply);
+    }
+}
+
 #ifdef TRANSPARENT_PROXY_PROGRAM
 // The built program, intercepting in the client namespace.
 class PrivilegedProgramEndToEnd : public PrivilegedProxyEndToEnd {
@@ -725,10 +840,12 @@ protected:
         PrivilegedProxyEndToEnd::TearDown();
     }
 
-    void startProgram()
+    // `descriptors`, when not 0, is the program's descriptor limit (soft and hard).
+    void startProgram(rlim_t descriptors = 0)
     {
         const auto configuration = root_.path() / "proxy.json";
-        std::ofstream(configuration) << R"({"proxyConfig":{"bypassHostnames":[],"bypassApps":[")" << kE2eBash
+        std::ofstream(configuration) << R"({"proxyConfig":{"bypassHostnames":[],"bypassApps":[")" << kE2eBash << R"(",")"
+                                     << std::filesystem::canonical(kE2ePython).string()
                                      << R"("],"bindInterface":"phys","isVpnConnected":true}})";
         std::vector<std::string> arguments{NetnsSandbox::ipPath, "netns", "exec", client_->name(), TRANSPARENT_PROXY_PROGRAM,
                                            "--config", configuration.string(), "--socket", (root_.path() / "proxy.sock").string(),
@@ -738,12 +855,18 @@ protected:
             argv.push_back(argument.data());
         }
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_EQ(spawned, 0);
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            const rlimit limit{descriptors, descriptors};
+            if (descriptors != 0 && setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+                _exit(126);
+            }
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, 1);
+            execve(argv[0], argv.data(), environ);
+            _exit(127);
+        }
         ASSERT_TRUE(TestSupport::eventually([&] { return tableLoaded(); }, std::chrono::seconds(10)));
     }
 
@@ -765,6 +888,88 @@ TEST_F(PrivilegedProgramEndToEnd, AfterTheProgramIsKilledNewFlowsFollowTheNormal
     EXPECT_EQ(tcpFromHere("203.0.113.10"), tunReply);
     EXPECT_EQ(udpFromHere("203.0.113.10", kEchoPort, {'x'}), tunReply);
     EXPECT_EQ(fromBash(bashTcp), tunReply);
+}
+
+TEST_F(PrivilegedProgramEndToEnd, AfterTheProgramIsKilledAUdpSenderThatNeverPausesReachesItsServerAgain)
+{
+    const std::string tunReply = std::string(kTunAddress) + "\n";
+    const std::string physReply = std::string(kPhysAddress) + "\n";
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    // One socket sending every 20 ms, writing down each change of who answers (the server names
+    // the uplink it was reached through), until the tunnel's uplink answers.
+    const auto heard = root_.path() / "heard.txt";
+    const std::string script = "import socket, sys, time\nout = open(sys.argv[1], 'w', buffering=1)\n"
+                               "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\ns.settimeout(0.02)\nlast = None\n"
+                               "end = time.time() + 60\nwhile time.time() < end:\n"
+                               "    s.sendto(b'x', ('203.0.113.10', "
+                               + std::to_string(kEchoPort) + "))\n    try:\n        reply = s.recv(64).decode()\n"
+                               "    except socket.timeout:\n        continue\n"
+                               "    if reply != last:\n        out.write(reply)\n        last = reply\n"
+                               "    if reply == '" + std::string(kTunAddress) + "\\n':\n        break\n    time.sleep(0.02)\n";
+    auto sender = std::async(std::launch::async, [&] { return client_->run({kE2ePython, "-c", script, heard.string()}); });
+    const auto contents = [&] {
+        std::ifstream in(heard);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    ASSERT_TRUE(TestSupport::eventually([&] { return contents() == physReply; }, std::chrono::seconds(10))) << contents();
+
+    ASSERT_EQ(kill(pid_, SIGKILL), 0);
+    ASSERT_EQ(waitpid(pid_, nullptr, 0), pid_);
+    pid_ = -1;
+    const auto killed = std::chrono::steady_clock::now();
+    // No stop hook ran: the table stays, and the flow's next datagrams take the normal route.
+    ASSERT_TRUE(tableLoaded());
+    EXPECT_TRUE(TestSupport::eventually([&] { return contents() == physReply + tunReply; }, std::chrono::seconds(10))) << contents();
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(5));
+    EXPECT_EQ(sender.wait_for(std::chrono::seconds(65)), std::future_status::ready);
+}
+
+std::size_t e2eDescriptorsOf(pid_t pid)
+{
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end; !error && it != end;
+         it.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(PrivilegedProgramEndToEnd, OneUsersSocketSendingToThousandsOfDestinationsLeavesOtherUsersBypassIntact)
+{
+    constexpr rlim_t limit = 1024;
+    const std::string physReply = std::string(kPhysAddress) + "\n";
+    const std::string bashTcp = "exec 3<>/dev/tcp/203.0.113.10/7000 && read -r line <&3 && echo \"$line\"";
+    ASSERT_NO_FATAL_FAILURE(startProgram(limit));
+    ASSERT_EQ(fromBash(bashTcp), physReply);
+    const std::size_t baseline = e2eDescriptorsOf(pid_);
+
+    // nobody's one socket, one datagram to each of 1,500 ports, then the socket stays open a
+    // while (its flow lives as long as it does).
+    const auto sent = root_.path() / "sent";
+    // (The file is opened before the user is changed: nobody cannot reach the test's folder.)
+    const std::string script = "import os, socket, sys, time\ndone = open(sys.argv[1], 'w')\n"
+                               "os.setgroups([])\nos.setgid(65534)\nos.setuid(65534)\n"
+                               "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                               "for port in range(20000, 21500):\n    s.sendto(b'x', ('203.0.113.10', port))\n"
+                               "done.write('sent')\ndone.close()\ntime.sleep(6)\n";
+    auto flood = std::async(std::launch::async, [&] { return client_->run({kE2ePython, "-c", script, sent.string()}); });
+    ASSERT_TRUE(TestSupport::eventually([&] { return std::filesystem::exists(sent) && std::filesystem::file_size(sent) > 0; },
+                                        std::chrono::seconds(20)));
+    std::size_t most = 0;
+    for (int look = 0; look < 10; ++look) {
+        most = std::max(most, e2eDescriptorsOf(pid_));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // Root's bypassed connection still leaves outside the tunnel, and its datagram too.
+    EXPECT_EQ(fromBash(bashTcp), physReply);
+    EXPECT_EQ(udpFromPython("203.0.113.10"), physReply);
+    // nobody holds at most its share: an eighth of the limit in answering sockets, and the
+    // relay's sockets of its one flow.
+    EXPECT_LT(most, baseline + limit / 8 + 64 + 32) << "baseline " << baseline;
+    most = std::max(most, e2eDescriptorsOf(pid_));
+    EXPECT_LT(most, limit - 64);
+    flood.wait();
 }
 #endif
 

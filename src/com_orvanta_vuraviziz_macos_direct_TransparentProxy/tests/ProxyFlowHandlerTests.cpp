@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -182,6 +184,31 @@ TEST_F(ProxyFlowHandlerTest, HandsBackFlowsWhenTheInterfaceHasNoIPv4AddressAndSa
     }
 }
 
+TEST_F(ProxyFlowHandlerTest, OutOfDescriptorsIsSaidAsSuchNotAsAMissingAddress)
+{
+    ProxyTestSupport::ScopedProxyLog log;
+    TransparentProxy::ProxyFlowHandlerEnvironment environment;
+    // What listing the interfaces does when the process has no descriptor left.
+    environment.interfaceAddresses = []() -> std::optional<std::vector<TransparentProxyShared::InterfaceAddress>> {
+        errno = EMFILE;
+        return std::nullopt;
+    };
+    environment.relayStarter = relays;
+    ProxyFlowHandler starved(std::make_shared<TransparentProxy::EventLoopGroup>(), std::make_shared<TransparentProxy::DNSResolutionCollector>(),
+                             environment);
+    FakeFlowSetup setup;
+    setup.remoteHostname = "bypass.example";
+    auto flow = FakeTCPFlow::make(NE::NWEndpoint(NE::NWHostEndpoint{"203.0.113.5", "443"}), setup);
+
+    EXPECT_FALSE(starved.handleNewFlow(flow, baseConfig()));
+
+    EXPECT_TRUE(log.proxy().has(OVLog::LogFlag::error, "(" + std::to_string(flow->hash())
+                                                           + ") Out of file descriptors (this process's limit): cannot list the network "
+                                                             "interfaces, handing the flow back"));
+    const auto lines = log.proxy().lines();
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const auto& line) { return line.message.find("Cannot find ipv4") != std::string::npos; }));
+}
+
 TEST_F(ProxyFlowHandlerTest, ClosesAFlowWhoseOpenFailsWithThatError)
 {
     ProxyTestSupport::ScopedProxyLog log;
@@ -206,19 +233,27 @@ TEST_F(ProxyFlowHandlerTest, ClosesAFlowWhoseOpenFailsWithThatError)
 
 TEST_F(ProxyFlowHandlerTest, WithoutARelayATakenFlowIsRefusedNotLeftHanging)
 {
+    // An interface address this host really has, so nothing but the missing relay can fail.
     TransparentProxy::ProxyFlowHandlerEnvironment environment;
-    environment.interfaceAddresses = ProxyTestSupport::fixedInterfaces({ProxyTestSupport::ipv4InterfaceAddress("en0", "192.0.2.7")});
+    environment.interfaceAddresses = ProxyTestSupport::fixedInterfaces({ProxyTestSupport::ipv4InterfaceAddress("lo", "127.0.0.1")});
+    environment.bindToDevice = false;
+    environment.relayStarter = nullptr;
     ProxyFlowHandler refusing(std::make_shared<TransparentProxy::EventLoopGroup>(),
                               std::make_shared<TransparentProxy::DNSResolutionCollector>(), environment);
     FakeFlowSetup setup;
     setup.remoteHostname = "bypass.example";
     auto flow = FakeTCPFlow::make(NE::NWEndpoint(NE::NWHostEndpoint{"203.0.113.5", "443"}), setup);
+    auto config = baseConfig();
+    config.bindInterface = "lo";
 
-    EXPECT_TRUE(refusing.handleNewFlow(flow, baseConfig()));
+    EXPECT_TRUE(refusing.handleNewFlow(flow, config));
 
     ASSERT_TRUE(TestSupport::eventually([&] { return flow->closedRead() && flow->closedWrite(); }));
-    EXPECT_EQ(flow->closedWrite()->error->domain(), "NSPOSIXErrorDomain");
-    EXPECT_EQ(flow->closedWrite()->error->code(), 61);
+    for (const auto& closed : {flow->closedRead(), flow->closedWrite()}) {
+        ASSERT_TRUE(closed->error);
+        EXPECT_EQ(closed->error->domain(), "NSPOSIXErrorDomain");
+        EXPECT_EQ(closed->error->code(), 61);
+    }
 }
 
 TEST_F(ProxyFlowHandlerTest, TakenFlowsShareOneConfigurationAndAreSpreadOverEveryLoop)

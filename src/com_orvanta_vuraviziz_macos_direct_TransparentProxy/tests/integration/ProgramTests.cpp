@@ -29,6 +29,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -54,16 +55,23 @@ public:
         : RunningProxy(std::vector<std::string>{"--config", configurationFile.string(), "--socket", socketPath.string()})
     {
     }
-    explicit RunningProxy(std::vector<std::string> arguments)
+    // `standardError`, when given, receives what the program writes there.
+    explicit RunningProxy(std::vector<std::string> arguments, const std::filesystem::path& standardError = {})
     {
         std::vector<char*> argv{const_cast<char*>(TRANSPARENT_PROXY_PROGRAM)};
         for (auto& argument : arguments) {
             argv.push_back(argument.data());
         }
         argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, TRANSPARENT_PROXY_PROGRAM, nullptr, nullptr, argv.data(), environ) != 0) {
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        if (!standardError.empty()) {
+            ::posix_spawn_file_actions_addopen(&actions, 2, standardError.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
+        if (::posix_spawn(&pid_, TRANSPARENT_PROXY_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) {
             pid_ = -1;
         }
+        ::posix_spawn_file_actions_destroy(&actions);
     }
     ~RunningProxy()
     {
@@ -344,6 +352,38 @@ TEST_F(ProgramTest, RefusesAConfigurationFileThatIsNoJSONObjectNoRegularFileOrTo
         EXPECT_EQ(proxy.exitWithin(std::chrono::seconds(10)), std::optional<int>(2));
         EXPECT_FALSE(std::filesystem::exists(socketPath));
     }
+}
+
+TEST_F(ProgramTest, AConfigurationThatDoesNotDecodeEndsTheStartInsteadOfRunningTheStoredOne)
+{
+    // A start that stores a configuration the next start could fall back on.
+    {
+        RunningProxy proxy(writeConfiguration(startConfiguration), socketPath);
+        ASSERT_TRUE(proxy.started());
+        ASSERT_TRUE(TestSupport::eventually([&] { return canConnect(socketPath); }, std::chrono::seconds(20)));
+        ASSERT_EQ(proxy.terminate(), 0);
+    }
+    const auto errors = root.path() / "stderr.txt";
+    RunningProxy proxy({"--config", writeConfiguration(R"({"proxyConfig":{"bypassApps":5,"isVpnConnected":"yes"}})").string(), "--socket",
+                        socketPath.string(), "--log-level", "error"},
+                       errors);
+    ASSERT_TRUE(proxy.started());
+    EXPECT_EQ(proxy.exitWithin(std::chrono::seconds(10)), std::optional<int>(1));
+    EXPECT_FALSE(std::filesystem::exists(socketPath));
+    const auto contents = [](const std::filesystem::path& file) {
+        std::ifstream in(file);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string said = contents(errors);
+    EXPECT_NE(said.find("start failed: the delivered proxy configuration cannot be decoded"), std::string::npos) << said;
+    // The program's log, which keeps only errors at this level.
+    std::string logged;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root.path())) {
+        if (entry.is_regular_file() && entry.path().filename().string().starts_with("TransparentProxy-")) {
+            logged += contents(entry.path());
+        }
+    }
+    EXPECT_NE(logged.find("[Error] > Error decoding proxy configuration: "), std::string::npos) << logged;
 }
 
 TEST_F(ProgramTest, RefusesArgumentsItCannotUseBeforeTouchingAnything)
