@@ -5,6 +5,7 @@
 
 #include "packaging/tests/UnitSandbox.hpp"
 
+#include "tests/support/FanotifySandbox.hpp"
 #include "tests/support/NetnsSandbox.hpp"
 #include "tests/support/TestWait.hpp"
 
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -404,12 +406,14 @@ TEST_F(InstalledUnits, TheSandboxEnforcesWhatTheProxysUnitSays)
 }
 
 // The antivirus program's job under its unit: the stand-in application sets the engine up and
-// scans a folder; the EICAR file and the archive holding it are found and quarantined.
-TEST_F(InstalledUnits, TheAntivirusProgramScansAndQuarantinesUnderItsUnit)
+// scans a folder, whose EICAR file is found and quarantined, then switches real-time protection
+// on, and opening EICAR on the guarded mount is refused (fanotify under the unit's filter).
+TEST_F(InstalledUnits, TheAntivirusProgramScansQuarantinesAndGuardsUnderItsUnit)
 {
     if (!OV_KELDRO_TEST_KEYS) {
         GTEST_SKIP() << "the stand-in engine is signed with the test keys: a build for tests trusts it";
     }
+    TestSupport::FanotifySandbox guarded;
     const fs::path product = "/var/lib/Orvanta";
     const fs::path build = OV_BUILD_DIR;
     fs::create_directories(staged(product / "engine"));
@@ -432,12 +436,10 @@ TEST_F(InstalledUnits, TheAntivirusProgramScansAndQuarantinesUnderItsUnit)
     std::ofstream(folder / "documents/report.txt") << "quarterly figures\n";
     std::ofstream(folder / "eicar.com") << R"(X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*)";
 
-    // Only the mount table named here is guarded, never the machine's file systems.
-    const auto mounts = *staged_ / "mountinfo";
-    std::ofstream{mounts};
+    // Only the test's own mount is guarded, as a drop-in would name it; never the machine's.
     const auto file = unit(kAntivirusUnit);
     auto start = PackagingTests::commandLine(*file.value("Service", "ExecStart"));
-    start.insert(start.end(), {"--mount-table", mounts.string()});
+    start.insert(start.end(), {"--protect-mount", guarded.root().string()});
     const auto output = staged("/antivirus.txt");
     const auto view = sandbox(file, output, std::nullopt);
     std::string error;
@@ -456,7 +458,7 @@ TEST_F(InstalledUnits, TheAntivirusProgramScansAndQuarantinesUnderItsUnit)
         {"/usr/bin/nsenter", "--mount=/proc/" + std::to_string(antivirus.pid()) + "/ns/mnt", "--", peer.string(), "--update-folder",
          (product / "engine").string(), "--clq-folder", (product / "clq").string(), "--realm-file",
          (product / "AntivirusExtension/orvanta.antivirusSysEx.realm").string(), "--product-id", "7", "setup", "scan=" + folder.string(),
-         "wait=1", "quarantine"});
+         "wait=1", "quarantine", "features=1,0,0,0", "wait=1"});
     std::ofstream(said) << scanned.output;
     const auto lines = readFile(said);
     EXPECT_EQ(scanned.exitCode, 0) << lines << readFile(output);
@@ -464,6 +466,19 @@ TEST_F(InstalledUnits, TheAntivirusProgramScansAndQuarantinesUnderItsUnit)
     EXPECT_NE(lines.find("quarantined "), std::string::npos) << lines;
     EXPECT_FALSE(fs::exists(folder / "eicar.com"));
     EXPECT_TRUE(fs::exists(folder / "documents/report.txt"));
+
+    const auto eicar = guarded.write("eicar.com", R"(X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*)");
+    const auto clean = guarded.write("clean.txt", "nothing to see\n");
+    const auto opens = [](const fs::path& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int error = fd < 0 ? errno : 0;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return error;
+    };
+    EXPECT_TRUE(TestSupport::eventually([&] { return opens(eicar) == EPERM; }, std::chrono::seconds(10))) << readFile(output);
+    EXPECT_EQ(opens(clean), 0);
     EXPECT_EQ(antivirus.terminate(), 0) << readFile(output);
 }
 
