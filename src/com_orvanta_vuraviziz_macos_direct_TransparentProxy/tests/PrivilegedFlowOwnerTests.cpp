@@ -144,15 +144,21 @@ protected:
     bool staysInTunnel(const sockaddr_in& client, std::optional<NE::SocketOwner>* found = nullptr)
     {
         NE::SocketOwnerLookup lookup(Platform::ProcessToken::defaultProcRoot());
-        const auto owner = lookup.owner(IPPROTO_TCP, sideOf(client), sideOf(address));
+        return staysInTunnel(lookup, IPPROTO_TCP, client, address, *action, found);
+    }
+
+    static bool staysInTunnel(NE::SocketOwnerLookup& lookup, int protocol, const sockaddr_in& client, const sockaddr_in& server,
+                              const TransparentProxy::ProxyFlowAction& decision, std::optional<NE::SocketOwner>* found = nullptr)
+    {
+        const auto owner = lookup.owner(protocol, sideOf(client), sideOf(server));
         if (found) {
             *found = owner;
         }
         NE::Testing::FakeFlowSetup setup;
         setup.metaData = NE::flowMetaDataForOwner(owner);
         const auto flow = NE::Testing::FakeTCPFlow::make(
-            NE::NWEndpoint(NE::NWHostEndpoint{"127.0.0.1", std::to_string(ntohs(address.sin_port))}), setup);
-        return action->staysInTunnel(*flow);
+            NE::NWEndpoint(NE::NWHostEndpoint{"127.0.0.1", std::to_string(ntohs(server.sin_port))}), setup);
+        return decision.staysInTunnel(*flow);
     }
 
     void connectAndSignal(int socket) const
@@ -268,6 +274,67 @@ TEST_F(PrivilegedFlowOwner, ABindMountOverABypassedPathStaysInTheTunnel)
         EXPECT_EQ(owner->token->pid(), runner);
         ::kill(runner, SIGKILL);
     }
+}
+
+TEST_F(PrivilegedFlowOwner, ARememberedUdpSocketIsJudgedAgainOnceItsHolderExecsAnotherProgram)
+{
+    // A bypassed shell holds a UDP socket whose flows are remembered, then execs another program
+    // that keeps the socket: its next flows are that program's.
+    const auto shell = root.path() / "bin" / "bypassed-shell";
+    std::filesystem::copy_file("/bin/sh", shell);
+    ::chmod(shell.c_str(), 0755);
+    TransparentProxyShared::ProxyConfig config;
+    config.isVpnConnected = true;
+    config.bypassApps = {shell.string()};
+    const TransparentProxy::ProxyFlowAction decision(TransparentProxy::normalisedProxyConfig(config));
+    const int server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in serverAddress = address;
+    serverAddress.sin_port = 0;
+    socklen_t length = sizeof serverAddress;
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&serverAddress), sizeof serverAddress), 0);
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&serverAddress), &length), 0);
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const std::string program = shell.string();
+    const pid_t holder = spawn([&] {
+        const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local = address;
+        local.sin_port = 0;
+        socklen_t size = sizeof local;
+        if (::bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
+            || ::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) != 0
+            || ::sendto(socket, "x", 1, 0, reinterpret_cast<const sockaddr*>(&serverAddress), sizeof serverAddress) != 1
+            || ::write(ready[1], &local, sizeof local) != sizeof local || ::dup2(go[0], 0) != 0) {
+            ::_exit(2);
+        }
+        ::execl(program.c_str(), "bypassed-shell", "-c", "read line; exec /bin/sleep 30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    });
+    ::close(go[0]);
+    sockaddr_in client{};
+    ASSERT_TRUE(readWithin(ready[0], &client, sizeof client));
+    const auto runs = [&](const std::filesystem::path& file) {
+        for (int wait = 0; wait < 5000; ++wait) {
+            std::error_code error;
+            if (std::filesystem::equivalent("/proc/" + std::to_string(holder) + "/exe", file, error)) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    ASSERT_TRUE(runs(shell));
+
+    NE::SocketOwnerLookup lookup(Platform::ProcessToken::defaultProcRoot());
+    EXPECT_FALSE(staysInTunnel(lookup, IPPROTO_UDP, client, serverAddress, decision));
+    ASSERT_EQ(::write(go[1], "\n", 1), 1);
+    ASSERT_TRUE(runs("/bin/sleep"));
+    std::optional<NE::SocketOwner> owner;
+    EXPECT_TRUE(staysInTunnel(lookup, IPPROTO_UDP, client, serverAddress, decision, &owner));
+    ASSERT_TRUE(owner && owner->token);
+    EXPECT_EQ(owner->token->pid(), holder);
+    ::close(go[1]);
+    ::close(server);
 }
 
 TEST_F(PrivilegedFlowOwner, AnotherUsersManyDescriptorsDoNotHideOrConfuseOwners)
