@@ -315,7 +315,7 @@ public:
                 say("error features needs four switches, e.g. features=0,0,0,1");
                 return false;
             }
-            return plain(name, call(ServiceMethod::configureFeatures, {{"realTimeEnabled", bool(values[0])},
+            return errorReply(name, call(ServiceMethod::configureFeatures, {{"realTimeEnabled", bool(values[0])},
                                                                       {"webcamEnabled", bool(values[1])},
                                                                       {"ransomwareEnabled", bool(values[2])},
                                                                       {"externalScanEnabled", bool(values[3])}}));

@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
+#include <vector>
 
 namespace Antivirus {
 
@@ -117,16 +119,43 @@ void SysExAntivirusExportedObject::configure(AntivirusSetupConfiguration configu
 }
 
 void SysExAntivirusExportedObject::configureFeatures(bool realTimeEnabled, bool webcamEnabled, bool ransomwareEnabled,
-                                                     bool externalScanEnabled, Done completion)
+                                                     bool externalScanEnabled, ErrorReply completion)
 {
     auto protection = c_.protection;
+    auto settings = c_.settings;
     Platform::DispatchQueue::global().async([=] {
+        // Stored first and together: a write that fails (a lock file replaced by a link, no
+        // permission, a full disk) leaves the suite and the guards as they were, and the
+        // application hears of it. The guards then store their own switch again, unchanged.
+        if (settings && settings->antivirusSystemExtension.userDefaults) {
+            const std::vector<std::string> keys{"avSysEx_realTimeEnabled", "avSysEx_webcamProtectionEnabled",
+                                                "avSysEx_ransomwareProtectionEnabled", "avSysEx_externalScanEnabled"};
+            const bool values[] = {realTimeEnabled, webcamEnabled, ransomwareEnabled, externalScanEnabled};
+            try {
+                settings->antivirusSystemExtension.userDefaults->update(keys, [&](const Platform::UserDefaults::KeyValues&) {
+                    Platform::UserDefaults::KeyValues next;
+                    for (std::size_t i = 0; i < keys.size(); ++i) {
+                        next.emplace(keys[i], Platform::PropertyListValue(values[i]));
+                    }
+                    return next;
+                });
+            } catch (const std::exception& failure) {
+                const std::string why = failure.what();
+                OVLog::DiagLog::shared()->logError("🦠 features not configured: the switches cannot be stored: " + why);
+                const auto* system = dynamic_cast<const std::system_error*>(&failure);
+                Platform::Error::UserInfo info;
+                info[std::string(Platform::NSLocalizedDescriptionKey)] = "The protection settings could not be stored: " + why;
+                completion(Platform::Error(std::string(settingsErrorDomain), system ? system->code().value() : 1,
+                                           std::move(info)));
+                return;
+            }
+        }
         if (protection) {
             protection->configure(realTimeEnabled, webcamEnabled, ransomwareEnabled, externalScanEnabled, false);
         }
         OVLog::DiagLog::shared()->logInfo("🦠 features configured");
+        completion(std::nullopt);
     });
-    completion();
 }
 
 void SysExAntivirusExportedObject::createAntivirusUpdateFolder(Done completion)

@@ -36,6 +36,7 @@ class ExternalStorageManager;
 class QuarantineService;
 
 inline constexpr std::string_view listUpdateErrorDomain = "Antivirus.ListUpdate";
+inline constexpr std::string_view settingsErrorDomain = "Antivirus.Settings";
 
 class SysExAntivirusExportedObject final : public SysExAntivirusServiceProtocol,
                                            public std::enable_shared_from_this<SysExAntivirusExportedObject> {
@@ -65,8 +66,10 @@ public:
     void setupInitialCommunication(Platform::XPC::Endpoint appXPCEndpoint, Platform::ProcessToken appProcess,
                                    std::function<void(std::int32_t)> completion) override;
     void configure(AntivirusSetupConfiguration configuration, Done completion) override;
+    // Stores the four switches in one commit, then applies them, then replies; a write that
+    // fails is answered with a "Antivirus.Settings" error and logged, and switches nothing.
     void configureFeatures(bool realTimeEnabled, bool webcamEnabled, bool ransomwareEnabled, bool externalScanEnabled,
-                           Done completion) override;
+                           ErrorReply completion) override;
     void createAntivirusUpdateFolder(Done completion) override;
     void stopRansomware(Done completion) override;
     void appTerminated(Done completion) override;

@@ -116,7 +116,7 @@ std::shared_ptr<const ExportedInterface> makeServiceInterface(std::weak_ptr<SysE
         const bool webcam = reader.boolean("webcamEnabled");
         const bool ransomware = reader.boolean("ransomwareEnabled");
         const bool external = reader.boolean("externalScanEnabled");
-        lock(weak)->configureFeatures(realTime, webcam, ransomware, external, none(reply));
+        lock(weak)->configureFeatures(realTime, webcam, ransomware, external, error(reply));
     });
     simple(i, ServiceMethod::createAntivirusUpdateFolder, weak,
            [](SysExAntivirusServiceProtocol& s, Reply r) { s.createAntivirusUpdateFolder(none(r)); });

@@ -39,8 +39,9 @@ public:
     virtual void setupInitialCommunication(Platform::XPC::Endpoint appXPCEndpoint, Platform::ProcessToken appProcess,
                                            std::function<void(std::int32_t)> completion) = 0;
     virtual void configure(AntivirusSetupConfiguration configuration, Done completion) = 0;
+    // Answers an error when the switches cannot be stored; then nothing changes.
     virtual void configureFeatures(bool realTimeEnabled, bool webcamEnabled, bool ransomwareEnabled,
-                                   bool externalScanEnabled, Done completion) = 0;
+                                   bool externalScanEnabled, ErrorReply completion) = 0;
     virtual void createAntivirusUpdateFolder(Done completion) = 0;
     virtual void stopRansomware(Done completion) = 0;
     virtual void appTerminated(Done completion) = 0;

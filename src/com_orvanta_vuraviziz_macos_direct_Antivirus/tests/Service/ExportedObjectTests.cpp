@@ -6,6 +6,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/ExternalStorageManager.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysExAntivirusExportedObject.hpp"
 
+#include "OVLog/DiagLog.hpp"
 #include "OVModels/Settings/OVSettings.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "tests/support/TempRoot.hpp"
@@ -15,6 +16,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -138,6 +140,38 @@ public:
                                         const std::string&) override
     {
     }
+};
+
+class RecordingDiagLog final : public OVLog::DiagLog {
+public:
+    RecordingDiagLog() : DiagLog(OVLog::DiagLogEnvironment{}) {}
+    using DiagLog::logError;
+    using DiagLog::logInfo;
+    void logInfo(std::string message, std::optional<OVLog::DiagValue>, OVLog::DiagSource) override
+    {
+        std::lock_guard lock(mutex_);
+        infos_.push_back(std::move(message));
+    }
+    void logError(std::string message, std::optional<OVLog::DiagValue>, OVLog::DiagSource) override
+    {
+        std::lock_guard lock(mutex_);
+        errors_.push_back(std::move(message));
+    }
+    std::vector<std::string> infos() const
+    {
+        std::lock_guard lock(mutex_);
+        return infos_;
+    }
+    std::vector<std::string> errors() const
+    {
+        std::lock_guard lock(mutex_);
+        return errors_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> infos_;
+    std::vector<std::string> errors_;
 };
 
 class ExportedObjectTest : public ::testing::Test {
@@ -311,12 +345,63 @@ TEST_F(ExportedObjectTest, AListThatDoesNotDecodeIsAnsweredWithAnErrorAndChanges
     EXPECT_TRUE(TestSupport::eventually([&] { return protection_->listReloads.load() == 3; }));
 }
 
-TEST_F(ExportedObjectTest, FeatureSwitchesReplyBeforeTheyApply)
+TEST_F(ExportedObjectTest, FeatureSwitchesAreStoredTogetherThenAppliedThenAnswered)
 {
-    std::atomic<bool> replied{false};
-    object_->configureFeatures(true, false, false, true, [&] { replied = true; });
-    EXPECT_TRUE(replied.load());
-    EXPECT_TRUE(TestSupport::eventually([&] { return protection_->configures.load() == 1; }));
+    using Reply = std::optional<Platform::Error>;
+    const auto error = await<Reply>([&](auto r) { object_->configureFeatures(true, false, true, true, r); });
+    EXPECT_FALSE(error) << error->localizedDescription();
+    EXPECT_EQ(protection_->configures.load(), 1);
+    const auto& group = settings_->antivirusSystemExtension;
+    EXPECT_TRUE(group.realTimeEnabled());
+    EXPECT_FALSE(group.webcamProtectionEnabled());
+    EXPECT_TRUE(group.ransomwareProtectionEnabled());
+    EXPECT_TRUE(group.externalScanEnabled());
+}
+
+// A store that fails reaches the application as an error and a log line, and switches nothing.
+TEST_F(ExportedObjectTest, FeatureSwitchesThatCannotBeStoredAreAnsweredWithAnErrorAndChangeNothing)
+{
+    using Reply = std::optional<Platform::Error>;
+    auto diag = std::make_shared<RecordingDiagLog>();
+    OVLog::DiagLog::setShared(diag);
+    const auto& group = settings_->antivirusSystemExtension;
+    ASSERT_FALSE(await<Reply>([&](auto r) { object_->configureFeatures(false, true, false, false, r); }));
+    ASSERT_EQ(protection_->configures.load(), 1);
+    const std::filesystem::path lock = group.userDefaults->filePath().string() + ".lock";
+    const auto elsewhere = root_.path() / "elsewhere";
+    std::ofstream(elsewhere) << "";
+
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+    };
+    const Case cases[] = {
+        {"the lock file replaced by a link", [&] { std::filesystem::create_symlink(elsewhere, lock); }},
+        {"the lock file replaced by a folder", [&] { std::filesystem::create_directory(lock); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(lock);
+        c.spoil();
+        const auto before = diag->errors().size();
+        const auto infosBefore = diag->infos().size();
+        const auto error = await<Reply>([&](auto r) { object_->configureFeatures(true, false, true, true, r); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain(), settingsErrorDomain);
+        EXPECT_EQ(protection_->configures.load(), 1);
+        EXPECT_FALSE(group.realTimeEnabled());
+        EXPECT_TRUE(group.webcamProtectionEnabled());
+        EXPECT_FALSE(group.ransomwareProtectionEnabled());
+        const auto errors = diag->errors();
+        ASSERT_EQ(errors.size(), before + 1);
+        EXPECT_NE(errors.back().find("features not configured"), std::string::npos) << errors.back();
+        const auto infos = diag->infos();
+        EXPECT_EQ(std::count_if(infos.begin() + static_cast<std::ptrdiff_t>(infosBefore), infos.end(),
+                                [](const std::string& line) { return line.find("features configured") != std::string::npos; }),
+                  0);
+    }
+    std::filesystem::remove_all(lock);
+    OVLog::DiagLog::setShared(nullptr);
 }
 
 } // namespace

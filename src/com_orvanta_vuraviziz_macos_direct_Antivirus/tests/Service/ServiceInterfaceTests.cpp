@@ -42,7 +42,7 @@ public:
         done(41);
     }
     void configure(AntivirusSetupConfiguration, Done d) override { record("configure", d); }
-    void configureFeatures(bool, bool, bool, bool, Done d) override { record("configureFeatures", d); }
+    void configureFeatures(bool, bool, bool, bool, ErrorReply r) override { recordError("configureFeatures", r); }
     void createAntivirusUpdateFolder(Done d) override { record("createAntivirusUpdateFolder", d); }
     void stopRansomware(Done d) override { record("stopRansomware", d); }
     void appTerminated(Done d) override { record("appTerminated", d); }
