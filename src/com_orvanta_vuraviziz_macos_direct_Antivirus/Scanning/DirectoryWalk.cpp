@@ -36,13 +36,15 @@ struct FolderLevel {
     std::size_t next = 0;
 };
 
-// The service's own conditions (no payload) stop every walk of the scanner; engine codes do not.
+// The service's own conditions (no payload) stop every walk of the scanner; engine codes do not,
+// and neither does the stop itself: a walk that met its stop must not stop a scan asked for since.
 bool stopsAllWalks(const std::exception_ptr& error)
 {
     try {
         std::rethrow_exception(error);
     } catch (const AntivirusServiceError& serviceError) {
-        return serviceError.hasNoPayload();
+        return serviceError.hasNoPayload() &&
+               serviceError.errorCase() != AntivirusServiceError::Case::scanStoppedManually;
     } catch (...) {
         return false;
     }

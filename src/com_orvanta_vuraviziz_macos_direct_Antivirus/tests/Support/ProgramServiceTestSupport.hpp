@@ -23,8 +23,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,8 +58,12 @@ public:
     }
     void willScanProvidedPath(const std::string& p, Ack a) override { add("willScanProvidedPath " + p, a); }
     void didScanProvidedPath(const std::string& p, Ack a) override { add("didScanProvidedPath " + p, a); }
-    void providedPathScanFailed(const std::string& p, const Platform::Error&, Ack a) override
+    void providedPathScanFailed(const std::string& p, const Platform::Error& e, Ack a) override
     {
+        {
+            std::lock_guard lock(mutex_);
+            failures_.insert_or_assign(p, e);
+        }
         add("providedPathScanFailed " + p, a);
     }
     void scanDidFinishFor(const std::vector<std::string>& paths, Ack a) override
@@ -98,6 +105,20 @@ public:
         const auto all = events();
         return std::find(all.begin(), all.end(), event) != all.end();
     }
+    std::size_t count(const std::string& prefix) const
+    {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), [&](const std::string& event) {
+            return event.rfind(prefix, 0) == 0;
+        }));
+    }
+    // The error of the last providedPathScanFailed for `path`.
+    std::optional<Platform::Error> failure(const std::string& path) const
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = failures_.find(path);
+        return found == failures_.end() ? std::nullopt : std::optional<Platform::Error>(found->second);
+    }
 
 private:
     void add(std::string event, const Ack& ack)
@@ -110,6 +131,7 @@ private:
     }
     mutable std::mutex mutex_;
     std::vector<std::string> events_;
+    std::map<std::string, Platform::Error> failures_;
 };
 
 class ProgramServiceTest : public ::testing::Test {

@@ -1,0 +1,219 @@
+// The antivirus program under applications that misbehave or come and go, as the main application
+// meets it (a process reached only through the IPC layer): one that stops reading its call backs,
+// a new one set up right after the old, a stop followed at once by another scan, and scans asked
+// for through a link.
+
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/ProgramServiceTestSupport.hpp"
+
+#include <sys/socket.h>
+
+namespace {
+
+using namespace ProgramServiceTesting;
+using namespace std::chrono_literals;
+
+// Another application beside the fixture's: a listener of its own, handed over in its own set-up.
+struct SecondApplication {
+    std::shared_ptr<RecordingApp> recorder = std::make_shared<RecordingApp>();
+    std::shared_ptr<Platform::XPC::Listener> listener;
+    std::shared_ptr<Platform::XPC::Connection> connection;
+
+    Platform::XPC::Outcome call(std::string_view method, Payload arguments = Payload::object(),
+                                Platform::XPC::CallOptions options = {})
+    {
+        if (!options.timeout) {
+            options.timeout = 10s;
+        }
+        return connection->callAndWait(std::string(method), std::move(arguments), std::move(options));
+    }
+    Platform::XPC::Outcome connect()
+    {
+        connection = Platform::XPC::Connection::toService(kService);
+        connection->resume();
+        return call(ServiceMethod::ping, Payload::object(), Platform::XPC::CallOptions{{}, 10s});
+    }
+    Platform::XPC::Outcome setUp()
+    {
+        listener = Platform::XPC::Listener::anonymous();
+        auto interface = makeDelegateInterface(recorder);
+        listener->setDelegate([interface](const std::shared_ptr<Platform::XPC::Connection>& accepted) {
+            accepted->setExportedInterface(interface);
+            return true;
+        });
+        listener->resume();
+        if (!connection) {
+            connection = Platform::XPC::Connection::toService(kService);
+            connection->resume();
+        }
+        Platform::XPC::CallOptions options;
+        options.endpoints.push_back(listener->endpoint());
+        return call(ServiceMethod::setupInitialCommunication, Payload::object(), options);
+    }
+    ~SecondApplication()
+    {
+        if (connection) {
+            connection->invalidate();
+        }
+        if (listener) {
+            listener->invalidate();
+        }
+    }
+};
+
+class ProgramResilience : public ProgramServiceTest {
+protected:
+    // `count` files in `folder`, the first `infected` of them EICAR copies.
+    static std::vector<std::string> makeFiles(const fs::path& folder, int count, int infected)
+    {
+        fs::create_directories(folder);
+        std::vector<std::string> paths;
+        for (int i = 0; i < count; ++i) {
+            const auto path = folder / ("f" + std::to_string(i) + ".com");
+            std::ofstream(path) << (i < infected ? kEicar : "clean file " + std::to_string(i));
+            paths.push_back(path.string());
+        }
+        return paths;
+    }
+
+    Platform::XPC::Outcome scan(const std::vector<std::string>& paths)
+    {
+        Payload list = Payload::array();
+        for (const auto& path : paths) {
+            list.push_back(path);
+        }
+        return call(ServiceMethod::scan, {{"paths", list}, {"scanType", 3}});
+    }
+};
+
+TEST_F(ProgramResilience, AnApplicationThatStopsReadingHoldsUpNeitherTheScanNorAnotherApplication)
+{
+    requireExecutable("/proc/self/exe");
+    startProgram();
+    ASSERT_TRUE(connectAsApplication().ok());
+    setUpEngine();
+
+    // The application's endpoint is a socket nobody reads: as an application stopped with SIGSTOP
+    // looks to the program, its call backs fill the socket and stay there.
+    int stalled[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stalled), 0);
+    Platform::XPC::CallOptions handover;
+    handover.endpoints.push_back(Platform::XPC::Endpoint::adopt(stalled[1]));
+    ASSERT_TRUE(call(ServiceMethod::setupInitialCommunication, Payload::object(), handover).ok());
+
+    const auto folder = root_.path() / "many";
+    const auto files = makeFiles(folder, 3000, 5);
+    ASSERT_TRUE(scan({folder.string()}).ok());
+
+    // Another application is answered all along, and the scan ends with every copy quarantined.
+    SecondApplication other;
+    ASSERT_TRUE(other.connect().ok());
+    const auto scanEnded = [&] {
+        const auto outcome = other.call(ServiceMethod::isScanInProgress);
+        EXPECT_TRUE(outcome.ok()) << (outcome.ok() ? "" : outcome.failure().message);
+        return outcome.ok() && outcome.value() == false;
+    };
+    ASSERT_TRUE(TestSupport::eventually(scanEnded, 60s));
+    ASSERT_TRUE(TestSupport::eventually([&] { return quarantine().size() == 5; }, 20s));
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(fs::exists(files[i]));
+    }
+
+    // Once the second application sets up, it is the one told.
+    ASSERT_TRUE(other.setUp().ok());
+    const auto pinged = other.call(ServiceMethod::ping);
+    ASSERT_TRUE(pinged.ok());
+    EXPECT_FALSE(decodeOptionalError(pinged.value()));
+    EXPECT_TRUE(other.recorder->has("pong"));
+    ::close(stalled[0]);
+}
+
+TEST_F(ProgramResilience, TheApplicationThatSetUpLastGetsEveryCallBackOfItsScan)
+{
+    requireExecutable("/proc/self/exe");
+    startProgram();
+    ASSERT_TRUE(connectAsApplication().ok());
+    setUpEngine();
+    ASSERT_FALSE(errorReply(ServiceMethod::ping)); // the first application's connection is open
+    ASSERT_TRUE(recorder_->has("pong"));
+
+    // A restarted application sets up at once and scans; the first one is still listening.
+    SecondApplication restarted;
+    ASSERT_TRUE(restarted.setUp().ok());
+    const auto folder = root_.path() / "scan-me";
+    const auto files = makeFiles(folder, 20, 3);
+    Payload list = Payload::array({folder.string()});
+    ASSERT_TRUE(restarted.call(ServiceMethod::scan, {{"paths", list}, {"scanType", 3}}).ok());
+
+    const auto& app = *restarted.recorder;
+    ASSERT_TRUE(TestSupport::eventually([&] { return app.has("scanDidFinishFor " + folder.string()); }, 30s));
+    ASSERT_TRUE(TestSupport::eventually([&] { return app.count("newFileDidMoveToQuarantine ") == 3; }, 10s));
+    EXPECT_TRUE(app.has("willScanProvidedPath " + folder.string()));
+    for (const auto& file : files) {
+        EXPECT_TRUE(app.has("willScanFileAt " + file)) << file;
+    }
+    EXPECT_EQ(recorder_->count("willScanFileAt "), 0u);
+    EXPECT_EQ(recorder_->count("scanDidFinishFor "), 0u);
+}
+
+TEST_F(ProgramResilience, AScanAskedForRightAfterAStopRunsWholeAndTheStoppedOneEndsWhereItWas)
+{
+    requireExecutable("/proc/self/exe");
+    startProgram();
+    ASSERT_TRUE(connectAsApplication().ok());
+    setUpEngine();
+    constexpr int count = 20000;
+    const auto big = root_.path() / "big";
+    makeFiles(big, count, 0);
+    const auto next = root_.path() / "next";
+    const auto nextFiles = makeFiles(next, 50, 2);
+
+    ASSERT_TRUE(scan({big.string()}).ok());
+    ASSERT_TRUE(TestSupport::eventually([&] { return recorder_->count("willScanFileAt " + big.string()) >= 20; }, 30s));
+    ASSERT_TRUE(call(ServiceMethod::stopScan).ok());
+    ASSERT_TRUE(scan({next.string()}).ok());
+
+    ASSERT_TRUE(TestSupport::eventually([&] { return recorder_->has("scanDidFinishFor " + big.string()); }, 60s));
+    ASSERT_TRUE(TestSupport::eventually([&] { return recorder_->has("scanDidFinishFor " + next.string()); }, 60s));
+    // The new scan is whole: every file announced, both copies quarantined.
+    for (const auto& file : nextFiles) {
+        EXPECT_TRUE(recorder_->has("willScanFileAt " + file)) << file;
+    }
+    EXPECT_TRUE(TestSupport::eventually([&] { return quarantine().size() == 2; }, 10s));
+    // The stopped one scanned only what it had started by the stop: far from all its files.
+    const auto scannedOfBig = recorder_->count("willScanFileAt " + big.string());
+    EXPECT_LT(scannedOfBig, static_cast<std::size_t>(count / 2)) << scannedOfBig << " of " << count;
+}
+
+TEST_F(ProgramResilience, AScanAskedForThroughALinkIsRefusedWithTheLinkNamedAndNothingIsCalledFinished)
+{
+    requireExecutable("/proc/self/exe");
+    startProgram();
+    ASSERT_TRUE(connectAsApplication().ok());
+    setUpEngine();
+    const auto target = root_.path() / "target";
+    const auto files = makeFiles(target / "sub", 1, 1);
+    const auto link = root_.path() / "link";
+    fs::create_symlink(target, link);
+
+    struct Case {
+        std::string requested;
+    };
+    const Case cases[] = {{link.string()}, {(link / "sub").string()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.requested);
+        ASSERT_TRUE(scan({c.requested}).ok());
+        ASSERT_TRUE(TestSupport::eventually([&] { return recorder_->has("scanDidFinishFor " + c.requested); }, 30s));
+        EXPECT_FALSE(recorder_->has("didScanProvidedPath " + c.requested));
+        const auto failure = recorder_->failure(c.requested);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->domain(), "Orvanta.AntivirusServiceError");
+        const auto text = failure->localizedDescription();
+        EXPECT_NE(text.find(link.string() + " is a symbolic link to " + target.string()), std::string::npos) << text;
+    }
+    // Nothing behind the link was scanned or moved.
+    EXPECT_TRUE(fs::exists(files.front()));
+    EXPECT_EQ(recorder_->count("willScanFileAt "), 0u);
+    EXPECT_TRUE(quarantine().empty());
+}
+
+} // namespace
