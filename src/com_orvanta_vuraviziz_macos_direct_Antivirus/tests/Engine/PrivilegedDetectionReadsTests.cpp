@@ -15,6 +15,10 @@
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/RealTimeTestSupport.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/ShimEngineTestSupport.hpp"
+// The stand-in service's script, found from the engine fixtures' absolute folder.
+#define KELDRO_FPC_SERVER_SCRIPT                                                                                 \
+    (std::filesystem::path(ZVCORE_FIXTURES_DIR).parent_path().parent_path().parent_path().parent_path() / "src" / \
+     "libkeldro" / "tests" / "fpc_server" / "fpc_server.py")
 #include "libkeldro/tests/internal/FpcServerFixture.hpp"
 
 #include "OVAVRealmModels/AntivirusRealmConfiguration.hpp"

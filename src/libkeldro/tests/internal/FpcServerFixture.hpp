@@ -28,7 +28,15 @@ namespace FpcTest {
 
 namespace fs = std::filesystem;
 
+// From an absolute folder the build names: __FILE__ may be relative to the compiler's folder.
+#if defined(KELDRO_FPC_SERVER_SCRIPT)
+inline const fs::path kServerScript = KELDRO_FPC_SERVER_SCRIPT;
+#elif defined(KELDRO_TEST_KEYS_DIR)
+inline const fs::path kServerScript =
+    fs::path(KELDRO_TEST_KEYS_DIR).parent_path().parent_path() / "fpc_server" / "fpc_server.py";
+#else
 inline const fs::path kServerScript = fs::path(__FILE__).parent_path().parent_path() / "fpc_server" / "fpc_server.py";
+#endif
 
 // One server process: started with a certificate, killed by its owner. The port is read on first
 // use, so several servers start side by side.
