@@ -372,6 +372,21 @@ TEST_F(InstalledUnits, TheSandboxEnforcesWhatTheProxysUnitSays)
     char mask[32];
     std::snprintf(mask, sizeof mask, "CapBnd:\t%016llx", static_cast<unsigned long long>(bounding));
     const std::string container = "/var/lib/orvanta/group-containers/Q4XW8ZT2RB.com.orvanta.vpn.tunnel.direct";
+    // Another user's process, whose sockets the proxy must still be able to name.
+    std::optional<Started> other;
+    {
+        std::string error;
+        SandboxOptions plain;
+        plain.staged = *staged_;
+        plain.output = staged("/other.txt");
+        other.emplace(UnitSandbox(UnitFile{}, plain)
+                          .start({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/sleep", "30"}, error));
+        ASSERT_TRUE(error.empty()) << error;
+    }
+    ASSERT_TRUE(TestSupport::eventually([&] {
+        std::error_code ignored;
+        return fs::read_symlink("/proc/" + std::to_string(other->pid()) + "/exe", ignored) == "/usr/bin/sleep";
+    }));
     const struct {
         const char* what;
         std::vector<std::string> command;
@@ -387,6 +402,9 @@ TEST_F(InstalledUnits, TheSandboxEnforcesWhatTheProxysUnitSays)
         {"priorities stay", {"/usr/bin/nice", "-n", "5", "/usr/bin/true"}, true, "cannot set niceness"},
         {"packet sockets are refused",
          {"/usr/bin/python3", "-c", "import socket\nsocket.socket(socket.AF_PACKET, socket.SOCK_RAW)"}, false, "PermissionError"},
+        {"other users' processes are seen through its capabilities",
+         {"/usr/bin/readlink", "/proc/" + std::to_string(other->pid()) + "/exe"}, true, "/usr/bin/sleep\n"},
+        {"/proc holds processes only", {"/usr/bin/ls", "/proc/sys/kernel"}, false, "No such file or directory"},
         {"no new privileges, a filter and only the unit's capabilities",
          {"/usr/bin/grep", "-E", "^(NoNewPrivs|Seccomp|CapBnd):", "/proc/self/status"}, true,
          std::string(mask) + "\nNoNewPrivs:\t1\nSeccomp:\t2\n"},

@@ -403,6 +403,18 @@ UnitSandbox::UnitSandbox(const UnitFile& unit, SandboxOptions options) : options
     protectKernelTunables_ = unit.enabled(service, "ProtectKernelTunables");
     protectKernelLogs_ = unit.enabled(service, "ProtectKernelLogs");
     protectControlGroups_ = unit.enabled(service, "ProtectControlGroups");
+    const auto protectProc = unit.value(service, "ProtectProc").value_or("default");
+    const auto procSubset = unit.value(service, "ProcSubset").value_or("all");
+    if ((protectProc != "default" && protectProc != "invisible" && protectProc != "noaccess" && protectProc != "ptraceable")
+        || (procSubset != "all" && procSubset != "pid")) {
+        throw std::runtime_error("ProtectProc=" + protectProc + " ProcSubset=" + procSubset + " is not emulated");
+    }
+    if (protectProc != "default") {
+        procOptions_ = "hidepid=" + protectProc;
+    }
+    if (procSubset == "pid") {
+        procOptions_ += std::string(procOptions_.empty() ? "" : ",") + "subset=pid";
+    }
     if (protectKernelLogs_) {
         inaccessible_.emplace_back("/proc/kmsg");
         inaccessible_.emplace_back("/dev/kmsg");
@@ -478,7 +490,7 @@ std::vector<sock_filter> compileFilter(const std::vector<std::string>& allowed, 
 pid_t UnitSandbox::start(const std::vector<std::string>& argv, std::string& error) const
 {
     // Everything the child needs is made here; after fork it only makes system calls.
-    enum class Kind { overlay, readOnly, readWrite, inaccessibleDirectory, inaccessibleFile, tmpfs, devices, sysfs };
+    enum class Kind { overlay, readOnly, readWrite, inaccessibleDirectory, inaccessibleFile, tmpfs, devices, sysfs, proc };
     struct Step {
         Kind kind;
         std::string path;
@@ -511,6 +523,15 @@ pid_t UnitSandbox::start(const std::vector<std::string>& argv, std::string& erro
         // As `ip netns exec` does: the namespace's own sysfs.
         steps.push_back({Kind::sysfs, "/sys", {}});
     }
+    // Its own /proc, as ProtectProc= and ProcSubset= make it; what subset=pid leaves out is gone.
+    const bool pidsOnly = procOptions_.find("subset=pid") != std::string::npos;
+    if (!procOptions_.empty()) {
+        steps.push_back({Kind::proc, "/proc", procOptions_});
+    }
+    const auto visible = [&](const fs::path& path) {
+        const auto text = path.string();
+        return !(pidsOnly && text.starts_with("/proc/")) && exists(path);
+    };
     for (const auto& path : protectSystem_) {
         if (exists(path)) {
             steps.push_back({Kind::readOnly, path, {}});
@@ -527,7 +548,7 @@ pid_t UnitSandbox::start(const std::vector<std::string>& argv, std::string& erro
     }
     if (protectKernelTunables_) {
         for (const char* path : {"/proc/sys", "/proc/sysrq-trigger", "/sys"}) {
-            if (exists(path)) {
+            if (visible(path)) {
                 steps.push_back({Kind::readOnly, path, {}});
             }
         }
@@ -550,9 +571,12 @@ pid_t UnitSandbox::start(const std::vector<std::string>& argv, std::string& erro
         if (privateDevices_ && path.string().starts_with("/dev/")) {
             continue;
         }
+        if (!visible(path)) {
+            continue;
+        }
         if (isDirectory(path)) {
             steps.push_back({Kind::inaccessibleDirectory, path.string(), {}});
-        } else if (exists(path)) {
+        } else {
             steps.push_back({Kind::inaccessibleFile, path.string(), emptyFile.string()});
         }
     }
@@ -635,7 +659,8 @@ pid_t UnitSandbox::start(const std::vector<std::string>& argv, std::string& erro
         int flags = CLONE_NEWNS;
         flags |= privateIpc_ ? CLONE_NEWIPC : 0;
         flags |= privateUts_ ? CLONE_NEWUTS : 0;
-        if (::unshare(flags) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        // The machine's later mounts still reach the unit, none of its own leave (PrivateMounts).
+        if (::unshare(flags) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) {
             fail(w, 2);
         }
         int index = 100;
@@ -645,6 +670,11 @@ pid_t UnitSandbox::start(const std::vector<std::string>& argv, std::string& erro
             switch (step.kind) {
             case Kind::overlay:
                 if (::mount("overlay", path, "overlay", 0, step.data.c_str()) != 0) {
+                    fail(w, index);
+                }
+                break;
+            case Kind::proc:
+                if (::mount("proc", path, "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, step.data.c_str()) != 0) {
                     fail(w, index);
                 }
                 break;

@@ -9,7 +9,8 @@
 // stay untouched. On top of it come the unit's restrictions, emulated as systemd applies them:
 //   file system   ProtectSystem, ProtectHome, ReadWritePaths, ReadOnlyPaths, InaccessiblePaths,
 //                 PrivateTmp, PrivateDevices, ProtectKernelTunables, ProtectKernelLogs,
-//                 ProtectControlGroups (a mount namespace of its own)
+//                 ProtectControlGroups, ProtectProc, ProcSubset (a mount namespace of its own,
+//                 receiving the machine's later mounts as PrivateMounts gives)
 //   namespaces    PrivateIPC, ProtectHostname
 //   process       CapabilityBoundingSet, NoNewPrivileges, UMask
 //   seccomp       SystemCallFilter (groups expanded by systemd-analyze), SystemCallErrorNumber,
@@ -111,6 +112,8 @@ private:
     bool protectKernelTunables_ = false;
     bool protectKernelLogs_ = false;
     bool protectControlGroups_ = false;
+    // The options of the unit's own /proc ("hidepid=...,subset=..."), empty for the machine's.
+    std::string procOptions_;
 };
 
 // Expands system-call groups ("@system-service") through `systemd-analyze syscall-filter`;
