@@ -237,7 +237,7 @@ public:
             return errorReply(name, call(ServiceMethod::ping, Payload::object()));
         }
         if (name == "setup") {
-            if (!plain("configure", call(ServiceMethod::configure,
+            if (!errorReply("configure", call(ServiceMethod::configure,
                                          {{"configuration", encodeSetupConfiguration(settings_.configuration)}}))) {
                 return false;
             }

@@ -64,6 +64,28 @@ const OVModels::TypedKey<std::optional<std::string>>& productIdKey()
     return key;
 }
 
+// Writes the values in one commit: all of them or, when the suite cannot be written, none, with
+// one error line and the error to answer.
+std::optional<Platform::Error> storeTogether(Platform::UserDefaults& suite, Platform::UserDefaults::KeyValues values,
+                                             const std::string& logPrefix)
+{
+    std::vector<std::string> keys;
+    for (const auto& entry : values) {
+        keys.push_back(entry.first);
+    }
+    try {
+        suite.update(keys, [&](const Platform::UserDefaults::KeyValues&) { return values; });
+        return std::nullopt;
+    } catch (const std::exception& failure) {
+        const std::string why = failure.what();
+        OVLog::DiagLog::shared()->logError(logPrefix + why);
+        const auto* system = dynamic_cast<const std::system_error*>(&failure);
+        Platform::Error::UserInfo info;
+        info[std::string(Platform::NSLocalizedDescriptionKey)] = "The settings could not be stored: " + why;
+        return Platform::Error(std::string(settingsErrorDomain), system ? system->code().value() : 1, std::move(info));
+    }
+}
+
 } // namespace
 
 std::shared_ptr<SysExAntivirusExportedObject> SysExAntivirusExportedObject::make(Collaborators collaborators)
@@ -101,21 +123,27 @@ void SysExAntivirusExportedObject::setupInitialCommunication(Platform::XPC::Endp
     completion(static_cast<std::int32_t>(::getpid()));
 }
 
-void SysExAntivirusExportedObject::configure(AntivirusSetupConfiguration configuration, Done completion)
+void SysExAntivirusExportedObject::configure(AntivirusSetupConfiguration configuration, ErrorReply completion)
 {
-    if (c_.settings) {
-        const auto& group = c_.settings->antivirusSystemExtension;
-        group.setRealmFilePath(configuration.realmFilePath);
-        group.setUpdateFolderPath(configuration.updateFolderPath);
-        group.setClqFileFolderPath(configuration.clqFileFolderPath);
-        productIdKey().write(configuration.productId, *group.userDefaults);
-        group.setMainAppPath(configuration.mainAppPath);
+    if (c_.settings && c_.settings->antivirusSystemExtension.userDefaults) {
+        Platform::UserDefaults::KeyValues values{
+            {"avSysEx_realmFilePath", Platform::PropertyListValue(configuration.realmFilePath)},
+            {"avSysEx_updateFolderPath", Platform::PropertyListValue(configuration.updateFolderPath)},
+            {"avSysEx_clqFileFolderPath", Platform::PropertyListValue(configuration.clqFileFolderPath)},
+            {productIdKey().keyName(), Platform::PropertyListValue(configuration.productId)},
+            {"avSysEx_mainAppPath", Platform::PropertyListValue(configuration.mainAppPath)},
+        };
+        if (auto failure = storeTogether(*c_.settings->antivirusSystemExtension.userDefaults, std::move(values),
+                                         "🦠 not configured: the configuration cannot be stored: ")) {
+            completion(std::move(failure));
+            return;
+        }
     }
     info("configured");
     if (c_.appTerminateManager) {
         c_.appTerminateManager->requestTerminateIfWoken();
     }
-    completion();
+    completion(std::nullopt);
 }
 
 void SysExAntivirusExportedObject::configureFeatures(bool realTimeEnabled, bool webcamEnabled, bool ransomwareEnabled,
@@ -128,25 +156,15 @@ void SysExAntivirusExportedObject::configureFeatures(bool realTimeEnabled, bool 
         // permission, a full disk) leaves the suite and the guards as they were, and the
         // application hears of it. The guards then store their own switch again, unchanged.
         if (settings && settings->antivirusSystemExtension.userDefaults) {
-            const std::vector<std::string> keys{"avSysEx_realTimeEnabled", "avSysEx_webcamProtectionEnabled",
-                                                "avSysEx_ransomwareProtectionEnabled", "avSysEx_externalScanEnabled"};
-            const bool values[] = {realTimeEnabled, webcamEnabled, ransomwareEnabled, externalScanEnabled};
-            try {
-                settings->antivirusSystemExtension.userDefaults->update(keys, [&](const Platform::UserDefaults::KeyValues&) {
-                    Platform::UserDefaults::KeyValues next;
-                    for (std::size_t i = 0; i < keys.size(); ++i) {
-                        next.emplace(keys[i], Platform::PropertyListValue(values[i]));
-                    }
-                    return next;
-                });
-            } catch (const std::exception& failure) {
-                const std::string why = failure.what();
-                OVLog::DiagLog::shared()->logError("🦠 features not configured: the switches cannot be stored: " + why);
-                const auto* system = dynamic_cast<const std::system_error*>(&failure);
-                Platform::Error::UserInfo info;
-                info[std::string(Platform::NSLocalizedDescriptionKey)] = "The protection settings could not be stored: " + why;
-                completion(Platform::Error(std::string(settingsErrorDomain), system ? system->code().value() : 1,
-                                           std::move(info)));
+            Platform::UserDefaults::KeyValues values{
+                {"avSysEx_realTimeEnabled", Platform::PropertyListValue(realTimeEnabled)},
+                {"avSysEx_webcamProtectionEnabled", Platform::PropertyListValue(webcamEnabled)},
+                {"avSysEx_ransomwareProtectionEnabled", Platform::PropertyListValue(ransomwareEnabled)},
+                {"avSysEx_externalScanEnabled", Platform::PropertyListValue(externalScanEnabled)},
+            };
+            if (auto failure = storeTogether(*settings->antivirusSystemExtension.userDefaults, std::move(values),
+                                             "🦠 features not configured: the switches cannot be stored: ")) {
+                completion(std::move(failure));
                 return;
             }
         }

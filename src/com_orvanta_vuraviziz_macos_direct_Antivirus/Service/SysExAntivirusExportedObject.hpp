@@ -65,9 +65,11 @@ public:
 
     void setupInitialCommunication(Platform::XPC::Endpoint appXPCEndpoint, Platform::ProcessToken appProcess,
                                    std::function<void(std::int32_t)> completion) override;
-    void configure(AntivirusSetupConfiguration configuration, Done completion) override;
+    // Stores the five values of the configuration in one commit; a write that fails is answered
+    // with an "Antivirus.Settings" error and logged, and changes nothing.
+    void configure(AntivirusSetupConfiguration configuration, ErrorReply completion) override;
     // Stores the four switches in one commit, then applies them, then replies; a write that
-    // fails is answered with a "Antivirus.Settings" error and logged, and switches nothing.
+    // fails is answered with an "Antivirus.Settings" error and logged, and switches nothing.
     void configureFeatures(bool realTimeEnabled, bool webcamEnabled, bool ransomwareEnabled, bool externalScanEnabled,
                            ErrorReply completion) override;
     void createAntivirusUpdateFolder(Done completion) override;

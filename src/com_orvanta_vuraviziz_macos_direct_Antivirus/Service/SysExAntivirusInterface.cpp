@@ -107,7 +107,7 @@ std::shared_ptr<const ExportedInterface> makeServiceInterface(std::weak_ptr<SysE
     i.onCall(std::string(ServiceMethod::configure), [weak](const Request& request, Reply reply) {
         const ArgumentReader reader(request.arguments, {"configuration"});
         auto configuration = decodeSetupConfiguration(reader.object("configuration"));
-        lock(weak)->configure(std::move(configuration), none(reply));
+        lock(weak)->configure(std::move(configuration), error(reply));
     });
     i.onCall(std::string(ServiceMethod::configureFeatures), [weak](const Request& request, Reply reply) {
         const ArgumentReader reader(request.arguments,

@@ -38,8 +38,8 @@ public:
     // `appProcess`: the calling process as its connection names it (pid and start time).
     virtual void setupInitialCommunication(Platform::XPC::Endpoint appXPCEndpoint, Platform::ProcessToken appProcess,
                                            std::function<void(std::int32_t)> completion) = 0;
-    virtual void configure(AntivirusSetupConfiguration configuration, Done completion) = 0;
-    // Answers an error when the switches cannot be stored; then nothing changes.
+    // Both answer an error when the values cannot be stored; then nothing changes.
+    virtual void configure(AntivirusSetupConfiguration configuration, ErrorReply completion) = 0;
     virtual void configureFeatures(bool realTimeEnabled, bool webcamEnabled, bool ransomwareEnabled,
                                    bool externalScanEnabled, ErrorReply completion) = 0;
     virtual void createAntivirusUpdateFolder(Done completion) = 0;

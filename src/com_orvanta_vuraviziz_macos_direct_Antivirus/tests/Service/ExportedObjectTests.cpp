@@ -314,7 +314,7 @@ TEST_F(ExportedObjectTest, ConfigureStoresThePathsAndAsksAWokenApplicationToTerm
 {
     const AntivirusSetupConfiguration configuration{"7", "/var/lib/Orvanta/engine", "/var/lib/x.realm",
                                                     "/var/lib/clq", "/opt/Orvanta.app/"};
-    await<bool>([&](auto reply) { object_->configure(configuration, [reply] { reply(true); }); });
+    EXPECT_TRUE(await<bool>([&](auto reply) { object_->configure(configuration, [reply](std::optional<Platform::Error> e) { reply(!e); }); }));
     EXPECT_EQ(callbacks_->requests.load(), 0);
     const auto& group = settings_->antivirusSystemExtension;
     EXPECT_EQ(group.updateFolderPath(), configuration.updateFolderPath);
@@ -322,8 +322,8 @@ TEST_F(ExportedObjectTest, ConfigureStoresThePathsAndAsksAWokenApplicationToTerm
     EXPECT_EQ(group.mainAppPath(), configuration.mainAppPath);
 
     terminate_->setExtensionRequestedAppToWake(true);
-    await<bool>([&](auto reply) { object_->configure(configuration, [reply] { reply(true); }); });
-    await<bool>([&](auto reply) { object_->configure(configuration, [reply] { reply(true); }); });
+    await<bool>([&](auto reply) { object_->configure(configuration, [reply](std::optional<Platform::Error> e) { reply(!e); }); });
+    await<bool>([&](auto reply) { object_->configure(configuration, [reply](std::optional<Platform::Error> e) { reply(!e); }); });
     EXPECT_EQ(callbacks_->requests.load(), 1);
 }
 
@@ -358,47 +358,70 @@ TEST_F(ExportedObjectTest, FeatureSwitchesAreStoredTogetherThenAppliedThenAnswer
     EXPECT_TRUE(group.externalScanEnabled());
 }
 
-// A store that fails reaches the application as an error and a log line, and switches nothing.
-TEST_F(ExportedObjectTest, FeatureSwitchesThatCannotBeStoredAreAnsweredWithAnErrorAndChangeNothing)
+// A store that fails reaches the application as an error and a log line, and changes nothing:
+// neither the suite nor the guards.
+TEST_F(ExportedObjectTest, RequestsWhoseValuesCannotBeStoredAreAnsweredWithAnErrorAndChangeNothing)
 {
     using Reply = std::optional<Platform::Error>;
     auto diag = std::make_shared<RecordingDiagLog>();
     OVLog::DiagLog::setShared(diag);
     const auto& group = settings_->antivirusSystemExtension;
+    const AntivirusSetupConfiguration stored{"7", "/var/lib/Orvanta/engine", "/var/lib/Orvanta/x.realm", "/var/lib/clq",
+                                             "/opt/Orvanta.app/"};
+    ASSERT_FALSE(await<Reply>([&](auto r) { object_->configure(stored, r); }));
     ASSERT_FALSE(await<Reply>([&](auto r) { object_->configureFeatures(false, true, false, false, r); }));
     ASSERT_EQ(protection_->configures.load(), 1);
     const std::filesystem::path lock = group.userDefaults->filePath().string() + ".lock";
     const auto elsewhere = root_.path() / "elsewhere";
     std::ofstream(elsewhere) << "";
 
-    struct Case {
+    struct Spoil {
         const char* name;
-        std::function<void()> spoil;
+        std::function<void()> apply;
     };
-    const Case cases[] = {
+    const Spoil spoils[] = {
         {"the lock file replaced by a link", [&] { std::filesystem::create_symlink(elsewhere, lock); }},
         {"the lock file replaced by a folder", [&] { std::filesystem::create_directory(lock); }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove(lock);
-        c.spoil();
-        const auto before = diag->errors().size();
-        const auto infosBefore = diag->infos().size();
-        const auto error = await<Reply>([&](auto r) { object_->configureFeatures(true, false, true, true, r); });
-        ASSERT_TRUE(error);
-        EXPECT_EQ(error->domain(), settingsErrorDomain);
-        EXPECT_EQ(protection_->configures.load(), 1);
-        EXPECT_FALSE(group.realTimeEnabled());
-        EXPECT_TRUE(group.webcamProtectionEnabled());
-        EXPECT_FALSE(group.ransomwareProtectionEnabled());
-        const auto errors = diag->errors();
-        ASSERT_EQ(errors.size(), before + 1);
-        EXPECT_NE(errors.back().find("features not configured"), std::string::npos) << errors.back();
-        const auto infos = diag->infos();
-        EXPECT_EQ(std::count_if(infos.begin() + static_cast<std::ptrdiff_t>(infosBefore), infos.end(),
-                                [](const std::string& line) { return line.find("features configured") != std::string::npos; }),
-                  0);
+    struct Request {
+        const char* name;
+        std::function<Reply()> send;
+        const char* logged;
+    };
+    const Request requests[] = {
+        {"configure",
+         [&] {
+             const AntivirusSetupConfiguration other{"8", "/var/lib/Orvanta/other", "/var/lib/Orvanta/y.realm",
+                                                     "/var/lib/clq2", "/opt/Other.app/"};
+             return await<Reply>([&](auto r) { object_->configure(other, r); });
+         },
+         "not configured"},
+        {"configureFeatures", [&] { return await<Reply>([&](auto r) { object_->configureFeatures(true, false, true, true, r); }); },
+         "features not configured"},
+    };
+    for (const auto& spoil : spoils) {
+        for (const auto& request : requests) {
+            SCOPED_TRACE(std::string(spoil.name) + ", " + request.name);
+            std::filesystem::remove_all(lock);
+            spoil.apply();
+            const auto errorsBefore = diag->errors().size();
+            const auto infosBefore = diag->infos().size();
+            const auto error = request.send();
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->domain(), settingsErrorDomain);
+            EXPECT_EQ(protection_->configures.load(), 1);
+            EXPECT_FALSE(group.realTimeEnabled());
+            EXPECT_TRUE(group.webcamProtectionEnabled());
+            EXPECT_FALSE(group.ransomwareProtectionEnabled());
+            EXPECT_EQ(group.updateFolderPath(), stored.updateFolderPath);
+            EXPECT_EQ(group.realmFilePath(), stored.realmFilePath);
+            EXPECT_EQ(group.mainAppPath(), stored.mainAppPath);
+            const auto errors = diag->errors();
+            ASSERT_EQ(errors.size(), errorsBefore + 1);
+            EXPECT_NE(errors.back().find(request.logged), std::string::npos) << errors.back();
+            // Nothing claims success.
+            EXPECT_EQ(diag->infos().size(), infosBefore);
+        }
     }
     std::filesystem::remove_all(lock);
     OVLog::DiagLog::setShared(nullptr);

@@ -41,7 +41,7 @@ public:
         appProcess = app;
         done(41);
     }
-    void configure(AntivirusSetupConfiguration, Done d) override { record("configure", d); }
+    void configure(AntivirusSetupConfiguration, ErrorReply r) override { recordError("configure", r); }
     void configureFeatures(bool, bool, bool, bool, ErrorReply r) override { recordError("configureFeatures", r); }
     void createAntivirusUpdateFolder(Done d) override { record("createAntivirusUpdateFolder", d); }
     void stopRansomware(Done d) override { record("stopRansomware", d); }
