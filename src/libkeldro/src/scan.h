@@ -36,7 +36,8 @@ typedef struct keldro_scan_state {
 
     keldro_target_kind target_kind;
     /* The file target opened once by the scan (without following links; -1 when not open), and
-     * what it was when opened. The cloud lookup hashes and uploads it through this descriptor. */
+     * what it was when opened, when the host set no file operations of its own. The cloud lookup
+     * hashes and uploads it, and the false-positive check hashes it, through this descriptor. */
     int target_fd;
     struct stat target_identity;
     const char *target_name; /* the file target's name as the engine got it, during the scan */
