@@ -6,9 +6,10 @@
 //
 // The engine reads what it scans through the instance's own file operations: the file is opened
 // by the scanner without following links (a FIFO or device is refused before anything is read,
-// and a path of any length is reached), and the engine and its cloud digest read that descriptor.
-// Its identity is what a verdict is bound to: the quarantine moves only that file. A small file is
-// read from the descriptor once per scan: the engine and the cloud digest both read those bytes.
+// and a path of any length is reached), and the engine, its cloud digest and the false-positive
+// check's digest read that descriptor (the library asks these operations for the scanned name, never
+// the file system). Its identity is what a verdict is bound to: the quarantine moves only that file.
+// A small file is read from the descriptor once per scan: every reader of the scan gets those bytes.
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVEngineManagerProtocol.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVScannerType.hpp"
