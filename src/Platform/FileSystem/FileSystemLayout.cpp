@@ -15,10 +15,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A setgid program in secure mode reads none of these: each names a path.
+// A setgid program in secure mode reads none of these: each names a path. Empty counts as unset.
 std::optional<std::string> environment(const char* name)
 {
-    return SecureMode::variable(name);
+    auto value = SecureMode::variable(name);
+    if (value && value->empty()) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 bool rootIsRelocated()

@@ -48,7 +48,7 @@ std::optional<std::string> variable(const char* name)
         return std::nullopt;
     }
     const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
+    if (value == nullptr) {
         return std::nullopt;
     }
     return std::string(value);

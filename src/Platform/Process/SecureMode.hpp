@@ -27,8 +27,7 @@ bool elevated() noexcept;
 bool enter() noexcept;
 bool active() noexcept;
 
-// The value of an environment variable, unless secure mode is active (then never); an empty
-// value counts as unset.
+// The value of an environment variable, unless secure mode is active (then never).
 std::optional<std::string> variable(const char* name);
 
 // Gives the group up for good: real, effective and saved gid all become the real gid, checked
