@@ -10,6 +10,13 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -41,6 +48,34 @@ protected:
         ASSERT_EQ(KELDRO_initialize_unix(&init), 0u);
     }
 
+    // This test in a process of its own: its exit status.
+    static int runAlone()
+    {
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        std::string filter = "--gtest_filter=InstanceNumbers.CountOnAcrossReleasesAndRestarts";
+        char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+        std::vector<std::string> variables = {"KELDRO_NUMBERS_ALONE=1"};
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            variables.emplace_back(*variable);
+        }
+        std::vector<char*> envp;
+        for (auto& variable : variables) {
+            envp.push_back(variable.data());
+        }
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+            return -1;
+        }
+        return WEXITSTATUS(status);
+    }
+
     static KELDRO_INSTANCE* create()
     {
         KELDRO_INSTANCE_INIT init{};
@@ -61,10 +96,12 @@ TEST_F(InstanceNumbers, CountOnAcrossReleasesAndRestarts)
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     const unsigned long base = keldro_instance_number(first);
-    // This binary creates no other instance, so the first run starts at 1 (repeats count on).
+    // The first instance of a process is number 1 (repeats count on). Other tests of this binary may
+    // have made instances before: the claim is then checked in a fresh process running this test alone.
     static bool firstRun = true;
-    if (firstRun) {
-        EXPECT_EQ(base, 1u);
+    if (firstRun && base != 1u) {
+        EXPECT_EQ(std::getenv("KELDRO_NUMBERS_ALONE"), nullptr) << "a fresh process began at " << base;
+        EXPECT_EQ(runAlone(), 0) << "in a fresh process the first instance is number 1";
     }
     firstRun = false;
     EXPECT_EQ(keldro_instance_number(second), base + 1);
