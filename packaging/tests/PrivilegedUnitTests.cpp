@@ -293,6 +293,63 @@ TEST_F(InstalledUnits, TheProxyStartsOnAFreshInstallUnderItsUnitAndStopsCleanly)
     EXPECT_EQ(view.run(stop, std::chrono::seconds(10), error), 0) << error << readFile(output);
 }
 
+// After a fresh install the application configures the proxy through its socket: served under the
+// unit, the update is kept in the tunnel group's container and, the VPN now connected, the
+// interception table is loaded.
+TEST_F(InstalledUnits, TheApplicationConfiguresTheInstalledProxyThroughItsSocket)
+{
+    // The application here is Debian's python3, named by the requirement its package would write.
+    const auto python = fs::canonical("/usr/bin/python3");
+    std::string digest;
+    ASSERT_EQ(runTool({"/usr/bin/sha256sum", python.string()}, &digest), 0);
+    const auto requirement = staged("/etc/orvanta/com.orvanta.vuraviziz.macos.direct.TransparentProxy.application.json");
+    std::ofstream(requirement) << nlohmann::json{{"path", python.string()}, {"sha256", digest.substr(0, 64)}, {"group", "orvanta"}}.dump();
+    struct Remove {
+        fs::path file;
+        ~Remove() { fs::remove(file); }
+    } remove{requirement};
+
+    NetnsSandbox network;
+    const auto file = unit(kProxyUnit);
+    const auto output = staged("/proxy-configured.txt");
+    const auto view = sandbox(file, output, network.path());
+    std::string error;
+    Started proxy(view.start(PackagingTests::commandLine(*file.value("Service", "ExecStart")), error));
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_TRUE(TestSupport::eventually([&] { return readFile(output).find("listening on ") != std::string::npos || !proxy.running(); },
+                                        std::chrono::seconds(10)));
+    const auto listening = readFile(output);
+    const auto at = listening.find("listening on ") + 13;
+    const auto socket = listening.substr(at, listening.find('\n', at) - at);
+    ASSERT_EQ(socket.rfind("/run/orvanta/", 0), 0u) << listening;
+
+    // Its socket is on the scratch tree's overlay: the application joins the proxy's mount namespace.
+    const std::string update = R"({"proxyConfigUpdate":{"_0":{"bypassHostnames":["update.example"],"bypassApps":[],)"
+                               R"("bindInterface":"lo","isVpnConnected":true}}})";
+    const std::string client = "import socket, struct, sys\n"
+                               "s = socket.socket(socket.AF_UNIX)\ns.settimeout(5)\ns.connect(sys.argv[1])\n"
+                               "m = sys.argv[2].encode()\ns.sendall(struct.pack('>I', len(m)) + m)\n"
+                               "n = struct.unpack('>I', s.recv(4, socket.MSG_WAITALL))[0]\n"
+                               "print('reply', n, s.recv(n, socket.MSG_WAITALL).decode() if n else '')\n";
+    const auto replied = TestSupport::runCommand({"/usr/bin/nsenter", "--mount=/proc/" + std::to_string(proxy.pid()) + "/ns/mnt", "--",
+                                                  python.string(), "-c", client, socket, update});
+    EXPECT_EQ(replied.output, "reply 0 \n") << readFile(output);
+    EXPECT_TRUE(TestSupport::eventually([&] { return network.run({kNft, "list", "table", "inet", "orvanta_tproxy"}).exitCode == 0; },
+                                        std::chrono::seconds(10)))
+        << readFile(output);
+    // The suite keeps the configuration as data (base64 in the file).
+    std::string stored;
+    runTool({"/usr/bin/python3", "-c",
+             "import base64, json, sys\nv = json.load(open(sys.argv[1]))['values']['transparentProxyConfig']['v']\n"
+             "print(base64.b64decode(v).decode())",
+             staged(kTunnelSuite).string()},
+            &stored);
+    EXPECT_NE(stored.find(R"("bypassHostnames":["update.example"])"), std::string::npos) << stored;
+    EXPECT_EQ(proxy.terminate(), 0) << readFile(output);
+    EXPECT_EQ(view.run(PackagingTests::commandLine(*file.value("Service", "ExecStopPost")), std::chrono::seconds(10), error), 0) << error;
+    EXPECT_NE(network.run({kNft, "list", "table", "inet", "orvanta_tproxy"}).exitCode, 0);
+}
+
 // The installed proxy under its unit, with a bypassed application (bash) and interception in a
 // client namespace whose default route is the tunnel and whose second uplink is the physical one.
 TEST_F(InstalledUnits, TheInstalledProxyBypassesARealClientUnderItsUnit)

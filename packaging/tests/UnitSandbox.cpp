@@ -3,6 +3,7 @@
 #include <seccomp.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
 #include <linux/sched.h>
 #include <sched.h>
@@ -353,6 +354,25 @@ UnitSandbox::UnitSandbox(const UnitFile& unit, SandboxOptions options) : options
     privateUts_ = unit.enabled(service, "ProtectHostname");
     if (const auto mask = unit.value(service, "UMask")) {
         umask_ = static_cast<mode_t>(std::stoul(*mask, nullptr, 8));
+    }
+    if (const auto names = unit.words(service, "SupplementaryGroups"); !names.empty()) {
+        const auto database = fs::exists(options_.staged / "etc/group") ? options_.staged / "etc/group" : fs::path("/etc/group");
+        std::ifstream groups(database);
+        std::map<std::string, gid_t> numbers;
+        for (std::string line; std::getline(groups, line);) {
+            const auto first = line.find(':');
+            const auto second = line.find(':', first + 1);
+            if (first != std::string::npos && second != std::string::npos) {
+                numbers[line.substr(0, first)] = static_cast<gid_t>(std::stoul(line.substr(second + 1)));
+            }
+        }
+        for (const auto& name : names) {
+            const auto found = numbers.find(name);
+            if (found == numbers.end()) {
+                throw std::runtime_error("SupplementaryGroups: no group " + name + " in " + database.string());
+            }
+            supplementaryGroups_.push_back(found->second);
+        }
     }
     const auto bounding = unit.words(service, "CapabilityBoundingSet");
     if (!unit.values(service, "CapabilityBoundingSet").empty()) {
@@ -737,6 +757,9 @@ pid_t UnitSandbox::start(const std::vector<std::string>& argv, std::string& erro
         }
         if (umask_) {
             ::umask(*umask_);
+        }
+        if (!supplementaryGroups_.empty() && ::setgroups(supplementaryGroups_.size(), supplementaryGroups_.data()) != 0) {
+            fail(w, 11);
         }
         for (int cap : dropped) {
             if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) {

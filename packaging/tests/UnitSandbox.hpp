@@ -12,7 +12,8 @@
 //                 ProtectControlGroups, ProtectProc, ProcSubset (a mount namespace of its own,
 //                 receiving the machine's later mounts as PrivateMounts gives)
 //   namespaces    PrivateIPC, ProtectHostname
-//   process       CapabilityBoundingSet, NoNewPrivileges, UMask
+//   process       CapabilityBoundingSet, NoNewPrivileges, UMask, SupplementaryGroups (names
+//                 looked up in the scratch tree's group database)
 //   seccomp       SystemCallFilter (groups expanded by systemd-analyze), SystemCallErrorNumber,
 //                 SystemCallArchitectures=native, RestrictAddressFamilies, RestrictNamespaces,
 //                 MemoryDenyWriteExecute
@@ -103,6 +104,7 @@ private:
     bool privateUts_ = false;
     int errorNumber_ = 1;
     std::optional<mode_t> umask_;
+    std::vector<gid_t> supplementaryGroups_;
     std::vector<std::string> protectSystem_;
     std::vector<std::filesystem::path> readOnly_;
     std::vector<std::filesystem::path> inaccessible_;
