@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -220,10 +221,11 @@ void BM_CollectorRebuild(benchmark::State& state)
 }
 BENCHMARK(BM_CollectorRebuild)->Arg(10)->Arg(1000)->Arg(10000);
 
-// Another user (nobody) holding `count` descriptors while it lives; needs root to become it.
-class OtherUsersDescriptors {
+// A process of another user holding `descriptors` descriptors and, when given a server, one
+// connection to it, while it lives; needs root to become the user.
+class UserProcess {
 public:
-    explicit OtherUsersDescriptors(int count)
+    UserProcess(uid_t user, int descriptors, std::optional<sockaddr_in> server = std::nullopt)
     {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold_, O_CLOEXEC) != 0) {
@@ -233,19 +235,28 @@ public:
         if (child_ == 0) {
             ::close(ready[0]);
             ::close(hold_[1]);
-            const rlimit limit{static_cast<rlim_t>(count + 64), static_cast<rlim_t>(count + 64)};
-            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            const rlimit limit{static_cast<rlim_t>(descriptors + 64), static_cast<rlim_t>(descriptors + 64)};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) {
                 ::_exit(1);
             }
-            for (int index = 0; index < count; ++index) {
+            for (int index = 0; index < descriptors; ++index) {
                 if (::open("/dev/null", O_RDONLY) < 0) {
                     ::_exit(1);
                 }
             }
-            char byte = 1;
-            if (::write(ready[1], &byte, 1) != 1) {
+            sockaddr_in local{};
+            if (server) {
+                const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+                socklen_t length = sizeof local;
+                if (::connect(client, reinterpret_cast<const sockaddr*>(&*server), sizeof *server) != 0
+                    || ::getsockname(client, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+                    ::_exit(1);
+                }
+            }
+            if (::write(ready[1], &local, sizeof local) != sizeof local) {
                 ::_exit(1);
             }
+            char byte = 0;
             // Until the benchmark closes its end.
             if (::read(hold_[0], &byte, 1) < 0) {
                 ::_exit(1);
@@ -255,11 +266,10 @@ public:
         ::close(ready[1]);
         ::close(hold_[0]);
         hold_[0] = -1;
-        char byte = 0;
-        ok_ = child_ > 0 && ::read(ready[0], &byte, 1) == 1;
+        ok_ = child_ > 0 && ::read(ready[0], &local_, sizeof local_) == sizeof local_;
         ::close(ready[0]);
     }
-    ~OtherUsersDescriptors()
+    ~UserProcess()
     {
         if (hold_[1] >= 0) {
             ::close(hold_[1]);
@@ -268,14 +278,17 @@ public:
             ::waitpid(child_, nullptr, 0);
         }
     }
-    OtherUsersDescriptors(const OtherUsersDescriptors&) = delete;
-    OtherUsersDescriptors& operator=(const OtherUsersDescriptors&) = delete;
+    UserProcess(const UserProcess&) = delete;
+    UserProcess& operator=(const UserProcess&) = delete;
     bool ok() const { return ok_; }
+    // The connection's own side.
+    const sockaddr_in& local() const { return local_; }
 
 private:
     int hold_[2] = {-1, -1};
     pid_t child_ = -1;
     bool ok_ = false;
+    sockaddr_in local_{};
 };
 
 NE::SocketAddress benchSide(const sockaddr_in& address)
@@ -289,49 +302,59 @@ NE::SocketAddress benchSide(const sockaddr_in& address)
 
 enum class OwnerLookupRun { lookup, walkEveryone };
 
-// The owner of one loopback TCP connection of this process; `others` descriptors of nobody's
-// beside it. walkEveryone reads every process's table, as each lookup once did.
+// The owner of one user's loopback TCP connection (a user of its own, one process), with
+// `others` descriptors of nobody's beside it. walkEveryone reads every process's table for the
+// socket, as each lookup once did.
 void BM_OwnerLookup(benchmark::State& state, OwnerLookupRun run)
 {
     const int others = static_cast<int>(state.range(0));
-    if (others > 0 && ::geteuid() != 0) {
-        state.SkipWithError("another user's descriptors need root");
+    if (::geteuid() != 0) {
+        state.SkipWithError("other users' processes need root");
         return;
-    }
-    std::optional<OtherUsersDescriptors> held;
-    if (others > 0) {
-        held.emplace(others);
-        if (!held->ok()) {
-            state.SkipWithError("nobody could not hold the descriptors");
-            return;
-        }
     }
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    socklen_t localLength = sizeof local;
     if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0
-        || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0
-        || ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::getsockname(client, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
-        state.SkipWithError("no loopback connection");
+        || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        state.SkipWithError("no loopback listener");
+        return;
+    }
+    std::optional<UserProcess> noise;
+    if (others > 0) {
+        noise.emplace(65534, others);
+    }
+    const UserProcess application(65532, 0, address);
+    if (!application.ok() || (noise && !noise->ok())) {
+        state.SkipWithError("the users' processes did not start");
         return;
     }
     NE::SocketOwnerLookup lookup(Platform::ProcessToken::defaultProcRoot());
-    struct stat status {};
-    ::fstat(client, &status);
-    for (auto _ : state) {
-        if (run == OwnerLookupRun::lookup) {
-            benchmark::DoNotOptimize(lookup.owner(IPPROTO_TCP, benchSide(local), benchSide(address)));
-        } else {
-            benchmark::DoNotOptimize(NE::processesHoldingSocketInode(status.st_ino, std::nullopt, Platform::ProcessToken::defaultProcRoot()));
+    const auto owner = lookup.owner(IPPROTO_TCP, benchSide(application.local()), benchSide(address));
+    if (!owner || !owner->token) {
+        state.SkipWithError("the connection's owner was not found");
+        return;
+    }
+    std::uint64_t inode = 0;
+    {
+        // The inode the walk looks for: the one the owner holds.
+        const auto fds = "/proc/" + std::to_string(owner->token->pid()) + "/fd";
+        for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+            const auto target = std::filesystem::read_symlink(entry.path()).string();
+            if (target.rfind("socket:[", 0) == 0) {
+                inode = std::stoull(target.substr(8));
+            }
         }
     }
-    ::close(client);
+    for (auto _ : state) {
+        if (run == OwnerLookupRun::lookup) {
+            benchmark::DoNotOptimize(lookup.owner(IPPROTO_TCP, benchSide(application.local()), benchSide(address)));
+        } else {
+            benchmark::DoNotOptimize(NE::processesHoldingSocketInode(inode, std::nullopt, Platform::ProcessToken::defaultProcRoot()));
+        }
+    }
     ::close(listener);
 }
 BENCHMARK_CAPTURE(BM_OwnerLookup, lookup, OwnerLookupRun::lookup)->ArgName("othersDescriptors")->Arg(0)->Arg(10000)->Unit(benchmark::kMicrosecond);

@@ -15,9 +15,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace Platform::NetworkExtension {
@@ -75,44 +74,43 @@ std::vector<pid_t> numericEntries(const std::filesystem::path& folder)
     return entries;
 }
 
-// Whether `user` is among the process's real, effective, saved and file-system ids. The owner of
-// /proc/<pid> is its effective id (root's, on some kernels, once it is undumpable, which a
-// process can make itself), so only a root-owned entry needs its status read: a set-user-id
-// program keeps its caller's real id.
+// Whether the process runs with `user` as its effective id: the owner of /proc/<pid>, a world-
+// readable folder, is that id even once the process is undumpable. Every process running code of
+// the user's own making has it (the user can change it only by exec'ing a set-user-id program,
+// whose code is not the user's), so a holder the user could lend a socket to is never missed; a
+// holder running as someone else is not read, which can only take an identity away.
 bool processRunsAsUser(const std::filesystem::path& process, uid_t user)
 {
     struct stat status {};
-    if (::stat(process.c_str(), &status) != 0) {
+    return ::stat(process.c_str(), &status) == 0 && status.st_uid == user;
+}
+
+// Whether an io_uring ring lists the socket among its registered files (a registered socket is
+// used through the ring after its own descriptor is closed).
+bool ringHolds(const std::filesystem::path& info, const std::string& wanted)
+{
+    const int fd = ::open(info.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return false;
     }
-    if (status.st_uid == user) {
-        return true;
-    }
-    if (status.st_uid != 0) {
-        return false;
-    }
-    std::ifstream file(process / "status");
-    std::string line;
-    while (std::getline(file, line)) {
-        if (line.rfind("Uid:", 0) != 0) {
-            continue;
+    std::string text(256 * 1024, '\0');
+    std::size_t used = 0;
+    while (used < text.size()) {
+        const ssize_t got = ::read(fd, text.data() + used, text.size() - used);
+        if (got <= 0) {
+            break;
         }
-        std::istringstream ids(line.substr(4));
-        unsigned long id = 0;
-        while (ids >> id) {
-            if (id == user) {
-                return true;
-            }
-        }
-        return false;
+        used += static_cast<std::size_t>(got);
     }
-    return false;
+    ::close(fd);
+    text.resize(used);
+    return text.find(wanted) != std::string::npos;
 }
 
 // One readlinkat per descriptor, relative to the open table: no path walk, no stat.
-bool fdTableHolds(const std::filesystem::path& fdFolder, const std::string& wanted)
+bool fdTableHolds(const std::filesystem::path& table, const std::string& wanted)
 {
-    const int folder = ::open(fdFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = ::open((table / "fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
         return false;
     }
@@ -121,6 +119,7 @@ bool fdTableHolds(const std::filesystem::path& fdFolder, const std::string& want
         ::close(folder);
         return false;
     }
+    static constexpr std::string_view ring = "anon_inode:[io_uring]";
     bool holds = false;
     char target[64];
     while (const dirent* entry = ::readdir(entries)) {
@@ -132,7 +131,11 @@ bool fdTableHolds(const std::filesystem::path& fdFolder, const std::string& want
             // A table this process may not read: none of its links will answer.
             break;
         }
-        if (length > 0 && static_cast<std::size_t>(length) == wanted.size() && std::memcmp(target, wanted.data(), wanted.size()) == 0) {
+        if (length <= 0) {
+            continue;
+        }
+        const std::string_view link(target, static_cast<std::size_t>(length));
+        if (link == wanted || (link == ring && ringHolds(table / "fdinfo" / entry->d_name, wanted))) {
             holds = true;
             break;
         }
@@ -146,7 +149,7 @@ bool fdTableHolds(const std::filesystem::path& fdFolder, const std::string& want
 bool processHolds(const std::filesystem::path& procRoot, pid_t pid, const std::string& wanted)
 {
     const auto process = procRoot / std::to_string(pid);
-    if (fdTableHolds(process / "fd", wanted)) {
+    if (fdTableHolds(process, wanted)) {
         return true;
     }
     const bool realProc = procRoot == ProcessToken::defaultProcRoot();
@@ -158,7 +161,7 @@ bool processHolds(const std::filesystem::path& procRoot, pid_t pid, const std::s
         if (realProc && ::syscall(SYS_kcmp, pid, thread, KCMP_FILES, 0, 0) == 0) {
             continue;
         }
-        if (fdTableHolds(process / "task" / std::to_string(thread) / "fd", wanted)) {
+        if (fdTableHolds(process / "task" / std::to_string(thread), wanted)) {
             return true;
         }
     }

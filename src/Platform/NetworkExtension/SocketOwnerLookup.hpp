@@ -6,10 +6,11 @@
 // side exec another program borrows no identity. The netlink socket is opened when the lookup is
 // made, so it answers for the network namespace of the thread that made it.
 //
-// What is not seen: a holder running as another user than the socket's (the socket was handed
-// over, or its maker changed user after making it), and a socket kept only inside an io_uring
-// ring. The first needs the other user's cooperation; neither lends the maker an identity it
-// could not already get by running the application itself.
+// A socket registered in an io_uring ring counts as held by the ring's process. What is not
+// seen: a holder running as another user than the socket's (a set-user-id program the maker
+// exec'd, a socket handed over, a maker that changed user after making it), and a ring whose own
+// descriptor was closed too. A holder of another user runs no code of the maker's, so missing it
+// can only take an identity away (a socket made as root and used as another user has no owner).
 
 #include "Platform/NetworkExtension/ApplicationIdentity.hpp"
 #include "Platform/NetworkExtension/NEAppProxyFlow.hpp"
@@ -47,9 +48,9 @@ std::uint64_t socketCookieOf(const std::uint32_t (&halves)[2]);
 bool sameSocketHostAnyFamily(const SocketAddress& a, const SocketAddress& b);
 
 // Every process under `procRoot` whose fd table (or a thread's own table) holds
-// "socket:[inode]", in pid order. With `user`, only processes with that user among their real,
-// effective, saved and file-system ids are read: the cost does not grow with other users'
-// descriptors. The listing is taken twice, so a holder forked while the first pass ran is seen.
+// "socket:[inode]", in pid order. With `user`, only processes running as that user (effective id)
+// are read: the cost does not grow with other users' descriptors. The listing is taken twice, so
+// a holder forked while the first pass ran is seen.
 std::vector<pid_t> processesHoldingSocketInode(std::uint64_t inode, std::optional<uid_t> user, const std::filesystem::path& procRoot);
 
 // The owner of a socket as the lookup found it.

@@ -14,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/io_uring.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -23,6 +24,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -231,6 +233,62 @@ TEST_F(PrivilegedFlowOwner, ABorrowedSocketStaysInTheTunnel)
     EXPECT_TRUE(leaves);
     ASSERT_TRUE(owner && owner->token);
     EXPECT_EQ(owner->token->pid(), maker);
+}
+
+TEST_F(PrivilegedFlowOwner, ASocketKeptOnlyInAnIoUringRingIsStillHeld)
+{
+    const std::string program = bypassed.string();
+    // Connects, lets a child become the bypassed program, then keeps the socket only as a file
+    // registered in a ring of its own.
+    const pid_t keeper = spawn([&] {
+        ::close(release[1]);
+        const int shared = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(shared, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::_exit(2);
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execl(program.c_str(), "bypassed", "30", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        io_uring_params params{};
+        const int ring = static_cast<int>(::syscall(__NR_io_uring_setup, 4, &params));
+        int registered[1] = {shared};
+        const bool kept = ring >= 0 && ::syscall(__NR_io_uring_register, ring, IORING_REGISTER_FILES, registered, 1) == 0;
+        ::close(shared);
+        const pid_t report[2] = {kept ? child : -1, ::getpid()};
+        char byte = 0;
+        if (::write(ready[1], report, sizeof report) != sizeof report || ::read(release[0], &byte, 1) < 0) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    });
+    pid_t report[2] = {0, 0};
+    ASSERT_TRUE(readWithin(ready[0], report, sizeof report));
+    if (report[0] < 0) {
+        GTEST_SKIP() << "io_uring is not available here";
+    }
+    sockaddr_in client{};
+    socklen_t length = sizeof client;
+    accepted = ::accept4(listener, reinterpret_cast<sockaddr*>(&client), &length, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    const std::string exe = "/proc/" + std::to_string(report[0]) + "/exe";
+    for (int wait = 0; wait < 5000 && std::filesystem::read_symlink(exe).string() != program; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(std::filesystem::read_symlink(exe).string(), program);
+    std::optional<NE::SocketOwner> owner;
+    EXPECT_TRUE(staysInTunnel(client, &owner));
+    ASSERT_TRUE(owner);
+    EXPECT_FALSE(owner->token) << "the ring's process holds the socket too";
+
+    // Without the ring the bypassed program is its only holder.
+    ::close(release[1]);
+    release[1] = -1;
+    ASSERT_EQ(::waitpid(keeper, nullptr, 0), keeper);
+    children.clear();
+    children.push_back(report[0]);
+    EXPECT_FALSE(staysInTunnel(client, &owner));
 }
 
 TEST_F(PrivilegedFlowOwner, ABindMountOverABypassedPathStaysInTheTunnel)
