@@ -443,6 +443,17 @@ UnitSandbox::UnitSandbox(const UnitFile& unit, SandboxOptions options) : options
 
 namespace {
 
+// One argument comparison (libseccomp's SCMP_A* macros are compound literals, which C++ lacks).
+scmp_arg_cmp argument(unsigned index, scmp_compare op, std::uint64_t a, std::uint64_t b = 0)
+{
+    scmp_arg_cmp compare{};
+    compare.arg = index;
+    compare.op = op;
+    compare.datum_a = a;
+    compare.datum_b = b;
+    return compare;
+}
+
 // The filter as BPF, made in the parent (libseccomp allocates) and only loaded in the child.
 std::vector<sock_filter> compileFilter(const std::vector<std::string>& allowed, int errorNumber, const std::vector<int>& families,
                                        bool restrictFamilies, bool restrictNamespaces, bool denyWriteExecute)
@@ -466,11 +477,12 @@ std::vector<sock_filter> compileFilter(const std::vector<std::string>& allowed, 
     const std::uint64_t writeExecute = PROT_WRITE | PROT_EXEC;
     for (const auto& name : allowed) {
         if (restrictFamilies && name == "socket") {
+            // Other families get the filter's error number, where systemd answers EAFNOSUPPORT.
             for (int family : families) {
-                add(name, SCMP_ACT_ALLOW, {SCMP_A0(SCMP_CMP_EQ, static_cast<std::uint64_t>(family))});
+                add(name, SCMP_ACT_ALLOW, {argument(0, SCMP_CMP_EQ, static_cast<std::uint64_t>(family))});
             }
         } else if (restrictNamespaces && (name == "unshare" || name == "clone")) {
-            add(name, SCMP_ACT_ALLOW, {SCMP_A0(SCMP_CMP_MASKED_EQ, namespaces, 0)});
+            add(name, SCMP_ACT_ALLOW, {argument(0, SCMP_CMP_MASKED_EQ, namespaces, 0)});
         } else if (restrictNamespaces && name == "clone3") {
             // Its flags sit in memory a filter cannot read: callers fall back to clone.
             add(name, SCMP_ACT_ERRNO(ENOSYS), {});
@@ -478,10 +490,10 @@ std::vector<sock_filter> compileFilter(const std::vector<std::string>& allowed, 
             continue;
         } else if (denyWriteExecute && name == "mmap") {
             for (std::uint64_t protection : {std::uint64_t{0}, std::uint64_t{PROT_WRITE}, std::uint64_t{PROT_EXEC}}) {
-                add(name, SCMP_ACT_ALLOW, {SCMP_A2(SCMP_CMP_MASKED_EQ, writeExecute, protection)});
+                add(name, SCMP_ACT_ALLOW, {argument(2, SCMP_CMP_MASKED_EQ, writeExecute, protection)});
             }
         } else if (denyWriteExecute && (name == "mprotect" || name == "pkey_mprotect")) {
-            add(name, SCMP_ACT_ALLOW, {SCMP_A2(SCMP_CMP_MASKED_EQ, std::uint64_t{PROT_EXEC}, 0)});
+            add(name, SCMP_ACT_ALLOW, {argument(2, SCMP_CMP_MASKED_EQ, std::uint64_t{PROT_EXEC}, 0)});
         } else {
             add(name, SCMP_ACT_ALLOW, {});
         }
@@ -497,9 +509,9 @@ std::vector<sock_filter> compileFilter(const std::vector<std::string>& allowed, 
     seccomp_release(context);
     const off_t size = ::lseek(fd, 0, SEEK_END);
     std::vector<sock_filter> program(static_cast<std::size_t>(size) / sizeof(sock_filter));
-    const bool read = exported == 0 && size > 0 && ::pread(fd, program.data(), static_cast<std::size_t>(size), 0) == size;
+    const bool whole = exported == 0 && size > 0 && ::pread(fd, program.data(), static_cast<std::size_t>(size), 0) == size;
     ::close(fd);
-    if (!read) {
+    if (!whole) {
         throw std::runtime_error("cannot export the filter");
     }
     return program;
@@ -624,7 +636,7 @@ pid_t UnitSandbox::start(const std::vector<std::string>& argv, std::string& erro
     }
     std::vector<std::string> environment = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8"};
     environment.insert(environment.end(), options_.environment.begin(), options_.environment.end());
-    const bool activated = options_.listeningSocket >= 0 || options_.listenStream.has_value();
+    const bool activated = options_.listenStream.has_value();
     if (activated) {
         environment.push_back("LISTEN_FDS=1");
     }
@@ -804,13 +816,6 @@ pid_t UnitSandbox::start(const std::vector<std::string>& argv, std::string& erro
                 listenPid[at++] = *text;
             }
             listenPid[at] = '\0';
-        }
-        if (options_.listeningSocket >= 0) {
-            if (options_.listeningSocket == 3) {
-                ::fcntl(3, F_SETFD, 0);
-            } else if (::dup2(options_.listeningSocket, 3) != 3) {
-                fail(w, 7);
-            }
         }
         if (!filter.empty()) {
             sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};

@@ -64,10 +64,9 @@ struct SandboxOptions {
     std::filesystem::path output;
     // Added to the environment (PATH and LANG are set).
     std::vector<std::string> environment;
-    // Passed as fd 3 with LISTEN_FDS=1 and LISTEN_PID, as socket activation does.
-    int listeningSocket = -1;
-    // Or made inside the view, as the socket unit says (ListenStream=, SocketMode=; SocketGroup=
-    // as the number of that group in the scratch tree), and passed the same way.
+    // A listening socket made inside the view as the socket unit says (ListenStream=, SocketMode=;
+    // SocketGroup= as the number of that group in the scratch tree) and passed as fd 3 with
+    // LISTEN_FDS=1 and LISTEN_PID, as socket activation does.
     std::optional<std::filesystem::path> listenStream;
     mode_t socketMode = 0666;
     gid_t socketGroup = 0;
