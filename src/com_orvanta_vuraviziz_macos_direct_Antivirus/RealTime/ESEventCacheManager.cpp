@@ -299,6 +299,18 @@ void ESEventCacheManager::removeIfSame(const std::string& key, const std::shared
     }
 }
 
+void ESEventCacheManager::remove(const std::vector<std::string>& keys)
+{
+    std::vector<std::shared_ptr<CachedEventCell>> dropped; // released after the lock
+    std::lock_guard lock(cacheMutex_);
+    for (const auto& key : keys) {
+        if (const auto it = eventCache_.find(key); it != eventCache_.end()) {
+            dropped.push_back(std::move(it->second));
+            eventCache_.erase(it);
+        }
+    }
+}
+
 void ESEventCacheManager::removeWhere(const std::function<bool(const std::string&)>& matches)
 {
     std::vector<std::shared_ptr<CachedEventCell>> dropped; // released after the lock

@@ -39,6 +39,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace OVLog {
@@ -162,6 +163,13 @@ private:
     mutable std::mutex mainAppMutex_;
     mutable std::optional<std::string> mainApp_;
     mutable std::optional<std::chrono::steady_clock::time_point> mainAppReadAt_;
+
+    // The verdict keys made for each file ("#device:inode:"), so a change drops that file's verdicts
+    // without a pass over the whole cache (every file an unpacking writes is one change). Keys the
+    // cache let go may linger here until their file changes or the index is rebuilt.
+    void indexKey(const std::string& key, std::size_t inodeEnd);
+    std::mutex keysByFileMutex_;
+    std::unordered_map<std::string, std::vector<std::string>> keysByFile_;
 
     std::mutex clearerMutex_;
     std::function<void()> cachedAnswersClearer_;
