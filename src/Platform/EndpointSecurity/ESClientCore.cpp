@@ -429,7 +429,9 @@ std::pair<ESIngestResult, std::uint64_t> ESClientCore::ingest(ESMessageData data
     ESMessagePtr message = std::make_shared<const ESMessage>(std::move(data), std::move(state));
 
     const bool notification = message->actionType != ESActionType::auth;
-    if (options_.queueCapacity == 0 || (here && !notification && notificationsPending_.load() == 0)) {
+    // A notification handled here comes from the one thread that reads notifications, in order; an
+    // authorisation handled here waits for no notification still queued.
+    if (options_.queueCapacity == 0 || (here && (notification || notificationsPending_.load() == 0))) {
         deliver(message);
         return {ESIngestResult::delivered, id};
     }

@@ -111,9 +111,10 @@ public:
     // One event from the source. `fd` (owned from here on) is closed by the message's release,
     // or at once when the event is not delivered. data.id, data.deadline and data.time are
     // filled here; data.time only when zero.
-    // `here`: an authorisation is handled on the calling thread instead of going through the queue,
-    // unless a notification taken earlier is still queued or running (it must be handled first;
-    // the authorisation then queues behind it).
+    // `here`: the event is handled on the calling thread instead of going through the queue; for an
+    // authorisation only when no notification taken earlier is still queued or running (it must be
+    // handled first; the authorisation then queues behind it). A source hands notifications here only
+    // from one thread, so they keep their order.
     std::pair<ESIngestResult, std::uint64_t> ingest(ESMessageData data, int fd, bool here = false);
 
     // Fast path for a source that knows the event is the own process's, before reading /proc.

@@ -29,9 +29,11 @@ namespace Platform {
 // without a queue calls it inside post(); a source with several authorisation readers calls it for
 // an authorisation on the reader that took it). With one delivery thread messages come one at a
 // time, in order, and the handler should hand each on and return. With several threads or readers,
-// authorisations come side by side, so the handler may decide one where it runs; a notification
-// still comes alone, after every message before it was taken and before any after it is (an
-// authorisation read while one waits or runs waits behind it). While the threads are busy, later
+// authorisations come side by side, so the handler may decide one where it runs. A notification
+// comes alone, after every message before it was taken and before any after it is (an
+// authorisation read while one waits or runs waits behind it), except from a source with several
+// authorisation readers: there notifications come one at a time, in order, on the thread that reads
+// them, side by side with authorisations. While the threads are busy, later
 // messages wait in a bounded queue, and when that queue is full new authorisations are answered
 // ALLOW at once.
 using ESMessageHandler = std::function<void(const ESMessagePtr& message)>;

@@ -622,7 +622,7 @@ private:
         data.process = metadata.pid == core_->ownPid() ? ESProcess{ProcessToken(metadata.pid, 0), 0, 0, {}, {}}
                                                        : processes_.read(metadata.pid);
         data.event = ESEventWrite{processes_.pathOfDescriptor(metadata.fd)};
-        core_->ingest(std::move(data), metadata.fd);
+        core_->ingest(std::move(data), metadata.fd, notificationsHere());
     }
 
     void notificationEvent(const fanotify_event_metadata& metadata)
@@ -669,7 +669,7 @@ private:
                     data.eventType = ESEventType::notifyUnlink;
                     data.process = process;
                     data.event = ESEventUnlink{directory, filename};
-                    core_->ingest(std::move(data), -1);
+                    core_->ingest(std::move(data), -1, notificationsHere());
                 }
                 if (created) {
                     ESMessageData data;
@@ -681,13 +681,18 @@ private:
                     create.directory = directory;
                     create.filename = std::move(filename);
                     data.event = std::move(create);
-                    core_->ingest(std::move(data), -1);
+                    core_->ingest(std::move(data), -1, notificationsHere());
                 }
                 return;
             }
             cursor += header->len;
         }
     }
+
+    // With readers of its own for authorisations, this thread reads only notifications, and hands
+    // each to the handler itself, in order: a queue and a delivery thread's wake-up for every file an
+    // unpacking writes would cost the writer more than the handling does.
+    bool notificationsHere() const noexcept { return !authReaders_.empty(); }
 
     std::string resolveDirectory(file_handle* handle) const
     {

@@ -14,7 +14,8 @@
 //   bounded queue (full: ALLOW at once, counted as an overflow) that the delivery threads take
 //   from. With several authorisation readers (options.readers), those read the permission group
 //   instead, each woken alone (EPOLLEXCLUSIVE), and handle an event on their own thread while
-//   another reader waits.
+//   another reader waits; the reader of the other groups then hands each notification to the
+//   handler on its own thread, in order, without the queue.
 // - The process behind an event is read through /proc descriptors the reader keeps per process
 //   (ProcProcessReader): an fstat and a readlinkat per event, and a pread of its stat unless
 //   the pidfds held for a process seen before show that neither it nor its parent has exited.
