@@ -3,6 +3,7 @@
 #include "OVAVModels/AVConstants.hpp"
 #include "OVLog/OVLogger.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 namespace Antivirus {
@@ -47,9 +48,56 @@ std::shared_ptr<ESClient> ESClient::make(std::shared_ptr<Platform::EndpointSecur
 ESClient::ESClient(std::shared_ptr<Platform::EndpointSecurity> endpointSecurity,
                    std::vector<std::uint32_t> subscribedEvents, Callback callback,
                    std::shared_ptr<OVLog::OVLogger> logger)
-    : endpointSecurity_(std::move(endpointSecurity)), subscribedEvents_(std::move(subscribedEvents)),
-      callback_(std::move(callback)), logger_(std::move(logger))
+    : endpointSecurity_(std::move(endpointSecurity)), callback_(std::move(callback)), logger_(std::move(logger)),
+      subscribedEvents_(std::move(subscribedEvents))
 {
+}
+
+void ESClient::setSubscribedEvents(std::vector<std::uint32_t> events)
+{
+    {
+        std::lock_guard lock(mutex_);
+        subscribedEvents_ = std::move(events);
+    }
+    std::weak_ptr<ESClient> weakSelf = weak_from_this();
+    serial_.async([weakSelf] {
+        const auto self = weakSelf.lock();
+        if (!self) {
+            return;
+        }
+        std::shared_ptr<Platform::EndpointSecurityClient> client;
+        std::vector<std::uint32_t> wanted;
+        {
+            std::lock_guard lock(self->mutex_);
+            if (!self->connected_) {
+                return; // the next start subscribes to the list
+            }
+            client = self->client_;
+            wanted = self->subscribedEvents_;
+        }
+        std::vector<Platform::ESEventType> add;
+        for (const auto type : wanted) {
+            add.push_back(static_cast<Platform::ESEventType>(type));
+        }
+        std::vector<Platform::ESEventType> drop;
+        for (const auto type : client->subscriptions()) {
+            if (std::find(add.begin(), add.end(), type) == add.end()) {
+                drop.push_back(type);
+            }
+        }
+        if (client->subscribe(add) != Platform::ESReturn::success && self->logger_) {
+            self->logger_->error("Failed to subscribe to ES events: " + client->lastError());
+        }
+        if (!drop.empty() && client->unsubscribe(drop) != Platform::ESReturn::success && self->logger_) {
+            self->logger_->error("Failed to unsubscribe from ES events: " + client->lastError());
+        }
+    });
+}
+
+std::vector<std::uint32_t> ESClient::subscribedEvents() const
+{
+    std::lock_guard lock(mutex_);
+    return subscribedEvents_;
 }
 
 ESClientError ESClient::clientError(Platform::ESNewClientResult result) noexcept
@@ -130,12 +178,12 @@ void ESClient::startEventProducer()
             client->mutePath(path, Platform::ESMutePathType::targetPrefix);
         }
         std::vector<Platform::ESEventType> events;
-        for (const auto type : subscribedEvents_) {
-            events.push_back(static_cast<Platform::ESEventType>(type));
-        }
         bool caching = false;
         {
             std::lock_guard lock(mutex_);
+            for (const auto type : subscribedEvents_) {
+                events.push_back(static_cast<Platform::ESEventType>(type));
+            }
             caching = inodeCaching_;
         }
         client->setInodeCachingEnabled(caching);

@@ -41,6 +41,11 @@ public:
     // Waits until the queued start/stop work has run (tests, shutdown).
     void drain() const;
 
+    // The event kinds to deliver from now on (kept across reconnects); a connected client changes
+    // its subscription on the serial queue, new kinds first. Kinds nobody uses then cost nothing.
+    void setSubscribedEvents(std::vector<std::uint32_t> events);
+    std::vector<std::uint32_t> subscribedEvents() const;
+
     // Whether a cached ALLOW may become an inode ignore mark (only while no per-process guard is on).
     // Kept across reconnects.
     void setInodeCachingEnabled(bool enabled);
@@ -63,11 +68,11 @@ private:
 
     const Platform::DispatchQueue serial_{"es_client"};
     const std::shared_ptr<Platform::EndpointSecurity> endpointSecurity_;
-    const std::vector<std::uint32_t> subscribedEvents_;
     const Callback callback_;
     const std::shared_ptr<OVLog::OVLogger> logger_;
 
-    mutable std::mutex mutex_; // client_, connected_, inodeCaching_
+    mutable std::mutex mutex_; // client_, connected_, inodeCaching_, subscribedEvents_
+    std::vector<std::uint32_t> subscribedEvents_;
     std::shared_ptr<Platform::EndpointSecurityClient> client_;
     bool connected_ = false;
     bool inodeCaching_ = false;

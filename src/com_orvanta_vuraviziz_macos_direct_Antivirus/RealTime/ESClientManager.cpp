@@ -55,6 +55,18 @@ std::string text(bool value)
     return value ? "true" : "false";
 }
 
+// Creations and removals concern only the folder guard: without it nobody pays for them (an
+// unpacking would send one of each per file).
+std::vector<std::uint32_t> subscription(bool ransomware)
+{
+    std::vector<std::uint32_t> events{ESEventType::AUTH_OPEN, ESEventType::AUTH_EXEC, ESEventType::NOTIFY_WRITE};
+    if (ransomware) {
+        events.push_back(ESEventType::AUTH_CREATE);
+        events.push_back(ESEventType::NOTIFY_UNLINK);
+    }
+    return events;
+}
+
 } // namespace
 
 std::shared_ptr<ESClientManager> ESClientManager::make(std::shared_ptr<Platform::EndpointSecurity> endpointSecurity,
@@ -67,9 +79,7 @@ std::shared_ptr<ESClientManager> ESClientManager::make(std::shared_ptr<Platform:
         std::move(settings), std::move(externalStorageManager), std::move(appMessages), std::move(guards), options));
     std::weak_ptr<ESClientManager> weakManager = manager;
     manager->esClient_ = ESClient::make(
-        std::move(endpointSecurity),
-        {ESEventType::AUTH_OPEN, ESEventType::AUTH_EXEC, ESEventType::AUTH_CREATE, ESEventType::NOTIFY_WRITE,
-         ESEventType::NOTIFY_UNLINK},
+        std::move(endpointSecurity), subscription(false),
         [weakManager](const ESEvent& event, ESAuthCompletion completion) {
             if (const auto manager = weakManager.lock()) {
                 manager->handleEvent(event, std::move(completion));
@@ -321,6 +331,9 @@ void ESClientManager::configure(bool realTimeEnabled, bool webcamEnabled, bool r
 
     // Marks would let any process past the per-process guards.
     esClient_->setInodeCachingEnabled(!webcamEnabled && !ransomwareEnabled);
+    if (esClient_->subscribedEvents() != subscription(ransomwareEnabled)) {
+        esClient_->setSubscribedEvents(subscription(ransomwareEnabled));
+    }
 
     if (guards_.realTime) {
         guards_.realTime->setRealTimeEnabled(realTimeEnabled);

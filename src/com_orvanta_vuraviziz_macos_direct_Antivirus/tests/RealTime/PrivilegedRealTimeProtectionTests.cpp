@@ -629,7 +629,9 @@ TEST_F(PrivilegedRealTimeProtectionTest, AUserCreatingAndRemovingManyFilesStalls
     for (const auto& name : names) {
         paths.push_back(name.c_str());
     }
-    router->configure(true, false, false, false, false);
+    // With the folder guard on too (its folder is elsewhere), so the creations and removals reach
+    // the router.
+    router->configure(true, false, true, false, false);
     ASSERT_TRUE(router->esClient()->isConnected());
 
     const uid_t uid = user.uid();
