@@ -4,8 +4,12 @@
 //   the antivirus program guarding the tmpfs (real-time protection on) with a fresh 16 KiB clean
 //   file for every open, so every open waits for a scan; then the same files again (its cached
 //   verdicts), beside the bare ignore mark and no protection over those same files.
+// Then a workload: a generated tree of 42,000 files (1 byte to 256 KiB, nested folders) unpacked with
+// tar into a guarded tmpfs and every file read once, without protection, with the allow-everything
+// client and with the program, each beside the others.
 // Our own process is muted, so the opener is a forked child that reports its timings through a
-// pipe. Run as root: OnAccess_bench [opens per case, default 20000; at most 2000 fresh files].
+// pipe. Run as root: OnAccess_bench [opens per case, default 20000; at most 2000 fresh files]
+// [workload files, default 42000; 0: none] [workload rounds, default 3].
 
 #include "bench/AntivirusProgramHarness.hpp"
 
@@ -13,6 +17,8 @@
 #include "tests/support/FanotifySandbox.hpp"
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -253,6 +259,284 @@ int measureProgram(const TestSupport::FanotifySandbox& sandbox, std::size_t coun
     return 0;
 }
 
+// Runs a program (argv, no shell) to its end; its exit status, -1 when it could not run.
+int runProgram(std::vector<std::string> argv)
+{
+    std::vector<char*> args;
+    for (auto& argument : argv) {
+        args.push_back(argument.data());
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    char* const envp[] = {nullptr};
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return -1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A tmpfs of the workload's own, larger than the sandbox, mounted at a fresh folder.
+class WorkloadMount {
+public:
+    explicit WorkloadMount(const char* size)
+    {
+        char pattern[] = "/tmp/ov-onaccess-tree-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) {
+            return;
+        }
+        path_ = pattern;
+        const std::string options = std::string("size=") + size + ",mode=0755";
+        mounted_ = ::mount("ovbench-tree", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    }
+    ~WorkloadMount()
+    {
+        if (mounted_) {
+            ::umount2(path_.c_str(), MNT_DETACH);
+        }
+        if (!path_.empty()) {
+            ::rmdir(path_.c_str());
+        }
+    }
+    WorkloadMount(const WorkloadMount&) = delete;
+    WorkloadMount& operator=(const WorkloadMount&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    bool mounted_ = false;
+};
+
+// The generated tree: every file's path below the tree's top, and the archive holding it.
+struct Tree {
+    std::vector<std::string> files;
+    std::uint64_t bytes = 0;
+    std::filesystem::path archive;
+};
+
+// At least `count` files of mixed sizes (most of a few KiB, some up to 256 KiB, as a tree of sources
+// and documentation has) in nested folders, packed with tar into `staging` (a file system nobody
+// watches).
+Tree makeTree(const std::filesystem::path& staging, std::size_t count)
+{
+    Tree tree;
+    const auto top = staging / "tree";
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    std::string content;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string folder = "pkg" + std::to_string(i / 2000) + "/mod" + std::to_string(i / 200 % 10) + "/part" +
+                                   std::to_string(i / 25 % 8);
+        const std::string relative = folder + "/file" + std::to_string(i) + (i % 3 == 0 ? ".h" : i % 3 == 1 ? ".txt" : ".py");
+        const auto roll = next() % 100;
+        const std::uint64_t limit = roll < 70 ? 4096 : roll < 97 ? 32768 : 262144;
+        const std::size_t size = static_cast<std::size_t>(1 + next() % limit);
+        content.resize(size);
+        for (std::size_t b = 0; b < size; ++b) {
+            content[b] = static_cast<char>('a' + (next() >> 59));
+        }
+        std::filesystem::create_directories(top / folder);
+        std::FILE* out = std::fopen((top / relative).c_str(), "wb");
+        if (out == nullptr) {
+            return {};
+        }
+        std::fwrite(content.data(), 1, content.size(), out);
+        std::fclose(out);
+        tree.files.push_back(relative);
+        tree.bytes += size;
+    }
+    tree.archive = staging / "tree.tar";
+    const int packed = runProgram({"/usr/bin/tar", "-cf", tree.archive.string(), "-C", top.string(), "."});
+    std::error_code ignored;
+    std::filesystem::remove_all(top, ignored);
+    if (packed != 0) {
+        return {};
+    }
+    return tree;
+}
+
+double secondsSince(const timespec& start)
+{
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    return static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+struct WorkloadTimes {
+    double unpack = -1;
+    double read = -1;
+};
+
+// Unpacks the tree into `destination` with tar, then reads every file once from a child process;
+// both timed. The tree is removed afterwards (untimed).
+WorkloadTimes runWorkload(const Tree& tree, const std::filesystem::path& destination)
+{
+    WorkloadTimes times;
+    std::filesystem::create_directories(destination);
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    if (runProgram({"/usr/bin/tar", "-xf", tree.archive.string(), "-C", destination.string()}) != 0) {
+        return times;
+    }
+    times.unpack = secondsSince(start);
+    std::vector<std::string> paths;
+    for (const auto& file : tree.files) {
+        paths.push_back((destination / file).string());
+    }
+    std::vector<const char*> names;
+    for (const auto& path : paths) {
+        names.push_back(path.c_str());
+    }
+    std::vector<char> buffer(256 * 1024);
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const pid_t child = fork();
+    if (child == 0) {
+        close_range(3, ~0U, 0);
+        for (const char* name : names) {
+            const int fd = open(name, O_RDONLY);
+            if (fd < 0) {
+                _exit(1);
+            }
+            while (read(fd, buffer.data(), buffer.size()) > 0) {
+            }
+            close(fd);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        times.read = secondsSince(start);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(destination, ignored);
+    return times;
+}
+
+void printWorkload(const char* name, const WorkloadTimes& times, const WorkloadTimes& bare, const WorkloadTimes& none)
+{
+    std::printf("%-44s unpack %7.3f s (%5.2fx bare, %5.2fx none)   first read %7.3f s (%5.2fx bare, %5.2fx none)\n", name,
+                times.unpack, times.unpack / bare.unpack, times.unpack / none.unpack, times.read, times.read / bare.read,
+                times.read / none.read);
+}
+
+// Unpacking a generated tree into the guarded mount and reading each file once: without protection,
+// with the bare allow-every-open client and with the program, on the same tree. Several rounds of
+// each, in turns; the medians are printed (the machine may be shared).
+int measureWorkload(std::size_t count, int rounds)
+{
+    WorkloadMount staging("2g");
+    WorkloadMount guarded("2g");
+    if (!staging.mounted() || !guarded.mounted()) {
+        std::printf("workload: cannot mount its tmpfs folders\n");
+        return 1;
+    }
+    const Tree tree = makeTree(staging.path(), count);
+    if (tree.files.empty()) {
+        std::printf("workload: the tree could not be made\n");
+        return 1;
+    }
+    std::printf("\nworkload: %zu files, %.1f MB in nested folders, unpacked with tar, then each read once\n",
+                tree.files.size(), static_cast<double>(tree.bytes) / 1e6);
+    const auto probe = guarded.path() / "probe-eicar.com";
+
+    // In turns, round after round (the program started afresh each time, so its marks never ask
+    // during the other cases): a busy spell of the machine then touches every case alike.
+    std::vector<WorkloadTimes> none;
+    std::vector<WorkloadTimes> bare;
+    std::vector<WorkloadTimes> program;
+    double cpu = 0;
+    for (int round = 0; round < rounds; ++round) {
+        // The program of the round before quarantined the probe.
+        if (std::FILE* out = std::fopen(probe.c_str(), "wb"); out != nullptr) {
+            std::fwrite(AVBench::kEicar.data(), 1, AVBench::kEicar.size(), out);
+            std::fclose(out);
+        }
+        none.push_back(runWorkload(tree, guarded.path() / "none"));
+        {
+            Platform::FanotifyEndpointSecurityOptions options;
+            options.mountPoints = {guarded.path()};
+            options.readers = 8;
+            Platform::FanotifyEndpointSecurity source(options);
+            std::shared_ptr<Platform::EndpointSecurityClient> client;
+            auto outcome = source.newClient([&client](const Platform::ESMessagePtr& message) {
+                client->respondFlagsResult(*message, 0xFFFFFFFFu, false);
+            });
+            if (!outcome.client) {
+                std::printf("no client: %s\n", outcome.message.c_str());
+                return 1;
+            }
+            client = outcome.client;
+            client->subscribe({Platform::ESEventType::authOpen});
+            bare.push_back(runWorkload(tree, guarded.path() / "bare"));
+            client->deleteClient();
+            client.reset();
+        }
+        AVBench::ProgramSandbox sandbox;
+        if (const auto failure = sandbox.startProgram({"--protect-mount", guarded.path().string(), "--camera-device",
+                                                      (guarded.path() / "video*").string()}); !failure.empty()) {
+            std::printf("cannot start the antivirus program: %s\n", failure.c_str());
+            return 1;
+        }
+        sandbox.startPeer({"setup", "features=1,0,0,0", "wait=3600"});
+        if (!sandbox.waitForPeerLine("reply features ok", std::chrono::seconds(60))) {
+            std::printf("real-time protection could not be switched on\n");
+            return 1;
+        }
+        bool guardedNow = false;
+        for (int attempt = 0; attempt < 200 && !guardedNow; ++attempt) {
+            guardedNow = openInChild(probe.string()) == EPERM;
+            if (!guardedNow) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        if (!guardedNow) {
+            std::printf("real-time protection did not engage (the EICAR probe opened)\n");
+            return 1;
+        }
+        const std::uint64_t before = cpuNanoseconds(sandbox.programPid());
+        program.push_back(runWorkload(tree, guarded.path() / "program"));
+        cpu += static_cast<double>(cpuNanoseconds(sandbox.programPid()) - before) / 1e9;
+    }
+    const auto median = [](std::vector<WorkloadTimes> all) {
+        WorkloadTimes result;
+        std::vector<double> unpack;
+        std::vector<double> read;
+        for (const auto& t : all) {
+            unpack.push_back(t.unpack);
+            read.push_back(t.read);
+        }
+        std::sort(unpack.begin(), unpack.end());
+        std::sort(read.begin(), read.end());
+        result.unpack = unpack[unpack.size() / 2];
+        result.read = read[read.size() / 2];
+        return result;
+    };
+    const auto n = median(none);
+    const auto b = median(bare);
+    const auto p = median(program);
+    printWorkload("workload, no protection", n, b, n);
+    printWorkload("workload, allow-everything client", b, b, n);
+    printWorkload("workload, program (real-time protection)", p, b, n);
+    std::printf("%-44s medians of %d rounds in turns\n", "", rounds);
+    std::printf("%-44s %8.2f s per round (unpack and read)\n", "  program CPU", cpu / rounds);
+    std::printf("%-44s unpack <= 1.5x bare (%s), first read <= 1.5x bare (%s)\n", "  targets",
+                p.unpack <= 1.5 * b.unpack ? "met" : "NOT met", p.read <= 1.5 * b.read ? "met" : "NOT met");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -275,5 +559,11 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    return measureProgram(sandbox, count);
+    if (const int failed = measureProgram(sandbox, count); failed != 0) {
+        return failed;
+    }
+    // OnAccess_bench [opens] [workload files, default 42000; 0 leaves the workload out] [rounds, default 3]
+    const std::size_t files = argc > 2 ? static_cast<std::size_t>(std::strtoul(argv[2], nullptr, 10)) : 42000;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    return files == 0 ? 0 : measureWorkload(files, rounds);
 }
