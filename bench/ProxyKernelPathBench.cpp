@@ -17,7 +17,9 @@
 // of the relaying process (getrusage of this process for ours, /proc of socat and its reaped
 // children for socat) and our memory per idle flow.
 //
-// Usage (root): ProxyKernelPath_bench [seconds per iperf3 run, default 3] [--rounds N, default 5] [--udp-only]
+// Usage (root): ProxyKernelPath_bench [seconds per iperf3 run, default 3] [--rounds N, default 5]
+// [--udp-only | --tcp-only] (the latter: TCP and round trip of the kernel path, our relay and the
+// handed-back runs, nothing else)
 // (--rounds: how many times the paths take turns; --udp-only: the UDP rates of the kernel path,
 // socat and our relay, nothing else)
 
@@ -612,6 +614,8 @@ struct PathFigures {
     UdpFigures udp;
     UdpFigures udpLargeBuffers;
     std::string sourceSeen;
+    // Handed back only: how many of its flows a relay carried (expected: none).
+    std::uint64_t relayed = 0;
 };
 
 const std::vector<std::pair<int, bool>>& tcpRuns()
@@ -732,6 +736,28 @@ void measureUdps(PathFigures& figures, const NetnsSandbox& client, std::uint16_t
 
 // Our proxy in this process, intercepting the client namespace: iperf3 and this program are
 // bypassed applications, so their flows go through the relays and leave bound to "phys".
+// The relays the provider started, counted on their way to the real ones.
+class CountingRelayStarter final : public TransparentProxy::ProxyRelayStarter {
+public:
+    void startTCP(const std::shared_ptr<TransparentProxy::ProxySession>& session,
+                  const std::shared_ptr<Platform::NetworkExtension::NEAppProxyTCPFlow>& flow) override
+    {
+        ++started_;
+        relays_.startTCP(session, flow);
+    }
+    void startUDP(const std::shared_ptr<TransparentProxy::ProxySession>& session,
+                  const std::shared_ptr<Platform::NetworkExtension::NEAppProxyUDPFlow>& flow) override
+    {
+        ++started_;
+        relays_.startUDP(session, flow);
+    }
+    std::uint64_t started() const { return started_.load(); }
+
+private:
+    TransparentProxy::SocketRelayStarter relays_;
+    std::atomic<std::uint64_t> started_{0};
+};
+
 class OurProxy {
 public:
     // `bypassed` false: nothing this run starts is bypassed, its TCP flows are handed back.
@@ -747,6 +773,7 @@ public:
         const std::vector<TransparentProxyShared::InterfaceAddress> interfaces{{std::string("phys"), bytes}};
         environment.interfaceAddresses = [interfaces] { return std::optional(interfaces); };
         environment.redirectResolver = NE::NWHostEndpoint{"203.0.113.53", "53"};
+        environment.relayStarter = relays_;
         // The loop thread starts inside the client namespace, so relay sockets are made there.
         auto loop = client.inside([] { return std::make_shared<TransparentProxy::EventLoopGroup>(); });
         provider_ = std::make_shared<TransparentProxy::OVTransparentProxyProvider>(
@@ -784,6 +811,8 @@ public:
         }
     }
     ~OurProxy() { stop(); }
+    // Flows relayed in user space so far: by the provider's relays and by the flow source's own.
+    std::uint64_t relayedFlows() const { return relays_->started() + (source_ ? source_->directRelaysStarted() : 0); }
     OurProxy(const OurProxy&) = delete;
     OurProxy& operator=(const OurProxy&) = delete;
 
@@ -802,6 +831,7 @@ private:
         provider_.reset();
     }
 
+    std::shared_ptr<CountingRelayStarter> relays_ = std::make_shared<CountingRelayStarter>();
     std::shared_ptr<TransparentProxy::DNSResolutionCollector> collector_;
     std::shared_ptr<TransparentProxy::OVTransparentProxyProvider> provider_;
     std::shared_ptr<NE::TransparentProxyFlowSource> source_;
@@ -963,7 +993,9 @@ void printTable(const PathFigures& kernel, const PathFigures& socat, const PathF
                     fixed(r, 1).c_str(), fixed(added(s, base), 1).c_str(), fixed(added(b, base), 1).c_str(), fixed(added(r, base), 1).c_str());
     }
 
-    std::printf("\nHanded back: our proxy running, the flows declined on their first packet (Gbit/s; round trip µs)\n");
+    std::printf("\nHanded back: our proxy running, the flows declined on their first packet (Gbit/s; round trip µs); "
+                "flows of the handed-back runs a relay carried: %llu (expected: none)\n",
+                static_cast<unsigned long long>(handedBack.relayed));
     std::printf("%-22s %8s %8s %10s %12s\n", "run", "kernel", "handed", "hand/kern", "proxy CPU");
     for (const auto& [streams, download] : tcpRuns()) {
         const auto name = runName(streams, download);
@@ -997,7 +1029,7 @@ std::string loadAverage()
 }
 
 // `udpOnly`: the UDP rates alone (kernel, socat, relay), in one round.
-int runBench(int seconds, int rounds, bool udpOnly)
+int runBench(int seconds, int rounds, bool udpOnly, bool tcpOnly)
 {
     const std::string loadAtStart = loadAverage();
     std::cout << "load average at start: " << loadAtStart << std::endl;
@@ -1031,10 +1063,26 @@ int runBench(int seconds, int rounds, bool udpOnly)
             measureRoundTrip(kernel, client, kServerHost, kEchoPort, servers);
             measureTcp(kernel, client, kIperfPort, seconds, nullptr);
         }
-        if (first) {
+        if (first && !tcpOnly) {
             measureUdps(kernel, client, kIperfPort);
         }
 
+        if (tcpOnly) {
+            // Our relay right before, as in a full round: what it leaves behind meets the
+            // handed-back runs.
+            {
+                std::cerr << "our relay\n";
+                OurProxy proxy(client);
+                measureRoundTrip(relay, client, kServerHost, kEchoPort, servers);
+                measureTcp(relay, client, kIperfPort, seconds, cpuSecondsOfThisProcess);
+            }
+            std::cerr << "handed back\n";
+            OurProxy proxy(client, false);
+            measureRoundTrip(handedBack, client, kServerHost, kEchoPort, servers);
+            measureTcp(handedBack, client, kIperfPort, seconds, cpuSecondsOfThisProcess);
+            handedBack.relayed += proxy.relayedFlows();
+            continue;
+        }
         std::cerr << "socat\n";
         {
             const std::string port = std::to_string(kSocatIperfPort);
@@ -1084,6 +1132,7 @@ int runBench(int seconds, int rounds, bool udpOnly)
             OurProxy proxy(client, false);
             measureRoundTrip(handedBack, client, kServerHost, kEchoPort, servers);
             measureTcp(handedBack, client, kIperfPort, seconds, cpuSecondsOfThisProcess);
+            handedBack.relayed += proxy.relayedFlows();
         }
     }
 
@@ -1110,11 +1159,14 @@ int main(int argc, char** argv)
     int seconds = 3;
     int rounds = 5;
     bool udpOnly = false;
+    bool tcpOnly = false;
     try {
         for (int index = 1; index < argc; ++index) {
             const std::string argument = argv[index];
             if (argument == "--udp-only") {
                 udpOnly = true;
+            } else if (argument == "--tcp-only") {
+                tcpOnly = true;
             } else if (argument == "--rounds" && index + 1 < argc) {
                 rounds = std::clamp(std::stoi(argv[++index]), 1, 20);
             } else {
@@ -1122,14 +1174,14 @@ int main(int argc, char** argv)
             }
         }
     } catch (const std::exception&) {
-        std::cerr << "usage: " << argv[0] << " [seconds per iperf3 run, 1..60] [--rounds 1..20] [--udp-only]\n";
+        std::cerr << "usage: " << argv[0] << " [seconds per iperf3 run, 1..60] [--rounds 1..20] [--udp-only | --tcp-only]\n";
         return 2;
     }
     catchTerminationSignals();
     // A relay socket closing under a pending write must not end the run.
     signal(SIGPIPE, SIG_IGN);
     try {
-        const int status = runBench(seconds, rounds, udpOnly);
+        const int status = runBench(seconds, rounds, udpOnly, tcpOnly);
         // Every helper was ended with the run's scope.
         std::printf("Helper process groups still running at the end: %d\n", endLeftoverHelpers());
         return status;

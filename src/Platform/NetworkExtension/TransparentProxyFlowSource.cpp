@@ -224,6 +224,7 @@ struct TransparentProxyFlowSource::Engine {
     bool tableLoaded = false;
     // Said once until an accept succeeds again.
     bool outOfDescriptors = false;
+    std::atomic<std::uint64_t> directRelays{0};
     // The exempt cgroups as last written to their chain (none: not written, or a write failed),
     // and those reported missing.
     std::optional<std::vector<std::optional<TproxyDetail::TproxyCgroupMatch>>> exemptCgroupsLoaded;
@@ -990,6 +991,7 @@ struct TransparentProxyFlowSource::Engine {
         handOver(flow, IPPROTO_TCP, local, remote, [flow, destination, mark = options.table.bypassMark](Engine& engine) {
             auto socket = flow->takeSocket();
             if (socket) {
+                engine.directRelays.fetch_add(1, std::memory_order_relaxed);
                 engine.track(TproxyDetail::startTcpPassthrough(engine.loop->context(), std::move(*socket), destination, mark));
             }
         });
@@ -1178,6 +1180,7 @@ struct TransparentProxyFlowSource::Engine {
         const auto remote = tproxySocketAddressOf(destination.address(), destination.port());
         handOver(flow, IPPROTO_UDP, local, remote,
                  [flow, mark = options.table.bypassMark, idle = options.passthroughUdpIdleTimeout](Engine& engine) {
+                     engine.directRelays.fetch_add(1, std::memory_order_relaxed);
                      engine.track(TproxyDetail::startUdpPassthrough(flow, mark, idle), flow->loop().get());
                  });
     }
@@ -1342,6 +1345,11 @@ void TransparentProxyFlowSource::stop()
     engine_->flowLoops.clear();
     engine_->loop.reset();
     engine_->provider.reset();
+}
+
+std::uint64_t TransparentProxyFlowSource::directRelaysStarted() const
+{
+    return engine_->directRelays.load(std::memory_order_relaxed);
 }
 
 bool TransparentProxyFlowSource::isRunning() const

@@ -106,6 +106,9 @@ public:
     // open (TCP flows are reset). Idempotent; the destructor calls it.
     void stop();
     bool isRunning() const;
+    // Declined flows the source relayed itself since it was made (they reached a listener before
+    // their decision): each one a flow that did not stay in the kernel.
+    std::uint64_t directRelaysStarted() const;
 
     // Removes what a source with these options may have left behind (its table, routing rule
     // and routes), running or not: the service's stop hook, after a crash. Idempotent.

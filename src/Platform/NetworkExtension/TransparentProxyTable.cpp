@@ -189,6 +189,9 @@ std::string renderTransparentProxyTable(const NETransparentProxyNetworkSettings&
     out << "table inet " << options.tableName << " {\n";
     out << "\tchain output {\n";
     out << "\t\ttype route hook output priority mangle; policy accept;\n";
+    // Every packet of every flow meets this chain: a handed-back flow's packets leave it at its
+    // first rule, and the same holds for the other chains (nothing per packet beyond one compare).
+    out << "\t\tct mark & " << tproxyMarkText(options.ownMarkMask) << " == " << tproxyMarkText(options.bypassMark) << " return\n";
     for (const auto& mark : options.exemptMarks) {
         out << "\t\t" << tproxyMarkMatch(mark.value, mark.mask) << " return\n";
     }
@@ -202,7 +205,6 @@ std::string renderTransparentProxyTable(const NETransparentProxyNetworkSettings&
     out << "\t\tct direction reply return\n";
     // A flow is decided once, on its first packet; its connection's mark says how from then on.
     out << "\t\t" << ownDecision << intercept << " meta mark set " << keepOthers << intercept << " return\n";
-    out << "\t\t" << ownDecision << tproxyMarkText(options.bypassMark) << " return\n";
     out << "\t\tct state != new return\n";
     const bool including = settings.includedNetworkRules && !settings.includedNetworkRules->empty();
     if (options.takeDnsToEveryResolver && including) {
@@ -232,18 +234,20 @@ std::string renderTransparentProxyTable(const NETransparentProxyNetworkSettings&
         out << "\t}\n";
     }
     // After the decision: the verdict's mark becomes the connection's, other components' bits kept.
-    const std::string undecided = "ct mark & " + tproxyMarkText(options.ownMarkMask) + " == 0x00000000 ";
     const std::string keepOtherCt = "ct mark set ct mark & " + tproxyMarkText(~options.ownMarkMask) + " | ";
     out << "\tchain record {\n";
     out << "\t\ttype filter hook output priority mangle + 1; policy accept;\n";
+    // Only an undecided connection takes a decision.
+    out << "\t\tct mark & " << tproxyMarkText(options.ownMarkMask) << " != 0x00000000 return\n";
     for (const std::uint32_t decision : {options.interceptMark, options.bypassMark}) {
-        out << "\t\t" << undecided << tproxyMarkMatch(decision, options.ownMarkMask) << " " << keepOtherCt << tproxyMarkText(decision)
+        out << "\t\t" << tproxyMarkMatch(decision, options.ownMarkMask) << " " << keepOtherCt << tproxyMarkText(decision)
             << "\n";
     }
     out << "\t}\n";
     out << "\tchain prerouting {\n";
     out << "\t\ttype filter hook prerouting priority mangle; policy accept;\n";
     const std::string intercepted = tproxyMarkMatch(options.interceptMark, options.ownMarkMask);
+    out << "\t\tmeta mark & " << tproxyMarkText(options.ownMarkMask) << " != " << tproxyMarkText(options.interceptMark) << " return\n";
     out << "\t\t" << intercepted << " meta l4proto tcp tproxy to :" << options.tcpListenerPort << " accept\n";
     out << "\t\t" << intercepted << " meta l4proto udp tproxy to :" << options.udpListenerPort << " accept\n";
     // No socket of ours took it: the proxy is gone. The flow forgets its decision, so its next
