@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -266,6 +267,29 @@ TEST_F(ESClientManagerTest, NotificationsGetNoDeadlineWorkAndNeverCountAMiss)
     clock->advance(1s);
     ASSERT_TRUE(TestSupport::eventually([&] { return realTime->misses.load() == 1; }));
     EXPECT_EQ(late.all(), std::vector{kAllowNoCache});
+}
+
+TEST_F(ESClientManagerTest, CreationsAndRemovalsAreSubscribedOnlyWhileTheFolderGuardIsOn)
+{
+    using Platform::ESEventType;
+    const auto subscribed = [this] {
+        manager->esClient()->drain();
+        const auto client = source->lastClient();
+        auto kinds = client ? client->subscriptions() : std::vector<ESEventType>{};
+        std::sort(kinds.begin(), kinds.end());
+        return kinds;
+    };
+    const std::vector<ESEventType> scans{ESEventType::authExec, ESEventType::authOpen, ESEventType::notifyWrite};
+    const std::vector<ESEventType> folders{ESEventType::authExec, ESEventType::authOpen, ESEventType::notifyUnlink,
+                                           ESEventType::notifyWrite, ESEventType::authCreate};
+    configure(true, true, false);
+    EXPECT_EQ(subscribed(), scans);
+    configure(true, false, true);
+    EXPECT_EQ(subscribed(), folders);
+    configure(false, false, true);
+    EXPECT_EQ(subscribed(), folders);
+    configure(true, false, false);
+    EXPECT_EQ(subscribed(), scans);
 }
 
 TEST_F(ESClientManagerTest, GuardsAreOfferedByTheirSwitchesAndTheirAnswersCombine)
