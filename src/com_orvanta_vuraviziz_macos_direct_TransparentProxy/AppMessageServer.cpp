@@ -246,6 +246,10 @@ AppMessageServer::AppMessageServer(std::filesystem::path socketPath, MessageHand
     }
     if (!access_.socketGroup && access_.requirement) {
         access_.socketGroup = Platform::CodeSigning::groupId(access_.requirement->group);
+        if (!access_.socketGroup) {
+            (access_.log ? access_.log : toStandardError)("there is no group " + access_.requirement->group
+                                                          + ": only root can reach the message socket");
+        }
     }
     std::filesystem::create_directories(socketPath_.parent_path());
     std::error_code ignored;

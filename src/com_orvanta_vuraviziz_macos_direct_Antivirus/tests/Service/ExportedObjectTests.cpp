@@ -142,6 +142,14 @@ public:
     }
 };
 
+// Installs a log as DiagLog::shared() for one scope, also when the test fails.
+struct SharedDiagLog {
+    explicit SharedDiagLog(std::shared_ptr<OVLog::DiagLog> log) { OVLog::DiagLog::setShared(std::move(log)); }
+    ~SharedDiagLog() { OVLog::DiagLog::setShared(nullptr); }
+    SharedDiagLog(const SharedDiagLog&) = delete;
+    SharedDiagLog& operator=(const SharedDiagLog&) = delete;
+};
+
 class RecordingDiagLog final : public OVLog::DiagLog {
 public:
     RecordingDiagLog() : DiagLog(OVLog::DiagLogEnvironment{}) {}
@@ -364,7 +372,7 @@ TEST_F(ExportedObjectTest, RequestsWhoseValuesCannotBeStoredAreAnsweredWithAnErr
 {
     using Reply = std::optional<Platform::Error>;
     auto diag = std::make_shared<RecordingDiagLog>();
-    OVLog::DiagLog::setShared(diag);
+    const SharedDiagLog installed(diag);
     const auto& group = settings_->antivirusSystemExtension;
     const AntivirusSetupConfiguration stored{"7", "/var/lib/Orvanta/engine", "/var/lib/Orvanta/x.realm", "/var/lib/clq",
                                              "/opt/Orvanta.app/"};
@@ -424,7 +432,6 @@ TEST_F(ExportedObjectTest, RequestsWhoseValuesCannotBeStoredAreAnsweredWithAnErr
         }
     }
     std::filesystem::remove_all(lock);
-    OVLog::DiagLog::setShared(nullptr);
 }
 
 } // namespace

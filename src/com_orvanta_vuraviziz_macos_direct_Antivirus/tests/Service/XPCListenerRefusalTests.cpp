@@ -20,6 +20,14 @@ namespace {
 using Platform::CodeSigning::Refusal;
 using Platform::CodeSigning::Verdict;
 
+// Installs a log as DiagLog::shared() for one scope, also when the test fails.
+struct SharedDiagLog {
+    explicit SharedDiagLog(std::shared_ptr<OVLog::DiagLog> log) { OVLog::DiagLog::setShared(std::move(log)); }
+    ~SharedDiagLog() { OVLog::DiagLog::setShared(nullptr); }
+    SharedDiagLog(const SharedDiagLog&) = delete;
+    SharedDiagLog& operator=(const SharedDiagLog&) = delete;
+};
+
 class RecordingDiagLog final : public OVLog::DiagLog {
 public:
     RecordingDiagLog() : DiagLog(OVLog::DiagLogEnvironment{}) {}
@@ -44,7 +52,7 @@ TEST(AntivirusXPCListener, RefusedCallersAreLoggedAtABoundedRate)
 {
     TestSupport::TempRoot root;
     auto diag = std::make_shared<RecordingDiagLog>();
-    OVLog::DiagLog::setShared(diag);
+    const SharedDiagLog installed(diag);
     auto checker = std::make_shared<Platform::CodeSigning::FakeCodeSigningChecker>();
     checker->setProcessVerdict(::getpid(), Verdict::refuse(Refusal::wrongHash, "another program"));
     Antivirus::SysExAntivirusXPCListener::Options options;
@@ -70,7 +78,6 @@ TEST(AntivirusXPCListener, RefusedCallersAreLoggedAtABoundedRate)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("refused a connection of pid " + std::to_string(::getpid())), std::string::npos) << lines[0];
     EXPECT_EQ(checker->checkedProcesses().size(), 30u);
-    OVLog::DiagLog::setShared(nullptr);
 }
 
 } // namespace
