@@ -435,6 +435,44 @@ TEST_F(ProgramTest, ConnectionsThatAnnounceLargeFramesAndSendNothingHoldNoMemory
     EXPECT_EQ(proxy.terminate(), 0);
 }
 
+// The "Max open files" soft and hard limits of a running process.
+std::pair<std::string, std::string> descriptorLimitsOf(pid_t pid)
+{
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    std::string line;
+    while (std::getline(limits, line)) {
+        if (line.rfind("Max open files", 0) == 0) {
+            std::istringstream fields(line.substr(std::strlen("Max open files")));
+            std::string soft;
+            std::string hard;
+            fields >> soft >> hard;
+            return {soft, hard};
+        }
+    }
+    return {};
+}
+
+TEST_F(ProgramTest, RaisesItsDescriptorLimitToTheHardLimitAtStart)
+{
+    rlimit mine{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &mine), 0);
+    if (mine.rlim_max == RLIM_INFINITY || mine.rlim_max <= 256) {
+        GTEST_SKIP() << "needs a finite hard descriptor limit above 256";
+    }
+    // The usual service default: a low soft limit under a high hard one.
+    const rlimit low{256, mine.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::optional<RunningProxy> proxy;
+    proxy.emplace(writeConfiguration(startConfiguration), socketPath);
+    ::setrlimit(RLIMIT_NOFILE, &mine);
+    ASSERT_TRUE(proxy->started());
+    ASSERT_TRUE(TestSupport::eventually([&] { return canConnect(socketPath); }, std::chrono::seconds(20)));
+    const auto [soft, hard] = descriptorLimitsOf(proxy->pid());
+    EXPECT_EQ(soft, std::to_string(mine.rlim_max));
+    EXPECT_EQ(hard, std::to_string(mine.rlim_max));
+    EXPECT_EQ(proxy->terminate(), 0);
+}
+
 TEST_F(ProgramTest, AtTheDescriptorLimitAcceptingWaitsInsteadOfSpinning)
 {
     RunningProxy proxy(writeConfiguration(startConfiguration), socketPath);
