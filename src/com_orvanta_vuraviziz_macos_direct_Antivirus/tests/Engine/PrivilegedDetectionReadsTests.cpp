@@ -1,6 +1,7 @@
-// On-access scanning on a tmpfs of the test's own with false-positive control asking a local HTTPS
-// stand-in: while a victim's open of an EICAR file is held, its name is taken by a FIFO or by a link to
-// a root-only file, before the engine reads the opened file. The detection is checked through the
+// On-access scanning on a tmpfs of the test's own, and an on-demand scan, with false-positive control
+// asking a local HTTPS stand-in: while a victim's open of an EICAR file is held (or after the on-demand
+// scan opened it), its name is taken by a FIFO or by a link to a root-only file, before the engine
+// reads the opened file. The detection is checked through the
 // scan's own descriptor: the open is refused, no scanner thread stays blocked (a second open is
 // answered too), and only the EICAR file's digest is sent. Before, the check opened the name: it
 // blocked on the FIFO until the deadline allowed the open, and hashed the root-only file.
@@ -11,6 +12,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/ESClientManager.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/RealTimeProtectionManager.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusService.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/ScanReportHandler.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/ExclusionListManager.hpp"
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/RealTimeTestSupport.hpp"
@@ -27,6 +29,7 @@
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "tests/support/FanotifySandbox.hpp"
 #include "tests/support/TempRoot.hpp"
+#include "tests/support/TestWait.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -44,6 +47,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -120,6 +124,17 @@ private:
     std::function<void(const std::string&)> beforeScan_;
 };
 
+// The on-demand scan's delegate: nothing to record, the scan's completion brings the results.
+class QuietDelegate final : public AntivirusServiceDelegate {
+public:
+    void willScanFile(const std::string&) override {}
+    void didScanFile(const AntivirusScanResult&, std::int64_t) override {}
+    void willScanProvidedPath(const std::string&) override {}
+    void didScanProvidedPath(const std::string&) override {}
+    void providedPathScanFailed(const std::string&, std::exception_ptr) override {}
+    void scanDidFinish(const std::vector<std::string>&) override {}
+};
+
 class PrivilegedDetectionReads : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -167,6 +182,8 @@ protected:
         shim = std::make_shared<HookedEngine>(AntivirusSetupConfiguration{
             "7", engine.string(), (root.path() / "av.realm").string(), engine.string(), "/Applications/Orvanta.app/"});
         service = AntivirusService::make(shim, AntivirusService::Lists{exclusions, nullptr, nullptr, nullptr, nullptr});
+        manual = AVScanner::make(AVScannerType::manualOrScheduled, 1, delegate, shim, exclusions, nullptr, quarantine);
+        service->registerScanner(manual);
         settings = std::make_shared<OVModels::OVSettingsAntivirusSystemExtension>(
             Platform::UserDefaults::suite("detection-reads-" + std::to_string(::getpid())));
         realTime = RealTimeProtectionManager::make({.appMessages = app,
@@ -232,6 +249,8 @@ protected:
     std::shared_ptr<ExclusionListManager> exclusions;
     std::shared_ptr<HookedEngine> shim;
     std::shared_ptr<AntivirusService> service;
+    std::shared_ptr<QuietDelegate> delegate = std::make_shared<QuietDelegate>();
+    std::shared_ptr<AVScanner> manual;
     std::shared_ptr<OVModels::OVSettingsAntivirusSystemExtension> settings;
     std::shared_ptr<FakeAppMessages> app = std::make_shared<FakeAppMessages>();
     std::shared_ptr<RealTimeProtectionManager> realTime;
@@ -284,6 +303,72 @@ TEST_F(PrivilegedDetectionReads, AnOpenedEicarFileWhoseNameIsTakenIsRefusedAndOn
                 ::close(writer);
             }
         }
+    }
+}
+
+// On demand (a folder outside the guarded mount): the scan opened the file, then its name is taken
+// before the engine reads it. The finding is reported for the file the scan judged, no thread waits
+// on the FIFO, and only the EICAR file's digest is sent.
+TEST_F(PrivilegedDetectionReads, AnOnDemandScanOfAFileWhoseNameIsTakenHashesOnlyTheScannedFile)
+{
+    protect();
+    const auto folder = root.path() / "demand";
+    fs::create_directories(folder);
+    const auto secret = folder / "secret.bin";
+    std::ofstream(secret) << "root only, never to be hashed";
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    enum class Swap { fifo, link };
+    for (const Swap swap : {Swap::fifo, Swap::link}) {
+        SCOPED_TRACE(swap == Swap::fifo ? "fifo" : "link");
+        FpcTest::clearRequests();
+        const auto path = folder / (swap == Swap::fifo ? "x.com" : "y.com");
+        std::ofstream(path) << kEicar;
+        const auto taken = folder / "taken.new";
+        std::atomic<bool> swapped{false};
+        shim->setBeforeScan([&](const std::string& scanned) {
+            if (scanned != path.string() || swapped.exchange(true)) {
+                return;
+            }
+            if (swap == Swap::fifo) {
+                ::mkfifo(taken.c_str(), 0666);
+            } else {
+                fs::create_symlink(secret, taken);
+            }
+            fs::rename(taken, path);
+        });
+        std::atomic<bool> done{false};
+        std::vector<AntivirusScanResult> results;
+        // A reader a fault left blocked in the FIFO's open is set free after a while, so the test ends.
+        std::thread watchdog([&] {
+            for (int i = 0; i < 100 && !done.load(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            const int writer = done.load() ? -1 : ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) {
+                ::close(writer);
+            }
+        });
+        const auto started = std::chrono::steady_clock::now();
+        service->scanPaths({path.string()}, AVScannerType::manualOrScheduled, OVAVModels::ScanType::customScan(),
+                           [&](std::vector<AntivirusScanResult> r) {
+                               results = std::move(r);
+                               done = true;
+                           });
+        EXPECT_TRUE(TestSupport::eventually([&] { return done.load(); }, std::chrono::seconds(30)));
+        const auto took = std::chrono::steady_clock::now() - started;
+        done = true;
+        watchdog.join();
+        shim->setBeforeScan(nullptr);
+        ScanReportHandler::waitForQuarantineMoves();
+        quarantine->waitForNotifications();
+        EXPECT_LT(took, std::chrono::seconds(4)) << "a scanner thread waited on the name";
+        ASSERT_TRUE(swapped.load());
+        EXPECT_TRUE(std::any_of(results.begin(), results.end(), [&](const AntivirusScanResult& result) {
+            return result.type == OVAVModels::AntivirusScanResultType::infected;
+        }));
+        EXPECT_EQ(requestedChecksums(), std::vector<std::string>{sha256Hex(kEicar)});
+        std::error_code ignored;
+        fs::remove(path, ignored);
     }
 }
 
