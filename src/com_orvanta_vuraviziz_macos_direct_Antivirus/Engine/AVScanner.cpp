@@ -66,9 +66,6 @@ AVScanner::AVScanner(AVScannerType type, int instanceCount, std::weak_ptr<Antivi
                      std::vector<std::shared_ptr<AVScannerInstance>> instances)
     : scannerQueue_(scannerConcurrentQueue("Antivirus.Scanner.queue")),
       scanQueue_(scannerConcurrentQueue("Antivirus.Scan.queue")),
-      instanceWaitQueue_("Antivirus.InstanceWait.queue", Platform::DispatchQoS::unspecified,
-                         Platform::DispatchQueue::Attributes::serial, Platform::DispatchQueue::AutoreleaseFrequency::inherit,
-                         Platform::DispatchQueue::global(Platform::DispatchQoS::defaultQoS)),
       avEngineManager_(std::move(avEngineManager)),
       exclusionListManager_(std::move(exclusionListManager)),
       externalStorageManager_(std::move(externalStorageManager)),
@@ -93,7 +90,18 @@ AVScanner::AVScanner(AVScannerType type, int instanceCount, std::weak_ptr<Antivi
 {
 }
 
-AVScanner::~AVScanner() = default;
+AVScanner::~AVScanner()
+{
+    // Jobs nobody will run now still end for whoever waits on their groups.
+    std::deque<Job> left;
+    {
+        std::lock_guard lock(jobsMutex_);
+        left.swap(jobs_);
+    }
+    for (auto& job : left) {
+        job.group.leave();
+    }
+}
 
 std::shared_ptr<AVScanner> AVScanner::registered(AVScannerType type)
 {
@@ -233,37 +241,77 @@ void AVScanner::submitJob(const std::string& path, const SharedFile& file, const
                           bool withCLQ, const std::shared_ptr<ScanResultCollector>& collector,
                           const Platform::DispatchGroup& group, ScanStops::Token stop)
 {
-    std::weak_ptr<AVScanner> weakSelf = weak_from_this();
-    // Serial: only one job at a time waits in the pool, so instances go out in submission order.
-    instanceWaitQueue_.async([weakSelf, path, file, scanType, withCLQ, collector, group, stop] {
-        auto self = weakSelf.lock();
-        if (!self) {
-            group.leave();
-            return;
+    bool startWorker = false;
+    {
+        std::lock_guard lock(jobsMutex_);
+        jobs_.push_back(Job{path, file, scanType, withCLQ, collector, group, stop});
+        if (workers_ < instanceCount_) {
+            ++workers_;
+            startWorker = true;
         }
-        auto instance = self->instancePool_.acquire();
-        if (collector) {
-            self->instanceResultsDict_.modify(
-                [&](std::map<std::string, std::shared_ptr<ScanResultCollector>>& collectors) {
-                    collectors[instance->identifier()] = collector;
-                });
-        }
-        instance->setScanType(scanType);
-        group.enter();
-        self->scanQueue_.async([weakSelf, instance, path, file, withCLQ, collecting = collector != nullptr, group,
-                                stop]() mutable {
-            if (const auto scanner = weakSelf.lock()) {
-                scanner->runFileScan(instance, path, file, withCLQ, collecting, stop);
-                scanner->instancePool_.release(instance);
+    }
+    if (startWorker) {
+        std::weak_ptr<AVScanner> weakSelf = weak_from_this();
+        scanQueue_.async([weakSelf] { runWorker(weakSelf); });
+    }
+}
+
+// Takes the queued jobs in order until none is left; a job whose scan is running holds one
+// instance, taken from the pool for it and given back right after, so the engine's release and
+// the on-access scans meet the pool as they would between two hand-offs. The scanner is held only
+// while a job runs: a job's group is left after it is let go, as whoever waits on the group may
+// release the scanner and its engine next.
+void AVScanner::runWorker(const std::weak_ptr<AVScanner>& weakSelf)
+{
+    for (;;) {
+        std::optional<Job> job;
+        {
+            const auto self = weakSelf.lock();
+            if (!self) {
+                return; // its destructor ended the jobs left
             }
-            // Nothing of the job may outlive the group: whoever waits on it may release the engine next.
-            instance.reset();
-            group.leave();
-        });
-        instance.reset();
-        self.reset();
+            {
+                std::lock_guard lock(self->jobsMutex_);
+                if (self->jobs_.empty()) {
+                    --self->workers_;
+                    return;
+                }
+                job.emplace(std::move(self->jobs_.front()));
+                self->jobs_.pop_front();
+            }
+            self->runJob(*job);
+        }
+        const Platform::DispatchGroup group = job->group;
+        job.reset();
         group.leave();
-    });
+    }
+}
+
+void AVScanner::runJob(Job& job)
+{
+    struct GiveBack {
+        AVScanner& scanner;
+        Job& job;
+        std::shared_ptr<AVScannerInstance> instance;
+        ~GiveBack()
+        {
+            scanner.instancePool_.release(instance);
+            instance.reset();
+            job.file.reset();
+            job.collector.reset();
+        }
+    } held{*this, job, instancePool_.acquire()};
+    if (job.collector) {
+        instanceResultsDict_.modify([&](std::map<std::string, std::shared_ptr<ScanResultCollector>>& collectors) {
+            collectors[held.instance->identifier()] = job.collector;
+        });
+    }
+    held.instance->setScanType(job.scanType);
+    try {
+        runFileScan(held.instance, job.path, job.file, job.withCLQ, job.collector != nullptr, job.stop);
+    } catch (...) {
+        // A delegate that throws must not end the worker with jobs still queued.
+    }
 }
 
 void AVScanner::runFileScan(const std::shared_ptr<AVScannerInstance>& instance, const std::string& path,

@@ -4,10 +4,12 @@
 // DirectoryWalk's and the engine's reports are ScanReportHandler's; the scanner supplies their state
 // (ScanRequestHost, ScanReportHost) and runs the per-file scan job.
 //
-// Queues: scannerQueue (concurrent; walks, and createInstances/releaseInstances as barriers),
-// scanQueue (concurrent; file scans), instanceWaitQueue (serial: jobs take instances in the order the
-// walks submitted them). A descriptor's scan (on-access) that finds an instance free skips them and
-// runs on the caller's thread. Every scanner enters itself into a process-wide registry by type, replacing
+// Queues: scannerQueue (concurrent; walks, and createInstances/releaseInstances as barriers) and
+// scanQueue (concurrent; file scans). File jobs wait in one queue of the scanner, in the order the
+// walks submitted them; at most one worker per instance runs on scanQueue and takes them one after
+// the other, each with an instance from the pool, so a busy scanner hands no file to another
+// thread. A descriptor's scan (on-access) that finds an instance free skips the queue and runs on
+// the caller's thread. Every scanner enters itself into a process-wide registry by type, replacing
 // an earlier one; the report handling finds scanners there.
 //
 // A verdict is bound to the file it was made on: when an infected result is collected, the identity
@@ -27,7 +29,9 @@
 #include "Platform/Dispatch/DispatchQueue.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,7 +98,7 @@ public:
     ScanStops& scanStops() override { return scanStops_; }
     void addToScansRunningCount(int delta) override;
     void resetManuallyScannedFilesCount() override { manuallyScannedFilesCount_.setValue(0); }
-    // The file scan job: waits (on instanceWaitQueue) for a free instance, then scans on scanQueue.
+    // The file scan job: queued for the scanner's workers, which scan it on scanQueue.
     void submitFileScan(const std::string& path, const OVAVModels::ScanType& scanType, bool withCLQ,
                         const std::shared_ptr<ScanResultCollector>& collector, const Platform::DispatchGroup& group,
                         ScanStops::Token stop) override;
@@ -115,6 +119,17 @@ private:
               std::vector<std::shared_ptr<AVScannerInstance>> instances);
 
     using SharedFile = std::shared_ptr<const FileByDescriptor::Descriptor>;
+    struct Job {
+        std::string path;
+        SharedFile file;
+        OVAVModels::ScanType scanType;
+        bool withCLQ = false;
+        std::shared_ptr<ScanResultCollector> collector;
+        Platform::DispatchGroup group; // entered for the job, left once it is done
+        ScanStops::Token stop = 0;
+    };
+    static void runWorker(const std::weak_ptr<AVScanner>& weakSelf);
+    void runJob(Job& job);
     void submitJob(const std::string& path, const SharedFile& file, const OVAVModels::ScanType& scanType, bool withCLQ,
                    const std::shared_ptr<ScanResultCollector>& collector, const Platform::DispatchGroup& group,
                    ScanStops::Token stop);
@@ -123,7 +138,9 @@ private:
 
     const Platform::DispatchQueue scannerQueue_;
     const Platform::DispatchQueue scanQueue_;
-    const Platform::DispatchQueue instanceWaitQueue_;
+    std::mutex jobsMutex_;
+    std::deque<Job> jobs_;
+    int workers_ = 0; // running on scanQueue_, at most instanceCount_
     const std::shared_ptr<AVEngineManagerProtocol> avEngineManager_;
     const std::shared_ptr<ExclusionListManager> exclusionListManager_;
     const std::shared_ptr<ExternalStorageManager> externalStorageManager_;
