@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -291,6 +292,42 @@ TEST_F(RealTimeProtectionManagerTest, AChangedFileIsScannedAgain)
     Answers second;
     offer(openEvent(path), path, second, 2);
     EXPECT_EQ(service->requests().size(), 2u);
+}
+
+TEST_F(RealTimeProtectionManagerTest, AChangeNotificationDropsTheVerdictsOfEveryNameOfThatFileOnly)
+{
+    // A write through a mapping changes no time or size: only the change notification tells.
+    const auto path = file("mapped.bin");
+    const auto other = (dir / "other-name.bin").string();
+    fs::create_hard_link(path, other);
+    const auto unrelated = file("unrelated.bin");
+    std::size_t requests = 0;
+    for (const auto& name : {path, other, unrelated}) {
+        Answers answers;
+        offer(openEvent(name), name, answers, ++requests);
+        service->finish(requests - 1, AntivirusScanResultType::clean);
+        ASSERT_TRUE(TestSupport::eventually([&] { return answers.count() == 1; }));
+    }
+    ASSERT_EQ(manager->esEventCacheManager()->count(), 3u);
+
+    ESEvent changed;
+    changed.type = ESEventType::NOTIFY_WRITE;
+    changed.event = ESEventWrite{path};
+    changed.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(changed.fd, 0);
+    manager->fileChanged(changed);
+    ::close(changed.fd);
+    EXPECT_EQ(manager->esEventCacheManager()->count(), 1u);
+
+    for (const auto& name : {path, other}) {
+        Answers answers;
+        offer(openEvent(name), name, answers, ++requests);
+        EXPECT_EQ(service->requests().size(), requests) << name << " was answered from a verdict of before";
+    }
+    Answers again;
+    manager->handleEvent(openEvent(unrelated), unrelated, 9, again.completion());
+    ASSERT_TRUE(TestSupport::eventually([&] { return again.count() == 1; }));
+    EXPECT_EQ(service->requests().size(), requests);
 }
 
 TEST_F(RealTimeProtectionManagerTest, AnsweredFirstProgramsAreScannedLaterWithoutAMark)
