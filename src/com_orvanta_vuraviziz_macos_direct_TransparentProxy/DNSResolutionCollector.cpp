@@ -48,8 +48,8 @@ bool collectorNameIsBypassed(const std::string& name, const std::vector<std::str
     });
 }
 
-// Inserts or extends; true when the address is new under the name. An address keeps the learner
-// that taught it first; that learner's answer makes it young again, another's only extends it.
+// Inserts or extends; true when the address is new under the name. An address stays the
+// learner's that taught it first, and as old as it was: a later answer only extends it.
 bool collectorInsert(DNSResolutionCollector::EntrySet& set, const DnsResolutionEntry& entry)
 {
     const auto found = set.find(entry);
@@ -57,13 +57,9 @@ bool collectorInsert(DNSResolutionCollector::EntrySet& set, const DnsResolutionE
         set.insert(entry);
         return true;
     }
-    const bool relearned = found->learner == entry.learner;
-    if (found->expiresAt < entry.expiresAt || relearned) {
+    if (found->expiresAt < entry.expiresAt) {
         DnsResolutionEntry refreshed = *found;
-        refreshed.expiresAt = std::max(found->expiresAt, entry.expiresAt);
-        if (relearned) {
-            refreshed.learnedOrder = entry.learnedOrder;
-        }
+        refreshed.expiresAt = entry.expiresAt;
         set.erase(found);
         set.insert(std::move(refreshed));
     }
@@ -159,13 +155,10 @@ void DNSResolutionCollector::collect(const TransparentProxyShared::Message& answ
     // Map, then host names, then the derived list: the one lock order of the collector.
     dnsMap.modify([&](DnsMap& map) {
         for (auto& entry : entries) {
-            entry.learnedOrder = nextOrder_++;
-            const bool isNew = collectorInsert(map[entry.name], entry);
-            const auto stored = map[entry.name].find(entry);
-            if (stored->learner == taughtBy && stored->learnedOrder == entry.learnedOrder) {
+            entry.learnedOrder = nextOrder_;
+            if (collectorInsert(map[entry.name], entry)) {
+                ++nextOrder_;
                 learnedBy_[taughtBy].push_back({entry.name, entry.ip, entry.learnedOrder});
-            }
-            if (isNew) {
                 ++learnedCount_[taughtBy];
                 added.push_back(entry);
             }
@@ -265,7 +258,7 @@ bool DNSResolutionCollector::evictOldestLocked(DnsMap& map, std::uint32_t learne
         DnsResolutionEntry probe;
         probe.ip = key.ip;
         const auto entry = name->second.find(probe);
-        // Refreshed since (a younger key follows) or now another learner's: not this key's entry.
+        // Dropped and learned again since (a younger key follows): not this key's entry.
         if (entry == name->second.end() || entry->learner != learner || entry->learnedOrder != key.order) {
             continue;
         }

@@ -110,8 +110,8 @@ private:
     // Entries this collector added since the last full count.
     std::size_t knownEntryCount_ = 0;
     std::uint64_t nextOrder_ = 1;
-    // Per learner: its entries oldest first (an entry since refreshed or dropped is skipped when
-    // met), and how many it holds.
+    // Per learner: its entries oldest first (a key whose entry has gone is skipped when met; the
+    // sweep rebuilds them), and how many it holds.
     std::map<std::uint32_t, std::deque<LearnedKey>> learnedBy_;
     std::map<std::uint32_t, std::size_t> learnedCount_;
     std::shared_ptr<CleanupAnchor> anchor_;
