@@ -172,8 +172,9 @@ TEST_F(ESClientManagerTest, ALateGuardIsAnsweredAllowOnceAtFireAndCountedAsAMiss
     ASSERT_TRUE(client);
     auto data = Platform::InMemoryEndpointSecurity::openEvent(Platform::ProcessToken(5000, 1), "/home/u/slow.bin");
     data.deadline = clock->now() + 10s;
-    const auto [result, id] = client->post(data);
-    ASSERT_EQ(result, Platform::ESIngestResult::delivered);
+    const auto posted = client->post(data);
+    const auto id = posted.second;
+    ASSERT_EQ(posted.first, Platform::ESIngestResult::delivered);
     ASSERT_TRUE(TestSupport::eventually([&] { return realTime->offers().size() == 1; }));
     EXPECT_EQ(realTime->offers()[0].timeout, 9);
 
