@@ -41,6 +41,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -249,7 +250,14 @@ private:
 // with SO_REUSEADDR as a local stub resolver is.
 class E2eResolver {
 public:
-    E2eResolver(const NetnsSandbox& sandbox, const char* host, const char* answer) : answer_(answer)
+    E2eResolver(const NetnsSandbox& sandbox, const char* host, const char* answer)
+        : E2eResolver(sandbox, host, [answer](const std::vector<std::uint8_t>& query) { return e2eDnsAnswer(query, answer); })
+    {
+    }
+    // Answering with what `reply` makes of each query.
+    E2eResolver(const NetnsSandbox& sandbox, const char* host,
+                std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>&)> reply)
+        : reply_(std::move(reply))
     {
         fd_ = sandbox.openSocket(AF_INET, SOCK_DGRAM);
         const int one = 1;
@@ -271,7 +279,7 @@ public:
                 }
                 query.resize(static_cast<std::size_t>(count));
                 ++queries_;
-                const auto reply = e2eDnsAnswer(query, answer_);
+                const auto reply = reply_(query);
                 sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&peer), length);
             }
         });
@@ -288,7 +296,7 @@ public:
     int queries() const { return queries_; }
 
 private:
-    const char* answer_;
+    const std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>&)> reply_;
     int fd_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<int> queries_{0};
@@ -600,7 +608,7 @@ TEST_F(PrivilegedProxyEndToEnd, TheTableIsLoadedOnlyWhileTheVpnIsConnectedAndThe
     EXPECT_EQ(tcpFromHere("203.0.113.10"), std::string(kTunAddress) + "\n");
 }
 
-TEST_F(PrivilegedProxyEndToEnd, AnswersOfTheConfiguredResolversAreLearnedWithoutRedirectingTheirQueriesAndAPickedOneTeachesNothing)
+TEST_F(PrivilegedProxyEndToEnd, AnswersOfTheConfiguredResolversAreLearnedWithoutRedirectingTheirQueriesAndPickedOnesTeachNothing)
 {
     const std::string tunReply = std::string(kTunAddress) + "\n";
     const std::string physReply = std::string(kPhysAddress) + "\n";
@@ -618,6 +626,39 @@ TEST_F(PrivilegedProxyEndToEnd, AnswersOfTheConfiguredResolversAreLearnedWithout
     EXPECT_EQ(pickedSender, "127.0.0.54:53");
     EXPECT_EQ(picked.queries(), 1);
     EXPECT_EQ(tcpFromHere("198.51.100.10"), tunReply) << "the picked resolver's answer was learned";
+
+    // Two questions, one bypassed, to a public resolver: not redirected, and nothing learned.
+    const auto bypassedQuestion = e2eDnsQuery("www.bypassed.example");
+    const auto otherQuestion = e2eDnsQuery("other.example");
+    std::vector<std::uint8_t> twoQuestions = bypassedQuestion;
+    twoQuestions[5] = 2;
+    twoQuestions.insert(twoQuestions.end(), otherQuestion.begin() + 12, otherQuestion.end());
+    E2eResolver picky(*server_, "203.0.113.10", [&](const std::vector<std::uint8_t>& query) {
+        std::vector<std::uint8_t> answer = query;
+        answer[2] = 0x81;
+        answer[3] = 0x80;
+        answer[7] = 2;
+        // An address for each question, by a pointer to its name.
+        const std::uint16_t names[] = {12, static_cast<std::uint16_t>(bypassedQuestion.size())};
+        const char* addresses[] = {"198.51.100.20", "198.51.100.10"};
+        for (int index = 0; index < 2; ++index) {
+            const std::uint8_t record[] = {static_cast<std::uint8_t>(0xc0 | (names[index] >> 8)),
+                                           static_cast<std::uint8_t>(names[index] & 0xff), 0, 1, 0, 1, 0, 0, 0x01, 0x2c, 0, 4};
+            answer.insert(answer.end(), std::begin(record), std::end(record));
+            in_addr ip{};
+            inet_pton(AF_INET, addresses[index], &ip);
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(&ip);
+            answer.insert(answer.end(), bytes, bytes + 4);
+        }
+        return answer;
+    });
+    ASSERT_TRUE(picky.ready());
+    std::string pickySender;
+    EXPECT_FALSE(udpFromHere("203.0.113.10", 53, twoQuestions, &pickySender).empty());
+    EXPECT_EQ(pickySender, "203.0.113.10:53");
+    EXPECT_EQ(picky.queries(), 1);
+    EXPECT_EQ(tcpFromHere("198.51.100.20"), tunReply) << "the two-question answer was learned";
+    EXPECT_EQ(tcpFromHere("198.51.100.10"), tunReply) << "the two-question answer was learned";
 
     const struct {
         const char* resolver;
