@@ -47,7 +47,13 @@ TEST(PrivilegedAppMessageSocket, ServesTheSetgidApplicationAndRefusesEveryoneEls
         std::lock_guard lock(mutex);
         log.push_back(line);
     };
-    const auto socketPath = sandbox.folder() / "run" / "orvanta" / "proxy.sock";
+    // The installed runtime folder: root's, open to the group only.
+    const auto runtime = sandbox.folder() / "run" / "orvanta";
+    std::filesystem::create_directories(runtime);
+    ASSERT_EQ(::chmod(runtime.parent_path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(runtime.c_str(), 0, sandbox.groupId()), 0);
+    ASSERT_EQ(::chmod(runtime.c_str(), 0750), 0);
+    const auto socketPath = runtime / "proxy.sock";
     AppMessageServer server(
         socketPath, [](AppMessageServer::Data message, AppMessageServer::Reply reply) { reply(std::move(message)); },
         access);
@@ -86,8 +92,9 @@ TEST(PrivilegedAppMessageSocket, ServesTheSetgidApplicationAndRefusesEveryoneEls
         }
     }
 
-    // Should the socket ever be open to all, the check itself still refuses a caller without
-    // the group.
+    // Should the socket and its folder ever be open to all, the check itself still refuses a
+    // caller without the group.
+    ASSERT_EQ(::chmod(runtime.c_str(), 0755), 0);
     ASSERT_EQ(::chmod(socketPath.c_str(), 0666), 0);
     const auto run = sandbox.runAsUser({sandbox.plain().string(), socketPath.string()}, {});
     EXPECT_EQ(run.output, "refused: closed unanswered\n");
