@@ -12,7 +12,9 @@
 // swapped for a link while it is walked is not entered. Whatever it cannot reach or read (a folder
 // it cannot open, an entry whose attributes it cannot read, a requested path that is not there) is
 // reported to the delegate as not scanned with providedPathScanFailed and the walk goes on; nothing
-// is passed over in silence. The walk hands on paths, not descriptors: a file job opens its file by
+// is passed over in silence. A requested path that is a link or runs through one is refused the same
+// way (never reported as walked), its error's text naming the link and where it points, so the user
+// can ask for the target; a requested path on a pseudo file system is refused with its reason too. The walk hands on paths, not descriptors: a file job opens its file by
 // the same rule right before the scan and the engine reads that descriptor (AVScannerInstance), so
 // queued jobs hold no descriptors however many files a folder has.
 //

@@ -193,6 +193,22 @@ TEST(ServicePayloads, SetupConfigurationNeedsEveryPath)
     EXPECT_THROW(decodeSetupConfiguration(wrong), PayloadError);
 }
 
+TEST(ServicePayloads, AnErrorCarriesItsOwnTextOnlyWhenItHasOne)
+{
+    const Platform::Error plain("Orvanta.QuarantineServiceError", 5);
+    EXPECT_EQ(encodeError(plain), (Payload{{"domain", "Orvanta.QuarantineServiceError"}, {"code", 5}}));
+    // The text may name a file of any bytes; it comes back as it went.
+    const std::string text = "Eicar found in /x/\xff.com was not quarantined";
+    const Platform::Error told("Orvanta.QuarantineServiceError", 5,
+                               {{std::string(Platform::NSLocalizedDescriptionKey), text}});
+    const auto back = decodeError(encodeError(told));
+    EXPECT_EQ(back.domain(), told.domain());
+    EXPECT_EQ(back.code(), 5);
+    EXPECT_EQ(back.localizedDescription(), text);
+    EXPECT_THROW(decodeError(Payload{{"domain", "d"}, {"code", 1}, {"description", 3}}), PayloadError);
+    EXPECT_THROW(decodeError(Payload{{"domain", "d"}, {"code", 1}, {"reason", "x"}}), PayloadError);
+}
+
 TEST(ServiceErrors, EveryErrorBecomesADomainAndCode)
 {
     struct Row {
