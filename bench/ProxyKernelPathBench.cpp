@@ -10,7 +10,8 @@
 // A fourth run keeps our proxy running with this program and iperf3 not bypassed: their TCP
 // flows are handed back on their first packet and stay in the kernel ("handed back"). For the
 // round trip, a bare relay thread that never sleeps ("spinning", on socat's route) shows the
-// least a user-space hop adds on this machine.
+// least a user-space hop adds on this machine, and the kernel path with connection tracking on
+// and one rule ("tracked") the least a table that tells decided connections apart costs.
 //
 // Figures: iperf3 throughput (1 and 8 streams, both directions), round trip of a small TCP
 // request/response (p50, p99), UDP packets per second under 0.1 % and under 1 % loss, CPU seconds per GB
@@ -935,7 +936,7 @@ double median(std::vector<double> values)
 }
 
 void printTable(const PathFigures& kernel, const PathFigures& socat, const PathFigures& spinning, const PathFigures& relay,
-                const PathFigures& handedBack, std::optional<double> idleBytes, int seconds, int rounds, bool udpOnly)
+                const PathFigures& handedBack, const PathFigures& tracked, std::optional<double> idleBytes, int seconds, int rounds, bool udpOnly)
 {
     // Per round, so paths measured in the same round (moments apart) are compared with each other.
     auto gbits = [](const PathFigures& path, const std::string& name) {
@@ -996,16 +997,20 @@ void printTable(const PathFigures& kernel, const PathFigures& socat, const PathF
     std::printf("\nHanded back: our proxy running, the flows declined on their first packet (Gbit/s; round trip µs); "
                 "flows of the handed-back runs a relay carried: %llu (expected: none)\n",
                 static_cast<unsigned long long>(handedBack.relayed));
-    std::printf("%-22s %8s %8s %10s %12s\n", "run", "kernel", "handed", "hand/kern", "proxy CPU");
+    std::printf("(\"tracked\": the kernel path with connection tracking on and one rule, the least a stateful table costs)\n");
+    std::printf("%-22s %8s %8s %8s %10s %10s %12s\n", "run", "kernel", "tracked", "handed", "hand/kern", "hand/track", "proxy CPU");
     for (const auto& [streams, download] : tcpRuns()) {
         const auto name = runName(streams, download);
-        std::printf("%-22s %8s %8s %10s %12s\n", name.c_str(), fixed(gbit(kernel, name), 2).c_str(), fixed(gbit(handedBack, name), 2).c_str(),
-                    fixed(ratio(handedBack, kernel, name), 3).c_str(), fixed(cpu(handedBack, name), 3).c_str());
+        std::printf("%-22s %8s %8s %8s %10s %10s %12s\n", name.c_str(), fixed(gbit(kernel, name), 2).c_str(),
+                    fixed(gbit(tracked, name), 2).c_str(), fixed(gbit(handedBack, name), 2).c_str(),
+                    fixed(ratio(handedBack, kernel, name), 3).c_str(), fixed(ratio(handedBack, tracked, name), 3).c_str(),
+                    fixed(cpu(handedBack, name), 3).c_str());
     }
     for (const auto& [label, fraction, base] : {std::tuple{"p50", 0.5, kernel50}, std::tuple{"p99", 0.99, kernel99}}) {
+        const double t = percentile(tracked.roundTrip, fraction);
         const double h = percentile(handedBack.roundTrip, fraction);
-        std::printf("%-22s %8s %8s %10s\n", (std::string("round trip ") + label).c_str(), fixed(base, 1).c_str(), fixed(h, 1).c_str(),
-                    ("+" + fixed(added(h, base), 1)).c_str());
+        std::printf("%-22s %8s %8s %8s %10s %10s\n", (std::string("round trip ") + label).c_str(), fixed(base, 1).c_str(), fixed(t, 1).c_str(),
+                    fixed(h, 1).c_str(), ("+" + fixed(added(h, base), 1)).c_str(), ("+" + fixed(added(h, t), 1)).c_str());
     }
 
     printUdp(kernel, socat, relay);
@@ -1048,6 +1053,7 @@ int runBench(int seconds, int rounds, bool udpOnly, bool tcpOnly)
     PathFigures spinning;
     PathFigures relay;
     PathFigures handedBack;
+    PathFigures tracked;
     std::optional<double> idleBytes;
 
     // The paths take turns, a round at a time: a machine whose speed drifts over minutes then
@@ -1067,6 +1073,18 @@ int runBench(int seconds, int rounds, bool udpOnly, bool tcpOnly)
             measureUdps(kernel, client, kIperfPort);
         }
 
+        if (!udpOnly) {
+            std::cerr << "kernel path, connections tracked\n";
+            const std::string table = "table inet bench_tracked {\n\tchain output {\n\t\ttype filter hook output priority 0; policy accept;\n"
+                                      "\t\tct state established accept\n\t}\n}\n";
+            const auto loaded = client.run({kNft, "-f", "/dev/stdin"}, table);
+            if (loaded.exitCode != 0) {
+                throw std::runtime_error("nft: " + loaded.output);
+            }
+            measureRoundTrip(tracked, client, kServerHost, kEchoPort, servers);
+            measureTcp(tracked, client, kIperfPort, seconds, nullptr);
+            client.run({kNft, "delete", "table", "inet", "bench_tracked"});
+        }
         if (tcpOnly) {
             // Our relay right before, as in a full round: what it leaves behind meets the
             // handed-back runs.
@@ -1136,7 +1154,7 @@ int runBench(int seconds, int rounds, bool udpOnly, bool tcpOnly)
         }
     }
 
-    printTable(kernel, socat, spinning, relay, handedBack, idleBytes, seconds, rounds, udpOnly);
+    printTable(kernel, socat, spinning, relay, handedBack, tracked, idleBytes, seconds, rounds, udpOnly);
     std::printf("\nLoad average at start: %s; at end: %s\n", loadAtStart.c_str(), loadAverage().c_str());
 
     return 0;
