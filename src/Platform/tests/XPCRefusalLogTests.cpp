@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,8 @@ protected:
     RefusalLog::Sink sink_ = [this](const std::string& line) { lines_.push_back(line); };
 };
 
-// A caller refused in a loop gets one line a minute per reason, and the next line counts the
-// refusals left out.
+// A caller refused in a loop gets one line a minute per reason, and one more when the window
+// ends that counts the refusals left out.
 TEST_F(RefusalLogTest, OneLinePerUidAndReasonAndWindowWithACountOfTheRest)
 {
     RefusalLog log(sink_);
@@ -33,21 +34,38 @@ TEST_F(RefusalLogTest, OneLinePerUidAndReasonAndWindowWithACountOfTheRest)
     // Another reason and another uid have windows of their own.
     EXPECT_TRUE(log.report(1000, "wrong hash", "refused by hash"));
     EXPECT_TRUE(log.report(1001, "untrusted caller", "refused uid 1001"));
-    EXPECT_FALSE(log.report(1001, "untrusted caller", "again"));
+    EXPECT_FALSE(log.report(1001, "untrusted caller", "refused uid 1001 again"));
     EXPECT_EQ(lines_.size(), 3u);
 
     clock_->advance(59s);
-    EXPECT_FALSE(log.report(1000, "untrusted caller", "still inside the window"));
+    EXPECT_FALSE(log.report(1000, "untrusted caller", "refused pid 7470"));
+    EXPECT_EQ(lines_.size(), 3u);
+    // The windows end: the counts come, without waiting for the next refusal; a window with
+    // nothing left out says nothing more.
     clock_->advance(1s);
+    const std::vector<std::string> expected{"refused pid 0", "refused by hash", "refused uid 1001",
+                                            "refused pid 7470 (7470 more like it left out in the last window)",
+                                            "refused uid 1001 again (1 more like it left out in the last window)"};
+    ASSERT_EQ(std::multiset<std::string>(lines_.begin(), lines_.end()),
+              std::multiset<std::string>(expected.begin(), expected.end()));
+
+    // After a counted window the next refusal is written at once.
     EXPECT_TRUE(log.report(1000, "untrusted caller", "refused pid 9"));
-    EXPECT_EQ(lines_.back(), "refused pid 9 (7470 more like it left out since the last such line)");
-    // A window with nothing left out says nothing more.
+    EXPECT_EQ(lines_.back(), "refused pid 9");
     clock_->advance(60s);
-    EXPECT_TRUE(log.report(1001, "untrusted caller", "refused uid 1001"));
-    EXPECT_EQ(lines_.back(), "refused uid 1001 (1 more like it left out since the last such line)");
-    clock_->advance(60s);
-    EXPECT_TRUE(log.report(1001, "untrusted caller", "refused uid 1001"));
-    EXPECT_EQ(lines_.back(), "refused uid 1001");
+    EXPECT_EQ(lines_.size(), 6u);
+}
+
+// A log that is gone writes nothing when its window would have ended.
+TEST_F(RefusalLogTest, ALogThatIsGoneWritesNothingMore)
+{
+    {
+        RefusalLog log(sink_);
+        log.report(1000, "untrusted caller", "refused");
+        log.report(1000, "untrusted caller", "refused again");
+    }
+    clock_->advance(61s);
+    EXPECT_EQ(lines_, std::vector<std::string>{"refused"});
 }
 
 // Many uids (a user namespace maps thousands) cannot grow the table past its bound or get a
