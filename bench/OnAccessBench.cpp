@@ -458,6 +458,7 @@ int measureWorkload(std::size_t count, int rounds)
     std::vector<WorkloadTimes> bare;
     std::vector<WorkloadTimes> program;
     double cpu = 0;
+    double bareCpu = 0;
     for (int round = 0; round < rounds; ++round) {
         // The program of the round before quarantined the probe.
         if (std::FILE* out = std::fopen(probe.c_str(), "wb"); out != nullptr) {
@@ -480,7 +481,9 @@ int measureWorkload(std::size_t count, int rounds)
             }
             client = outcome.client;
             client->subscribe({Platform::ESEventType::authOpen});
+            const std::uint64_t before = cpuNanoseconds(::getpid());
             bare.push_back(runWorkload(tree, guarded.path() / "bare"));
+            bareCpu += static_cast<double>(cpuNanoseconds(::getpid()) - before) / 1e9;
             client->deleteClient();
             client.reset();
         }
@@ -531,7 +534,8 @@ int measureWorkload(std::size_t count, int rounds)
     printWorkload("workload, allow-everything client", b, b, n);
     printWorkload("workload, program (real-time protection)", p, b, n);
     std::printf("%-44s medians of %d rounds in turns\n", "", rounds);
-    std::printf("%-44s %8.2f s per round (unpack and read)\n", "  program CPU", cpu / rounds);
+    std::printf("%-44s %8.2f s per round (unpack and read), the bare client's %.2f s\n", "  program CPU",
+                cpu / rounds, bareCpu / rounds);
     std::printf("%-44s unpack <= 1.5x bare (%s), first read <= 1.5x bare (%s)\n", "  targets",
                 p.unpack <= 1.5 * b.unpack ? "met" : "NOT met", p.read <= 1.5 * b.read ? "met" : "NOT met");
     return 0;

@@ -115,7 +115,7 @@ struct ESEventCreate {
 };
 
 // A file written and closed (NOTIFY_WRITE): its cached answers no longer hold. The message's fd is
-// that file.
+// that file; the fanotify source names the writer by its pid only (start time 0, nothing else read).
 struct ESEventWrite {
     std::string path;
     friend bool operator==(const ESEventWrite&, const ESEventWrite&) = default;

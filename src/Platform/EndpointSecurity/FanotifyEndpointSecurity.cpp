@@ -619,8 +619,9 @@ private:
         ESMessageData data;
         data.actionType = ESActionType::notify;
         data.eventType = ESEventType::notifyWrite;
-        data.process = metadata.pid == core_->ownPid() ? ESProcess{ProcessToken(metadata.pid, 0), 0, 0, {}, {}}
-                                                       : processes_.read(metadata.pid);
+        // The writer by its pid alone: nobody decides by it, and reading it from /proc for every file
+        // an unpacking writes would cost more than the rest of the handling.
+        data.process = ESProcess{ProcessToken(metadata.pid, 0), 0, 0, {}, {}};
         data.event = ESEventWrite{processes_.pathOfDescriptor(metadata.fd)};
         core_->ingest(std::move(data), metadata.fd, notificationsHere());
     }
