@@ -1,16 +1,21 @@
 // Files per second of an on-demand scan through AntivirusService (walk, scanner pool, engine, reports),
-// of clamscan with a one-signature EICAR database, and of a plain read of every file, over one
+// also with the application told of every file over IPC as the program does it, of clamscan with a one-signature EICAR database, and of a plain read of every file, over one
 // generated tree: 10,000 files of 4 to 64 KiB, a few of them EICAR. Page cache warm (a read first).
 // The engine is our stand-in, so the figure measures the pipeline, not detection.
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVScanner.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusService.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysEx2AppAntivirusService.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysEx2AppAntivirusXPCManager.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysExAntivirusInterface.hpp"
+#include "Platform/XPC/Listener.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,7 +23,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -116,6 +123,80 @@ Figure clamscan(const fs::path& database, const fs::path& folder, std::size_t in
     return figure;
 }
 
+// The application's side: counts the files it is told of and acknowledges every call back.
+class CountingApplication final : public SysExAntivirusDelegateProtocol {
+public:
+    std::atomic<std::size_t> willScan{0};
+    std::atomic<bool> finished{false};
+    Clock::time_point finishedAt; // written before `finished`
+
+    void willScanFileAt(const std::string&, Ack a) override
+    {
+        ++willScan;
+        a();
+    }
+    void didScanFileWithResult(const AntivirusScanResult&, std::int64_t, Ack a) override { a(); }
+    void willScanProvidedPath(const std::string&, Ack a) override { a(); }
+    void didScanProvidedPath(const std::string&, Ack a) override { a(); }
+    void providedPathScanFailed(const std::string&, const Platform::Error&, Ack a) override { a(); }
+    void scanDidFinishFor(const std::vector<std::string>&, Ack a) override
+    {
+        finishedAt = Clock::now();
+        finished = true;
+        a();
+    }
+    void pong(Ack a) override { a(); }
+    void newFileDidMoveToQuarantine(const std::string&, bool, Ack a) override { a(); }
+    void realtimeExperiencedError(const Platform::Error&, Ack a) override { a(); }
+    void realTimeCountUpdatedTo(std::int64_t, Ack a) override { a(); }
+    void didRequestWebcamPermission(const std::string&, std::int32_t, std::int64_t, Ack a) override { a(); }
+    void didRequestRansomwarePermission(const std::string&, std::int32_t, std::int64_t, const std::string&,
+                                        const std::string&, Ack a) override
+    {
+        a();
+    }
+    void esClientManagerExperiencedError(const Platform::Error&, Ack a) override { a(); }
+    void webcamProtectionExperiencedError(const Platform::Error&, Ack a) override { a(); }
+    void ransomwareProtectionExperiencedError(const Platform::Error&, Ack a) override { a(); }
+    void didRequestToTerminate(Ack a) override { a(); }
+};
+
+// One scan of `tree` through a fresh service and scanner with the program's two manual instances.
+Figure serviceScan(const std::shared_ptr<ShimEngine>& shim, const fs::path& tree,
+                   const std::shared_ptr<AntivirusServiceDelegate>& delegate, Clock::time_point* started = nullptr)
+{
+    auto scanner = AVScanner::make(AVScannerType::manualOrScheduled, 2, delegate, shim, nullptr, nullptr, nullptr);
+    auto service = AntivirusService::make(shim, {});
+    service->registerScanner(scanner);
+    service->drainQueue();
+    service->setupService();
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<std::vector<AntivirusScanResult>> results;
+    const auto start = Clock::now();
+    if (started) {
+        *started = start;
+    }
+    service->scanPaths({tree.string()}, AVScannerType::manualOrScheduled, OVAVModels::ScanType::customScan(),
+                       [&](std::vector<AntivirusScanResult> r) {
+                           std::lock_guard lock(mutex);
+                           results = std::move(r);
+                           done.notify_all();
+                       });
+    {
+        std::unique_lock lock(mutex);
+        done.wait(lock, [&] { return results.has_value(); });
+    }
+    Figure figure;
+    figure.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (const auto& result : *results) {
+        figure.found += result.type == OVAVModels::AntivirusScanResultType::infected;
+    }
+    service->stopService();
+    service->drainQueue();
+    return figure;
+}
+
 } // namespace
 
 int main()
@@ -163,32 +244,31 @@ int main()
     // Quarantine is left out (no quarantine service): the infected files stay for the peer's run.
     auto shim = std::make_shared<ShimEngine>(
         AntivirusSetupConfiguration{"7", engine.string(), (root / "db").string(), engine.string(), "/"});
-    auto scanner = AVScanner::make(AVScannerType::manualOrScheduled, 2, {}, shim, nullptr, nullptr, nullptr);
-    auto service = AntivirusService::make(shim, {});
-    service->registerScanner(scanner);
-    service->drainQueue();
-    service->setupService();
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<std::vector<AntivirusScanResult>> results;
-    const auto start = Clock::now();
-    service->scanPaths({(root / "tree").string()}, AVScannerType::manualOrScheduled, OVAVModels::ScanType::customScan(),
-                       [&](std::vector<AntivirusScanResult> r) {
-                           std::lock_guard lock(mutex);
-                           results = std::move(r);
-                           done.notify_all();
-                       });
-    {
-        std::unique_lock lock(mutex);
-        done.wait(lock, [&] { return results.has_value(); });
+    const Figure ours = serviceScan(shim, root / "tree", nullptr);
+    // The same with the application told of every file over IPC, as the program does it.
+    auto application = std::make_shared<CountingApplication>();
+    auto listener = Platform::XPC::Listener::anonymous();
+    auto interface = makeDelegateInterface(application);
+    listener->setDelegate([interface](const std::shared_ptr<Platform::XPC::Connection>& connection) {
+        connection->setExportedInterface(interface);
+        return true;
+    });
+    listener->resume();
+    auto manager = std::make_shared<SysEx2AppAntivirusXPCManager>();
+    manager->setAppXPCEndpoint(listener->endpoint());
+    auto callbacks = std::make_shared<SysEx2AppAntivirusService>(manager, nullptr);
+    Clock::time_point started;
+    Figure told = serviceScan(shim, root / "tree", callbacks, &started);
+    // Timed until the application has heard the scan finished, which comes after every file's
+    // announcement: the figure is the scan as the application sees it.
+    const auto announcedBy = Clock::now() + std::chrono::seconds(30);
+    while (!application->finished.load() && Clock::now() < announcedBy) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    Figure ours;
-    ours.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    for (const auto& result : *results) {
-        ours.found += result.type == OVAVModels::AntivirusScanResultType::infected;
-    }
-    service->stopService();
-    service->drainQueue();
+    told.seconds = application->finished.load()
+                       ? std::max(told.seconds, std::chrono::duration<double>(application->finishedAt - started).count())
+                       : -1;
+    listener->invalidate();
 
     const Figure peer = clamscan(root / "eicar.ndb", root / "tree", infected);
 
@@ -198,6 +278,8 @@ int main()
                 "pipeline, not detection)\n",
                 infected);
     print("AntivirusService on-demand scan", ours, files.size(), infected);
+    print("  until the application heard it all", told, files.size(), infected);
+    std::printf("%-38s %10zu of %zu files announced to it\n", "", application->willScan.load(), files.size());
     print("clamscan, one EICAR signature", peer, files.size(), infected);
     print("plain read of every file", read, files.size(), infected);
     std::error_code ignored;

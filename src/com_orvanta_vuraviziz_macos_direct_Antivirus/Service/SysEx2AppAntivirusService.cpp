@@ -7,7 +7,11 @@
 
 #include "OVLog/DiagLog.hpp"
 #include "Support/Coding/JSON.hpp"
+#include "Support/Promise/PromiseError.hpp"
 #include "Support/Promise/PromiseHelpers.hpp"
+
+#include <mutex>
+#include <optional>
 
 namespace Antivirus {
 
@@ -15,7 +19,8 @@ using Support::Promise;
 
 SysEx2AppAntivirusService::SysEx2AppAntivirusService(std::shared_ptr<SysEx2AppAntivirusXPCManager> sysEx2AppXPCManager,
                                                      std::shared_ptr<CLQManager> clqManager)
-    : sysEx2AppXPCManager_(std::move(sysEx2AppXPCManager)), clqManager_(std::move(clqManager))
+    : sysEx2AppXPCManager_(std::move(sysEx2AppXPCManager)), clqManager_(std::move(clqManager)),
+      sender_("SysEx2AppAntivirusService.send")
 {
 }
 
@@ -25,18 +30,50 @@ Promise<void> SysEx2AppAntivirusService::deliver(double timeLimit, int attempts,
         auto [promise, resolver] = Promise<void>::pending();
         const auto callTimeLimit = std::chrono::duration_cast<Platform::Clock::Duration>(
             std::chrono::duration<double>(timeLimit));
-        auto proxy = manager->getAppService([resolver](std::exception_ptr error) { resolver->reject(error); },
-                                            callTimeLimit);
+        // The attempt's limit is one timer, cancelled once the attempt settles: every file of a
+        // scan sends a message, and the promise helper's timeout would add a timer that always
+        // runs out and steps on other queues to each of them. It fails the same way.
+        struct Limit {
+            std::mutex mutex;
+            std::shared_ptr<Platform::Clock> clock = Platform::Clock::current();
+            std::optional<Platform::Clock::TimerId> timer;
+            void end()
+            {
+                std::lock_guard lock(mutex);
+                if (timer) {
+                    clock->cancel(*timer);
+                    timer.reset();
+                }
+            }
+        };
+        auto limit = std::make_shared<Limit>();
+        {
+            std::lock_guard lock(limit->mutex);
+            std::weak_ptr<Support::Resolver<void>> weak = resolver;
+            limit->timer = limit->clock->schedule(limit->clock->now() + callTimeLimit, [weak] {
+                if (const auto pending = weak.lock()) {
+                    pending->reject(Support::PromiseError::timeout());
+                }
+            });
+        }
+        const auto reject = [resolver, limit](std::exception_ptr error) {
+            resolver->reject(error);
+            limit->end();
+        };
+        auto proxy = manager->getAppService(reject, callTimeLimit);
         if (proxy) {
             try {
-                send(*proxy, [resolver] { resolver->fulfill(); });
+                send(*proxy, [resolver, limit] {
+                    resolver->fulfill();
+                    limit->end();
+                });
             } catch (...) {
-                resolver->reject(std::current_exception());
+                reject(std::current_exception());
             }
         } else {
-            resolver->reject(XPCConnectionError::notExist());
+            reject(std::make_exception_ptr(XPCConnectionError::notExist()));
         }
-        return promise.timeout(timeLimit);
+        return promise;
     };
     if (attempts <= 1) {
         return attempt();
@@ -46,7 +83,18 @@ Promise<void> SysEx2AppAntivirusService::deliver(double timeLimit, int attempts,
 
 void SysEx2AppAntivirusService::drop(double timeLimit, int attempts, Send send)
 {
-    deliver(timeLimit, attempts, std::move(send)).catchError([](std::exception_ptr) {});
+    // Sent from one queue of its own, in the order they were asked for: a scan thread only hands
+    // the message over, and what it costs to send is paid beside the scan, not in it.
+    std::weak_ptr<SysEx2AppAntivirusService> weak = weak_from_this();
+    if (weak.expired()) {
+        deliver(timeLimit, attempts, std::move(send)).catchError([](std::exception_ptr) {});
+        return;
+    }
+    sender_.async([weak, timeLimit, attempts, send = std::move(send)]() mutable {
+        if (const auto self = weak.lock()) {
+            self->deliver(timeLimit, attempts, std::move(send)).catchError([](std::exception_ptr) {});
+        }
+    });
 }
 
 Promise<void> SysEx2AppAntivirusService::pong()

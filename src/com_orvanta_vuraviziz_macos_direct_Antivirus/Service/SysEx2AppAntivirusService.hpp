@@ -18,13 +18,17 @@
 //   didRequestToTerminate           2 s    4         promise
 //
 // A scanned file's report goes to the cloud re-scan check, not to the application; the two
-// guards' error reports are never sent.
+// guards' error reports are never sent. The messages that are dropped are handed to a serial queue
+// of the service and sent from there in the order they were asked for, so a scan thread never
+// pays for the sending.
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusServiceDelegate.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/ProtectionAppMessages.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Quarantine/QuarantineServiceDelegate.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysEx2AppAntivirusServiceProtocol.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysEx2AppAntivirusXPCManager.hpp"
+
+#include "Platform/Dispatch/DispatchQueue.hpp"
 
 #include <functional>
 #include <memory>
@@ -87,6 +91,8 @@ private:
 
     std::shared_ptr<SysEx2AppAntivirusXPCManager> sysEx2AppXPCManager_;
     std::shared_ptr<CLQManager> clqManager_;
+    // Serial: the messages that are not awaited leave in the order they were asked for.
+    Platform::DispatchQueue sender_;
 };
 
 } // namespace Antivirus

@@ -58,12 +58,23 @@ std::shared_ptr<Platform::XPC::Connection> SysEx2AppAntivirusXPCManager::current
 std::shared_ptr<SysExAntivirusDelegateProtocol> SysEx2AppAntivirusXPCManager::getAppService(ErrorHandler errorHandler,
                                                                                            Platform::Clock::Duration callTimeLimit)
 {
-    // The endpoint is read on the queue: one set up meanwhile is never connected to after its
+    // An open connection is taken as it is: every file's call back comes here, from several scan
+    // threads at once, and must not queue behind the others. Only making one goes through the
+    // queue, where the endpoint is read: one set up meanwhile is never connected to after its
     // successor.
-    auto connection = serial_.sync([&]() -> std::shared_ptr<Platform::XPC::Connection> {
-        const auto endpoint = appXPCEndpoint();
-        return endpoint ? xpcConnection(*endpoint) : nullptr;
-    });
+    std::shared_ptr<Platform::XPC::Connection> connection;
+    {
+        std::lock_guard lock(mutex_);
+        if (currentConnection_ && currentConnection_->isValid()) {
+            connection = currentConnection_;
+        }
+    }
+    if (!connection) {
+        connection = serial_.sync([&]() -> std::shared_ptr<Platform::XPC::Connection> {
+            const auto endpoint = appXPCEndpoint();
+            return endpoint ? xpcConnection(*endpoint) : nullptr;
+        });
+    }
     if (!connection) {
         OVLog::DiagLog::shared()->logError("[Antivirus] SysEx->App App XPC endpoint not found");
         if (errorHandler) {
