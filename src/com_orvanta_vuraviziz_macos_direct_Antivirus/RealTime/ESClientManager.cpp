@@ -9,6 +9,8 @@
 #include "Platform/Dispatch/DispatchQueue.hpp"
 
 #include <array>
+#include <atomic>
+#include <deque>
 #include <vector>
 
 namespace Antivirus {
@@ -20,11 +22,11 @@ namespace {
 struct Routing {
     std::mutex mutex;
     bool done = false;
+    // `done` for the deadline list, which drops ended routings without taking their lock.
+    std::atomic<bool> ended{false};
     std::size_t remaining = 0;
     std::vector<ESEventAuthAction> answers;
     ESAuthCompletion completion;
-    std::shared_ptr<Platform::Clock> clock;
-    std::optional<Platform::Clock::TimerId> timer;
     // For the deadline's log line; held here once rather than copied into each closure.
     std::string path;
 
@@ -32,7 +34,6 @@ struct Routing {
     bool finish(ESEventAuthAction action)
     {
         ESAuthCompletion take;
-        std::optional<Platform::Clock::TimerId> pending;
         {
             std::lock_guard lock(mutex);
             if (done) {
@@ -40,11 +41,8 @@ struct Routing {
             }
             done = true;
             take = std::move(completion);
-            pending = timer;
         }
-        if (pending) {
-            clock->cancel(*pending);
-        }
+        ended.store(true, std::memory_order_release);
         take(action);
         return true;
     }
@@ -54,6 +52,98 @@ std::string text(bool value)
 {
     return value ? "true" : "false";
 }
+
+} // namespace
+
+struct ESClientManager::Deadlines : std::enable_shared_from_this<ESClientManager::Deadlines> {
+    using TimePoint = Platform::Clock::TimePoint;
+
+    std::mutex mutex;
+    std::shared_ptr<Platform::Clock> clock;
+    std::deque<std::pair<TimePoint, std::weak_ptr<Routing>>> waiting;
+    std::optional<Platform::Clock::TimerId> timer;
+    TimePoint timerAt{};
+    // The deadline work of one routing whose fire time came.
+    std::function<void(const std::shared_ptr<Routing>&)> work;
+
+    void arm(const std::shared_ptr<Routing>& routing, TimePoint fire, const std::shared_ptr<Platform::Clock>& now)
+    {
+        std::lock_guard lock(mutex);
+        if (clock != now) {
+            // Another clock (tests swap them): what waits on the old one keeps its timer.
+            clock = now;
+            timer.reset();
+            waiting.clear();
+        }
+        dropEndedLocked();
+        auto position = waiting.end();
+        while (position != waiting.begin() && std::prev(position)->first > fire) {
+            --position;
+        }
+        waiting.insert(position, {fire, routing});
+        if (!timer || fire < timerAt) {
+            scheduleLocked();
+        }
+    }
+
+    void fired()
+    {
+        std::vector<std::shared_ptr<Routing>> due;
+        {
+            std::lock_guard lock(mutex);
+            timer.reset();
+            const auto now = clock->now();
+            while (!waiting.empty() && waiting.front().first <= now) {
+                if (auto routing = waiting.front().second.lock(); routing && !routing->ended.load(std::memory_order_acquire)) {
+                    due.push_back(std::move(routing));
+                }
+                waiting.pop_front();
+            }
+            dropEndedLocked();
+            scheduleLocked();
+        }
+        if (!due.empty()) {
+            Platform::DispatchQueue::global().async([due = std::move(due), work = work] {
+                for (const auto& routing : due) {
+                    work(routing);
+                }
+            });
+        }
+    }
+
+private:
+    // Ended routings at the front go at once; the rest when they reach it.
+    void dropEndedLocked()
+    {
+        while (!waiting.empty()) {
+            const auto routing = waiting.front().second.lock();
+            if (routing && !routing->ended.load(std::memory_order_acquire)) {
+                return;
+            }
+            waiting.pop_front();
+        }
+    }
+
+    void scheduleLocked()
+    {
+        if (timer) {
+            clock->cancel(*timer);
+            timer.reset();
+        }
+        if (waiting.empty()) {
+            return;
+        }
+        timerAt = waiting.front().first;
+        std::weak_ptr<Deadlines> weakSelf = weak_from_this();
+        timer = clock->schedule(timerAt, [weakSelf] {
+            if (const auto self = weakSelf.lock()) {
+                self->fired();
+            }
+        });
+    }
+};
+
+namespace {
 
 // Creations and removals concern only the folder guard: without it nobody pays for them (an
 // unpacking would send one of each per file).
@@ -78,6 +168,19 @@ std::shared_ptr<ESClientManager> ESClientManager::make(std::shared_ptr<Platform:
     auto manager = std::shared_ptr<ESClientManager>(new ESClientManager(
         std::move(settings), std::move(externalStorageManager), std::move(appMessages), std::move(guards), options));
     std::weak_ptr<ESClientManager> weakManager = manager;
+    manager->deadlines_->work = [weakManager](const std::shared_ptr<Routing>& routing) {
+        // Counted only when this work is what answered the event: a guard that answered first
+        // missed nothing.
+        if (!routing->finish(ESEventAuthAction::allow(false))) {
+            return;
+        }
+        if (const auto self = weakManager.lock()) {
+            if (self->guards_.realTime) {
+                self->guards_.realTime->recordDeadlineMiss();
+            }
+            self->verbose("🪵 deadline for path " + routing->path);
+        }
+    };
     manager->esClient_ = ESClient::make(
         std::move(endpointSecurity), subscription(false),
         [weakManager](const ESEvent& event, ESAuthCompletion completion) {
@@ -107,7 +210,8 @@ ESClientManager::ESClientManager(OVModels::OVSettingsAntivirusSystemExtension se
       ownBundlePath_(options.ownBundlePath ? *options.ownBundlePath
                                            : Platform::Bundle::main()->bundlePath().string()),
       ownProcess_(options.ownProcess ? *options.ownProcess : Platform::ProcessToken::current()),
-      logger_(std::move(options.logger)), mainAppPath_(settings_.mainAppPath())
+      logger_(std::move(options.logger)), deadlines_(std::make_shared<Deadlines>()),
+      mainAppPath_(settings_.mainAppPath())
 {
 }
 
@@ -250,34 +354,14 @@ void ESClientManager::handleEvent(const ESEvent& event, ESAuthCompletion complet
     const auto plan = schedule(now, timed ? event.deadline : now + std::chrono::duration_cast<Platform::Clock::Duration>(maximumHold));
     auto routing = std::make_shared<Routing>();
     routing->completion = std::move(completion);
-    routing->clock = clock;
     routing->path = *path;
     routing->remaining = count;
 
-    if (timed) {
-        std::weak_ptr<ESClientManager> weakSelf = weak_from_this();
-        auto deadlineWork = [routing, weakSelf] {
-            // Counted only when this work is what answered the event: a guard that answered first
-            // missed nothing.
-            if (!routing->finish(ESEventAuthAction::allow(false))) {
-                return;
-            }
-            if (const auto self = weakSelf.lock()) {
-                if (self->guards_.realTime) {
-                    self->guards_.realTime->recordDeadlineMiss();
-                }
-                self->verbose("🪵 deadline for path " + routing->path);
-            }
-        };
-        if (plan.fire <= now) {
-            Platform::DispatchQueue::global().async(deadlineWork);
-        } else {
-            const auto id =
-                clock->schedule(plan.fire, [deadlineWork] { Platform::DispatchQueue::global().async(deadlineWork); });
-            std::lock_guard lock(routing->mutex);
-            // The guards have not been asked yet, so the routing cannot have ended.
-            routing->timer = id;
-        }
+    if (timed && plan.fire <= now) {
+        // Past its fire time already: the deadline work races the guards from the start.
+        Platform::DispatchQueue::global().async([routing, work = deadlines_->work] { work(routing); });
+    } else if (timed) {
+        deadlines_->arm(routing, plan.fire, clock);
     }
     if (count == 0) {
         routing->finish(ESEventAuthAction::allow(true));

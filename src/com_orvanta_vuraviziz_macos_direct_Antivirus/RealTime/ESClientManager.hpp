@@ -96,6 +96,7 @@ private:
 
     void verbose(const std::string& text) const;
 
+
     std::shared_ptr<ESClient> esClient_;
     const OVModels::OVSettingsAntivirusSystemExtension settings_;
     const std::shared_ptr<ExternalStorageManager> externalStorageManager_;
@@ -104,6 +105,10 @@ private:
     const std::string ownBundlePath_;
     const Platform::ProcessToken ownProcess_;
     const std::shared_ptr<OVLog::OVLogger> logger_;
+    // The routings waiting for their fire time, in order, behind one clock timer for the earliest:
+    // a timer of its own per event would wake the clock's thread for nearly every event.
+    struct Deadlines;
+    const std::shared_ptr<Deadlines> deadlines_;
 
     mutable std::mutex mutex_; // appProcess_, mainAppPath_
     std::optional<Platform::ProcessToken> appProcess_;
