@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -129,11 +130,12 @@ TEST_F(XPCSlowPeerTest, AClientThatCallsButNeverReadsIsCutOffAndOthersAreServed)
     std::size_t written = 0;
     ASSERT_TRUE(eventually(
         [&] {
-            const ssize_t n = ::write(raw, calls.data() + written, calls.size() - written);
+            // Once cut off, the socket refuses more: that ends the writing too.
+            const ssize_t n = ::send(raw, calls.data() + written, calls.size() - written, MSG_NOSIGNAL);
             if (n > 0) {
                 written += static_cast<std::size_t>(n);
             }
-            return written == calls.size() || serverInvalidations > 0;
+            return written == calls.size() || serverInvalidations > 0 || (n < 0 && errno != EAGAIN);
         },
         10s));
 
