@@ -234,7 +234,8 @@ void ScanReportHandler::handleScanResult(const std::shared_ptr<ScanReportHost>& 
 Platform::Error ScanReportHandler::notQuarantinedError(const OVAVModels::QuarantineFileData& record,
                                                        const std::exception_ptr& failure)
 {
-    std::int64_t code = quarantineErrorCode(QuarantineServiceError::failedToWriteToDatabase);
+    // The quarantine's own failure gives its code; a failure of the file system has none of its own.
+    std::int64_t code = unknownErrorCode;
     std::string reason = "unknown error";
     try {
         std::rethrow_exception(failure);
