@@ -3,7 +3,9 @@
 // folders). It lets through at once what concerns the main application, the extension and the
 // extension's own children, offers everything else to the switched-on guards, combines their answers
 // and makes sure the event source gets an answer a tenth of the granted time before its deadline (at
-// most 20 s after arrival) even when a guard is late. Its configure call carries the feature switches.
+// most 20 s after arrival) even when a guard is late; only that answer counts as a deadline miss.
+// Notifications (a file created, removed, renamed, written) are told to the guards without any
+// deadline work: nobody waits for them. Its configure call carries the feature switches.
 //
 // Answers combine by precedence: non-cacheable DENY, cacheable DENY, non-cacheable ALLOW, cacheable
 // ALLOW. A DENY answers the event at once, without waiting for the other guards. Processes are
