@@ -404,6 +404,7 @@ protected:
         options.table.exemptMarks = {{kTunnelMark, 0xffff}};
         options.exemptExecutables = {kE2ePerl};
         options.table.exemptCgroups = exemptCgroups_;
+        options.flowsPerUser = flowsPerUser_;
         options.cgroupCheckInterval = std::chrono::milliseconds(200);
         options.warning = [this](const std::string& text) {
             std::lock_guard lock(warningsMutex_);
@@ -500,6 +501,7 @@ protected:
     // The proxy runs in this process unless a test starts the program itself.
     bool inProcess_ = true;
     std::vector<std::string> exemptCgroups_;
+    std::size_t flowsPerUser_ = 0;
     mutable std::mutex warningsMutex_;
     std::vector<std::string> warnings_;
     TestSupport::TempRoot root_;
@@ -861,6 +863,68 @@ TEST_F(PrivilegedProxyExemptCgroup, AMissingCgroupIsSkippedThenExemptOnceItAppea
         // Only that cgroup: its parent's processes are still taken.
         EXPECT_EQ(udpFromPythonIn(cgroupRoot_ / parent_), physReply);
     }
+}
+
+// A user allowed two proxied flows at once.
+class PrivilegedProxyFlowBound : public PrivilegedProxyEndToEnd {
+protected:
+    PrivilegedProxyFlowBound() { flowsPerUser_ = 2; }
+};
+
+TEST_F(PrivilegedProxyFlowBound, AUsersFlowsBeyondItsBoundStayInTheKernelUntilOneEnds)
+{
+    // A server of the test's own that holds every connection and notes where it came from.
+    const int listener = server_->openSocket(AF_INET, SOCK_STREAM);
+    const int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    limitE2eSocket(listener, 10000);
+    const auto address = e2eAddress("203.0.113.10", 7300);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    auto peers = std::async(std::launch::async, [&] {
+        std::vector<std::string> seen;
+        std::vector<int> held;
+        for (int index = 0; index < 4; ++index) {
+            if (index == 3 && !held.empty()) {
+                // The first connection ends at both ends before the fourth comes.
+                char ignored;
+                while (recv(held.front(), &ignored, 1, 0) > 0) {
+                }
+                close(held.front());
+                held.erase(held.begin());
+            }
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            const int connection = accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
+            if (connection < 0) {
+                break;
+            }
+            seen.push_back(e2eHost(peer));
+            held.push_back(connection);
+            // Each connection is told it was seen, so the client opens the next one only then.
+            send(connection, "k", 1, MSG_NOSIGNAL);
+        }
+        for (int fd : held) {
+            close(fd);
+        }
+        return seen;
+    });
+    // The bypassed interpreter keeps three connections open, then closes the first and opens a
+    // fourth.
+    const std::string script = "import socket\nopen_ = []\ndef connect():\n"
+                               "    s = socket.create_connection(('203.0.113.10', 7300), 5)\n    s.recv(1)\n    return s\n"
+                               "for _ in range(3):\n    open_.append(connect())\n"
+                               "open_.pop(0).close()\nimport time\ntime.sleep(1)\nopen_.append(connect())\nprint('done', end='')\n";
+    EXPECT_EQ(client_->run({kE2ePython, "-c", script}).output, "done");
+    const auto seen = peers.get();
+    close(listener);
+    // Two through the physical uplink; the third, over the bound, in the tunnel as without a
+    // proxy; the fourth, once the first ended, proxied again.
+    EXPECT_EQ(seen, (std::vector<std::string>{kPhysAddress, kPhysAddress, kTunAddress, kPhysAddress}));
+    const auto said = warnings();
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const std::string& text) {
+        return text.find("user 0 holds as many proxied flows as one user may") != std::string::npos;
+    }));
 }
 
 #ifdef TRANSPARENT_PROXY_PROGRAM
