@@ -86,6 +86,9 @@ std::string linkText(int folder, const std::string& name)
 // The first component of `path` that is a symbolic link, reached without following any.
 std::optional<LinkFound> firstLinkOf(const std::string& path)
 {
+    if (path.empty() || path.front() != '/') {
+        return std::nullopt;
+    }
     FileByDescriptor::Descriptor folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string reached;
     std::size_t at = 0;
