@@ -562,9 +562,13 @@ TEST_F(InstalledUnits, TheAntivirusProgramScansQuarantinesAndGuardsUnderItsUnit)
 // load rules from its own folder, which runs nft under the helper's restrictions.
 TEST_F(InstalledUnits, TheHelperLoadsRulesUnderItsUnitsWhenTheApplicationAsks)
 {
-    const auto caller = fs::canonical(HELPER_TEST_CALLER);
+    // The helper's unit hides /tmp, where a build folder may lie: the caller runs from the
+    // installed tree, as the application would.
+    const fs::path caller = prefix / "libexec" / "orvanta-test" / "helper_test_caller";
+    fs::create_directories(staged(caller.parent_path()));
+    fs::copy_file(fs::canonical(HELPER_TEST_CALLER), staged(caller), fs::copy_options::overwrite_existing);
     std::string digest;
-    ASSERT_EQ(runTool({"/usr/bin/sha256sum", caller.string()}, &digest), 0);
+    ASSERT_EQ(runTool({"/usr/bin/sha256sum", staged(caller).string()}, &digest), 0);
     const auto file = unit(kHelperUnit);
     // The condition that keeps the helper from starting before it has a configuration.
     const auto condition = file.value("Unit", "ConditionPathExists");
@@ -586,7 +590,7 @@ TEST_F(InstalledUnits, TheHelperLoadsRulesUnderItsUnitsWhenTheApplicationAsks)
                 fs::remove(path, ignored);
             }
         }
-    } remove{{staged(*condition), rules}};
+    } remove{{staged(*condition), rules, staged(caller)}};
 
     const auto socketUnit = unit(kHelperSocketUnit);
     const auto groups = readFile(staged("/etc/group"));
