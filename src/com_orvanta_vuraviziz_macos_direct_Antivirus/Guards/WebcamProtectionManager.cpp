@@ -245,7 +245,10 @@ void WebcamProtectionManager::handleEvent(const ESEvent& event, const std::strin
     }
     const auto lowered = lowercased(event.processPath);
     const auto& system = allowedSystemProcesses();
-    if (std::find(system.begin(), system.end(), lowered) != system.end() || hasServiceComponent(event.processPath)) {
+    // A folder of a service's name can be made by anyone: such a program passes only while the system
+    // runs it as a service.
+    if (std::find(system.begin(), system.end(), lowered) != system.end() ||
+        (hasServiceComponent(event.processPath) && deps_.isSystemProcess(event))) {
         completion(ESEventAuthAction::allow(true));
         return;
     }

@@ -92,7 +92,7 @@ TEST_F(WebcamProtectionManagerTest, PassesAtOnceWhatIsNotAnUntrustedCameraOpen)
         {"another file", openEvent("/dev/null", 500, "/opt/x/spy"), "/dev/null", kAllowCache},
         {"a name merely starting like a camera", otherFile, "/dev/videos/x", kAllowCache},
         {"listed system process, any case", cameraOpen("/USR/SBIN/spindump"), "/dev/video0", kAllowCache},
-        {"system service bundle", cameraOpen("/x/com.apple.NRD.UpdateBrainService.xpc/y"), "/dev/video0", kAllowCache},
+        {"system service bundle", cameraOpen("/usr/lib/com.apple.NRD.UpdateBrainService.xpc/y"), "/dev/video0", kAllowCache},
         {"trusted application bundle", cameraOpen("/opt/Meet.app/Contents/MacOS/Meet"), "/dev/video1", kAllowNoCache},
         {"trusted program", cameraOpen("/usr/local/bin/vlc"), "/dev/video0", kAllowNoCache},
         {"system service outside a bundle", cameraOpen("/usr/lib/cheese/cheese"), "/dev/video0", kAllowCache},
@@ -119,6 +119,17 @@ TEST_F(WebcamProtectionManagerTest, MatchesByWholeComponents)
     EXPECT_EQ(WebcamProtectionManager::ownerAppPath("/usr/libexec/avconferenced2"), "");
     EXPECT_TRUE(guard->isCameraPath("/dev/video12"));
     EXPECT_FALSE(guard->isCameraPath("/dev/video0/x"));
+}
+
+TEST_F(WebcamProtectionManagerTest, AUsersFolderNamedLikeASystemServiceIsAskedAbout)
+{
+    Answers answers;
+    handle(cameraOpen("/home/u/com.apple.NRD.UpdateBrainService.xpc/spy", 820), answers);
+    ASSERT_TRUE(TestSupport::eventually([&] { return app->questions().size() == 1; }));
+    EXPECT_EQ(app->questions()[0].pid, 820);
+    EXPECT_EQ(answers.count(), 0u);
+    EXPECT_TRUE(guard->resolvePendingEvent(app->questions()[0].app, 820, false));
+    EXPECT_EQ(answers.all(), std::vector{kDenyNoCache});
 }
 
 TEST_F(WebcamProtectionManagerTest, OneAnswerReleasesEveryWaitingOpenOfTheProcess)
