@@ -8,6 +8,7 @@
 #include "Platform/Bundle/Bundle.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <deque>
@@ -63,6 +64,7 @@ struct ESClientManager::Deadlines : std::enable_shared_from_this<ESClientManager
     std::deque<std::pair<TimePoint, std::weak_ptr<Routing>>> waiting;
     std::optional<Platform::Clock::TimerId> timer;
     TimePoint timerAt{};
+    std::size_t compactAt = 1024;
     // The deadline work of one routing whose fire time came.
     std::function<void(const std::shared_ptr<Routing>&)> work;
 
@@ -76,6 +78,15 @@ struct ESClientManager::Deadlines : std::enable_shared_from_this<ESClientManager
             waiting.clear();
         }
         dropEndedLocked();
+        if (waiting.size() >= compactAt) {
+            // A long hold at the front (a camera question) keeps ended routings behind it: they go
+            // now and then, so the list stays about as long as the events really waiting.
+            std::erase_if(waiting, [](const auto& entry) {
+                const auto routing = entry.second.lock();
+                return !routing || routing->ended.load(std::memory_order_acquire);
+            });
+            compactAt = std::max<std::size_t>(1024, 2 * waiting.size());
+        }
         auto position = waiting.end();
         while (position != waiting.begin() && std::prev(position)->first > fire) {
             --position;

@@ -195,6 +195,29 @@ TEST_F(ESClientManagerTest, ALateGuardIsAnsweredAllowOnceAtFireAndCountedAsAMiss
     EXPECT_EQ(realTime->misses.load(), 1);
 }
 
+TEST_F(ESClientManagerTest, HeldEventsAreEachAnsweredAtTheirOwnFireTime)
+{
+    configure(true, false, false);
+    realTime->answer.reset();
+    Answers later;
+    Answers sooner;
+    Answers answered;
+    manager->handleEvent(event(openEvent("/home/u/later.bin"), 10s), later.completion());
+    manager->handleEvent(event(openEvent("/home/u/sooner.bin"), 5s), sooner.completion());
+    manager->handleEvent(event(openEvent("/home/u/answered.bin"), 2s), answered.completion());
+    realTime->offers()[2].completion(kAllowCache);
+
+    clock->advance(4500ms);
+    ASSERT_TRUE(TestSupport::eventually([&] { return sooner.count() == 1; }));
+    EXPECT_EQ(sooner.all(), std::vector{kAllowNoCache});
+    EXPECT_EQ(later.count(), 0u);
+    clock->advance(4500ms);
+    ASSERT_TRUE(TestSupport::eventually([&] { return later.count() == 1; }));
+    EXPECT_EQ(later.all(), std::vector{kAllowNoCache});
+    EXPECT_EQ(answered.all(), std::vector{kAllowCache});
+    EXPECT_TRUE(TestSupport::eventually([&] { return realTime->misses.load() == 2; }));
+}
+
 TEST_F(ESClientManagerTest, AnAnswerBeforeFireCancelsTheDeadline)
 {
     configure(true, false, false);
