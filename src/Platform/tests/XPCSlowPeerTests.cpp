@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -128,6 +130,13 @@ TEST_F(XPCSlowPeerTest, AClientThatCallsButNeverReadsIsCutOffAndOthersAreServed)
         calls += frameOf(call);
     }
     std::size_t written = 0;
+    // MSG_NOSIGNAL alone is not enough under ThreadSanitizer, whose send interceptor writes
+    // without it: the write after the cut-off must not end the test with SIGPIPE.
+    const auto previousPipe = std::signal(SIGPIPE, SIG_IGN);
+    struct RestorePipe {
+        decltype(previousPipe) handler;
+        ~RestorePipe() { std::signal(SIGPIPE, handler); }
+    } restorePipe{previousPipe};
     ASSERT_TRUE(eventually(
         [&] {
             // Once cut off, the socket refuses more: that ends the writing too.
