@@ -1,4 +1,4 @@
-// Location and dedicated-IP records and the widget's record on arbitrary text. Beyond not
+// Location and dedicated-IP records (tunnel credentials among them) and the widget's record on arbitrary text. Beyond not
 // crashing: a decoded record encodes to JSON that decodes to a record encoding the same JSON, and
 // a decoded token never shows in a printable form. A broken property aborts.
 
@@ -55,6 +55,13 @@ void dedicatedIP(std::string_view text)
     } catch (const Support::Coding::DecodingError&) {
     }
     try {
+        const auto credentials = Support::Coding::decode<OVModels::OVAPIDedicatedIPVPNCredentials>(text);
+        auto other = credentials;
+        other.password = "x";
+        require(other.description() == credentials.description());
+    } catch (const Support::Coding::DecodingError&) {
+    }
+    try {
         (void)Support::Coding::decode<OVModels::OVAPIDedicatedIPState>(text);
     } catch (const Support::Coding::DecodingError&) {
     }
@@ -68,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     roundTrip<OVModels::OVAPICluster>(text);
     roundTrip<OVModels::OVAPISuggestedLocations>(text);
     roundTrip<OVModels::OVAPIUnrestrictedClusterDetails>(text);
-    roundTrip<OVModels::WidgetCluster>(text);
+    roundTrip<OVModels::WidgetClusterRef>(text);
     dedicatedIP(text);
     return 0;
 }
