@@ -9,7 +9,8 @@ else()
   add_dependencies(AntivirusScan_bench zvcore)
 endif()
 target_compile_definitions(AntivirusScan_bench PRIVATE ZVCORE_MODULE_PATH="${AV_SCAN_BENCH_MODULE}"
-  ZVCORE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tools/engine/tests/fixtures")
+  ZVCORE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tools/engine/tests/fixtures"
+  AV_SCAN_BENCH_TEST_KEYS=$<BOOL:${KELDRO_TEST_KEYS}>)
 # g++ 12 at -O3 reports a false -Wrestrict inside std::string concatenation (GCC bug 105651).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(AntivirusScan_bench PRIVATE -Wno-restrict)

@@ -5,6 +5,7 @@
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVScanner.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusService.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusServiceError.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysEx2AppAntivirusService.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysEx2AppAntivirusXPCManager.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysExAntivirusInterface.hpp"
@@ -38,13 +39,24 @@ using namespace Antivirus;
 
 const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 
+// The engine's warnings and errors on standard error: when the engine refuses to start, the reason
+// (a module it does not trust, a missing file) is only said through this callback.
+void benchEngineLog(int level, const char* message, void*)
+{
+    if (level >= KELDRO_LOG_WARNING && message != nullptr) {
+        std::fprintf(stderr, "engine %s: %s\n", level >= KELDRO_LOG_ERROR ? "error" : "warning", message);
+    }
+}
+
 class ShimEngine final : public AVEngineManagerProtocol {
 public:
     explicit ShimEngine(AntivirusSetupConfiguration c) : configuration_(std::move(c)) {}
     AntivirusSetupConfiguration loadSetupConfiguration() const override { return configuration_; }
-    std::int32_t initEngine(const AntivirusSetupConfiguration& c, KELDRO_LOG_CALLBACK_UNIX log) override
+    // The service hands in the program's logger, which writes to the diagnostic log; the bench wants the lines.
+    std::int32_t initEngine(const AntivirusSetupConfiguration& c, KELDRO_LOG_CALLBACK_UNIX) override
     {
-        const auto code = av_init(c.updateFolderPath.c_str(), c.clqFileFolderPath.c_str(), c.productId.c_str(), log);
+        const auto code =
+            av_init(c.updateFolderPath.c_str(), c.clqFileFolderPath.c_str(), c.productId.c_str(), benchEngineLog);
         // No cloud-file library here: the cloud start fails after the engine has started.
         return code == KELDRO_E_FILE_OPEN || (code >= 86 && code <= 101) ? 0 : code;
     }
@@ -197,15 +209,8 @@ Figure serviceScan(const std::shared_ptr<ShimEngine>& shim, const fs::path& tree
     return figure;
 }
 
-} // namespace
-
-int main()
+void run(const fs::path& root)
 {
-    char pattern[] = "/tmp/av-scan-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        return 1;
-    }
-    const fs::path root = pattern;
     const auto engine = root / "engine";
     fs::create_directories(engine);
     fs::permissions(engine, fs::perms(0755));
@@ -282,7 +287,36 @@ int main()
     std::printf("%-38s %10zu of %zu files announced to it\n", "", application->willScan.load(), files.size());
     print("clamscan, one EICAR signature", peer, files.size(), infected);
     print("plain read of every file", read, files.size(), infected);
+}
+
+} // namespace
+
+int main()
+{
+    char pattern[] = "/tmp/av-scan-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        std::perror("AntivirusScan_bench: mkdtemp");
+        return 1;
+    }
+    const fs::path root = pattern;
+    int status = 0;
+    try {
+        run(root);
+    } catch (const AntivirusServiceError& error) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "AntivirusScan_bench: the engine did not start: %s\n", error.what());
+        if (!AV_SCAN_BENCH_TEST_KEYS) {
+            std::fprintf(stderr, "AntivirusScan_bench: this build trusts only the production key, and the stand-in "
+                                 "engine is signed with the test keys; run the bench from a build for tests "
+                                 "(KELDRO_TEST_KEYS=ON scripts/build, or scripts/build --test-keys)\n");
+        }
+        status = 1;
+    } catch (const std::exception& error) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "AntivirusScan_bench: %s\n", error.what());
+        status = 1;
+    }
     std::error_code ignored;
     fs::remove_all(root, ignored);
-    return 0;
+    return status;
 }
