@@ -8,17 +8,11 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVScannerInstance.hpp"
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/ShimEngineTestSupport.hpp"
-// The stand-in service's script, found from the engine fixtures' absolute folder.
-#define KELDRO_FPC_SERVER_SCRIPT                                                                                 \
-    (std::filesystem::path(ZVCORE_FIXTURES_DIR).parent_path().parent_path().parent_path().parent_path() / "src" / \
-     "libkeldro" / "tests" / "fpc_server" / "fpc_server.py")
-#include "libkeldro/tests/internal/FpcServerFixture.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/FpcStandInTestSupport.hpp"
 
 #include "tests/support/TempRoot.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,33 +34,6 @@ using namespace Antivirus;
 namespace fs = std::filesystem;
 
 const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
-
-std::string sha256Hex(const std::string& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += "0123456789abcdef"[digest[i] >> 4];
-        hex += "0123456789abcdef"[digest[i] & 15];
-    }
-    return hex;
-}
-
-// The checksums of the requests the stand-in service received.
-std::vector<std::string> requestedChecksums()
-{
-    std::vector<std::string> checksums;
-    std::ifstream file(FpcTest::certFolder() / "requests.jsonl");
-    for (std::string line; std::getline(file, line);) {
-        const auto request = nlohmann::json::parse(line, nullptr, false);
-        if (request.is_object() && request.contains("body")) {
-            checksums.push_back(request["body"]["detection"].value("checksum", std::string()));
-        }
-    }
-    return checksums;
-}
 
 std::mutex gStatusLock;
 std::vector<int> gStatuses;
@@ -112,24 +79,13 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(server_, nullptr);
-        // The stand-in service is spoken to directly, whatever the environment names as proxy.
-        for (const char* variable : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
-            unsetenv(variable);
-        }
-        setenv("ENV_CLQ_RANDOM_ID", "0123456789abcdef0123456789abcdef01234567", 1);
+        FpcStandIn::speakDirectly();
         const auto engine = root.path() / "engine";
-        fs::create_directories(engine);
-        fs::permissions(engine, fs::perms(0755));
-        fs::create_symlink(ZVCORE_MODULE_PATH, engine / "zvcore.dylib");
-        std::ofstream(engine / "zvpack.dylib").flush();
-        fs::copy_file(fs::path(ZVCORE_FIXTURES_DIR) / "signatures.vdf", engine / "signatures.vdf");
+        makeStandInEngineFolder(engine);
         shim = std::make_shared<HookedEngine>(AntivirusSetupConfiguration{
             "7", engine.string(), (root.path() / "av.realm").string(), engine.string(), "/Applications/Orvanta.app/"});
         ASSERT_EQ(shim->initEngine(shim->loadSetupConfiguration(), nullptr), 0);
-        ASSERT_EQ(KELDRO_global_set_unix(4003, FpcTest::serverUrl(server_->port()).c_str()), 0u);
-        ASSERT_EQ(KELDRO_global_set_unix(4004, (FpcTest::certFolder() / "ca.pem").c_str()), 0u);
-        FpcTest::setMode("enabled-false");
-        FpcTest::clearRequests();
+        ASSERT_NO_FATAL_FAILURE(FpcStandIn::pointAt(server_->port()));
         instance = std::make_unique<AVScannerInstance>(AVScannerType::realtime, shim, recordStatus);
         instance->createEngineInstance();
         files = root.path() / "files";
@@ -219,7 +175,7 @@ TEST_F(EngineDetectionReads, ANameTakenAfterTheScanOpenedTheFileIsNeverReadByIts
             std::lock_guard lock(gStatusLock);
             EXPECT_EQ(std::count(gStatuses.begin(), gStatuses.end(), KELDRO_STATUS_INFECTED), 1);
         }
-        EXPECT_EQ(requestedChecksums(), std::vector<std::string>{sha256Hex(kEicar)}) << "only the scanned file is hashed";
+        EXPECT_EQ(FpcStandIn::requestedChecksums(), std::vector<std::string>{FpcStandIn::sha256Hex(kEicar)}) << "only the scanned file is hashed";
         fs::remove(path);
     }
 }

@@ -17,11 +17,7 @@
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/RealTimeTestSupport.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/ShimEngineTestSupport.hpp"
-// The stand-in service's script, found from the engine fixtures' absolute folder.
-#define KELDRO_FPC_SERVER_SCRIPT                                                                                 \
-    (std::filesystem::path(ZVCORE_FIXTURES_DIR).parent_path().parent_path().parent_path().parent_path() / "src" / \
-     "libkeldro" / "tests" / "fpc_server" / "fpc_server.py")
-#include "libkeldro/tests/internal/FpcServerFixture.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/FpcStandInTestSupport.hpp"
 
 #include "OVAVRealmModels/AntivirusRealmConfiguration.hpp"
 #include "OVModels/Constants/Constants.hpp"
@@ -32,8 +28,6 @@
 #include "tests/support/TestWait.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,32 +51,6 @@ using namespace RealTimeTest;
 namespace fs = std::filesystem;
 
 const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
-
-std::string sha256Hex(const std::string& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += "0123456789abcdef"[digest[i] >> 4];
-        hex += "0123456789abcdef"[digest[i] & 15];
-    }
-    return hex;
-}
-
-std::vector<std::string> requestedChecksums()
-{
-    std::vector<std::string> checksums;
-    std::ifstream file(FpcTest::certFolder() / "requests.jsonl");
-    for (std::string line; std::getline(file, line);) {
-        const auto request = nlohmann::json::parse(line, nullptr, false);
-        if (request.is_object() && request.contains("body")) {
-            checksums.push_back(request["body"]["detection"].value("checksum", std::string()));
-        }
-    }
-    return checksums;
-}
 
 // An open in a child process (our own process is muted): 0 or its errno.
 int openInChild(const std::string& path)
@@ -124,6 +92,26 @@ private:
     std::function<void(const std::string&)> beforeScan_;
 };
 
+enum class Swap { fifo, link };
+
+// A step before the scan of `path` (the first one only): its name is taken by a FIFO or by a link to
+// `secret`, made at `taken` and renamed over it.
+std::function<void(const std::string&)> takeNameOnce(Swap swap, const fs::path& path, const fs::path& taken,
+                                                     const fs::path& secret, std::atomic<bool>& swapped)
+{
+    return [=, &swapped](const std::string& scanned) {
+        if (scanned != path.string() || swapped.exchange(true)) {
+            return;
+        }
+        if (swap == Swap::fifo) {
+            ::mkfifo(taken.c_str(), 0666);
+        } else {
+            fs::create_symlink(secret, taken);
+        }
+        fs::rename(taken, path);
+    };
+}
+
 // The on-demand scan's delegate: nothing to record, the scan's completion brings the results.
 class QuietDelegate final : public AntivirusServiceDelegate {
 public:
@@ -156,17 +144,10 @@ protected:
             GTEST_SKIP() << "needs root and fanotify permission events";
         }
         ASSERT_TRUE(server_ != nullptr && server_->port() != 0) << "the stand-in service did not start";
-        for (const char* variable : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
-            unsetenv(variable);
-        }
-        setenv("ENV_CLQ_RANDOM_ID", "0123456789abcdef0123456789abcdef01234567", 1);
+        FpcStandIn::speakDirectly();
         sandbox = std::make_unique<TestSupport::FanotifySandbox>();
         const auto engine = root.path() / "engine";
-        fs::create_directories(engine);
-        fs::permissions(engine, fs::perms(0755));
-        fs::create_symlink(ZVCORE_MODULE_PATH, engine / "zvcore.dylib");
-        std::ofstream(engine / "zvpack.dylib").flush();
-        fs::copy_file(fs::path(ZVCORE_FIXTURES_DIR) / "signatures.vdf", engine / "signatures.vdf");
+        makeStandInEngineFolder(engine);
 
         store = AntivirusFileManager::make([file = root.path() / "av.realm"] {
             return OVModels::Realm::open(OVAVRealmModels::AntivirusRealmConfiguration::getConfig(
@@ -235,10 +216,7 @@ protected:
         router->configure(true, false, false, false, false);
         ASSERT_TRUE(router->esClient()->isConnected());
         ASSERT_TRUE(realTime->realTimeEnabled());
-        ASSERT_EQ(KELDRO_global_set_unix(4003, FpcTest::serverUrl(server_->port()).c_str()), 0u);
-        ASSERT_EQ(KELDRO_global_set_unix(4004, (FpcTest::certFolder() / "ca.pem").c_str()), 0u);
-        FpcTest::setMode("enabled-false");
-        FpcTest::clearRequests();
+        ASSERT_NO_FATAL_FAILURE(FpcStandIn::pointAt(server_->port()));
     }
 
     static FpcTest::ServerProcess* server_;
@@ -265,7 +243,6 @@ TEST_F(PrivilegedDetectionReads, AnOpenedEicarFileWhoseNameIsTakenIsRefusedAndOn
     protect();
     const auto secret = sandbox->write("secret.bin", "root only, never to be hashed");
     ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
-    enum class Swap { fifo, link };
     for (const Swap swap : {Swap::fifo, Swap::link}) {
         SCOPED_TRACE(swap == Swap::fifo ? "fifo" : "link");
         FpcTest::clearRequests();
@@ -273,23 +250,13 @@ TEST_F(PrivilegedDetectionReads, AnOpenedEicarFileWhoseNameIsTakenIsRefusedAndOn
         const auto path = sandbox->write(name, kEicar);
         const auto taken = sandbox->root() / (name + ".new");
         std::atomic<bool> swapped{false};
-        shim->setBeforeScan([&](const std::string& scanned) {
-            if (scanned != path.string() || swapped.exchange(true)) {
-                return;
-            }
-            if (swap == Swap::fifo) {
-                ::mkfifo(taken.c_str(), 0666);
-            } else {
-                fs::create_symlink(secret, taken);
-            }
-            fs::rename(taken, path);
-        });
+        shim->setBeforeScan(takeNameOnce(swap, path, taken, secret, swapped));
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(openInChild(path.string()), EPERM);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << "answered by the deadline";
         shim->setBeforeScan(nullptr);
         ASSERT_TRUE(swapped.load());
-        EXPECT_EQ(requestedChecksums(), std::vector<std::string>{sha256Hex(kEicar)});
+        EXPECT_EQ(FpcStandIn::requestedChecksums(), std::vector<std::string>{FpcStandIn::sha256Hex(kEicar)});
         // Both scanner threads still answer: another file's open is decided at once.
         const auto clean = sandbox->write("clean-" + name + ".txt", "nothing to see here\n");
         const auto again = std::chrono::steady_clock::now();
@@ -317,7 +284,6 @@ TEST_F(PrivilegedDetectionReads, AnOnDemandScanOfAFileWhoseNameIsTakenHashesOnly
     const auto secret = folder / "secret.bin";
     std::ofstream(secret) << "root only, never to be hashed";
     ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
-    enum class Swap { fifo, link };
     for (const Swap swap : {Swap::fifo, Swap::link}) {
         SCOPED_TRACE(swap == Swap::fifo ? "fifo" : "link");
         FpcTest::clearRequests();
@@ -325,17 +291,7 @@ TEST_F(PrivilegedDetectionReads, AnOnDemandScanOfAFileWhoseNameIsTakenHashesOnly
         std::ofstream(path) << kEicar;
         const auto taken = folder / "taken.new";
         std::atomic<bool> swapped{false};
-        shim->setBeforeScan([&](const std::string& scanned) {
-            if (scanned != path.string() || swapped.exchange(true)) {
-                return;
-            }
-            if (swap == Swap::fifo) {
-                ::mkfifo(taken.c_str(), 0666);
-            } else {
-                fs::create_symlink(secret, taken);
-            }
-            fs::rename(taken, path);
-        });
+        shim->setBeforeScan(takeNameOnce(swap, path, taken, secret, swapped));
         std::atomic<bool> done{false};
         std::vector<AntivirusScanResult> results;
         // A reader a fault left blocked in the FIFO's open is set free after a while, so the test ends.
@@ -366,7 +322,7 @@ TEST_F(PrivilegedDetectionReads, AnOnDemandScanOfAFileWhoseNameIsTakenHashesOnly
         EXPECT_TRUE(std::any_of(results.begin(), results.end(), [&](const AntivirusScanResult& result) {
             return result.type == OVAVModels::AntivirusScanResultType::infected;
         }));
-        EXPECT_EQ(requestedChecksums(), std::vector<std::string>{sha256Hex(kEicar)});
+        EXPECT_EQ(FpcStandIn::requestedChecksums(), std::vector<std::string>{FpcStandIn::sha256Hex(kEicar)});
         std::error_code ignored;
         fs::remove(path, ignored);
     }

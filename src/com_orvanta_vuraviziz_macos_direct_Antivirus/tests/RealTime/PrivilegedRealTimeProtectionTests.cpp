@@ -253,11 +253,7 @@ protected:
         }
         sandbox = std::make_unique<TestSupport::FanotifySandbox>();
         const auto engine = root.path() / "engine";
-        fs::create_directories(engine);
-        fs::permissions(engine, fs::perms(0755));
-        fs::create_symlink(ZVCORE_MODULE_PATH, engine / "zvcore.dylib");
-        std::ofstream(engine / "zvpack.dylib").flush();
-        fs::copy_file(fs::path(ZVCORE_FIXTURES_DIR) / "signatures.vdf", engine / "signatures.vdf");
+        makeStandInEngineFolder(engine);
 
         store = AntivirusFileManager::make([file = root.path() / "av.realm"] {
             return OVModels::Realm::open(OVAVRealmModels::AntivirusRealmConfiguration::getConfig(
