@@ -2,6 +2,8 @@
 // cloud-file library, which records every setting it receives.
 #include "keldro.h"
 
+#include "CloudHostFixture.hpp"
+
 #include <gtest/gtest.h>
 
 #include "tests/support/TestWait.hpp"
@@ -35,10 +37,7 @@ void captureLog(int, const char* message, void*)
     gLog.emplace_back(message);
 }
 
-void writeFile(const fs::path& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
+using CloudHostTest::writeFile;
 
 const std::string kDetected(64, 'a');
 const std::string kClean(64, 'b');
@@ -51,24 +50,11 @@ protected:
         char pattern[] = "/tmp/keldro-cloud-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root = pattern;
-        for (const char* dir : {"engine", "lib", "work", "temp"}) {
-            fs::create_directory(root / dir);
-            fs::permissions(root / dir, fs::perms(0755));
-        }
-        fs::create_symlink(ZVCORE_MODULE_PATH, root / "engine" / "zvcore.dylib");
-        writeFile(root / "engine" / "zvpack.dylib", "");
-        writeFile(root / "engine" / "main.vdf", "ZVDF 8.1.2.3 2024-01-01 1\nEicar-Test\t5835\n");
-        fs::create_symlink(fs::path(CLQFILE_SIGNED_DIR) / "libclqfile.dylib", root / "lib" / "libclqfile.dylib");
-        writeFile(root / "work" / "cacert.crt", "-----BEGIN CERTIFICATE-----\n");
+        CloudHostTest::makeFolders(root, "ZVDF 8.1.2.3 2024-01-01 1\nEicar-Test\t5835\n");
         writeFile(root / "table", "default status=0 category=1 ttl=0\n" + kDetected +
                                       " status=0 category=2 name=Cloud.Threat\n" + kLater +
                                       " status=1 category=0 ttl=1 delay=20\n");
-        setenv("ENV_CLQ_RANDOM_ID", "0123456789abcdef0123456789abcdef01234567", 1);
-        setenv("CLQFILE_TABLE", (root / "table").c_str(), 1);
-        setenv("CLQFILE_RECORD", (root / "record").c_str(), 1);
-        for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
-            unsetenv(name);
-        }
+        CloudHostTest::setEnvironment(root);
         {
             std::lock_guard lock(gLogLock);
             gLog.clear();
@@ -125,12 +111,7 @@ protected:
 
     std::vector<std::string> record() const
     {
-        std::ifstream in(root / "record");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) {
-            lines.push_back(line);
-        }
-        return lines;
+        return CloudHostTest::recordLines(root);
     }
 
     bool recorded(const std::string& line) const

@@ -3,6 +3,8 @@
 // run time (the false-positive server option, the cloud override file's service address) still works.
 #include "keldro.h"
 
+#include "../CloudHostFixture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,10 +38,7 @@ std::size_t loggedCount(const std::string& text)
     }));
 }
 
-void writeFile(const fs::path& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
+using CloudHostTest::writeFile;
 
 const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 
@@ -59,27 +58,14 @@ protected:
         char pattern[] = "/tmp/keldro-nohost-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root = pattern;
-        for (const char* dir : {"engine", "lib", "work", "temp"}) {
-            fs::create_directory(root / dir);
-            fs::permissions(root / dir, fs::perms(0755));
-        }
-        fs::create_symlink(ZVCORE_MODULE_PATH, root / "engine" / "zvcore.dylib");
-        writeFile(root / "engine" / "zvpack.dylib", "");
         std::string hex;
         for (unsigned char c : kEicar) {
             hex += "0123456789abcdef"[c >> 4];
             hex += "0123456789abcdef"[c & 15];
         }
-        writeFile(root / "engine" / "main.vdf", "ZVDF 8.1.2.3 2024-01-01 1\nEicar-Test\thex:" + hex + "\n");
-        fs::create_symlink(fs::path(CLQFILE_SIGNED_DIR) / "libclqfile.dylib", root / "lib" / "libclqfile.dylib");
-        writeFile(root / "work" / "cacert.crt", "-----BEGIN CERTIFICATE-----\n");
+        CloudHostTest::makeFolders(root, "ZVDF 8.1.2.3 2024-01-01 1\nEicar-Test\thex:" + hex + "\n");
         writeFile(root / "table", "default status=0 category=1 ttl=0\n");
-        setenv("ENV_CLQ_RANDOM_ID", "0123456789abcdef0123456789abcdef01234567", 1);
-        setenv("CLQFILE_TABLE", (root / "table").c_str(), 1);
-        setenv("CLQFILE_RECORD", (root / "record").c_str(), 1);
-        for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
-            unsetenv(name);
-        }
+        CloudHostTest::setEnvironment(root);
         {
             std::lock_guard lock(gLogLock);
             gLog.clear();
@@ -109,12 +95,7 @@ protected:
 
     std::vector<std::string> record() const
     {
-        std::vector<std::string> lines;
-        std::ifstream file(root / "record");
-        for (std::string line; std::getline(file, line);) {
-            lines.push_back(line);
-        }
-        return lines;
+        return CloudHostTest::recordLines(root);
     }
     std::size_t recordedCount(const std::string& prefix) const
     {
