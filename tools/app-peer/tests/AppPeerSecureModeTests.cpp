@@ -10,6 +10,7 @@
 #include "Platform/XPC/Connection.hpp"
 #include "Platform/XPC/ExportedInterface.hpp"
 #include "Platform/XPC/Listener.hpp"
+#include "tests/support/MountNamespaceRun.hpp"
 #include "tests/support/TempRoot.hpp"
 #include "tests/support/TrustSandbox.hpp"
 
@@ -48,62 +49,12 @@ std::string groupIds(pid_t pid)
     return "";
 }
 
-struct Run {
-    int exitStatus = -1;
-    std::string output;
-};
-
-// Runs argv as `user` in a mount namespace where /run is `run`. Everything the child uses is made
-// before fork: the parent has threads.
-Run runWithInstalledRun(const fs::path& run, uid_t user, std::vector<std::string> argvText,
-                        std::vector<std::string> envText)
+// Runs argv as `user` in a mount namespace where /run is `run`.
+TestSupport::NamespaceRun runWithInstalledRun(const fs::path& run, uid_t user, std::vector<std::string> argvText,
+                                              std::vector<std::string> envText)
 {
-    std::vector<char*> argv;
-    for (auto& a : argvText) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : envText) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    const std::string source = run.string();
-    const passwd* account = ::getpwuid(user);
-    if (account == nullptr) {
-        return {};
-    }
-    const gid_t userGroup = account->pw_gid;
-    int output[2];
-    if (::pipe2(output, O_CLOEXEC) != 0) {
-        return {};
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(output[1], STDOUT_FILENO);
-        ::dup2(output[1], STDERR_FILENO);
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount(source.c_str(), "/run", nullptr, MS_BIND, nullptr) != 0) {
-            ::_exit(121);
-        }
-        if (::setgroups(0, nullptr) != 0 || ::setgid(userGroup) != 0 || ::setuid(user) != 0) {
-            ::_exit(124);
-        }
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(output[1]);
-    Run result;
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::read(output[0], buffer, sizeof buffer)) > 0) {
-        result.output.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(output[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return TestSupport::runAsUserInMountNamespace(user, {TestSupport::bindMount(run.string(), "/run")},
+                                                  std::move(argvText), std::move(envText));
 }
 
 TEST(AppPeerSecureMode, ConnectsWithTheGroupToTheInstalledSocketAndGivesTheGroupUpBeforeItsSteps)

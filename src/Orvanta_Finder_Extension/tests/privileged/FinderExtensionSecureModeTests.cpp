@@ -10,6 +10,7 @@
 #include "OVModels/Constants/Constants.hpp"
 #include "OVModels/Settings/DeclaredKeys.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
+#include "tests/support/MountNamespaceRun.hpp"
 #include "tests/support/TempRoot.hpp"
 #include "tests/support/TestWait.hpp"
 #include "tests/support/TrustSandbox.hpp"
@@ -148,73 +149,20 @@ protected:
                 "OV_WORKSPACE_LAUNCH_APPLICATION=" + opener.dump()};
     }
 
-    struct Run {
-        int exitStatus = -1;
-        std::string output;
-    };
+    using Run = TestSupport::NamespaceRun;
 
-    // Runs the setgid copy as the user in a mount namespace of the installed view. Everything
-    // the child needs is made before fork: the parent has threads.
+    // Runs the setgid copy as the user in a mount namespace of the installed view.
     Run runInstalledView(const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
     {
         std::vector<std::string> argvText{sandbox_->app().string()};
         argvText.insert(argvText.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& a : argvText) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<std::string> envText = environment;
-        std::vector<char*> envp;
-        for (auto& e : envText) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        const std::string varLib = varLib_.string();
         const std::string overlay = "lowerdir=/usr/bin,upperdir=" + (work_ / "usr-bin/upper").string() +
                                     ",workdir=" + (work_ / "usr-bin/work").string();
-        const passwd* account = ::getpwuid(sandbox_->userId());
-        if (account == nullptr) {
-            return {};
-        }
-        const gid_t userGroup = account->pw_gid;
-        const uid_t user = sandbox_->userId();
-
-        int output[2];
-        if (::pipe2(output, O_CLOEXEC) != 0) {
-            return {};
-        }
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::dup2(output[1], STDOUT_FILENO);
-            ::dup2(output[1], STDERR_FILENO);
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-                ::_exit(121);
-            }
-            if (::mount(varLib.c_str(), "/var/lib", nullptr, MS_BIND, nullptr) != 0) {
-                ::_exit(122);
-            }
-            if (::mount("overlay", "/usr/bin", "overlay", 0, overlay.c_str()) != 0) {
-                ::_exit(123);
-            }
-            if (::setgroups(0, nullptr) != 0 || ::setgid(userGroup) != 0 || ::setuid(user) != 0) {
-                ::_exit(124);
-            }
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(output[1]);
-        Run run;
-        char buffer[512];
-        ssize_t n;
-        while ((n = ::read(output[0], buffer, sizeof buffer)) > 0) {
-            run.output.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(output[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return run;
+        return TestSupport::runAsUserInMountNamespace(
+            sandbox_->userId(),
+            {TestSupport::bindMount(varLib_.string(), "/var/lib", 122),
+             TestSupport::fileSystemMount("overlay", "/usr/bin", "overlay", overlay, 123)},
+            std::move(argvText), environment);
     }
 
     std::optional<TrustSandbox> sandbox_;
