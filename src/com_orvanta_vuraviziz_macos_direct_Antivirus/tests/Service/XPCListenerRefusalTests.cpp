@@ -2,6 +2,7 @@
 // per caller uid and reason a minute.
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysExAntivirusXPCListener.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/DiagLogTestSupport.hpp"
 
 #include "OVLog/DiagLog.hpp"
 #include "Platform/XPC/Connection.hpp"
@@ -20,33 +21,8 @@ namespace {
 using Platform::CodeSigning::Refusal;
 using Platform::CodeSigning::Verdict;
 
-// Installs a log as DiagLog::shared() for one scope, also when the test fails.
-struct SharedDiagLog {
-    explicit SharedDiagLog(std::shared_ptr<OVLog::DiagLog> log) { OVLog::DiagLog::setShared(std::move(log)); }
-    ~SharedDiagLog() { OVLog::DiagLog::setShared(nullptr); }
-    SharedDiagLog(const SharedDiagLog&) = delete;
-    SharedDiagLog& operator=(const SharedDiagLog&) = delete;
-};
-
-class RecordingDiagLog final : public OVLog::DiagLog {
-public:
-    RecordingDiagLog() : DiagLog(OVLog::DiagLogEnvironment{}) {}
-    using DiagLog::logError;
-    void logError(std::string message, std::optional<OVLog::DiagValue>, OVLog::DiagSource) override
-    {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(std::move(message));
-    }
-    std::vector<std::string> lines() const
-    {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using DiagLogTest::RecordingDiagLog;
+using DiagLogTest::SharedDiagLog;
 
 TEST(AntivirusXPCListener, RefusedCallersAreLoggedAtABoundedRate)
 {
@@ -74,7 +50,7 @@ TEST(AntivirusXPCListener, RefusedCallersAreLoggedAtABoundedRate)
         connection->invalidate();
     }
     listener->stop();
-    const auto lines = diag->lines();
+    const auto lines = diag->errors();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("refused a connection of pid " + std::to_string(::getpid())), std::string::npos) << lines[0];
     EXPECT_EQ(checker->checkedProcesses().size(), 30u);
