@@ -16,6 +16,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/ExclusionListManager.hpp"
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/RealTimeTestSupport.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/ScanGuardTestSupport.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/ShimEngineTestSupport.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/FpcStandInTestSupport.hpp"
 
@@ -149,17 +150,10 @@ protected:
         const auto engine = root.path() / "engine";
         makeStandInEngineFolder(engine);
 
-        store = AntivirusFileManager::make([file = root.path() / "av.realm"] {
-            return OVModels::Realm::open(OVAVRealmModels::AntivirusRealmConfiguration::getConfig(
-                file, true, OVModels::Constants::realmSchemaVersion));
-        });
-        QuarantineService::Options quarantineOptions;
-        quarantineOptions.quarantineFolder = root.path() / "Quarantine";
-        quarantine = QuarantineService::make(store, std::make_shared<QuarantineFileManager>(), {}, quarantineOptions);
-        ExclusionListManager::Options exclusionOptions;
-        exclusionOptions.shippedResource = [] { return std::optional<fs::path>(); };
-        exclusionOptions.quarantineStorage = root.path() / "Quarantine" / "storage";
-        exclusions = ExclusionListManager::make(store, std::make_shared<QuarantineFileManager>(), exclusionOptions);
+        auto records = ScanGuardTest::makeRecords(root.path() / "av.realm", root.path() / "Quarantine");
+        store = records.store;
+        quarantine = records.quarantine;
+        exclusions = records.exclusions;
         shim = std::make_shared<HookedEngine>(AntivirusSetupConfiguration{
             "7", engine.string(), (root.path() / "av.realm").string(), engine.string(), "/Applications/Orvanta.app/"});
         service = AntivirusService::make(shim, AntivirusService::Lists{exclusions, nullptr, nullptr, nullptr, nullptr});
@@ -167,26 +161,9 @@ protected:
         service->registerScanner(manual);
         settings = std::make_shared<OVModels::OVSettingsAntivirusSystemExtension>(
             Platform::UserDefaults::suite("detection-reads-" + std::to_string(::getpid())));
-        realTime = RealTimeProtectionManager::make({.appMessages = app,
-                                                    .antivirusService = service,
-                                                    .clqManager = nullptr,
-                                                    .exclusionListManager = exclusions,
-                                                    .realTimeFileCountManager = nullptr,
-                                                    .settings = settings,
-                                                    .avScannerProtocolResolver = [this] { return scanner(); },
-                                                    .logger = nullptr,
-                                                    .extraSkippedPaths = {},
-                                                    .ownBundlePath = std::string("/nonexistent/Antivirus.app")});
-        Platform::FanotifyEndpointSecurityOptions options;
-        options.mountPoints = {sandbox->root()};
-        options.deadline = std::chrono::seconds(4);
-        options.workers = ESClientManager::deliveryThreads;
-        options.readers = ESClientManager::deliveryThreads;
-        router = ESClientManager::make(std::make_shared<Platform::FanotifyEndpointSecurity>(options), *settings,
-                                       nullptr, app, {realTime, nullptr, nullptr},
-                                       {.ownBundlePath = std::string("/nonexistent/Antivirus.app"),
-                                        .ownProcess = Platform::ProcessToken(0x7ffffff0, 1),
-                                        .logger = nullptr});
+        realTime = ScanGuardTest::makeRealTime(app, service, exclusions, settings, [this] { return scanner(); });
+        router = ScanGuardTest::makeRouter(sandbox->root(), std::chrono::seconds(4), *settings, app,
+                                           {realTime, nullptr, nullptr});
     }
 
     void TearDown() override

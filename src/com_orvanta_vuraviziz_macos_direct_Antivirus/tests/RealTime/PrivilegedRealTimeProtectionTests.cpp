@@ -18,6 +18,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysExAntivirusExportedObject.hpp"
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/RealTimeTestSupport.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/ScanGuardTestSupport.hpp"
 
 #include "OVAVRealmModels/AntivirusRealmConfiguration.hpp"
 #include "OVModels/Constants/Constants.hpp"
@@ -255,34 +256,18 @@ protected:
         const auto engine = root.path() / "engine";
         makeStandInEngineFolder(engine);
 
-        store = AntivirusFileManager::make([file = root.path() / "av.realm"] {
-            return OVModels::Realm::open(OVAVRealmModels::AntivirusRealmConfiguration::getConfig(
-                file, true, OVModels::Constants::realmSchemaVersion));
-        });
         quarantineFolder = root.path() / "Quarantine";
-        QuarantineService::Options quarantineOptions;
-        quarantineOptions.quarantineFolder = quarantineFolder;
-        quarantine = QuarantineService::make(store, std::make_shared<QuarantineFileManager>(), {}, quarantineOptions);
-        ExclusionListManager::Options exclusionOptions;
-        exclusionOptions.shippedResource = [] { return std::optional<fs::path>(); };
-        exclusionOptions.quarantineStorage = quarantineFolder / "storage";
-        exclusions = ExclusionListManager::make(store, std::make_shared<QuarantineFileManager>(), exclusionOptions);
+        auto records = ScanGuardTest::makeRecords(root.path() / "av.realm", quarantineFolder);
+        store = records.store;
+        quarantine = records.quarantine;
+        exclusions = records.exclusions;
         shim = std::make_shared<HookedEngine>(AntivirusSetupConfiguration{
             "7", engine.string(), (root.path() / "av.realm").string(), engine.string(), "/Applications/Orvanta.app/"});
         service = AntivirusService::make(shim, AntivirusService::Lists{exclusions, nullptr, nullptr, nullptr, nullptr});
 
         settings = std::make_shared<OVModels::OVSettingsAntivirusSystemExtension>(
             Platform::UserDefaults::suite("rtp-privileged"));
-        realTime = RealTimeProtectionManager::make({.appMessages = app,
-                                                    .antivirusService = service,
-                                                    .clqManager = nullptr,
-                                                    .exclusionListManager = exclusions,
-                                                    .realTimeFileCountManager = nullptr,
-                                                    .settings = settings,
-                                                    .avScannerProtocolResolver = [this] { return scanner(); },
-                                                    .logger = nullptr,
-                                                    .extraSkippedPaths = {},
-                                                    .ownBundlePath = std::string("/nonexistent/Antivirus.app")});
+        realTime = ScanGuardTest::makeRealTime(app, service, exclusions, settings, [this] { return scanner(); });
         trusted = std::make_shared<WebcamTrustedAppListManager>(std::make_shared<FakeFileManager>());
         camera = WebcamProtectionManager::make({.settings = settings,
                                                 .isAppConnected = [] { return true; },
@@ -301,18 +286,7 @@ protected:
                                                         .isSystemProcess = [](const ESEvent&) { return false; }});
         ransomware->setDelegate(app);
 
-        Platform::FanotifyEndpointSecurityOptions options;
-        options.mountPoints = {sandbox->root()};
-        options.deadline = deadline;
-        options.workers = ESClientManager::deliveryThreads;
-        options.readers = ESClientManager::deliveryThreads;
-        router = ESClientManager::make(std::make_shared<Platform::FanotifyEndpointSecurity>(options), *settings,
-                                       nullptr, app, {realTime, camera, ransomware},
-                                       // The openers are our children: this process must not count as
-                                       // the extension for them.
-                                       {.ownBundlePath = std::string("/nonexistent/Antivirus.app"),
-                                        .ownProcess = Platform::ProcessToken(0x7ffffff0, 1),
-                                        .logger = nullptr});
+        router = ScanGuardTest::makeRouter(sandbox->root(), deadline, *settings, app, {realTime, camera, ransomware});
     }
 
     void TearDown() override
