@@ -4,15 +4,46 @@
 // CLQFILE_SIGNED_DIR.
 #pragma once
 
+#include "keldro.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace CloudHostTest {
 
 namespace fs = std::filesystem;
+
+// Every line the library logged since captureLogFromNow().
+inline std::mutex gLogLock;
+inline std::vector<std::string> gLog;
+
+inline void captureLog(int, const char* message, void*)
+{
+    std::lock_guard lock(gLogLock);
+    gLog.emplace_back(message);
+}
+
+// Drops the lines logged so far and captures every level from now on.
+inline unsigned int captureLogFromNow()
+{
+    {
+        std::lock_guard lock(gLogLock);
+        gLog.clear();
+    }
+    return KELDRO_set_log_callback_unix(captureLog, KELDRO_LOG_DEBUG, nullptr);
+}
+
+// Starts the engine from root/engine.
+inline unsigned int initializeEngine(const fs::path& root)
+{
+    const std::string engine = (root / "engine").string();
+    KELDRO_GLOBAL_INIT_UNIX global{5, 5, 7, engine.c_str(), nullptr};
+    return KELDRO_initialize_unix(&global);
+}
 
 inline void writeFile(const fs::path& path, const std::string& content)
 {

@@ -28,14 +28,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex gLogLock;
-std::vector<std::string> gLog;
-
-void captureLog(int, const char* message, void*)
-{
-    std::lock_guard lock(gLogLock);
-    gLog.emplace_back(message);
-}
+using CloudHostTest::captureLog;
+using CloudHostTest::gLog;
+using CloudHostTest::gLogLock;
 
 using CloudHostTest::writeFile;
 
@@ -55,11 +50,7 @@ protected:
                                       " status=0 category=2 name=Cloud.Threat\n" + kLater +
                                       " status=1 category=0 ttl=1 delay=20\n");
         CloudHostTest::setEnvironment(root);
-        {
-            std::lock_guard lock(gLogLock);
-            gLog.clear();
-        }
-        ASSERT_EQ(KELDRO_set_log_callback_unix(captureLog, KELDRO_LOG_DEBUG, nullptr), 0u);
+        ASSERT_EQ(CloudHostTest::captureLogFromNow(), 0u);
         ASSERT_EQ(initializeLibrary(), 0u);
         work = (root / "work").string();
         temp = (root / "temp").string();
@@ -95,9 +86,7 @@ protected:
 
     unsigned int initializeLibrary()
     {
-        const std::string engine = (root / "engine").string();
-        KELDRO_GLOBAL_INIT_UNIX global{5, 5, 7, engine.c_str(), nullptr};
-        return KELDRO_initialize_unix(&global);
+        return CloudHostTest::initializeEngine(root);
     }
 
     KELDRO_INSTANCE* createInstance()

@@ -21,14 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex gLogLock;
-std::vector<std::string> gLog;
-
-void captureLog(int, const char* message, void*)
-{
-    std::lock_guard lock(gLogLock);
-    gLog.emplace_back(message);
-}
+using CloudHostTest::captureLog;
+using CloudHostTest::gLog;
+using CloudHostTest::gLogLock;
 
 std::size_t loggedCount(const std::string& text)
 {
@@ -66,14 +61,8 @@ protected:
         CloudHostTest::makeFolders(root, "ZVDF 8.1.2.3 2024-01-01 1\nEicar-Test\thex:" + hex + "\n");
         writeFile(root / "table", "default status=0 category=1 ttl=0\n");
         CloudHostTest::setEnvironment(root);
-        {
-            std::lock_guard lock(gLogLock);
-            gLog.clear();
-        }
-        ASSERT_EQ(KELDRO_set_log_callback_unix(captureLog, KELDRO_LOG_DEBUG, nullptr), 0u);
-        const std::string engine = (root / "engine").string();
-        KELDRO_GLOBAL_INIT_UNIX global{5, 5, 7, engine.c_str(), nullptr};
-        ASSERT_EQ(KELDRO_initialize_unix(&global), 0u);
+        ASSERT_EQ(CloudHostTest::captureLogFromNow(), 0u);
+        ASSERT_EQ(CloudHostTest::initializeEngine(root), 0u);
         work = (root / "work").string();
         temp = (root / "temp").string();
         lib = (root / "lib").string();
