@@ -840,6 +840,20 @@ bool Connection::isValid() const
     return impl_->state != Impl::State::invalid;
 }
 
+void Connection::waitForSendBacklogBelow(std::size_t bytes, std::chrono::milliseconds timeout) const
+{
+    std::shared_ptr<detail::Channel> channel;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->state == Impl::State::open) {
+            channel = impl_->channel;
+        }
+    }
+    if (channel) {
+        channel->waitQueuedBelow(bytes, timeout);
+    }
+}
+
 std::optional<PeerIdentity> Connection::peerIdentity() const
 {
     std::lock_guard lock(impl_->mutex);

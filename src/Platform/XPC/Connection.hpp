@@ -101,6 +101,10 @@ public:
     void send(const std::string& method, Payload arguments, std::vector<Endpoint> endpoints = {});
 
     bool isValid() const;
+    // Waits, at most `timeout`, until fewer than `bytes` of what was sent wait for the peer; at
+    // once when no channel is open. For senders of many messages that would otherwise queue
+    // far ahead of a peer, and of the replies it waits for.
+    void waitForSendBacklogBelow(std::size_t bytes, std::chrono::milliseconds timeout) const;
     // Calls sent and not yet ended (diagnostics: a peer that never answers must not grow it).
     std::size_t pendingCalls() const;
     // The peer as the socket names it; none before the connection is made or after a failed connect.

@@ -92,6 +92,10 @@ void SysEx2AppAntivirusService::drop(double timeLimit, int attempts, Send send)
     }
     sender_.async([weak, timeLimit, attempts, send = std::move(send)]() mutable {
         if (const auto self = weak.lock()) {
+            // Paced by what the application reads; the scan thread that queued this never waits.
+            if (const auto connection = self->sysEx2AppXPCManager_->currentConnection()) {
+                connection->waitForSendBacklogBelow(appBacklogBytes, appBacklogWait);
+            }
             self->deliver(timeLimit, attempts, std::move(send)).catchError([](std::exception_ptr) {});
         }
     });

@@ -31,6 +31,8 @@
 #include "Platform/Dispatch/DispatchQueue.hpp"
 
 #include <functional>
+#include <chrono>
+#include <cstddef>
 #include <memory>
 
 namespace Antivirus {
@@ -47,6 +49,11 @@ class SysEx2AppAntivirusService final : public SysEx2AppAntivirusServiceProtocol
 public:
     static constexpr double messageTimeLimit = 2.0;
     static constexpr double errorReportTimeLimit = 10.0;
+    // The queued call-backs wait while this much is unsent to the application, so a reply it
+    // waits for (a ping's pong) never queues behind a whole scan's messages; at most as long as
+    // the connection may stall before it is cut off.
+    static constexpr std::size_t appBacklogBytes = 64 * 1024;
+    static constexpr std::chrono::milliseconds appBacklogWait{5000};
 
     // `clqManager` may be null (no cloud re-scans).
     SysEx2AppAntivirusService(std::shared_ptr<SysEx2AppAntivirusXPCManager> sysEx2AppXPCManager,

@@ -102,6 +102,7 @@ bool Channel::flushLocked()
         }
         front.sent += static_cast<std::size_t>(written);
         queuedBytes_ -= static_cast<std::size_t>(written);
+        drained_.notify_all();
         if (front.sent == front.bytes.size()) {
             queue_.pop_front();
         }
@@ -128,6 +129,7 @@ void Channel::writerLoop()
             failed_ = true;
             queue_.clear();
             queuedBytes_ = 0;
+            drained_.notify_all();
             writerRunning_ = false;
             return;
         }
@@ -162,6 +164,7 @@ void Channel::cutOffLocked(std::function<void(const std::string&)>& handler)
     failed_ = true;
     queue_.clear();
     queuedBytes_ = 0;
+    drained_.notify_all();
     handler = std::move(stallHandler_);
     stallHandler_ = nullptr;
     ::shutdown(fd_, SHUT_RDWR);
@@ -177,6 +180,12 @@ std::size_t Channel::queuedBytes() const
 {
     std::lock_guard lock(writeMutex_);
     return queuedBytes_;
+}
+
+void Channel::waitQueuedBelow(std::size_t bytes, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(writeMutex_);
+    drained_.wait_for(lock, timeout, [&] { return failed_ || queuedBytes_ < bytes; });
 }
 
 void Channel::shutdown() noexcept

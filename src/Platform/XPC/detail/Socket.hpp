@@ -5,6 +5,7 @@
 #include "Platform/XPC/PeerIdentity.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -57,6 +58,8 @@ public:
     void setStallHandler(std::function<void(const std::string& why)> handler);
     // Bytes waiting for the peer (diagnostics and tests).
     std::size_t queuedBytes() const;
+    // Waits, at most `timeout`, until fewer than `bytes` wait for the peer or the channel failed.
+    void waitQueuedBelow(std::size_t bytes, std::chrono::milliseconds timeout);
 
 private:
     struct Pending {
@@ -75,6 +78,7 @@ private:
     PeerIdentity peer_;
     SendLimits limits_;
     mutable std::mutex writeMutex_;
+    std::condition_variable drained_;
     std::deque<Pending> queue_;
     std::size_t queuedBytes_ = 0;
     std::chrono::steady_clock::time_point lastProgress_{};
