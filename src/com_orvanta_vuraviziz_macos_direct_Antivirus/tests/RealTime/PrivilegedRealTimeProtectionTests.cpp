@@ -25,6 +25,7 @@
 #include "Platform/EndpointSecurity/FanotifyEndpointSecurity.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "tests/support/FanotifySandbox.hpp"
+#include "tests/support/NetnsSandbox.hpp"
 #include "tests/support/TempRoot.hpp"
 #include "tests/support/TestWait.hpp"
 
@@ -33,7 +34,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -174,23 +174,7 @@ public:
     gid_t gid() const { return gid_; }
 
 private:
-    static bool run(std::vector<std::string> argv)
-    {
-        std::vector<char*> args;
-        for (auto& argument : argv) {
-            args.push_back(argument.data());
-        }
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        return spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
+    static bool run(const std::vector<std::string>& argv) { return TestSupport::runCommand(argv).exitCode == 0; }
 
     std::string name_;
     bool made_ = false;
