@@ -176,6 +176,8 @@ protected:
             service->stopService();
             service->drainQueue();
         }
+        // A quarantine move still running would make its folder again after the root is removed.
+        ScanReportHandler::waitForQuarantineMoves();
         unsetenv("ENV_CLQ_RANDOM_ID");
     }
 
