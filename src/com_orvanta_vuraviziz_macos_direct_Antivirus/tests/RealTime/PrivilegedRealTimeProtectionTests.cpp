@@ -283,6 +283,8 @@ protected:
             service->stopService();
             service->drainQueue();
         }
+        // A quarantine move still running would make its folder again after the root is removed.
+        ScanReportHandler::waitForQuarantineMoves();
     }
 
     std::shared_ptr<AVScannerProtocol> scanner()
