@@ -352,7 +352,8 @@ TEST(RunLoopTimers, ATimerOnATestClockStartsNoThreadFromTheLoopThread)
     EXPECT_EQ(threadsNamed(), 1u);
     quit.set_value();
     loopThread.join();
-    EXPECT_EQ(threadsNamed(), 0u);
+    // A joined thread's task can linger in /proc for a moment after it ended.
+    EXPECT_TRUE(TestSupport::eventually([&] { return threadsNamed() == 0u; }));
 }
 
 TEST(RunLoopSources, WhatABlockMakesReadableIsServedBeforeTheNextQueuedBlock)
