@@ -7,11 +7,13 @@ if(FUZZ)
   # clang 14's function-type check cannot emit coroutine frames ("Cannot represent a difference
   # across sections"); the rest of UBSan stays.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer)
+                      -fno-omit-frame-pointer -ffunction-sections -fdata-sections)
   add_link_options(-fsanitize=address,undefined)
   function(ov_fuzzer name)
     add_executable(${name} ${ARGN})
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    # The fuzzers link whole libraries of which a decoder reaches little; lld drops the rest, with
+    # what only the rest needs.
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer -fuse-ld=lld -Wl,--gc-sections)
   endfunction()
 else()
   function(ov_fuzzer name)
