@@ -29,6 +29,7 @@ function(ov_program target)
     message(FATAL_ERROR "ov_program(${target}): FOLDER is required")
   endif()
   set(destination ${OV_PROGRAMS_DIR}/${P_FOLDER})
+  keldro_refuse_install_of_test_build()
 
   file(GLOB_RECURSE tables CONFIGURE_DEPENDS ${OV_LOCALIZATIONS_BUNDLE}/*)
   list(APPEND tables ${OV_COUNTRY_CODE_TABLE})
@@ -78,5 +79,6 @@ endfunction()
 
 # ov_install_library(target): an engine-side shared library, installed where the programs look.
 function(ov_install_library target)
+  keldro_refuse_install_of_test_build()
   install(TARGETS ${target} LIBRARY DESTINATION ${OV_PRIVATE_LIBDIR})
 endfunction()

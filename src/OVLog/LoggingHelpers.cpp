@@ -84,6 +84,15 @@ constexpr std::string_view keyStart = "(?<![A-Za-z0-9_.\\-])";
 // A query parameter's value: up to the next parameter, blank, quote or fragment.
 constexpr std::string_view parameterValue = "[^\\s&#;\"'\\\\<>]+";
 
+// Password keys beside the plain ones, and the signature parameters of signed addresses.
+constexpr std::string_view shortPasswordKeys = "passwd|pwd|pass";
+constexpr std::string_view signatureKeys = "x-amz-signature|x-amz-credential|signature|sig";
+// An authorization header up to its value: Authorization: V, also in plain or escaped JSON.
+constexpr std::string_view authorizationHeader =
+    "(?:Proxy-)?Authorization(?:\\\\?\")?\\s*[:=]\\s*(?:\\\\?\")?[ \\t]*";
+// A value not already replaced, nor the start of a quoted one (the quoted forms take those).
+constexpr std::string_view notYetRedacted = "(?![\"\\\\]|\\[REDACTED\\])";
+
 // The forms of a key group (its text is ${1}): query, described, escaped JSON and JSON.
 std::vector<Redaction> keyForms(const std::string& key, std::string_view queryValue)
 {
@@ -109,15 +118,43 @@ std::vector<Redaction> credentialKeyForms()
     for (auto& form : keyForms(fmt::format("({})", tokenKeys), parameterValue)) {
         forms.push_back(std::move(form));
     }
+    // The short password keys and the signature parameters of signed addresses, as whole keys
+    // only ("compass", "sigma" stay).
+    for (auto& form : keyForms(fmt::format("({})", shortPasswordKeys), ".*")) {
+        forms.push_back(std::move(form));
+    }
+    for (auto& form : keyForms(fmt::format("({})", signatureKeys), parameterValue)) {
+        forms.push_back(std::move(form));
+    }
+    // Cookies, as header lines (to the end of the line or of the quoted text) and in JSON.
+    for (auto& form : keyForms("((?:set-)?cookie)", parameterValue)) {
+        forms.push_back(std::move(form));
+    }
+    forms.push_back({fmt::format("{}((?:set-)?cookie)[ \\t]*:[ \\t]*+{}[^\\r\\n\"\\\\]+", keyStart, notYetRedacted),
+                     "${1}: [REDACTED]", false});
+    // Described without quotes (password: hunter2): the plain keys' values run to the end of the
+    // line, a token's to the next blank or separator.
+    forms.push_back({fmt::format("{}((?:{}|email|username|password))[ \\t]*:[ \\t]*+{}\\S.*", keyStart, shortPasswordKeys,
+                                 notYetRedacted),
+                     "${1}: [REDACTED]", false});
+    forms.push_back({fmt::format("{}({})[ \\t]*:[ \\t]*+{}[^\\s\"'\\\\,;&]+", keyStart, tokenKeys, notYetRedacted),
+                     "${1}: [REDACTED]", false});
     // Percent-encoded inside another value (a query in a query): K%3DV up to the encoded "&".
-    forms.push_back({fmt::format("{}((?:email|username|{}))%(?:25)?3D(?:(?!%(?:25)?26)[^&\\s\"'\\\\])+", keyStart,
-                                 credentialKey),
+    forms.push_back({fmt::format("{}((?:email|username|{}|{}|{}))%(?:25)?3D(?:(?!%(?:25)?26)[^&\\s\"'\\\\])+", keyStart,
+                                 credentialKey, shortPasswordKeys, signatureKeys),
                      "${1}%3D[REDACTED]", false});
     // Basic credentials of an authorization header, in plain or escaped JSON too.
-    forms.push_back({"((?:Proxy-)?Authorization(?:\\\\?\")?\\s*[:=]\\s*(?:\\\\?\")?\\s*)Basic\\s+[A-Za-z0-9+/=._~\\-]+",
-                     "${1}Basic [REDACTED]", false});
-    // A URL's user information: scheme://user:password@host (also with escaped slashes).
-    forms.push_back({"(?<![A-Za-z0-9+.\\-])([A-Za-z][A-Za-z0-9+.\\-]*:(?://|\\\\/\\\\/))[^/?#\\s@\"'\\\\<>]+@",
+    forms.push_back({fmt::format("({})Basic\\s+[A-Za-z0-9+/=._~\\-]+", authorizationHeader), "${1}Basic [REDACTED]", false});
+    // Any other scheme's credentials (Token, Negotiate, Digest ...) keep the scheme's name; a
+    // bare credential goes whole. Both to the end of the header's value.
+    forms.push_back({fmt::format("({})([A-Za-z][A-Za-z\\-]*)[ \\t]+{}[^\\r\\n\"\\\\]+", authorizationHeader, notYetRedacted),
+                     "${1}${2} [REDACTED]", false});
+    forms.push_back({fmt::format("({}){}(?![A-Za-z][A-Za-z\\-]*[ \\t]+\\[REDACTED\\])[^\\s\"\\\\][^\\r\\n\"\\\\]*",
+                                 authorizationHeader, notYetRedacted),
+                     "${1}[REDACTED]", false});
+    // A URL's user information: scheme://user:password@host (also with escaped slashes), up to
+    // the last "@" before the host, since a password may hold one.
+    forms.push_back({"(?<![A-Za-z0-9+.\\-])([A-Za-z][A-Za-z0-9+.\\-]*:(?://|\\\\/\\\\/))(?:[^/?#\\s@\"'\\\\<>]*@)+",
                      "${1}[REDACTED]@", false});
     return forms;
 }
@@ -238,7 +275,8 @@ bool mayHoldSecrets(std::string_view text)
     for (std::size_t i = 0; i < text.size(); ++i) {
         switch (text[i] | 0x20) {
         case 'p':
-            if (startsWithIgnoringCase(text, i, "pass") || startsWithIgnoringCase(text, i, "private")) {
+            if (startsWithIgnoringCase(text, i, "pass") || startsWithIgnoringCase(text, i, "private") ||
+                startsWithIgnoringCase(text, i, "pwd")) {
                 return true;
             }
             break;
@@ -268,7 +306,12 @@ bool mayHoldSecrets(std::string_view text)
             }
             break;
         case 's':
-            if (startsWithIgnoringCase(text, i, "secret")) {
+            if (startsWithIgnoringCase(text, i, "secret") || startsWithIgnoringCase(text, i, "sig")) {
+                return true;
+            }
+            break;
+        case 'c':
+            if (startsWithIgnoringCase(text, i, "cookie") || startsWithIgnoringCase(text, i, "credential")) {
                 return true;
             }
             break;

@@ -111,7 +111,9 @@ FinderSync::ScanRequest FinderSync::scanSelectedFiles()
             urls.push_back(OVModels::URL::fileURL(item, isFolder).absoluteString());
         }
     }
-    settings_.api.setFinderSyncUrlsForScan(urls);
+    if (!OVModels::DeclaredKeys::api_finderSyncUrlsForScan().write(urls, *settings_.api.userDefaults)) {
+        return ScanRequest::storeFailed;
+    }
     // The group's work ends with the stored selection; the link is opened without it.
     if (!Platform::SecureMode::dropGroup()) {
         return ScanRequest::openFailed;
@@ -194,6 +196,8 @@ ActionOutcome runFileManagerAction(FinderSync& extension)
         return ActionOutcome::opened;
     case FinderSync::ScanRequest::openFailed:
         return ActionOutcome::openFailed;
+    case FinderSync::ScanRequest::storeFailed:
+        return ActionOutcome::storeFailed;
     }
     return ActionOutcome::openFailed;
 }

@@ -36,10 +36,11 @@ public:
     // The same menu for every kind: one item, titled and enabled by the scan flag.
     Platform::Menu menuForMenuKind(Platform::MenuKind kind) const;
 
-    enum class ScanRequest { noSelection, opened, openFailed };
+    enum class ScanRequest { noSelection, opened, openFailed, storeFailed };
     // Stores the selection as file URLs (selection order; folders end in "/") and opens the
     // finder-sync link without bringing the application forward. No selection: nothing is
-    // written or opened. A setgid run looks at the selection with the user's rights only and
+    // written or opened. A selection that could not be stored opens nothing: the application
+    // would scan whatever was stored before. A setgid run looks at the selection with the user's rights only and
     // gives its group up for good before it opens the link (SecureMode.hpp).
     ScanRequest scanSelectedFiles();
 
@@ -64,7 +65,7 @@ private:
 // What one file-manager action run does: the file manager cannot grey out a static action, so
 // a run while the menu item is disabled (a scan is running) does nothing, as a click on a
 // disabled item would.
-enum class ActionOutcome { disabled, noSelection, opened, openFailed };
+enum class ActionOutcome { disabled, noSelection, opened, openFailed, storeFailed };
 ActionOutcome runFileManagerAction(FinderSync& extension);
 
 } // namespace Orvanta_Finder_Extension

@@ -61,12 +61,15 @@ int main(int argc, char** argv)
         switch (outcome) {
         case Orvanta_Finder_Extension::ActionOutcome::disabled:
             std::cerr << "A scan is already running; the selection was not handed over.\n";
-            return 0;
+            return 1;
         case Orvanta_Finder_Extension::ActionOutcome::noSelection:
         case Orvanta_Finder_Extension::ActionOutcome::opened:
             return 0;
         case Orvanta_Finder_Extension::ActionOutcome::openFailed:
             std::cerr << "The application could not be asked to scan the selection.\n";
+            return 1;
+        case Orvanta_Finder_Extension::ActionOutcome::storeFailed:
+            std::cerr << "The selection could not be stored; the application was not asked to scan it.\n";
             return 1;
         }
         return 1;

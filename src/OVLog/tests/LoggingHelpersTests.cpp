@@ -118,6 +118,48 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionCase{"KeyWithoutValueStays", "emails sent: 3", "emails sent: 3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Forms written by hand, by HTTP stacks and by signed addresses, each in plain text and in JSON
+// (plain and escaped) where it occurs there.
+INSTANTIATE_TEST_SUITE_P(
+    CommonForms, Redaction,
+    ::testing::Values(
+        RedactionCase{"UnquotedPassword", "login password: hunter2", "login password: [REDACTED]"},
+        RedactionCase{"UnquotedTokenEndsWithTheValue", "token: a.b.c sent", "token: [REDACTED] sent"},
+        RedactionCase{"UnquotedRenewToken", "renewToken: r1.r2, next", "renewToken: [REDACTED], next"},
+        RedactionCase{"UnquotedEmail", "email: me@x.org", "email: [REDACTED]"},
+        RedactionCase{"UnquotedUsernameWithoutBlank", "username:bob", "username: [REDACTED]"},
+        RedactionCase{"CookieHeader", "Cookie: sid=abc; theme=dark", "Cookie: [REDACTED]"},
+        RedactionCase{"SetCookieHeader", "set-cookie: sid=abc; Path=/; HttpOnly", "set-cookie: [REDACTED]"},
+        RedactionCase{"CookieHeaderArgument", R"(curl -H "Cookie: sid=abc" host)", R"(curl -H "Cookie: [REDACTED]" host)"},
+        RedactionCase{"CookieJson", R"({"Cookie":"sid=abc","n":1})", R"({"Cookie":"[REDACTED]","n":1})"},
+        RedactionCase{"SetCookieEscapedJson", R"({\"Set-Cookie\":\"sid=abc\",\"n\":1})",
+                      R"({\"Set-Cookie\":\"[REDACTED]\",\"n\":1})"},
+        RedactionCase{"AuthorizationTokenScheme", "Authorization: Token abc123", "Authorization: Token [REDACTED]"},
+        RedactionCase{"BareAuthorization", "Authorization: k-123abc", "Authorization: [REDACTED]"},
+        RedactionCase{"BareAuthorizationOfLetters", "authorization:abcdef", "authorization:[REDACTED]"},
+        RedactionCase{"ProxyNegotiate", "Proxy-Authorization: Negotiate YIIabc==", "Proxy-Authorization: Negotiate [REDACTED]"},
+        RedactionCase{"AuthorizationSchemeInJson", R"({"Authorization":"Token abc","n":1})",
+                      R"({"Authorization":"Token [REDACTED]","n":1})"},
+        RedactionCase{"BareAuthorizationEscapedJson", R"({\"authorization\":\"k-123\"})", R"({\"authorization\":\"[REDACTED]\"})"},
+        RedactionCase{"PasswdQuery", "passwd=hunter2", "passwd=[REDACTED]"},
+        RedactionCase{"PwdJson", R"({"pwd":"hunter2","n":1})", R"({"pwd":"[REDACTED]","n":1})"},
+        RedactionCase{"PassEscapedJson", R"({\"pass\":\"hunter2\",\"n\":1})", R"({\"pass\":\"[REDACTED]\",\"n\":1})"},
+        RedactionCase{"PassUnquoted", "pass: hunter2", "pass: [REDACTED]"},
+        RedactionCase{"SigParameter", "GET /f?sig=abc123&x=1", "GET /f?sig=[REDACTED]&x=1"},
+        RedactionCase{"AmzParameters", "GET /b?X-Amz-Credential=AKIA%2F2026&X-Amz-Signature=f00d&X-Amz-Expires=60",
+                      "GET /b?X-Amz-Credential=[REDACTED]&X-Amz-Signature=[REDACTED]&X-Amz-Expires=60"},
+        RedactionCase{"SignatureInJsonAddress", R"({"url":"https:\/\/h\/o?Signature=abc&Expires=1"})",
+                      R"({"url":"https:\/\/h\/o?Signature=[REDACTED]&Expires=1"})"},
+        RedactionCase{"SignatureJson", R"({"signature":"abc","n":1})", R"({"signature":"[REDACTED]","n":1})"},
+        RedactionCase{"AtSignInTheUrlPassword", "GET https://user:p@ss@host/v1", "GET https://[REDACTED]@host/v1"},
+        RedactionCase{"AtSignInTheEscapedUrlPassword", R"({"u":"https:\/\/user:p@ss@host"})", R"({"u":"https:\/\/[REDACTED]@host"})"},
+        RedactionCase{"OrdinaryWordsStay",
+                      "passage of tokenizer output, sigma=0.5, compass=north, bypass: on, passenger=2, signal: 9, "
+                      "cookies: 3, pwdx=1, Authorization failed, mail to a@b.c",
+                      "passage of tokenizer output, sigma=0.5, compass=north, bypass: on, passenger=2, signal: 9, "
+                      "cookies: 3, pwdx=1, Authorization failed, mail to a@b.c"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct Described {
     std::string description() const { return R"(token: "aa.bb.cc")"; }
 };

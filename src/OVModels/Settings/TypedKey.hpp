@@ -68,14 +68,15 @@ public:
         return defaultValue_;
     }
 
-    // Writes the value's stored form (an optional key given nothing is removed).
-    void write(const T& value, Platform::UserDefaults& userDefaults) const
+    // Writes the value's stored form (an optional key given nothing is removed). True when it
+    // was stored; callers that go on only with a stored value look at it.
+    bool write(const T& value, Platform::UserDefaults& userDefaults) const
     {
         const auto bridge = bridgeFor<Value>();
         if constexpr (isOptional) {
-            bridge->save(keyName_, value, userDefaults);
+            return bridge->store(keyName_, value, userDefaults);
         } else {
-            bridge->save(keyName_, std::optional<Value>(value), userDefaults);
+            return bridge->store(keyName_, std::optional<Value>(value), userDefaults);
         }
     }
 

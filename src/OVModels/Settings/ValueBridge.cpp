@@ -30,21 +30,25 @@ void logError(const Message& message, const char* function) noexcept
 
 } // namespace
 
-void removeKey(const std::string& key, Platform::UserDefaults& userDefaults) noexcept
+bool removeKey(const std::string& key, Platform::UserDefaults& userDefaults) noexcept
 {
     try {
         userDefaults.remove(key);
+        return true;
     } catch (const std::exception& error) {
         logError([&] { return "Failure removing " + key + ": " + error.what(); }, "save(key:value:userDefaults:)");
+        return false;
     }
 }
 
-void storeValue(const std::string& key, Platform::PropertyListValue value, Platform::UserDefaults& userDefaults) noexcept
+bool storeValue(const std::string& key, Platform::PropertyListValue value, Platform::UserDefaults& userDefaults) noexcept
 {
     try {
         userDefaults.set(key, std::move(value));
+        return true;
     } catch (const std::exception& error) {
         logError([&] { return "Failure writing " + key + ": " + error.what(); }, "save(key:value:userDefaults:)");
+        return false;
     }
 }
 

@@ -22,9 +22,10 @@ namespace OVModels {
 
 namespace SettingsDetail {
 
-// The suite operations the bridges use, each catching and logging what the suite throws.
-void removeKey(const std::string& key, Platform::UserDefaults& userDefaults) noexcept;
-void storeValue(const std::string& key, Platform::PropertyListValue value, Platform::UserDefaults& userDefaults) noexcept;
+// The suite operations the bridges use, each catching and logging what the suite throws; true
+// when the suite took the change.
+bool removeKey(const std::string& key, Platform::UserDefaults& userDefaults) noexcept;
+bool storeValue(const std::string& key, Platform::PropertyListValue value, Platform::UserDefaults& userDefaults) noexcept;
 std::optional<Platform::PropertyListValue> readObject(const std::string& key, Platform::UserDefaults& userDefaults) noexcept;
 
 // Logs "Failure encoding encodable of type <typeName>: <reason>" at error level.
@@ -55,18 +56,24 @@ public:
 
     void save(const std::string& key, const std::optional<T>& value, Platform::UserDefaults& userDefaults) const override
     {
+        store(key, value, userDefaults);
+    }
+
+    // save() for callers that must know: true when the value (or its removal) was stored; a
+    // failure is logged as save() logs it and the stored value stays.
+    bool store(const std::string& key, const std::optional<T>& value, Platform::UserDefaults& userDefaults) const
+    {
         if (!value) {
-            SettingsDetail::removeKey(key, userDefaults);
-            return;
+            return SettingsDetail::removeKey(key, userDefaults);
         }
         std::optional<Platform::PropertyListValue> stored;
         try {
             stored.emplace(serialize(*value));
         } catch (const std::exception& error) {
             reportEncodingFailure(error);
-            return;
+            return false;
         }
-        SettingsDetail::storeValue(key, std::move(*stored), userDefaults);
+        return SettingsDetail::storeValue(key, std::move(*stored), userDefaults);
     }
 
     std::optional<T> get(const std::string& key, Platform::UserDefaults& userDefaults) const override

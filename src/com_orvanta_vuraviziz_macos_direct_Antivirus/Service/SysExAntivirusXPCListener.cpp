@@ -5,6 +5,9 @@
 #include "OVLog/DiagLog.hpp"
 #include "OVModels/Constants/Constants.hpp"
 #include "Platform/FileSystem/FileSystemLayout.hpp"
+#include "Platform/PacketFilter/TrustedFile.hpp"
+
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -22,21 +25,25 @@ fs::path defaultMainApplicationRequirementFile()
 std::optional<Platform::CodeSigning::Requirement> loadMainApplicationRequirement(const std::optional<fs::path>& file)
 {
     const auto path = file.value_or(defaultMainApplicationRequirementFile());
-    std::ifstream stream(path);
-    if (!stream) {
-        OVLog::DiagLog::shared()->logError("No requirement of the main application at " + path.string() +
-                                           ": no connection will be accepted");
+    // Whoever may write this file chooses which program gets root's scanning and quarantine: only
+    // a file of the service's own user (root) that nobody else writes, reached without a link.
+    Platform::TrustedFilePolicy policy;
+    policy.owner = ::geteuid();
+    policy.maxSize = 64 * 1024;
+    const auto read = Platform::readTrustedFile(path, policy);
+    if (!read.ok()) {
+        OVLog::DiagLog::shared()->logError("no usable requirement of the application (" + read.reason +
+                                           "): no connection will be accepted");
         return std::nullopt;
     }
     try {
-        std::stringstream text;
-        text << stream.rdbuf();
-        auto requirement = Platform::CodeSigning::Requirement::fromJSON(nlohmann::json::parse(text.str()));
+        auto requirement = Platform::CodeSigning::Requirement::fromJSON(nlohmann::json::parse(read.contents));
         requirement.validate();
         return requirement;
     } catch (const std::exception& error) {
-        OVLog::DiagLog::shared()->logError("The requirement of the main application at " + path.string() +
-                                           " cannot be used: " + std::string(error.what()).substr(0, std::string(error.what()).find("; last read:")));
+        OVLog::DiagLog::shared()->logError("the requirement of the application in " + path.string() +
+                                           " cannot be used: " + std::string(error.what()).substr(0, std::string(error.what()).find("; last read:")) +
+                                           ": no connection will be accepted");
         return std::nullopt;
     }
 }

@@ -8,21 +8,39 @@ set(KELDRO_OLDER_KEY_FILE "" CACHE FILEPATH "libkeldro: PEM file of the public k
 # --test-keys): never from the environment, so no other folder's cache can pick it up.
 option(KELDRO_TEST_KEYS "libkeldro: also trust the committed test keys (only for builds made for tests)" OFF)
 
-# Read first by the top-level list, so that this install step runs before any other: a build that
-# trusts the test keys, whose private halves are in the repository, is never installed. Only the
-# build's own tests may put one into a scratch DESTDIR, and must say so.
-include_guard(GLOBAL)
-if(KELDRO_TEST_KEYS)
+# A build that trusts the test keys, whose private halves are in the repository, is never
+# installed: every directory that installs something calls this before its first install rule, so
+# installing any sub-folder (cmake --install <build>/src/libkeldro) stops as the whole build does.
+# Only the build's own tests may put one into a scratch DESTDIR, and must say so; a DESTDIR that
+# is relative or resolves to the root is the system itself, not a scratch tree.
+function(keldro_refuse_install_of_test_build)
+  if(NOT KELDRO_TEST_KEYS)
+    return()
+  endif()
+  get_property(added DIRECTORY PROPERTY KELDRO_INSTALL_REFUSAL_ADDED)
+  if(added)
+    return()
+  endif()
+  set_property(DIRECTORY PROPERTY KELDRO_INSTALL_REFUSAL_ADDED TRUE)
   install(CODE [[
-    if(NOT "$ENV{DESTDIR}" STREQUAL "" AND "$ENV{OV_SCRATCH_INSTALL_OF_TEST_BUILD}" STREQUAL "1")
+    set(ov_scratch_destdir "")
+    if(IS_ABSOLUTE "$ENV{DESTDIR}" AND "$ENV{OV_SCRATCH_INSTALL_OF_TEST_BUILD}" STREQUAL "1")
+      file(REAL_PATH "$ENV{DESTDIR}" ov_scratch_destdir)
+    endif()
+    if(NOT ov_scratch_destdir STREQUAL "" AND NOT ov_scratch_destdir STREQUAL "/")
       message(STATUS "A scratch install of a build for tests into $ENV{DESTDIR}: libkeldro there trusts the committed test keys")
     else()
       message(FATAL_ERROR "This build trusts libkeldro's committed test keys (KELDRO_TEST_KEYS=ON), whose private "
         "halves are in the repository: it is made for tests and is not installed. Install a build of scripts/build "
-        "(build/release), which trusts only the configured production key.")
+        "(build/release), which trusts only the configured production key. (A scratch install for the build's own "
+        "tests needs OV_SCRATCH_INSTALL_OF_TEST_BUILD=1 and an absolute DESTDIR other than the root.)")
     endif()
   ]] ALL_COMPONENTS)
-endif()
+endfunction()
+
+# Read first by the top-level list, so that its install step runs before any other.
+include_guard(GLOBAL)
+keldro_refuse_install_of_test_build()
 
 set(KELDRO_TEST_KEY_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/fixtures/keys)
 

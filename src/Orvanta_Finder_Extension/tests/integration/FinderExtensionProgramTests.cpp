@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -27,8 +28,10 @@ namespace {
 class FinderExtensionProgram : public ::testing::Test {
 protected:
     // Runs the program in `workingDirectory` with the workspace's open command writing the link
-    // it gets into `openedFile` (an argument vector: no shell anywhere).
-    Platform::CommandResult run(std::vector<std::string> arguments, const fs::path& workingDirectory)
+    // it gets into `openedFile` (an argument vector: no shell anywhere). Without file space, no
+    // file of the program can grow (writes fail with EFBIG instead of killing it).
+    Platform::CommandResult run(std::vector<std::string> arguments, const fs::path& workingDirectory,
+                                bool withoutFileSpace = false)
     {
         const nlohmann::json openCommand{"/usr/bin/python3", "-c",
                                          "import sys; open(sys.argv[1], 'w').write(sys.argv[2])",
@@ -46,6 +49,10 @@ protected:
         }
         Platform::Command command;
         command.executable = FINDER_EXTENSION_PROGRAM;
+        if (withoutFileSpace) {
+            arguments.insert(arguments.begin(), {"-c", R"(trap '' XFSZ; ulimit -f 0; exec "$0" "$@")", FINDER_EXTENSION_PROGRAM});
+            command.executable = "/bin/sh";
+        }
         command.arguments = std::move(arguments);
         command.environment = std::move(environment);
         command.timeout = std::chrono::seconds(20);
@@ -96,10 +103,32 @@ TEST_F(FinderExtensionProgram, MenuAndActionFollowTheScanFlagAndNoSelectionDoesN
     EXPECT_EQ(menu["items"][0]["enabled"], false);
     EXPECT_EQ(menu["items"][0]["action"], "scanSelectedFiles:");
 
-    // While a scan runs, and without any selection, nothing is stored or opened.
-    EXPECT_TRUE(run({"/tmp"}, root.path()).succeeded());
+    // While a scan runs, and without any selection, nothing is stored or opened; a selection not
+    // handed over is a failed run.
+    const auto refused = run({"/tmp"}, root.path());
+    EXPECT_FALSE(refused.succeeded());
+    EXPECT_NE(refused.standardError.find("the selection was not handed over"), std::string::npos) << refused.standardError;
     OVModels::DeclaredKeys::ui_antivirusManualOrScheduledScanBegan().write(false, *group());
     EXPECT_TRUE(run({}, root.path()).succeeded());
     EXPECT_FALSE(group()->object("api_finderSyncUrlsForScan"));
     EXPECT_FALSE(fs::exists(openedFile));
+}
+
+TEST_F(FinderExtensionProgram, ASelectionThatCouldNotBeStoredFailsTheRunAndOpensNothing)
+{
+    std::ofstream(root.path() / "earlier.txt") << "x";
+    std::ofstream(root.path() / "now.txt") << "x";
+    ASSERT_TRUE(run({"earlier.txt"}, root.path()).succeeded());
+    ASSERT_TRUE(TestSupport::eventually([&] { return !opened().empty(); }));
+    fs::remove(openedFile);
+    const auto earlier = OVModels::DeclaredKeys::api_finderSyncUrlsForScan().read(*group());
+    ASSERT_EQ(earlier.size(), 1u);
+
+    const auto result = run({"now.txt"}, root.path(), true);
+    EXPECT_FALSE(result.succeeded()) << result.standardError;
+    EXPECT_NE(result.standardError.find("The selection could not be stored"), std::string::npos) << result.standardError;
+    // The application is not sent to scan what an earlier run stored.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_FALSE(fs::exists(openedFile));
+    EXPECT_EQ(OVModels::DeclaredKeys::api_finderSyncUrlsForScan().read(*group()), earlier);
 }
