@@ -256,9 +256,12 @@ TEST_F(InstalledUnits, EveryServiceHasASystemCallFilterThatTheSandboxEmulates)
         for (const char* call : {"execve", "openat", "socket", "sendmsg", "epoll_wait", "fchown"}) {
             EXPECT_TRUE(std::binary_search(allowed.begin(), allowed.end(), call)) << call;
         }
-        for (const char* call : {"setuid", "setresgid", "setpriority", "mount", "ptrace", "add_key", "init_module", "reboot"}) {
+        for (const char* call : {"setuid", "setreuid", "setfsuid", "setpriority", "mount", "ptrace", "add_key", "init_module", "reboot"}) {
             EXPECT_FALSE(std::binary_search(allowed.begin(), allowed.end(), call)) << call;
         }
+        // Only the antivirus takes ids: a user's, for good, on the thread that walks its request.
+        const bool walksAsCaller = std::string_view(name) == "com.orvanta.vuraviziz.macos.direct.Antivirus.service";
+        EXPECT_EQ(std::binary_search(allowed.begin(), allowed.end(), "setresgid"), walksAsCaller);
     }
 }
 

@@ -98,6 +98,9 @@ int main(int argc, char** argv)
     app.add_option("--app-requirement", requirementFile,
                    "JSON file with the main application's requirement {\"path\", \"sha256\" | \"publicKey\"}");
     app.add_option("--service-name", serviceName, "name of the service socket (default: the machine service name)");
+    std::optional<std::string> administratorsGroup;
+    app.add_option("--administrators-group", administratorsGroup,
+                   "group whose members may switch protection for the whole machine (default: the build's)");
     std::vector<std::string> protectedMounts;
     app.add_option("--protect-mount", protectedMounts,
                    "a mount point of a local file system real-time protection watches (repeatable; default: "
@@ -124,6 +127,7 @@ int main(int argc, char** argv)
         options.mainApplicationRequirementFile = std::filesystem::path(*requirementFile);
     }
     options.serviceName = serviceName;
+    options.administratorsGroup = administratorsGroup;
     options.logger = logger;
     for (const auto& mount : protectedMounts) {
         options.protectedMountPoints.emplace_back(mount);

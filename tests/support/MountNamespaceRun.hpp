@@ -56,8 +56,10 @@ struct NamespaceRun {
 
 // Runs argv (argv[0] a path) as `user` with its own group and no others, with environment `envText`
 // only, after the mounts in order.
+// `groups`: the user's supplementary groups (none by default).
 inline NamespaceRun runAsUserInMountNamespace(uid_t user, const std::vector<NamespaceMount>& mounts,
-                                              std::vector<std::string> argvText, std::vector<std::string> envText)
+                                              std::vector<std::string> argvText, std::vector<std::string> envText,
+                                              std::vector<gid_t> groups = {})
 {
     std::vector<char*> argv;
     for (auto& a : argvText) {
@@ -92,7 +94,7 @@ inline NamespaceRun runAsUserInMountNamespace(uid_t user, const std::vector<Name
                 ::_exit(step.failureCode);
             }
         }
-        if (::setgroups(0, nullptr) != 0 || ::setgid(userGroup) != 0 || ::setuid(user) != 0) {
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(userGroup) != 0 || ::setuid(user) != 0) {
             ::_exit(124);
         }
         ::execve(argv[0], argv.data(), envp.data());

@@ -153,6 +153,8 @@ private:
         }
     }
 
+public:
+    // Runs a tool (groupadd, useradd, ...) with its output dropped; true when it exited 0.
     static bool command(const std::vector<std::string>& argv)
     {
         const pid_t child = ::fork();
@@ -172,6 +174,7 @@ private:
         return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
+private:
     std::string group_;
     std::string user_;
     std::filesystem::path folder_;

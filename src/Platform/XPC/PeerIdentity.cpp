@@ -6,10 +6,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <utility>
 
+#ifndef SO_PEERGROUPS
+#define SO_PEERGROUPS 59
+#endif
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77
 #endif
@@ -56,6 +60,24 @@ std::optional<std::string> pathOfDescriptor(int fd)
     return target.string();
 }
 
+// The supplementary groups the kernel keeps with the peer's connect-time credentials.
+std::optional<std::vector<gid_t>> peerGroups(int socketFd)
+{
+    std::vector<gid_t> groups(16);
+    for (;;) {
+        socklen_t length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0) {
+            groups.resize(length / sizeof(gid_t));
+            return groups;
+        }
+        // ERANGE tells the size needed; the kernel caps a process's groups at 65536.
+        if (errno != ERANGE || length <= groups.size() * sizeof(gid_t) || length > 65536 * sizeof(gid_t)) {
+            return std::nullopt;
+        }
+        groups.resize(length / sizeof(gid_t));
+    }
+}
+
 bool pidfdRunning(int pidfd)
 {
     pollfd entry{pidfd, POLLIN, 0};
@@ -66,9 +88,10 @@ bool pidfdRunning(int pidfd)
 } // namespace
 
 PeerIdentity::PeerIdentity(pid_t pid, uid_t uid, gid_t gid, std::uint64_t startTime, std::string executablePath,
-                           std::shared_ptr<const int> pidfd, std::shared_ptr<const int> executableFd)
+                           std::shared_ptr<const int> pidfd, std::shared_ptr<const int> executableFd,
+                           std::vector<gid_t> groups)
     : pid_(pid), uid_(uid), gid_(gid), startTime_(startTime), executablePath_(std::move(executablePath)),
-      pidfd_(std::move(pidfd)), executableFd_(std::move(executableFd))
+      pidfd_(std::move(pidfd)), executableFd_(std::move(executableFd)), groups_(std::move(groups))
 {
 }
 
@@ -77,6 +100,11 @@ std::optional<PeerIdentity> PeerIdentity::ofSocket(int socketFd)
     ucred credentials{};
     socklen_t length = sizeof(credentials);
     if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.pid <= 0) {
+        return std::nullopt;
+    }
+    // Without its groups a peer cannot be judged by them: refused rather than taken for less.
+    auto groups = peerGroups(socketFd);
+    if (!groups) {
         return std::nullopt;
     }
     const int rawPidfd = peerPidfd(socketFd, credentials.pid);
@@ -98,14 +126,17 @@ std::optional<PeerIdentity> PeerIdentity::ofSocket(int socketFd)
         return std::nullopt;
     }
     return PeerIdentity(credentials.pid, credentials.uid, credentials.gid, token->startTime(), std::move(executable),
-                        std::move(pidfd), std::move(executableFd));
+                        std::move(pidfd), std::move(executableFd), std::move(*groups));
 }
 
 PeerIdentity PeerIdentity::current()
 {
     const ProcessToken token = ProcessToken::current();
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<std::size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
     return PeerIdentity(::getpid(), ::geteuid(), ::getegid(), token.startTime(),
-                        token.executablePath().value_or(std::string()), nullptr, pinnedExecutable(::getpid()));
+                        token.executablePath().value_or(std::string()), nullptr, pinnedExecutable(::getpid()),
+                        std::move(groups));
 }
 
 bool PeerIdentity::isAlive() const

@@ -1,7 +1,9 @@
 #pragma once
 // Who is on the other end of a socket, as the kernel says: SO_PEERCRED for pid, uid and gid,
 // a pidfd that pins the process, and the start time and executable read while the pidfd
-// shows it alive. Never taken from anything the peer sends.
+// shows it alive. Never taken from anything the peer sends. The supplementary groups are the
+// ones the kernel took with those credentials at connect time (SO_PEERGROUPS), so a process that
+// has since changed its groups, or a pid used again, cannot lend others.
 //
 // The executable is pinned too: /proc/<pid>/exe is opened when the identity is taken, so a
 // later check reads the very file the process ran then, not whatever it has exec'd since.
@@ -17,13 +19,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Platform::XPC {
 
 class PeerIdentity {
 public:
     PeerIdentity(pid_t pid, uid_t uid, gid_t gid, std::uint64_t startTime, std::string executablePath,
-                 std::shared_ptr<const int> pidfd = nullptr, std::shared_ptr<const int> executableFd = nullptr);
+                 std::shared_ptr<const int> pidfd = nullptr, std::shared_ptr<const int> executableFd = nullptr,
+                 std::vector<gid_t> groups = {});
 
     // The peer of a connected Unix socket; none when the kernel gives no credentials or the
     // process has already gone.
@@ -34,6 +38,8 @@ public:
     pid_t pid() const noexcept { return pid_; }
     uid_t uid() const noexcept { return uid_; }
     gid_t gid() const noexcept { return gid_; }
+    // The supplementary groups of the connect-time credentials (empty for a fake identity).
+    const std::vector<gid_t>& groups() const noexcept { return groups_; }
     // Clock ticks after boot (field 22 of /proc/<pid>/stat).
     std::uint64_t startTime() const noexcept { return startTime_; }
     // The target of /proc/<pid>/exe when the connection was made.
@@ -67,6 +73,7 @@ private:
     std::string executablePath_;
     std::shared_ptr<const int> pidfd_;
     std::shared_ptr<const int> executableFd_;
+    std::vector<gid_t> groups_;
 };
 
 } // namespace Platform::XPC

@@ -152,6 +152,15 @@ void AVScanner::scan(std::vector<std::string> paths, OVAVModels::ScanType scanTy
     DirectoryWalk::scan(shared_from_this(), std::move(paths), std::move(scanType), withCLQ, std::move(completion));
 }
 
+void AVScanner::scanAsCaller(std::vector<std::string> paths, OVAVModels::ScanType scanType, ScanCompletion completion,
+                             std::shared_ptr<CallerFileAccess> access)
+{
+    auto options = DirectoryWalk::defaultOptions();
+    options.access = std::move(access);
+    DirectoryWalk::scan(shared_from_this(), std::move(paths), std::move(scanType), false, std::move(completion),
+                        options);
+}
+
 void AVScanner::stopScanning()
 {
     scanStops_.stopAll();
@@ -232,19 +241,21 @@ void AVScanner::scanDescriptor(SharedFile file, std::string shownPath, OVAVModel
 
 void AVScanner::submitFileScan(const std::string& path, const OVAVModels::ScanType& scanType, bool withCLQ,
                                const std::shared_ptr<ScanResultCollector>& collector,
-                               const Platform::DispatchGroup& group, ScanStops::Token stop)
+                               const Platform::DispatchGroup& group, ScanStops::Token stop,
+                               const std::shared_ptr<CallerFileAccess>& access)
 {
-    submitJob(path, nullptr, scanType, withCLQ, collector, group, stop);
+    submitJob(path, nullptr, scanType, withCLQ, collector, group, stop, access);
 }
 
 void AVScanner::submitJob(const std::string& path, const SharedFile& file, const OVAVModels::ScanType& scanType,
                           bool withCLQ, const std::shared_ptr<ScanResultCollector>& collector,
-                          const Platform::DispatchGroup& group, ScanStops::Token stop)
+                          const Platform::DispatchGroup& group, ScanStops::Token stop,
+                          const std::shared_ptr<CallerFileAccess>& access)
 {
     bool startWorker = false;
     {
         std::lock_guard lock(jobsMutex_);
-        jobs_.push_back(Job{path, file, scanType, withCLQ, collector, group, stop});
+        jobs_.push_back(Job{path, file, scanType, withCLQ, collector, group, stop, access});
         if (workers_ < instanceCount_) {
             ++workers_;
             startWorker = true;
@@ -299,6 +310,7 @@ void AVScanner::runJob(Job& job)
             instance.reset();
             job.file.reset();
             job.collector.reset();
+            job.access.reset();
         }
     } held{*this, job, instancePool_.acquire()};
     if (job.collector) {
@@ -308,14 +320,15 @@ void AVScanner::runJob(Job& job)
     }
     held.instance->setScanType(job.scanType);
     try {
-        runFileScan(held.instance, job.path, job.file, job.withCLQ, job.collector != nullptr, job.stop);
+        runFileScan(held.instance, job.path, job.file, job.withCLQ, job.collector != nullptr, job.stop, job.access);
     } catch (...) {
         // A delegate that throws must not end the worker with jobs still queued.
     }
 }
 
 void AVScanner::runFileScan(const std::shared_ptr<AVScannerInstance>& instance, const std::string& path,
-                            const SharedFile& file, bool withCLQ, bool collecting, ScanStops::Token stop)
+                            SharedFile file, bool withCLQ, bool collecting, ScanStops::Token stop,
+                            const std::shared_ptr<CallerFileAccess>& access)
 {
     const auto forgetCollector = [&] {
         if (collecting) {
@@ -327,6 +340,25 @@ void AVScanner::runFileScan(const std::shared_ptr<AVScannerInstance>& instance, 
     if (scanStops_.stopped(stop)) {
         forgetCollector();
         return;
+    }
+    if (access && !file) {
+        // Opened by the user who asked, right before the scan: a file that user may not read is
+        // neither read nor judged, only reported as not scanned.
+        try {
+            file = access->run([&] {
+                struct stat info {};
+                auto opened = FileByDescriptor::openRegularFile(path, info);
+                opened.setJudgedIdentity(FileByDescriptor::FileIdentity::of(info));
+                return SharedFile(std::make_shared<const FileByDescriptor::Descriptor>(std::move(opened)));
+            });
+        } catch (...) {
+            if (const auto delegate = serviceDelegate()) {
+                delegate->providedPathScanFailed(path, std::make_exception_ptr(AntivirusServiceError::avEngineError(
+                                                           AVEngineError::KELDRO_E_FILE_OPEN)));
+            }
+            forgetCollector();
+            return;
+        }
     }
     if (!withCLQ) {
         if (type_ == AVScannerType::manualOrScheduled) {

@@ -75,6 +75,8 @@ public:
     void releaseInstances() override;
     void scan(std::vector<std::string> paths, OVAVModels::ScanType scanType, bool withCLQ,
               ScanCompletion completion) override;
+    void scanAsCaller(std::vector<std::string> paths, OVAVModels::ScanType scanType, ScanCompletion completion,
+                      std::shared_ptr<CallerFileAccess> access) override;
     void scanDescriptor(std::shared_ptr<const FileByDescriptor::Descriptor> file, std::string shownPath,
                         OVAVModels::ScanType scanType, ScanCompletion completion) override;
     void stopScanning() override;
@@ -101,7 +103,7 @@ public:
     // The file scan job: queued for the scanner's workers, which scan it on scanQueue.
     void submitFileScan(const std::string& path, const OVAVModels::ScanType& scanType, bool withCLQ,
                         const std::shared_ptr<ScanResultCollector>& collector, const Platform::DispatchGroup& group,
-                        ScanStops::Token stop) override;
+                        ScanStops::Token stop, const std::shared_ptr<CallerFileAccess>& access = nullptr) override;
 
     // ScanReportHost
     std::optional<InstanceState> instanceState(const std::string& identifier) const override;
@@ -127,14 +129,17 @@ private:
         std::shared_ptr<ScanResultCollector> collector;
         Platform::DispatchGroup group; // entered for the job, left once it is done
         ScanStops::Token stop = 0;
+        // Opens the file with the rights of the user who asked; null: the service's own.
+        std::shared_ptr<CallerFileAccess> access;
     };
     static void runWorker(const std::weak_ptr<AVScanner>& weakSelf);
     void runJob(Job& job);
     void submitJob(const std::string& path, const SharedFile& file, const OVAVModels::ScanType& scanType, bool withCLQ,
                    const std::shared_ptr<ScanResultCollector>& collector, const Platform::DispatchGroup& group,
-                   ScanStops::Token stop);
-    void runFileScan(const std::shared_ptr<AVScannerInstance>& instance, const std::string& path, const SharedFile& file,
-                     bool withCLQ, bool collecting, ScanStops::Token stop);
+                   ScanStops::Token stop, const std::shared_ptr<CallerFileAccess>& access = nullptr);
+    void runFileScan(const std::shared_ptr<AVScannerInstance>& instance, const std::string& path, SharedFile file,
+                     bool withCLQ, bool collecting, ScanStops::Token stop,
+                     const std::shared_ptr<CallerFileAccess>& access = nullptr);
 
     const Platform::DispatchQueue scannerQueue_;
     const Platform::DispatchQueue scanQueue_;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,16 @@ public:
     // Returns at once; see DirectoryWalk. An empty completion: no results are collected.
     virtual void scan(std::vector<std::string> paths, OVAVModels::ScanType scanType, bool withCLQ,
                       ScanCompletion completion) = 0;
+    // As scan (not a cloud re-scan), walked and each file opened with the rights of `access`'s user
+    // (none: the service's own). A scanner that cannot take them refuses the request.
+    virtual void scanAsCaller(std::vector<std::string> paths, OVAVModels::ScanType scanType, ScanCompletion completion,
+                              std::shared_ptr<CallerFileAccess> access)
+    {
+        if (access) {
+            throw std::logic_error("this scanner cannot scan with the rights of the user who asked");
+        }
+        scan(std::move(paths), std::move(scanType), false, std::move(completion));
+    }
     // Scans the open regular file `file` (the engine reads the descriptor, never a path) and reports
     // it under `shownPath`; the completion gets the file's results, among them an error when the
     // engine never read the descriptor. With an instance free the scan runs on the calling thread and

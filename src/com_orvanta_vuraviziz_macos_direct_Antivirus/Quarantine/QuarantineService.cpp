@@ -1,4 +1,5 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Quarantine/QuarantineService.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/CallerRights.hpp"
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusPathChecks.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Quarantine/QuarantineFileMove.hpp"
@@ -266,11 +267,43 @@ void QuarantineService::waitForNotifications()
     shared_->idle.wait(lock, [&] { return shared_->pendingNotifications == 0; });
 }
 
-void QuarantineService::revertFromQuarantine(const std::string& id)
+void QuarantineService::revertFromQuarantine(const std::string& id, std::optional<uid_t> owner)
 {
     quarantineRequireId(id);
-    serialQueue_.sync([&] { revertOne(id); });
+    serialQueue_.sync([&] { revertOne(id, owner); });
 }
+
+std::optional<uid_t> QuarantineService::ownerOf(const OVAVModels::QuarantineFileData& record)
+{
+    if (!Checks::isRecordIdentifier(record.id()) || !Checks::isAbsoluteCanonical(record.quarantinePath())) {
+        return std::nullopt;
+    }
+    try {
+        const auto folder = FileByDescriptor::openFolder(record.quarantinePath());
+        struct stat info {};
+        if (::fstatat(folder.get(), (record.id() + ".infected").c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            return info.st_uid;
+        }
+    } catch (const std::filesystem::filesystem_error&) {
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+bool quarantineMayManage(const OVAVModels::QuarantineFileData& record, std::optional<uid_t> owner)
+{
+    return !owner || QuarantineService::ownerOf(record) == owner;
+}
+
+void quarantineRequireManage(const OVAVModels::QuarantineFileData& record, std::optional<uid_t> owner)
+{
+    if (!quarantineMayManage(record, owner)) {
+        throw CallerNotPermitted("the quarantined item " + record.id() + " belongs to another user");
+    }
+}
+
+} // namespace
 
 namespace {
 
@@ -319,7 +352,7 @@ std::optional<std::filesystem::path> quarantineOwnersHome(const std::filesystem:
 
 } // namespace
 
-void QuarantineService::revertOne(const std::string& id)
+void QuarantineService::revertOne(const std::string& id, std::optional<uid_t> owner)
 {
     quarantineRequireId(id); // ids of stored records too: the id becomes part of a path
     std::optional<OVAVModels::QuarantineFileData> record;
@@ -332,6 +365,7 @@ void QuarantineService::revertOne(const std::string& id)
     if (!record) {
         return;
     }
+    quarantineRequireManage(*record, owner);
     const auto folder = quarantineCheckedPath(record->quarantinePath(), "the quarantine path");
     const auto destination = quarantineCheckedPath(record->path(), "the restore path");
     if (Checks::isSameOrInside(destination.string(), folder_.string()) || destination.filename().empty()) {
@@ -387,9 +421,17 @@ void QuarantineService::revertOne(const std::string& id)
     antivirusFileManager_->deleteQuarantineFile(id);
 }
 
-std::vector<OVAVModels::QuarantineFileData> QuarantineService::synchronizeQuarantineList()
+std::vector<OVAVModels::QuarantineFileData> QuarantineService::synchronizeQuarantineList(std::optional<uid_t> owner)
 {
-    return serialQueue_.sync([&] { return antivirusFileManager_->getQuarantineFiles(); });
+    return serialQueue_.sync([&] {
+        auto records = antivirusFileManager_->getQuarantineFiles();
+        if (owner) {
+            std::erase_if(records, [&](const OVAVModels::QuarantineFileData& record) {
+                return !quarantineMayManage(record, owner);
+            });
+        }
+        return records;
+    });
 }
 
 namespace {
@@ -413,7 +455,8 @@ bool quarantineFileIsPresent(const OVAVModels::QuarantineFileData& record)
 
 } // namespace
 
-void QuarantineService::updateQuarantine(const std::vector<OVAVModels::QuarantineFileData>& appsList)
+void QuarantineService::updateQuarantine(const std::vector<OVAVModels::QuarantineFileData>& appsList,
+                                         std::optional<uid_t> owner)
 {
     serialQueue_.sync([&] {
         std::vector<OVAVModels::QuarantineFileData> stored;
@@ -439,6 +482,7 @@ void QuarantineService::updateQuarantine(const std::vector<OVAVModels::Quarantin
             }
             listed.push_back(record.id());
             if (const auto* known = storedRecord(record.id())) {
+                quarantineRequireManage(*known, owner);
                 // Where the file came from and where it lies are the service's, not the list's.
                 OVAVModels::QuarantineFileData kept(known->quarantinePath(), record);
                 kept.setPath(known->path());
@@ -448,11 +492,13 @@ void QuarantineService::updateQuarantine(const std::vector<OVAVModels::Quarantin
             if (folder != storageFolder()) {
                 quarantineInvalid("the record " + record.id() + " names a location outside the quarantine");
             }
+            // A new record names an item of the storage folder: a user may list only its own.
+            quarantineRequireManage(record, owner);
             merged.push_back(record);
         }
         for (const auto& record : stored) {
             if (std::find(listed.begin(), listed.end(), record.id()) == listed.end() &&
-                quarantineFileIsPresent(record)) {
+                (quarantineFileIsPresent(record) || !quarantineMayManage(record, owner))) {
                 merged.push_back(record);
             }
         }
@@ -500,7 +546,7 @@ void quarantineRemoveItem(const std::filesystem::path& folder, const std::string
 
 } // namespace
 
-void QuarantineService::deleteFromQuarantine(const std::string& id)
+void QuarantineService::deleteFromQuarantine(const std::string& id, std::optional<uid_t> owner)
 {
     quarantineRequireId(id);
     serialQueue_.sync([&] {
@@ -508,13 +554,14 @@ void QuarantineService::deleteFromQuarantine(const std::string& id)
         if (!record) {
             return;
         }
+        quarantineRequireManage(*record, owner);
         const auto folder = quarantineCheckedPath(record->quarantinePath(), "the quarantine path");
         quarantineRemoveItem(folder, id + ".infected", storageFolder());
         antivirusFileManager_->deleteQuarantineFile(id);
     });
 }
 
-void QuarantineService::cleanQuarantine()
+void QuarantineService::cleanQuarantine(std::optional<uid_t> owner)
 {
     serialQueue_.sync([&] {
         // The list read answers empty on an unreadable database; this read throws instead, so the
@@ -522,6 +569,9 @@ void QuarantineService::cleanQuarantine()
         (void)antivirusFileManager_->getQuarantineFile("00000000-0000-0000-0000-000000000000");
         std::exception_ptr firstFailure;
         for (const auto& record : antivirusFileManager_->getQuarantineFiles()) {
+            if (!quarantineMayManage(record, owner)) {
+                continue;
+            }
             try {
                 const auto folder = quarantineCheckedPath(record.quarantinePath(), "the quarantine path");
                 if (Checks::isRecordIdentifier(record.id())) {
@@ -537,15 +587,22 @@ void QuarantineService::cleanQuarantine()
         if (firstFailure) {
             std::rethrow_exception(firstFailure);
         }
-        // Leftovers without a record; the folder is made again by the next move.
-        std::filesystem::remove_all(storageFolder());
+        // Leftovers without a record; the folder is made again by the next move. Others' items
+        // stay when a user cleans only its own.
+        if (!owner) {
+            std::filesystem::remove_all(storageFolder());
+        }
     });
 }
 
-void QuarantineService::revertQuarantine()
+void QuarantineService::revertQuarantine(std::optional<uid_t> owner)
 {
     for (const auto& record : antivirusFileManager_->getQuarantineFiles()) {
-        serialQueue_.sync([&] { revertOne(record.id()); });
+        serialQueue_.sync([&] {
+            if (quarantineMayManage(record, owner)) {
+                revertOne(record.id(), owner);
+            }
+        });
     }
 }
 

@@ -19,6 +19,12 @@
 // UUID, a path absolute and canonical, and only "<id>.infected" files the service put away are ever
 // moved or deleted.
 //
+// Each item belongs to the user whose file was taken: the quarantined file keeps its owner's uid
+// in the root-only storage (a move keeps it, a copy across file systems sets it again). The
+// operations that take `owner` act only on the items of that uid (none: on every item, for root
+// and administrators); an item whose file is gone or cannot be looked at has no owner and is left
+// to root and administrators. Another user's item is refused with CallerNotPermitted.
+//
 // Every operation runs its file-system and record steps on the service's serial queue and blocks
 // its caller until they are done (so none may be called from that queue or from the delegate's
 // notification); failures are thrown: QuarantineServiceException for the service's own cases,
@@ -37,6 +43,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -77,19 +84,25 @@ public:
                            const std::optional<FileByDescriptor::FileIdentity>& scanned = std::nullopt);
     // An unknown id succeeds and changes nothing. A destination in a system folder, behind a link,
     // or needing folders made outside the owner's home fails with invalidArgument.
-    void revertFromQuarantine(const std::string& id);
-    std::vector<OVAVModels::QuarantineFileData> synchronizeQuarantineList();
+    void revertFromQuarantine(const std::string& id, std::optional<uid_t> owner = std::nullopt);
+    std::vector<OVAVModels::QuarantineFileData> synchronizeQuarantineList(std::optional<uid_t> owner = std::nullopt);
     // Every record is checked first; one bad record refuses the whole list. For an id the store
     // holds, the stored path and location are kept whatever the list says; a new id may only name
     // the storage folder. A stored record left out of the list is dropped only when its file is no
-    // longer in quarantine: the list never leaves a quarantined file without its record.
-    void updateQuarantine(const std::vector<OVAVModels::QuarantineFileData>& appsList);
-    void deleteFromQuarantine(const std::string& id);
+    // longer in quarantine: the list never leaves a quarantined file without its record. With
+    // `owner`, the list may name only that user's items (anything else refuses the whole list), and
+    // only that user's items may be dropped by leaving them out.
+    void updateQuarantine(const std::vector<OVAVModels::QuarantineFileData>& appsList,
+                          std::optional<uid_t> owner = std::nullopt);
+    void deleteFromQuarantine(const std::string& id, std::optional<uid_t> owner = std::nullopt);
     // Deletes every quarantined file, the in-place ones included, each with its record; a file
     // that cannot be deleted keeps its record and the first such failure is thrown at the end.
-    void cleanQuarantine();
+    void cleanQuarantine(std::optional<uid_t> owner = std::nullopt);
     // In store order; the first failure ends it, the rest stay quarantined.
-    void revertQuarantine();
+    void revertQuarantine(std::optional<uid_t> owner = std::nullopt);
+
+    // The uid of the user whose file `record` holds; none when its file is gone or unreachable.
+    static std::optional<uid_t> ownerOf(const OVAVModels::QuarantineFileData& record);
 
     // Waits until every delegate notification started so far has run (tests, shutdown).
     void waitForNotifications();
@@ -103,7 +116,7 @@ private:
     void quarantineInto(const OVAVModels::QuarantineFileData& file,
                         const std::optional<FileByDescriptor::FileIdentity>& scanned, bool inPlace);
     FileByDescriptor::Descriptor openStorage() const;
-    void revertOne(const std::string& id);
+    void revertOne(const std::string& id, std::optional<uid_t> owner);
     void notifyDelegate(const OVAVModels::QuarantineFileData& stored, bool foundInRealTime);
 
     std::shared_ptr<AntivirusFileManagerProtocol> antivirusFileManager_;

@@ -270,6 +270,27 @@ void AntivirusService::scanPaths(std::vector<std::string> paths, AVScannerType s
     });
 }
 
+void AntivirusService::scanPathsAsCaller(std::vector<std::string> paths, AVScannerType scannerType,
+                                         OVAVModels::ScanType scanType, ScanCompletion completion,
+                                         const CallerRights& caller)
+{
+    if (caller.isRoot()) {
+        scanPaths(std::move(paths), scannerType, std::move(scanType), std::move(completion));
+        return;
+    }
+    const Registry registry = scanners_.value();
+    const auto found = registry.find(scannerType);
+    if (found == registry.end()) {
+        throw AntivirusServiceError::noSuchScannerRegistered();
+    }
+    setScanType(scanType);
+    serviceQueue_.async([scanner = found->second, paths = std::move(paths), scanType = std::move(scanType),
+                         completion = std::move(completion), caller]() mutable {
+        scanner->scanAsCaller(std::move(paths), std::move(scanType), std::move(completion),
+                              CallerFileAccess::forCaller(caller));
+    });
+}
+
 void AntivirusService::scanDescriptor(int fd, std::string shownPath, AVScannerType scannerType,
                                       OVAVModels::ScanType scanType, ScanCompletion completion)
 {

@@ -70,6 +70,8 @@ public:
     std::int64_t manuallyScannedFilesCount(AVScannerType scanner) const override;
     void scanPaths(std::vector<std::string> paths, AVScannerType scannerType, OVAVModels::ScanType scanType,
                    ScanCompletion completion) override;
+    void scanPathsAsCaller(std::vector<std::string> paths, AVScannerType scannerType, OVAVModels::ScanType scanType,
+                           ScanCompletion completion, const CallerRights& caller) override;
     void scanHeldDescriptor(int fd, std::shared_ptr<const void> holder, std::optional<FileByDescriptor::FileIdentity> judged,
                             std::string shownPath, AVScannerType scannerType, OVAVModels::ScanType scanType,
                             ScanCompletion completion) override;

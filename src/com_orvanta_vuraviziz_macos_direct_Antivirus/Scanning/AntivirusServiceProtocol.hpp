@@ -48,6 +48,16 @@ public:
     // Throws AntivirusServiceError::noSuchScannerRegistered when no scanner of the type is registered.
     virtual void scanPaths(std::vector<std::string> paths, AVScannerType scannerType, OVAVModels::ScanType scanType,
                            ScanCompletion completion) = 0;
+    // As scanPaths, for the user `caller`: root's request is scanPaths itself; any other user's is
+    // walked and opened with that user's rights, and refused by a service that cannot take them.
+    virtual void scanPathsAsCaller(std::vector<std::string> paths, AVScannerType scannerType,
+                                   OVAVModels::ScanType scanType, ScanCompletion completion, const CallerRights& caller)
+    {
+        if (!caller.isRoot()) {
+            throw CallerNotPermitted("this service cannot scan with the rights of the user who asked");
+        }
+        scanPaths(std::move(paths), scannerType, std::move(scanType), std::move(completion));
+    }
     // Scans the open file `fd` with the scanner of the type, reported under `shownPath`: the verdict is
     // the descriptor's file, whatever the path names by now. The descriptor is duplicated, so the
     // caller may close its own once this returns. The completion may come before this returns (a

@@ -1,6 +1,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/DirectoryWalk.hpp"
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusServiceError.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/CallerRights.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/FileByDescriptor.hpp"
 
 #include "OVLog/DiagLog.hpp"
@@ -113,20 +114,45 @@ std::optional<LinkFound> firstLinkOf(const std::string& path)
     return std::nullopt;
 }
 
-// A privileged walk never follows a link a user may have planted: the path is refused, and the
-// text tells the user which link it met and where that points, so the target can be asked for.
+// A privileged walk never follows a link a user may have planted: the path is refused with a code
+// of its own, and the text tells the user which link it met and where that points, so the target
+// can be asked for.
 Platform::Error refusedAsLink(const std::string& path, const LinkFound& found)
 {
-    return notReached(path, found.link + " is a symbolic link to " + found.target +
-                                "; links are not followed: scan what it points to instead");
+    return Platform::Error(std::string(AntivirusServiceError::errorDomain), linkRefusedCode,
+                           {{std::string(Platform::NSLocalizedDescriptionKey),
+                             path + " was not scanned: " + found.link + " is a symbolic link to " + found.target +
+                                 "; links are not followed: scan what it points to instead"}});
+}
+
+bool isLinkRefusal(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Platform::Error& refusal) {
+        return refusal.domain() == AntivirusServiceError::errorDomain && refusal.code() == linkRefusedCode;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool isPermissionError(int error) { return error == EACCES || error == EPERM; }
+
+Platform::Error notReadableByCaller(const std::string& path)
+{
+    return notPermittedError(path + " was not scanned: the user who asked may not read it");
 }
 
 // The folder `name` inside `parent`, opened without following a link, and its entries in the file
 // system's order; none when it cannot be opened or listed.
-std::optional<FolderLevel> listFolder(int parent, const std::string& name, const std::string& path)
+std::optional<FolderLevel> listFolder(int parent, const std::string& name, const std::string& path,
+                                      int* openError = nullptr)
 {
     FileByDescriptor::Descriptor folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) {
+        if (openError != nullptr) {
+            *openError = errno;
+        }
         return std::nullopt;
     }
     const int listing = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
@@ -169,6 +195,13 @@ struct Request {
     Platform::DispatchGroup group;
     PseudoFileSystems pseudo;
     ScanStops::Token stop = 0;
+    std::shared_ptr<CallerFileAccess> access;
+    // Requested paths refused as links: not called finished.
+    struct RefusedLinks {
+        std::mutex mutex;
+        std::vector<std::string> paths;
+    };
+    std::shared_ptr<RefusedLinks> refusedLinks = std::make_shared<RefusedLinks>();
 };
 
 class PathWalk {
@@ -177,31 +210,14 @@ public:
 
     void walkRequestedPath(const std::string& path)
     {
-        FileByDescriptor::ParentAndName parent;
-        struct stat st {};
         std::string trimmed = path;
         while (trimmed.size() > 1 && trimmed.back() == '/') {
             trimmed.pop_back();
         }
-        try {
-            if (trimmed == "/") {
-                parent = {FileByDescriptor::openFolder("/"), "."};
-            } else {
-                parent = FileByDescriptor::openParent(trimmed);
-            }
-        } catch (const std::filesystem::filesystem_error& error) {
-            // A link in the folder chain is not followed: the path is refused, and the link named.
-            if (const auto link = firstLinkOf(trimmed)) {
-                throw refusedAsLink(path, *link);
-            }
-            throw notReached(path, error.code().message());
-        }
-        if (::fstatat(parent.folder.get(), parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            throw notReached(path, std::strerror(errno));
-        }
-        if (S_ISLNK(st.st_mode)) {
-            throw refusedAsLink(path, LinkFound{trimmed, linkText(parent.folder.get(), parent.name)});
-        }
+        // Reached, looked at and (for a user's request) opened as the user who asked, so a path
+        // that user could not read is refused before anything in it is named.
+        auto reached = asCaller([&] { return reach(path, trimmed); });
+        const struct stat& st = reached.info;
         if (request_.pseudo.contains(st.st_dev)) {
             throw notReached(path, "it lies on a system pseudo file system, which holds no files to scan");
         }
@@ -210,13 +226,67 @@ public:
             return;
         }
         if (S_ISDIR(st.st_mode)) {
-            walkFolder(parent.folder.get(), parent.name, path);
+            walkFolder(reached.parent.folder.get(), reached.parent.name, path);
             return;
         }
         throw notReached(path, "it is neither a file nor a folder");
     }
 
 private:
+    struct Reached {
+        FileByDescriptor::ParentAndName parent;
+        struct stat info {};
+    };
+
+    // Runs `step` with the rights of the user who asked (inline for the service's own requests).
+    template <typename Step>
+    auto asCaller(Step&& step) const -> std::invoke_result_t<Step&>
+    {
+        return request_.access ? request_.access->run(std::forward<Step>(step)) : step();
+    }
+
+    // Only system calls: runs on the caller's thread for a user's request.
+    Reached reach(const std::string& path, const std::string& trimmed) const
+    {
+        Reached reached;
+        try {
+            if (trimmed == "/") {
+                reached.parent = {FileByDescriptor::openFolder("/"), "."};
+            } else {
+                reached.parent = FileByDescriptor::openParent(trimmed);
+            }
+        } catch (const std::filesystem::filesystem_error& error) {
+            // A link in the folder chain is not followed: the path is refused, and the link named.
+            if (const auto link = firstLinkOf(trimmed)) {
+                throw refusedAsLink(path, *link);
+            }
+            if (request_.access && isPermissionError(error.code().value())) {
+                throw notReadableByCaller(path);
+            }
+            throw notReached(path, error.code().message());
+        }
+        if (::fstatat(reached.parent.folder.get(), reached.parent.name.c_str(), &reached.info, AT_SYMLINK_NOFOLLOW)
+            != 0) {
+            if (request_.access && isPermissionError(errno)) {
+                throw notReadableByCaller(path);
+            }
+            throw notReached(path, std::strerror(errno));
+        }
+        if (S_ISLNK(reached.info.st_mode)) {
+            throw refusedAsLink(path, LinkFound{trimmed, linkText(reached.parent.folder.get(), reached.parent.name)});
+        }
+        if (request_.access && (S_ISREG(reached.info.st_mode) || S_ISDIR(reached.info.st_mode))) {
+            const int flags = S_ISDIR(reached.info.st_mode) ? O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC
+                                                            : FileByDescriptor::kScanOpenFlags;
+            const FileByDescriptor::Descriptor readable(::openat(reached.parent.folder.get(),
+                                                                 reached.parent.name.c_str(), flags));
+            if (!readable && isPermissionError(errno)) {
+                throw notReadableByCaller(path);
+            }
+        }
+        return reached;
+    }
+
     void throwIfStopped() const
     {
         if (host_.scanStops().stopped(request_.stop)) {
@@ -244,13 +314,13 @@ private:
         }
         request_.group.enter();
         host_.submitFileScan(path, request_.scanType, request_.withCLQ, request_.collector, request_.group,
-                             request_.stop);
+                             request_.stop, request_.access);
     }
 
     void walkFolder(int parent, const std::string& name, const std::string& root)
     {
         std::vector<FolderLevel> stack;
-        if (auto level = listFolder(parent, name, root)) {
+        if (auto level = asCaller([&] { return listFolder(parent, name, root); })) {
             stack.push_back(std::move(*level));
         } else {
             reportNotScanned(root);
@@ -268,7 +338,8 @@ private:
                 continue;
             }
             struct stat st {};
-            if (::fstatat(top.folder.get(), entryName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int folder = top.folder.get();
+            if (!asCaller([&] { return ::fstatat(folder, entryName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0; })) {
                 reportNotScanned(entry); // vanished or unreadable
                 continue;
             }
@@ -278,7 +349,7 @@ private:
             if (S_ISREG(st.st_mode)) {
                 offerFile(entry);
             } else if (S_ISDIR(st.st_mode)) {
-                if (auto level = listFolder(top.folder.get(), entryName, entry)) {
+                if (auto level = asCaller([&] { return listFolder(folder, entryName, entry); })) {
                     stack.push_back(std::move(*level)); // `top` is not used past this point
                 } else {
                     reportNotScanned(entry);
@@ -310,6 +381,10 @@ void walkOneRequestedPath(const std::shared_ptr<const Request>& request, const s
         PathWalk(*host, *request).walkRequestedPath(path);
     } catch (...) {
         const auto error = std::current_exception();
+        if (isLinkRefusal(error)) {
+            std::lock_guard lock(request->refusedLinks->mutex);
+            request->refusedLinks->paths.push_back(path);
+        }
         if (delegate) {
             delegate->providedPathScanFailed(path, error);
         }
@@ -335,8 +410,20 @@ void endRequest(const std::shared_ptr<const Request>& request)
     if (!request->withCLQ) {
         if (const auto host = request->host.lock()) {
             host->addToScansRunningCount(-1);
-            if (const auto delegate = host->serviceDelegate()) {
-                delegate->scanDidFinish(request->paths);
+            std::vector<std::string> finished;
+            {
+                std::lock_guard lock(request->refusedLinks->mutex);
+                const auto& refused = request->refusedLinks->paths;
+                for (const auto& path : request->paths) {
+                    if (std::find(refused.begin(), refused.end(), path) == refused.end()) {
+                        finished.push_back(path);
+                    }
+                }
+            }
+            const auto delegate = host->serviceDelegate();
+            // A request of links only is not called finished; an empty one still is.
+            if (delegate && (!finished.empty() || request->paths.empty())) {
+                delegate->scanDidFinish(finished);
             }
         }
     }
@@ -512,7 +599,8 @@ void DirectoryWalk::scan(const std::shared_ptr<ScanRequestHost>& host, std::vect
     // The token is taken now, in the order requests and stops were asked for, not when the
     // request's block runs.
     auto request = std::make_shared<Request>(Request{host, std::move(paths), std::move(scanType), withCLQ,
-                                                     std::move(completion), nullptr, {}, {}, host->scanStops().token()});
+                                                     std::move(completion), nullptr, {}, {}, host->scanStops().token(),
+                                                     options.access});
     std::weak_ptr<ScanRequestHost> weak = host;
     host->scannerQueue().async([weak, request, readMountTable = options.readMountTable]() mutable {
         if (const auto strong = weak.lock()) {

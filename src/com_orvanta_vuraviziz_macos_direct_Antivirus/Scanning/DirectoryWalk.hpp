@@ -13,10 +13,18 @@
 // it cannot open, an entry whose attributes it cannot read, a requested path that is not there) is
 // reported to the delegate as not scanned with providedPathScanFailed and the walk goes on; nothing
 // is passed over in silence. A requested path that is a link or runs through one is refused the same
-// way (never reported as walked), its error's text naming the link and where it points, so the user
-// can ask for the target; a requested path on a pseudo file system is refused with its reason too. The walk hands on paths, not descriptors: a file job opens its file by
-// the same rule right before the scan and the engine reads that descriptor (AVScannerInstance), so
-// queued jobs hold no descriptors however many files a folder has.
+// way (never reported as walked), with an error of its own (linkRefusedCode) whose text names the
+// link and where it points, so the user can ask for the target; and nothing is called finished for
+// it: scanDidFinish lists only the requested paths that were not refused as links, and is not sent
+// when none is left. A requested path on a pseudo file system is refused with its reason too. The
+// walk hands on paths, not descriptors: a file job opens its file by the same rule right before the
+// scan and the engine reads that descriptor (AVScannerInstance), so queued jobs hold no
+// descriptors however many files a folder has.
+//
+// A request of a user other than root is walked with that user's rights (CallerFileAccess): every
+// lookup, listing and open of the walk and of its file jobs is the kernel's to allow, so what the
+// user could not list stays unnamed. A requested path the user may not read is refused with a
+// not-permitted error (CallerRights.hpp) before anything in it is named.
 //
 // The request counts its outstanding work on a dispatch group: one entry per requested path being
 // walked, one per file scan job (the job leaves it). When the group empties and the quarantines of
@@ -25,6 +33,7 @@
 // collected results. A stop ends the requests asked for before it (ScanStops), never a later one.
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusServiceDelegate.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/CallerFileAccess.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/ScanResultCollector.hpp"
 
 #include "OVAVModels/ScanType.hpp"
@@ -46,6 +55,10 @@
 namespace Antivirus {
 
 using ScanCompletion = std::function<void(std::vector<AntivirusScanResult>)>;
+
+// The code (in AntivirusServiceError::errorDomain) of a requested path refused because it is, or
+// runs through, a symbolic link; its text names the link and its target.
+inline constexpr std::int64_t linkRefusedCode = -8;
 
 // The stops of one scanner's requests. A request takes a token when it is asked for; a stop ends
 // every request whose token was taken before it and none taken after, so a scan asked for right
@@ -79,9 +92,11 @@ public:
     // The walk has entered `group` for this job; the job leaves it once the file is done (scanned,
     // skipped because its request was stopped, or failed). `collector` is the request's account
     // (null for a cloud re-scan without completion); `stop` is the request's token of scanStops().
+    // With `access`, the job opens its file with the rights of the user who asked.
     virtual void submitFileScan(const std::string& path, const OVAVModels::ScanType& scanType, bool withCLQ,
                                 const std::shared_ptr<ScanResultCollector>& collector,
-                                const Platform::DispatchGroup& group, ScanStops::Token stop) = 0;
+                                const Platform::DispatchGroup& group, ScanStops::Token stop,
+                                const std::shared_ptr<CallerFileAccess>& access = nullptr) = 0;
 };
 
 // Device numbers of the pseudo file systems in a mount table (the text of /proc/self/mountinfo).
@@ -107,8 +122,10 @@ public:
     struct Options {
         // Null reads no table (nothing counts as a pseudo file system).
         PseudoFileSystems::MountTableReader readMountTable;
+        // Null: the service's own rights (root's requests, cloud re-scans).
+        std::shared_ptr<CallerFileAccess> access = nullptr;
     };
-    static Options defaultOptions() { return Options{PseudoFileSystems::systemMountTableReader()}; }
+    static Options defaultOptions() { return Options{PseudoFileSystems::systemMountTableReader(), nullptr}; }
 
     // Returns at once; the request runs on the host's scanner queue, which holds the host weakly:
     // when the host is gone by then, nothing happens and the completion is never called.

@@ -1,4 +1,5 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/ServiceErrorConversion.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/CallerRights.hpp"
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusServiceError.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Guards/RansomwareServiceError.hpp"
@@ -34,6 +35,8 @@ std::optional<Platform::Error> knownError(const std::exception_ptr& error)
         std::rethrow_exception(error);
     } catch (const Platform::Error& e) {
         return e;
+    } catch (const CallerNotPermitted& e) {
+        return e.error();
     } catch (const AntivirusServiceError& e) {
         return Platform::Error(std::string(AntivirusServiceError::errorDomain), e.errorCode());
     } catch (const QuarantineServiceException& e) {

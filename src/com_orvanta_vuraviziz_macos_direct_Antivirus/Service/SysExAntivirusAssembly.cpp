@@ -49,6 +49,7 @@ void SysExAntivirusAssembly::assemble(Container& c) const
     c.registerService<SysExAntivirusXPCListener>([options = options_](ServiceResolver& r) {
          SysExAntivirusXPCListener::Options listenerOptions;
          listenerOptions.serviceName = options.serviceName;
+         listenerOptions.administratorsGroup = options.administratorsGroup;
          listenerOptions.mainApplicationRequirement = loadMainApplicationRequirement(options.mainApplicationRequirementFile);
          return std::make_shared<SysExAntivirusXPCListener>(r.resolve<SysExAntivirusServiceProtocol>(),
                                                             r.resolve<AppTerminateManager>(), std::move(listenerOptions));

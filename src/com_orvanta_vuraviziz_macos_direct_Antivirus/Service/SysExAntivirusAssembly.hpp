@@ -34,6 +34,8 @@ public:
         std::optional<std::filesystem::path> mainApplicationRequirementFile;
         // Default: the extension's machine service name.
         std::optional<std::string> serviceName;
+        // The administrators' group; default: the build's (defaultAdministratorsGroup()).
+        std::optional<std::string> administratorsGroup;
         std::shared_ptr<OVLog::OVLogger> logger;
         // The local file systems real-time protection and the guards watch (by a mount point of
         // each); none: every local file system of `mountTable`, following the mounts that come and

@@ -286,15 +286,17 @@ std::vector<std::string> SysExAntivirusExportedObject::pathsIncludingExternalSto
     return paths;
 }
 
-void SysExAntivirusExportedObject::scan(std::vector<std::string> paths, std::int64_t scanType, Done completion)
+void SysExAntivirusExportedObject::scan(std::vector<std::string> paths, std::int64_t scanType,
+                                        const CallerRights& caller, Done completion)
 {
-    global([paths = std::move(paths), scanType](SysExAntivirusExportedObject& self) {
+    global([paths = std::move(paths), scanType, caller](SysExAntivirusExportedObject& self) {
         const auto count = std::to_string(paths.size());
         self.info("antivirus scan will start for " + count + " paths");
         const auto type = OVAVModels::ScanType::rawValue(scanType).value_or(OVAVModels::ScanType::quick());
         auto all = self.pathsIncludingExternalStorage(paths, type);
         try {
-            self.c_.antivirusService->scanPaths(std::move(all), AVScannerType::manualOrScheduled, type, {});
+            self.c_.antivirusService->scanPathsAsCaller(std::move(all), AVScannerType::manualOrScheduled, type, {},
+                                                        caller);
         } catch (...) {
             const auto text = describe(std::current_exception());
             if (self.c_.logger) {
@@ -375,11 +377,13 @@ void SysExAntivirusExportedObject::reloadExternalDrivesList(Done completion)
     completion();
 }
 
-void SysExAntivirusExportedObject::scanRealTime(std::vector<std::string> paths, Done completion)
+void SysExAntivirusExportedObject::scanRealTime(std::vector<std::string> paths, const CallerRights& caller,
+                                                Done completion)
 {
-    global([paths = std::move(paths)](SysExAntivirusExportedObject& self) {
+    global([paths = std::move(paths), caller](SysExAntivirusExportedObject& self) {
         try {
-            self.c_.antivirusService->scanPaths(paths, AVScannerType::realtime, OVAVModels::ScanType::realTime(), {});
+            self.c_.antivirusService->scanPathsAsCaller(paths, AVScannerType::realtime,
+                                                        OVAVModels::ScanType::realTime(), {}, caller);
         } catch (...) {
             if (self.c_.logger) {
                 self.c_.logger->error(describe(std::current_exception()));
@@ -402,11 +406,12 @@ void SysExAntivirusExportedObject::ping(ErrorReply completion)
                     [completion](std::exception_ptr failure) { completion(defaultNSError(failure)); });
 }
 
-void SysExAntivirusExportedObject::synchronizeQuarantineList(std::function<void(std::optional<std::string>)> completion)
+void SysExAntivirusExportedObject::synchronizeQuarantineList(const CallerRights& caller,
+                                                             std::function<void(std::optional<std::string>)> completion)
 {
-    global([completion](SysExAntivirusExportedObject& self) {
+    global([completion, owner = caller.quarantineOwner()](SysExAntivirusExportedObject& self) {
         try {
-            const auto list = self.c_.quarantineService->synchronizeQuarantineList();
+            const auto list = self.c_.quarantineService->synchronizeQuarantineList(owner);
             auto data = encodeQuarantineList(list);
             self.info("Synchronize Quarantine done");
             completion(std::move(data));
@@ -417,13 +422,15 @@ void SysExAntivirusExportedObject::synchronizeQuarantineList(std::function<void(
     });
 }
 
-void SysExAntivirusExportedObject::updateQuarantineWithAppsList(std::string listData, ErrorReply completion)
+void SysExAntivirusExportedObject::updateQuarantineWithAppsList(std::string listData, const CallerRights& caller,
+                                                                ErrorReply completion)
 {
-    global([listData = std::move(listData), completion](SysExAntivirusExportedObject& self) {
+    global([listData = std::move(listData), completion, owner = caller.quarantineOwner()](
+               SysExAntivirusExportedObject& self) {
         try {
             const auto list = decodeQuarantineList(listData);
             self.info("Updating Quarantine with app's list: " + std::to_string(list.size()) + ". Done");
-            self.c_.quarantineService->updateQuarantine(list);
+            self.c_.quarantineService->updateQuarantine(list, owner);
             completion(std::nullopt);
         } catch (...) {
             self.error("Failed to update Quarantine with app's list: " + describe(std::current_exception()));
@@ -433,11 +440,12 @@ void SysExAntivirusExportedObject::updateQuarantineWithAppsList(std::string list
     });
 }
 
-void SysExAntivirusExportedObject::revertFromQuarantine(std::string id, ErrorReply completion)
+void SysExAntivirusExportedObject::revertFromQuarantine(std::string id, const CallerRights& caller,
+                                                        ErrorReply completion)
 {
-    global([id = std::move(id), completion](SysExAntivirusExportedObject& self) {
+    global([id = std::move(id), completion, owner = caller.quarantineOwner()](SysExAntivirusExportedObject& self) {
         try {
-            self.c_.quarantineService->revertFromQuarantine(id);
+            self.c_.quarantineService->revertFromQuarantine(id, owner);
             self.info("reverting from quarantine " + id + " done");
             completion(std::nullopt);
         } catch (...) {
@@ -447,11 +455,12 @@ void SysExAntivirusExportedObject::revertFromQuarantine(std::string id, ErrorRep
     });
 }
 
-void SysExAntivirusExportedObject::deleteFromQuarantine(std::string id, ErrorReply completion)
+void SysExAntivirusExportedObject::deleteFromQuarantine(std::string id, const CallerRights& caller,
+                                                        ErrorReply completion)
 {
-    global([id = std::move(id), completion](SysExAntivirusExportedObject& self) {
+    global([id = std::move(id), completion, owner = caller.quarantineOwner()](SysExAntivirusExportedObject& self) {
         try {
-            self.c_.quarantineService->deleteFromQuarantine(id);
+            self.c_.quarantineService->deleteFromQuarantine(id, owner);
             self.info("delete from quarantine " + id + " done");
             completion(std::nullopt);
         } catch (...) {
@@ -461,11 +470,11 @@ void SysExAntivirusExportedObject::deleteFromQuarantine(std::string id, ErrorRep
     });
 }
 
-void SysExAntivirusExportedObject::cleanQuarantine(ErrorReply completion)
+void SysExAntivirusExportedObject::cleanQuarantine(const CallerRights& caller, ErrorReply completion)
 {
-    global([completion](SysExAntivirusExportedObject& self) {
+    global([completion, owner = caller.quarantineOwner()](SysExAntivirusExportedObject& self) {
         try {
-            self.c_.quarantineService->cleanQuarantine();
+            self.c_.quarantineService->cleanQuarantine(owner);
             self.info("cleaninig quarantine done");
             completion(std::nullopt);
         } catch (...) {
@@ -475,11 +484,11 @@ void SysExAntivirusExportedObject::cleanQuarantine(ErrorReply completion)
     });
 }
 
-void SysExAntivirusExportedObject::revertQuarantine(ErrorReply completion)
+void SysExAntivirusExportedObject::revertQuarantine(const CallerRights& caller, ErrorReply completion)
 {
-    global([completion](SysExAntivirusExportedObject& self) {
+    global([completion, owner = caller.quarantineOwner()](SysExAntivirusExportedObject& self) {
         try {
-            self.c_.quarantineService->revertQuarantine();
+            self.c_.quarantineService->revertQuarantine(owner);
             self.info("reverting all quarantine done");
             completion(std::nullopt);
         } catch (...) {

@@ -77,7 +77,8 @@ public:
     void appTerminated(Done completion) override;
     void setupAntivirusService(ErrorReply completion) override;
     void reloadAntivirusService(Done completion) override;
-    void scan(std::vector<std::string> paths, std::int64_t scanType, Done completion) override;
+    void scan(std::vector<std::string> paths, std::int64_t scanType, const CallerRights& caller,
+              Done completion) override;
     void isFullDiskAccessEnabled(BoolReply completion) override;
     void stopScan(Done completion) override;
     void currentScanType(IntReply completion) override;
@@ -86,14 +87,15 @@ public:
     void stopAntivirusService(Done completion) override;
     void updateExclusionList(std::string listData, ErrorReply completion) override;
     void reloadExternalDrivesList(Done completion) override;
-    void scanRealTime(std::vector<std::string> paths, Done completion) override;
+    void scanRealTime(std::vector<std::string> paths, const CallerRights& caller, Done completion) override;
     void ping(ErrorReply completion) override;
-    void synchronizeQuarantineList(std::function<void(std::optional<std::string>)> completion) override;
-    void updateQuarantineWithAppsList(std::string listData, ErrorReply completion) override;
-    void revertFromQuarantine(std::string id, ErrorReply completion) override;
-    void deleteFromQuarantine(std::string id, ErrorReply completion) override;
-    void cleanQuarantine(ErrorReply completion) override;
-    void revertQuarantine(ErrorReply completion) override;
+    void synchronizeQuarantineList(const CallerRights& caller,
+                                   std::function<void(std::optional<std::string>)> completion) override;
+    void updateQuarantineWithAppsList(std::string listData, const CallerRights& caller, ErrorReply completion) override;
+    void revertFromQuarantine(std::string id, const CallerRights& caller, ErrorReply completion) override;
+    void deleteFromQuarantine(std::string id, const CallerRights& caller, ErrorReply completion) override;
+    void cleanQuarantine(const CallerRights& caller, ErrorReply completion) override;
+    void revertQuarantine(const CallerRights& caller, ErrorReply completion) override;
     void updateWebcamTrustedAppList(std::string trustedAppListData, ErrorReply completion) override;
     void updateRansomwareTrustedAppList(std::string trustedAppListData, ErrorReply completion) override;
     void updateRansomwareProtectedFolders(std::string protectedFoldersListData, ErrorReply completion) override;

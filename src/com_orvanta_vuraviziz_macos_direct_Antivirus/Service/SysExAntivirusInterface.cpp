@@ -5,6 +5,7 @@
 
 #include "OVLog/DiagLog.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace Antivirus {
@@ -53,8 +54,8 @@ void noArguments(const Request& request)
     }
 }
 
-template <typename Call>
-void simple(ExportedInterface& interface, std::string_view method, const ServicePtr& weak, Call call)
+template <typename Interface, typename Call>
+void simple(Interface& interface, std::string_view method, const ServicePtr& weak, Call call)
 {
     interface.onCall(std::string(method), [weak, call](const Request& request, Reply reply) {
         noArguments(request);
@@ -82,12 +83,61 @@ AuditToken auditTokenArgument(const ArgumentReader& reader)
     return token;
 }
 
+bool isMachineWide(std::string_view method)
+{
+    return std::find(machineWideMethods.begin(), machineWideMethods.end(), method) != machineWideMethods.end();
+}
+
+// The interface whose machine-wide requests are refused to callers that are neither root nor
+// administrators, before their arguments are even read.
+class GuardedInterface {
+public:
+    GuardedInterface(ExportedInterface& interface, std::string administratorsGroup)
+        : interface_(interface), administratorsGroup_(std::move(administratorsGroup))
+    {
+    }
+
+    void onCall(std::string method, ExportedInterface::CallHandler handler)
+    {
+        if (!isMachineWide(method)) {
+            interface_.onCall(std::move(method), std::move(handler));
+            return;
+        }
+        interface_.onCall(method, [method, group = administratorsGroup_, handler = std::move(handler)](
+                                      const Request& request, Reply reply) {
+            if (!CallerRights::of(request.peer, group).administrator) {
+                const auto refusal = notPermittedError(method + " is for root and the administrators' group ("
+                                                       + group + ")");
+                if (method == ServiceMethod::stopAntivirusService) {
+                    // Its reply carries no error: the call itself fails.
+                    reply.fail(Platform::XPC::Failure{refusal.domain(), refusal.code(),
+                                                      refusal.localizedDescription()});
+                } else {
+                    reply.send(encodeOptionalError(refusal));
+                }
+                return;
+            }
+            handler(request, std::move(reply));
+        });
+    }
+
+    const std::string& administratorsGroup() const noexcept { return administratorsGroup_; }
+
+private:
+    ExportedInterface& interface_;
+    const std::string administratorsGroup_;
+};
+
 } // namespace
 
-std::shared_ptr<const ExportedInterface> makeServiceInterface(std::weak_ptr<SysExAntivirusServiceProtocol> weak)
+std::shared_ptr<const ExportedInterface> makeServiceInterface(std::weak_ptr<SysExAntivirusServiceProtocol> weak,
+                                                              std::string administratorsGroup)
 {
     auto interface = std::make_shared<ExportedInterface>();
-    auto& i = *interface;
+    GuardedInterface i(*interface, std::move(administratorsGroup));
+    const auto caller = [group = i.administratorsGroup()](const Request& request) {
+        return CallerRights::of(request.peer, group);
+    };
 
     i.onCall(std::string(ServiceMethod::setupInitialCommunication), [weak](const Request& request, Reply reply) {
         const ArgumentReader reader(request.arguments, {"auditToken"});
@@ -128,11 +178,11 @@ std::shared_ptr<const ExportedInterface> makeServiceInterface(std::weak_ptr<SysE
            [](SysExAntivirusServiceProtocol& s, Reply r) { s.setupAntivirusService(error(r)); });
     simple(i, ServiceMethod::reloadAntivirusService, weak,
            [](SysExAntivirusServiceProtocol& s, Reply r) { s.reloadAntivirusService(none(r)); });
-    i.onCall(std::string(ServiceMethod::scan), [weak](const Request& request, Reply reply) {
+    i.onCall(std::string(ServiceMethod::scan), [weak, caller](const Request& request, Reply reply) {
         const ArgumentReader reader(request.arguments, {"paths", "scanType"});
         auto paths = reader.paths("paths");
         const auto scanType = reader.int64("scanType");
-        lock(weak)->scan(std::move(paths), scanType, none(reply));
+        lock(weak)->scan(std::move(paths), scanType, caller(request), none(reply));
     });
     simple(i, ServiceMethod::isFullDiskAccessEnabled, weak,
            [](SysExAntivirusServiceProtocol& s, Reply r) { s.isFullDiskAccessEnabled(boolean(r)); });
@@ -155,8 +205,12 @@ std::shared_ptr<const ExportedInterface> makeServiceInterface(std::weak_ptr<SysE
         });
     };
     listUpdate(ServiceMethod::updateExclusionList, "listData", &SysExAntivirusServiceProtocol::updateExclusionList);
-    listUpdate(ServiceMethod::updateQuarantineWithAppsList, "listData",
-               &SysExAntivirusServiceProtocol::updateQuarantineWithAppsList);
+    i.onCall(std::string(ServiceMethod::updateQuarantineWithAppsList), [weak, caller](const Request& request,
+                                                                                      Reply reply) {
+        const ArgumentReader reader(request.arguments, {"listData"});
+        auto data = reader.string("listData");
+        lock(weak)->updateQuarantineWithAppsList(std::move(data), caller(request), error(reply));
+    });
     listUpdate(ServiceMethod::updateWebcamTrustedAppList, "trustedAppListData",
                &SysExAntivirusServiceProtocol::updateWebcamTrustedAppList);
     listUpdate(ServiceMethod::updateRansomwareTrustedAppList, "trustedAppListData",
@@ -165,31 +219,38 @@ std::shared_ptr<const ExportedInterface> makeServiceInterface(std::weak_ptr<SysE
                &SysExAntivirusServiceProtocol::updateRansomwareProtectedFolders);
     simple(i, ServiceMethod::reloadExternalDrivesList, weak,
            [](SysExAntivirusServiceProtocol& s, Reply r) { s.reloadExternalDrivesList(none(r)); });
-    i.onCall(std::string(ServiceMethod::scanRealTime), [weak](const Request& request, Reply reply) {
+    i.onCall(std::string(ServiceMethod::scanRealTime), [weak, caller](const Request& request, Reply reply) {
         const ArgumentReader reader(request.arguments, {"paths"});
-        lock(weak)->scanRealTime(reader.paths("paths"), none(reply));
+        lock(weak)->scanRealTime(reader.paths("paths"), caller(request), none(reply));
     });
     simple(i, ServiceMethod::ping, weak, [](SysExAntivirusServiceProtocol& s, Reply r) { s.ping(error(r)); });
-    simple(i, ServiceMethod::synchronizeQuarantineList, weak, [](SysExAntivirusServiceProtocol& s, Reply r) {
-        s.synchronizeQuarantineList([r](std::optional<std::string> data) {
+    i.onCall(std::string(ServiceMethod::synchronizeQuarantineList), [weak, caller](const Request& request, Reply r) {
+        noArguments(request);
+        lock(weak)->synchronizeQuarantineList(caller(request), [r](std::optional<std::string> data) {
             r.send(data ? Payload(*data) : Payload(nullptr));
         });
     });
-    const auto byId = [&i, weak](std::string_view method,
-                                 void (SysExAntivirusServiceProtocol::*operation)(
-                                     std::string, SysExAntivirusServiceProtocol::ErrorReply)) {
-        i.onCall(std::string(method), [weak, operation](const Request& request, Reply reply) {
+    const auto byId = [&i, weak, caller](std::string_view method,
+                                         void (SysExAntivirusServiceProtocol::*operation)(
+                                             std::string, const CallerRights&, SysExAntivirusServiceProtocol::ErrorReply)) {
+        i.onCall(std::string(method), [weak, caller, operation](const Request& request, Reply reply) {
             const ArgumentReader reader(request.arguments, {"id"});
             auto id = reader.string("id");
-            (lock(weak).get()->*operation)(std::move(id), error(reply));
+            (lock(weak).get()->*operation)(std::move(id), caller(request), error(reply));
         });
     };
     byId(ServiceMethod::revertFromQuarantine, &SysExAntivirusServiceProtocol::revertFromQuarantine);
     byId(ServiceMethod::deleteFromQuarantine, &SysExAntivirusServiceProtocol::deleteFromQuarantine);
-    simple(i, ServiceMethod::cleanQuarantine, weak,
-           [](SysExAntivirusServiceProtocol& s, Reply r) { s.cleanQuarantine(error(r)); });
-    simple(i, ServiceMethod::revertQuarantine, weak,
-           [](SysExAntivirusServiceProtocol& s, Reply r) { s.revertQuarantine(error(r)); });
+    const auto whole = [&i, weak, caller](std::string_view method,
+                                          void (SysExAntivirusServiceProtocol::*operation)(
+                                              const CallerRights&, SysExAntivirusServiceProtocol::ErrorReply)) {
+        i.onCall(std::string(method), [weak, caller, operation](const Request& request, Reply reply) {
+            noArguments(request);
+            (lock(weak).get()->*operation)(caller(request), error(reply));
+        });
+    };
+    whole(ServiceMethod::cleanQuarantine, &SysExAntivirusServiceProtocol::cleanQuarantine);
+    whole(ServiceMethod::revertQuarantine, &SysExAntivirusServiceProtocol::revertQuarantine);
     const auto response = [&i, weak](std::string_view method,
                                      void (SysExAntivirusServiceProtocol::*answer)(
                                          std::string, std::int32_t, bool, SysExAntivirusServiceProtocol::ErrorReply)) {

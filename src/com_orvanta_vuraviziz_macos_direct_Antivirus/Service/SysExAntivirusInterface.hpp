@@ -115,10 +115,25 @@ inline constexpr std::array<std::string_view, 16> all = {
     webcamProtectionExperiencedError, ransomwareProtectionExperiencedError, didRequestToTerminate};
 } // namespace DelegateMethod
 
+// The requests that switch something for the whole machine: served only for root and members of
+// the administrators' group; anyone else is answered with a not-permitted error (CallerRights.hpp)
+// and nothing changes.
+inline constexpr std::array<std::string_view, 7> machineWideMethods = {
+    ServiceMethod::configure,
+    ServiceMethod::configureFeatures,
+    ServiceMethod::stopAntivirusService,
+    ServiceMethod::updateExclusionList,
+    ServiceMethod::updateWebcamTrustedAppList,
+    ServiceMethod::updateRansomwareTrustedAppList,
+    ServiceMethod::updateRansomwareProtectedFolders};
+
 // The service interface over `service` (held weakly: a call that finds it gone fails with
-// handlerFailed). The set-up handshake's audit token is the calling connection's.
+// handlerFailed). The set-up handshake's audit token is the calling connection's. Each request is
+// judged by the caller's connect-time credentials; `administratorsGroup` is looked up by name at
+// each request.
 std::shared_ptr<const Platform::XPC::ExportedInterface>
-makeServiceInterface(std::weak_ptr<SysExAntivirusServiceProtocol> service);
+makeServiceInterface(std::weak_ptr<SysExAntivirusServiceProtocol> service,
+                     std::string administratorsGroup = std::string(defaultAdministratorsGroup()));
 
 // The delegate interface over `delegate` (held strongly: the application's side).
 std::shared_ptr<const Platform::XPC::ExportedInterface>

@@ -6,8 +6,14 @@
 // Two answers differ from a plain reply: the audit token of the set-up handshake is the one the
 // listener derived from the connection, never the request's; and a list update whose data does
 // not decode answers with an error and leaves the current list in force.
+//
+// The requests that act for a user get that user's rights (CallerRights, from the connection's
+// credentials): scans walk with them, quarantine requests reach only that user's items unless it
+// is root or an administrator. The switches that act on the whole machine are refused to others
+// before they get here (SysExAntivirusInterface).
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AntivirusSetupConfiguration.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/CallerRights.hpp"
 
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Process/ProcessToken.hpp"
@@ -47,7 +53,8 @@ public:
     virtual void appTerminated(Done completion) = 0;
     virtual void setupAntivirusService(ErrorReply completion) = 0;
     virtual void reloadAntivirusService(Done completion) = 0;
-    virtual void scan(std::vector<std::string> paths, std::int64_t scanType, Done completion) = 0;
+    virtual void scan(std::vector<std::string> paths, std::int64_t scanType, const CallerRights& caller,
+                      Done completion) = 0;
     virtual void isFullDiskAccessEnabled(BoolReply completion) = 0;
     virtual void stopScan(Done completion) = 0;
     virtual void currentScanType(IntReply completion) = 0;
@@ -56,14 +63,16 @@ public:
     virtual void stopAntivirusService(Done completion) = 0;
     virtual void updateExclusionList(std::string listData, ErrorReply completion) = 0;
     virtual void reloadExternalDrivesList(Done completion) = 0;
-    virtual void scanRealTime(std::vector<std::string> paths, Done completion) = 0;
+    virtual void scanRealTime(std::vector<std::string> paths, const CallerRights& caller, Done completion) = 0;
     virtual void ping(ErrorReply completion) = 0;
-    virtual void synchronizeQuarantineList(std::function<void(std::optional<std::string>)> completion) = 0;
-    virtual void updateQuarantineWithAppsList(std::string listData, ErrorReply completion) = 0;
-    virtual void revertFromQuarantine(std::string id, ErrorReply completion) = 0;
-    virtual void deleteFromQuarantine(std::string id, ErrorReply completion) = 0;
-    virtual void cleanQuarantine(ErrorReply completion) = 0;
-    virtual void revertQuarantine(ErrorReply completion) = 0;
+    virtual void synchronizeQuarantineList(const CallerRights& caller,
+                                           std::function<void(std::optional<std::string>)> completion) = 0;
+    virtual void updateQuarantineWithAppsList(std::string listData, const CallerRights& caller,
+                                              ErrorReply completion) = 0;
+    virtual void revertFromQuarantine(std::string id, const CallerRights& caller, ErrorReply completion) = 0;
+    virtual void deleteFromQuarantine(std::string id, const CallerRights& caller, ErrorReply completion) = 0;
+    virtual void cleanQuarantine(const CallerRights& caller, ErrorReply completion) = 0;
+    virtual void revertQuarantine(const CallerRights& caller, ErrorReply completion) = 0;
     virtual void updateWebcamTrustedAppList(std::string trustedAppListData, ErrorReply completion) = 0;
     virtual void updateRansomwareTrustedAppList(std::string trustedAppListData, ErrorReply completion) = 0;
     virtual void updateRansomwareProtectedFolders(std::string protectedFoldersListData, ErrorReply completion) = 0;

@@ -82,7 +82,8 @@ SysExAntivirusXPCListener::SysExAntivirusXPCListener(std::shared_ptr<SysExAntivi
                                : std::make_shared<Platform::CodeSigning::ProcCodeSigningChecker>()),
       listenerOptions_(groupedOptions(std::move(options.listenerOptions), requirement_)),
       refusals_([](const std::string& line) { OVLog::DiagLog::shared()->logError(line); }),
-      interface_(makeServiceInterface(antivirusService_))
+      interface_(makeServiceInterface(antivirusService_,
+                                      options.administratorsGroup.value_or(std::string(defaultAdministratorsGroup()))))
 {
 }
 

@@ -32,6 +32,8 @@ public:
     struct Options {
         // Default: the machine service name of the antivirus extension.
         std::optional<std::string> serviceName;
+        // Whose members may switch what acts on the whole machine; default: the build's.
+        std::optional<std::string> administratorsGroup;
         std::optional<Platform::CodeSigning::Requirement> mainApplicationRequirement;
         std::shared_ptr<Platform::CodeSigning::CodeSigningChecker> checker;
         Platform::XPC::ListenerOptions listenerOptions;

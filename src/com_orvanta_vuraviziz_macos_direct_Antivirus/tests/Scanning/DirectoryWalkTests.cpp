@@ -99,7 +99,8 @@ public:
     void addToScansRunningCount(int delta) override { running += delta; }
     void resetManuallyScannedFilesCount() override { ++countResets; }
     void submitFileScan(const std::string& path, const ScanType&, bool, const std::shared_ptr<ScanResultCollector>& collector,
-                        const Platform::DispatchGroup& group, ScanStops::Token) override
+                        const Platform::DispatchGroup& group, ScanStops::Token,
+                        const std::shared_ptr<CallerFileAccess>& = nullptr) override
     {
         {
             std::lock_guard lock(mutex_);
@@ -242,8 +243,9 @@ TEST_F(DirectoryWalkTest, RequestedPathsOfEveryKind)
                                           "will " + missing,
                                           "failed " + missing + ": " + missing +
                                               " was not scanned: No such file or directory"}));
+    // Nothing is called finished for a path refused as a link.
     ASSERT_EQ(delegate_->finished().size(), 1u);
-    EXPECT_EQ(delegate_->finished().front(), request);
+    EXPECT_EQ(delegate_->finished().front(), (std::vector<std::string>{file, excluded, missing}));
 }
 
 TEST_F(DirectoryWalkTest, EmptyRequestFinishesWithEmptyLists)

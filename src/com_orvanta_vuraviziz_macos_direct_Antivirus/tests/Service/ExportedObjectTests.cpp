@@ -215,7 +215,7 @@ TEST_F(ExportedObjectTest, ScansGoToTheManualScannerWithTheExternalVolumesOnlyFo
             std::lock_guard lock(service_->mutex);
             service_->submissions.clear();
         }
-        await<bool>([&](auto reply) { object_->scan({"/home/u"}, row.id, [reply] { reply(true); }); });
+        await<bool>([&](auto reply) { object_->scan({"/home/u"}, row.id, CallerRights::service(), [reply] { reply(true); }); });
         ASSERT_TRUE(TestSupport::eventually([&] {
             std::lock_guard lock(service_->mutex);
             return service_->submissions.size() == 1;
@@ -240,7 +240,7 @@ TEST_F(ExportedObjectTest, ScanTypeAnswersRealTimeUntilAScanSetsIt)
 TEST_F(ExportedObjectTest, AScanWithoutManualScannerStillReplies)
 {
     service_->manualRegistered = false;
-    EXPECT_TRUE(await<bool>([&](auto reply) { object_->scan({"/x"}, 3, [reply] { reply(true); }); }));
+    EXPECT_TRUE(await<bool>([&](auto reply) { object_->scan({"/x"}, 3, CallerRights::service(), [reply] { reply(true); }); }));
 }
 
 TEST_F(ExportedObjectTest, FullDiskAccessIsRefusedOnlyForAPermissionError)

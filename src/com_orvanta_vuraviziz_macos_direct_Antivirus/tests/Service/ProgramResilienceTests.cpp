@@ -4,6 +4,7 @@
 // for through a link.
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/ProgramServiceTestSupport.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/DirectoryWalk.hpp"
 
 #include <sys/socket.h>
 
@@ -202,13 +203,23 @@ TEST_F(ProgramResilience, AScanAskedForThroughALinkIsRefusedWithTheLinkNamedAndN
     for (const auto& c : cases) {
         SCOPED_TRACE(c.requested);
         ASSERT_TRUE(scan({c.requested}).ok());
-        ASSERT_TRUE(TestSupport::eventually([&] { return recorder_->has("scanDidFinishFor " + c.requested); }, 30s));
-        EXPECT_FALSE(recorder_->has("didScanProvidedPath " + c.requested));
+        ASSERT_TRUE(TestSupport::eventually([&] { return recorder_->failure(c.requested).has_value(); }, 30s));
         const auto failure = recorder_->failure(c.requested);
-        ASSERT_TRUE(failure);
         EXPECT_EQ(failure->domain(), "Orvanta.AntivirusServiceError");
+        // A code of its own, not the engine's file-open code.
+        EXPECT_EQ(failure->code(), Antivirus::linkRefusedCode);
         const auto text = failure->localizedDescription();
         EXPECT_NE(text.find(link.string() + " is a symbolic link to " + target.string()), std::string::npos) << text;
+    }
+    // A scan asked for afterwards is called finished; by then nothing was for the links (the call
+    // backs keep their order).
+    const auto plain = root_.path() / "plain";
+    fs::create_directories(plain);
+    ASSERT_TRUE(scan({plain.string()}).ok());
+    ASSERT_TRUE(TestSupport::eventually([&] { return recorder_->has("scanDidFinishFor " + plain.string()); }, 30s));
+    for (const auto& c : cases) {
+        EXPECT_FALSE(recorder_->has("scanDidFinishFor " + c.requested)) << c.requested;
+        EXPECT_FALSE(recorder_->has("didScanProvidedPath " + c.requested)) << c.requested;
     }
     // Nothing behind the link was scanned or moved.
     EXPECT_TRUE(fs::exists(files.front()));

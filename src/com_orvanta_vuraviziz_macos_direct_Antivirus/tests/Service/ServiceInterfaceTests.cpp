@@ -48,7 +48,7 @@ public:
     void appTerminated(Done d) override { record("appTerminated", d); }
     void setupAntivirusService(ErrorReply r) override { recordError("setupAntivirusService", r); }
     void reloadAntivirusService(Done d) override { record("reloadAntivirusService", d); }
-    void scan(std::vector<std::string> p, std::int64_t type, Done d) override
+    void scan(std::vector<std::string> p, std::int64_t type, const CallerRights&, Done d) override
     {
         {
             std::lock_guard lock(mutex);
@@ -65,20 +65,20 @@ public:
     void stopAntivirusService(Done d) override { record("stopAntivirusService", d); }
     void updateExclusionList(std::string, ErrorReply r) override { recordError("updateExclusionList", r); }
     void reloadExternalDrivesList(Done d) override { record("reloadExternalDrivesList", d); }
-    void scanRealTime(std::vector<std::string>, Done d) override { record("scanRealTime", d); }
+    void scanRealTime(std::vector<std::string>, const CallerRights&, Done d) override { record("scanRealTime", d); }
     void ping(ErrorReply r) override { recordError("ping", r); }
-    void synchronizeQuarantineList(std::function<void(std::optional<std::string>)> r) override
+    void synchronizeQuarantineList(const CallerRights&, std::function<void(std::optional<std::string>)> r) override
     {
         record("synchronizeQuarantineList", [r] { r("[]"); });
     }
-    void updateQuarantineWithAppsList(std::string, ErrorReply r) override { recordError("updateQuarantineWithAppsList", r); }
-    void revertFromQuarantine(std::string, ErrorReply r) override { recordError("revertFromQuarantine", r); }
-    void deleteFromQuarantine(std::string, ErrorReply r) override
+    void updateQuarantineWithAppsList(std::string, const CallerRights&, ErrorReply r) override { recordError("updateQuarantineWithAppsList", r); }
+    void revertFromQuarantine(std::string, const CallerRights&, ErrorReply r) override { recordError("revertFromQuarantine", r); }
+    void deleteFromQuarantine(std::string, const CallerRights&, ErrorReply r) override
     {
         record("deleteFromQuarantine", [r] { r(Platform::Error("Orvanta.QuarantineServiceError", 4)); });
     }
-    void cleanQuarantine(ErrorReply r) override { recordError("cleanQuarantine", r); }
-    void revertQuarantine(ErrorReply r) override { recordError("revertQuarantine", r); }
+    void cleanQuarantine(const CallerRights&, ErrorReply r) override { recordError("cleanQuarantine", r); }
+    void revertQuarantine(const CallerRights&, ErrorReply r) override { recordError("revertQuarantine", r); }
     void updateWebcamTrustedAppList(std::string, ErrorReply r) override { recordError("updateWebcamTrustedAppList", r); }
     void updateRansomwareTrustedAppList(std::string, ErrorReply r) override
     {

@@ -179,11 +179,12 @@ protected:
     }
     fs::path requirement() const { return product_ / "AntivirusExtension" / "requirement.json"; }
 
-    void startProgram()
+    void startProgram(const std::vector<std::string>& moreArguments = {})
     {
         const std::string program = programPath().string();
         const std::string requirementFile = requirement().string();
         std::vector<std::string> args{program, "--app-requirement", requirementFile, "--service-name", kService};
+        args.insert(args.end(), moreArguments.begin(), moreArguments.end());
         std::vector<char*> argv;
         for (auto& arg : args) {
             argv.push_back(arg.data());
