@@ -798,16 +798,23 @@ namespace {
 
 enum DeviceProbeExit { probeReported = 0, probeSilent = 1, probeFailed = 2 };
 
-// In the forked child: system calls only (the parent may have other threads).
-[[noreturn]] void probeDeviceOpens(const char* folder, const char* node)
+// In the forked child: system calls only (the parent may have other threads). With a private
+// mount, `folder` gets a tmpfs of the child's own namespace, marked whole; without one, `node` is
+// made in `folder` as it is and only that node is marked.
+[[noreturn]] void probeDeviceOpens(const char* folder, const char* node, bool privateMount)
 {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-        || ::mount("ovdevprobe", folder, "tmpfs", MS_NOSUID | MS_NOEXEC, "size=64k,mode=0700") != 0
-        || ::mknod(node, S_IFCHR | 0600, ::makedev(1, 3)) != 0) {
+    if (privateMount
+        && (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("ovdevprobe", folder, "tmpfs", MS_NOSUID | MS_NOEXEC, "size=64k,mode=0700") != 0)) {
+        ::_exit(probeFailed);
+    }
+    if (::mknod(node, S_IFCHR | 0600, ::makedev(1, 3)) != 0) {
         ::_exit(probeFailed);
     }
     const int group = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC);
-    if (group < 0 || ::fanotify_mark(group, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, FAN_OPEN_PERM, AT_FDCWD, folder) != 0) {
+    const unsigned scope = privateMount ? FAN_MARK_FILESYSTEM : 0;
+    if (group < 0
+        || ::fanotify_mark(group, FAN_MARK_ADD | scope, FAN_OPEN_PERM, AT_FDCWD, privateMount ? folder : node) != 0) {
         ::_exit(probeFailed);
     }
     const pid_t opener = ::fork();
@@ -850,27 +857,40 @@ enum DeviceProbeExit { probeReported = 0, probeSilent = 1, probeFailed = 2 };
     ::_exit(result);
 }
 
+int runDeviceProbe(const std::string& folder, const std::string& node, bool privateMount)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        probeDeviceOpens(folder.c_str(), node.c_str(), privateMount);
+    }
+    int status = 0;
+    const bool ended = child > 0 && ::waitpid(child, &status, 0) == child;
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : probeFailed;
+}
+
 } // namespace
 
 std::string FanotifyEndpointSecurity::deviceOpenPermissionUnavailable()
 {
+    int result = probeFailed;
     char folder[] = "/tmp/ov-device-probe-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) {
-        return "the device-open probe could not make its folder: " + fanotifyESDetail::errnoText(errno);
+    if (::mkdtemp(folder) != nullptr) {
+        result = runDeviceProbe(folder, std::string(folder) + "/camera", true);
+        ::rmdir(folder);
     }
-    const std::string node = std::string(folder) + "/camera";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        probeDeviceOpens(folder, node.c_str());
+    if (result == probeFailed) {
+        // A service sandbox may forbid mount namespaces: a node of our own among the devices, only
+        // it marked, for the moment of the probe.
+        const std::string node = "/dev/.ov-device-probe-" + std::to_string(::getpid());
+        ::unlink(node.c_str());
+        result = runDeviceProbe("/dev", node, false);
+        ::unlink(node.c_str());
     }
-    int status = 0;
-    const bool ended = child > 0 && ::waitpid(child, &status, 0) == child;
-    ::rmdir(folder);
-    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) == probeFailed) {
-        return "the device-open probe failed (it needs root and fanotify)";
-    }
-    if (WEXITSTATUS(status) == probeSilent) {
+    if (result == probeSilent) {
         return "this kernel sends no fanotify open-permission event for character devices";
+    }
+    if (result != probeReported) {
+        return "the device-open probe failed (it needs root and fanotify)";
     }
     return {};
 }
