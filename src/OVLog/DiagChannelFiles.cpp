@@ -168,7 +168,8 @@ DiagBaseFolderResult antivirusBaseFolder(std::string_view updateFolderPath, cons
     const auto parentCount = parts.size() - 1;
     for (const auto& root : allowedRoots) {
         const auto rootParts = components(root.lexically_normal().string());
-        if (parentCount <= rootParts.size() || !std::equal(rootParts.begin(), rootParts.end(), parts.begin())) {
+        // The base may be the root itself: an engine folder directly in the product's folder.
+        if (parentCount < rootParts.size() || !std::equal(rootParts.begin(), rootParts.end(), parts.begin())) {
             continue;
         }
         result.folder = DiagBaseFolder{

@@ -18,6 +18,7 @@
 #include "Platform/Bundle/Bundle.hpp"
 #include "Platform/CrashReporter/CrashReporter.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/EndpointSecurity/FanotifyEndpointSecurity.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -103,7 +104,8 @@ int main(int argc, char** argv)
                    "group whose members may switch protection for the whole machine (default: the build's)");
     std::vector<std::string> protectedMounts;
     app.add_option("--protect-mount", protectedMounts,
-                   "a mount point of a local file system real-time protection watches (repeatable; default: "
+                   "the mount point of a whole local file system real-time protection watches, all of that file "
+                   "system (repeatable; a plain folder or a bind mount of a sub-folder is refused; default: "
                    "every local file system of the mount table, following later mounts)");
     std::string mountTable = "/proc/self/mountinfo";
     app.add_option("--mount-table", mountTable, "the mount table to follow (mountinfo format)");
@@ -136,7 +138,18 @@ int main(int argc, char** argv)
     if (!cameraDevices.empty()) {
         options.cameraPaths = cameraDevices;
     }
-    if (!options.protectedMountPoints.empty()) {
+    options.cameraUnavailableReason = Platform::FanotifyEndpointSecurity::deviceOpenPermissionUnavailable();
+    if (!options.cameraUnavailableReason.empty()) {
+        std::cout << "Antivirus: not guarding camera devices: " << options.cameraUnavailableReason << std::endl;
+    }
+    for (const auto& mount : options.protectedMountPoints) {
+        if (const auto error = Antivirus::SysExAntivirusAssembly::unguardableMountPoint(mount, options.mountTable);
+            !error.empty()) {
+            std::cerr << "Antivirus: " << error << '\n';
+            return 2;
+        }
+    }
+    if (!options.protectedMountPoints.empty() && options.cameraUnavailableReason.empty()) {
         // Only the named mounts are guarded: a camera pattern elsewhere would add the file system
         // holding its folder (possibly "/") to the guard.
         for (const auto& pattern : options.cameraPaths) {

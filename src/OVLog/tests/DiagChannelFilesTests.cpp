@@ -290,7 +290,7 @@ TEST(DiagChannelFiles, ChannelFolderIsBaseAndKindFolder)
 }
 
 // The engine folder setting comes from a file other processes can write: only a plain absolute
-// path strictly inside an allowed root is taken.
+// path inside an allowed root (or the root itself as the base) is taken.
 TEST(DiagAntivirusFolder, TakesOnlyPlainAbsolutePathsInsideAnAllowedRoot)
 {
     const std::vector<fs::path> roots = {"/r/var/lib", "/r/group"};
@@ -311,7 +311,8 @@ TEST(DiagAntivirusFolder, TakesOnlyPlainAbsolutePathsInsideAnAllowedRoot)
         {"/r/var/lib/./x/update", std::nullopt, {}},          // "."
         {"/etc/orvanta/update", std::nullopt, {}},            // outside every root
         {"/r/var/library/x/update", std::nullopt, {}},        // a prefix of a root's name is not the root
-        {"/r/var/lib/update", std::nullopt, {}},              // the root itself is not inside it
+        {"/r/var/lib/engine", "/r/var/lib", {}},              // the engine folder directly in the root
+        {"/r/var/update", std::nullopt, {}},                  // the root's parent is not inside it
         {"/r/var/lib/x/%zz/update", std::nullopt, {}},        // undecodable
     };
     for (const auto& c : cases) {
@@ -351,6 +352,21 @@ TEST(DiagAntivirusFolder, LinkedComponentIsRefusedOnceAndNothingIsWritten)
     EXPECT_NE(errors.find("symbolic link"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("symbolic link"), errors.rfind("symbolic link")) << "reported more than once: " << errors;
     EXPECT_TRUE(channel->logFileManager().sortedLogFilePaths().empty());
+}
+
+TEST(DiagAntivirusFolder, TheRootItselfIsWrittenWhenTheEngineFolderLiesDirectlyInIt)
+{
+    TemporaryFolder root;
+    fs::create_directories(root.path() / "Orvanta");
+    const auto result = antivirusBaseFolder((root.path() / "Orvanta/engine").string(), {root.path() / "Orvanta"});
+    ASSERT_TRUE(result.folder) << result.refusal;
+    auto clock = std::make_shared<Platform::ManualClock>();
+    const auto channel = makeChannelLog(DiagnosticsLogFileKind::antivirus, *result.folder, clock);
+    channel->log(DiagnosticsLogMessage("x", LogLevel::info, LogFlag::info, "", "", 0, wallClockNow(*clock)));
+    channel->flush();
+    const auto files = channel->logFileManager().sortedLogFilePaths();
+    ASSERT_EQ(files.size(), 1U);
+    EXPECT_EQ(fs::path(files[0]).parent_path(), root.path() / "Orvanta");
 }
 
 TEST(DiagAntivirusFolder, PlainFolderIsCreatedAndWritten)

@@ -438,6 +438,7 @@ TEST_F(DiagAntivirusLogTest, TheRunningExtensionLogsOnlyInsideTheProductsOwnFold
     };
     const Case cases[] = {
         {system / "Orvanta/AntivirusExtension/update", system / "Orvanta/AntivirusExtension"},
+        {system / "Orvanta/engine", system / "Orvanta"}, // the engine folder directly in the product's
         {*env.groupContainer / "engine/update", *env.groupContainer / "engine"},
         {system / "systemd/orvanta/update", std::nullopt},
         {system / "Orvanta2/engine/update", std::nullopt},

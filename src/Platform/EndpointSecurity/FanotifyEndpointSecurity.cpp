@@ -8,11 +8,17 @@
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <memory>
 
@@ -786,6 +792,107 @@ bool FanotifyEndpointSecurity::available()
     }
     ::close(fd);
     return true;
+}
+
+namespace {
+
+enum DeviceProbeExit { probeReported = 0, probeSilent = 1, probeFailed = 2 };
+
+// In the forked child: system calls only (the parent may have other threads). With a private
+// mount, `folder` gets a tmpfs of the child's own namespace, marked whole; without one, `node` is
+// made in `folder` as it is and only that node is marked.
+[[noreturn]] void probeDeviceOpens(const char* folder, const char* node, bool privateMount)
+{
+    if (privateMount
+        && (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("ovdevprobe", folder, "tmpfs", MS_NOSUID | MS_NOEXEC, "size=64k,mode=0700") != 0)) {
+        ::_exit(probeFailed);
+    }
+    if (::mknod(node, S_IFCHR | 0600, ::makedev(1, 3)) != 0) {
+        ::_exit(probeFailed);
+    }
+    const int group = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC);
+    const unsigned scope = privateMount ? FAN_MARK_FILESYSTEM : 0;
+    if (group < 0
+        || ::fanotify_mark(group, FAN_MARK_ADD | scope, FAN_OPEN_PERM, AT_FDCWD, privateMount ? folder : node) != 0) {
+        ::_exit(probeFailed);
+    }
+    const pid_t opener = ::fork();
+    if (opener < 0) {
+        ::_exit(probeFailed);
+    }
+    if (opener == 0) {
+        const int fd = ::open(node, O_RDONLY | O_CLOEXEC);
+        ::_exit(fd >= 0 ? 0 : 1);
+    }
+    // A permission event is queued before the open can return: once the opener has ended with
+    // nothing queued, none is sent. The limit only bounds a stuck opener.
+    int result = probeFailed;
+    for (int waited = 0; waited < 100 && result == probeFailed; ++waited) {
+        pollfd entry{group, POLLIN, 0};
+        if (::poll(&entry, 1, 50) > 0) {
+            alignas(fanotify_event_metadata) char buffer[4096];
+            const ssize_t length = ::read(group, buffer, sizeof buffer);
+            auto* metadata = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            ssize_t left = length;
+            while (length > 0 && FAN_EVENT_OK(metadata, left)) {
+                if (metadata->fd >= 0) {
+                    fanotify_response response{metadata->fd, FAN_ALLOW};
+                    [[maybe_unused]] const ssize_t written = ::write(group, &response, sizeof response);
+                    ::close(metadata->fd);
+                    result = probeReported;
+                }
+                metadata = FAN_EVENT_NEXT(metadata, left);
+            }
+            continue;
+        }
+        int status = 0;
+        if (::waitpid(opener, &status, WNOHANG) == opener) {
+            pollfd last{group, POLLIN, 0};
+            result = ::poll(&last, 1, 0) > 0 ? probeReported : probeSilent;
+            ::_exit(result);
+        }
+    }
+    ::kill(opener, SIGKILL);
+    ::_exit(result);
+}
+
+int runDeviceProbe(const std::string& folder, const std::string& node, bool privateMount)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        probeDeviceOpens(folder.c_str(), node.c_str(), privateMount);
+    }
+    int status = 0;
+    const bool ended = child > 0 && ::waitpid(child, &status, 0) == child;
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : probeFailed;
+}
+
+} // namespace
+
+std::string FanotifyEndpointSecurity::deviceOpenPermissionUnavailable()
+{
+    int result = probeFailed;
+    char folder[] = "/tmp/ov-device-probe-XXXXXX";
+    if (::mkdtemp(folder) != nullptr) {
+        result = runDeviceProbe(folder, std::string(folder) + "/camera", true);
+        ::rmdir(folder);
+    }
+    if (result == probeFailed) {
+        // A service sandbox may forbid mount namespaces: a node of our own among the devices, only
+        // it marked, for the moment of the probe.
+        const std::string node = "/dev/.ov-device-probe-" + std::to_string(::getpid());
+        ::unlink(node.c_str());
+        result = runDeviceProbe("/dev", node, false);
+        ::unlink(node.c_str());
+    }
+    if (result == probeSilent) {
+        return "this kernel sends no fanotify open-permission event for character devices";
+    }
+    if (result != probeReported) {
+        return "the device-open probe failed (it needs root and fanotify)";
+    }
+    return {};
 }
 
 ESNewClientOutcome FanotifyEndpointSecurity::newClient(ESMessageHandler handler)

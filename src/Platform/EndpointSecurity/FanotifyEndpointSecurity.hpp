@@ -83,6 +83,15 @@ public:
     // Root, and the kernel offers permission events.
     static bool available();
 
+    // Why opening a character device raises no open-permission event here (empty: it does). Some
+    // kernels send none for device nodes, so a guard of device opens would see nothing. Probed once
+    // per call in a child of its own: a private tmpfs in a mount namespace of the child's, a
+    // character node on it (the null device's numbers), a mark on that file system and an open of
+    // the node by a grandchild; the open returns before any event came when none is sent. Where
+    // mount namespaces are forbidden (a service sandbox), the node is made among the devices
+    // instead, only it marked, and removed at once.
+    static std::string deviceOpenPermissionUnavailable();
+
 private:
     FanotifyEndpointSecurityOptions options_;
 };

@@ -115,6 +115,7 @@ std::optional<MountedVolume> LinuxVolumes::parseMountInfoLine(const std::string&
     volume.fileSystemType = *(separator + 1);
     volume.source = volumesUnescapeMountField(*(separator + 2));
     volume.isRootFileSystem = volume.mountPoint == "/";
+    volume.mountRoot = volumesUnescapeMountField(fields[3]);
     return volume;
 }
 

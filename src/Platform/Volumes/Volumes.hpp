@@ -19,6 +19,7 @@ struct MountedVolume {
     std::uint32_t deviceMajor = 0;
     std::uint32_t deviceMinor = 0;
     bool isRootFileSystem = false; // mounted at "/"
+    std::string mountRoot = "/";   // unescaped: the folder of its file system mounted there (a bind mount's)
 
     friend bool operator==(const MountedVolume&, const MountedVolume&) = default;
 };

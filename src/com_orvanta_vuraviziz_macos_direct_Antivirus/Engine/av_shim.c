@@ -201,7 +201,8 @@ static void av_log_read_back(KELDRO_INSTANCE *instance)
         int id;
         const char *label;
     } reads[] = {
-        {45, "False positive control"},
+        /* What the instance asks for: without a server the library checks nothing and says so. */
+        {45, "False positive control requested"},
         {2001, "Engine version"},
         {2002, "VDF version"},
         {3, "Scan in archives"},

@@ -3,7 +3,9 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusPathChecks.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/ProcessTable.hpp"
 
+#include "OVLog/DiagLog.hpp"
 #include "OVModels/NotificationNames/NotificationNames.hpp"
+#include "Platform/Foundation/Error.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/NotificationCenter.hpp"
 
@@ -225,6 +227,17 @@ void WebcamProtectionManager::setWebcamProtectionEnabled(bool enabled, bool from
     enabled_.store(enabled);
     timeoutMargin_.store(timeoutMargin);
     timerRepeatingInterval_.store(timerRepeatingInterval);
+    if (enabled && !deps_.unavailableReason.empty()) {
+        const auto text = "Camera protection is unavailable: " + deps_.unavailableReason;
+        if (!unavailableLogged_.exchange(true)) {
+            OVLog::DiagLog::shared()->logError("[Webcam] " + text);
+        }
+        if (const auto delegate = delegate_.value().lock()) {
+            delegate->webcamProtectionExperiencedError(
+                Platform::Error(unavailableErrorDomain, unavailableErrorCode,
+                                {{std::string(Platform::NSLocalizedDescriptionKey), text}}));
+        }
+    }
     if (enabled) {
         esEventCacheManager_->startCleanTimer();
         expiryTimer_.start();

@@ -41,7 +41,15 @@ public:
         // The running process of a program by name and path. Default: ProcessTable::processMatching.
         std::function<std::optional<Platform::ProcessToken>(const std::string& name, const std::string& containing)>
             findProcess;
+        // Why the event source cannot see camera opens here (empty: it can); see
+        // FanotifyEndpointSecurity::deviceOpenPermissionUnavailable. Then switching the guard on
+        // tells the application it is unavailable, and it is logged once.
+        std::string unavailableReason;
     };
+
+    // The error the application gets when the guard is switched on where it cannot work.
+    static constexpr const char* unavailableErrorDomain = "WebcamProtectionManager.Unavailable";
+    static constexpr std::int64_t unavailableErrorCode = 1;
 
     // The video-call program whose helpers open the camera for it, and its process name.
     static constexpr const char* videoCallAppPath = "/System/Applications/FaceTime.app";
@@ -59,6 +67,7 @@ public:
     void setIsAppActive(bool active) { isAppActive_.store(active); }
     bool isAppActive() const { return isAppActive_.load(); }
     bool webcamProtectionEnabled() const { return enabled_.load(); }
+    bool available() const { return deps_.unavailableReason.empty(); }
 
     // The user's answer for a program and process; false when no question of theirs was pending.
     bool resolvePendingEvent(const std::string& appPath, std::int32_t pid, bool allow);
@@ -93,6 +102,7 @@ private:
     const std::shared_ptr<ESEventCacheManager> esEventCacheManager_ = ESEventCacheManager::make();
     std::atomic<bool> enabled_{false};
     std::atomic<bool> isAppActive_{false};
+    std::atomic<bool> unavailableLogged_{false};
     std::atomic<double> timeoutMargin_{2.0};
     std::atomic<double> timerRepeatingInterval_{1.0};
     AsyncPelko::Atomic<std::weak_ptr<WebcamProtectionServiceDelegate>> delegate_{{}};

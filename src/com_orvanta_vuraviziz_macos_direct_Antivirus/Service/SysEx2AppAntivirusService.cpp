@@ -223,6 +223,13 @@ void SysEx2AppAntivirusService::requestWebcamPermission(const std::string& appPa
     didRequestWebcamPermission(appPath, pid, timeoutSeconds);
 }
 
+void SysEx2AppAntivirusService::webcamProtectionExperiencedError(const Platform::Error& error)
+{
+    drop(errorReportTimeLimit, 2, [error](SysExAntivirusDelegateProtocol& app, auto ack) {
+        app.webcamProtectionExperiencedError(error, std::move(ack));
+    });
+}
+
 void SysEx2AppAntivirusService::requestRansomwarePermission(const std::string& appPath, std::int32_t pid,
                                                             std::int64_t timeoutSeconds, const std::string& path,
                                                             const std::string& signingId)

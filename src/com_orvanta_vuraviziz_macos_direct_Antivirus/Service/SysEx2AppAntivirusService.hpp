@@ -86,6 +86,8 @@ public:
     void realTimeCountUpdated(std::int64_t count) override;
     void esClientManagerExperiencedError(const Platform::Error& error) override;
     void requestWebcamPermission(const std::string& appPath, std::int32_t pid, std::int64_t timeoutSeconds) override;
+    // Sent like the other error reports (10 s, 2 attempts); a final failure is dropped.
+    void webcamProtectionExperiencedError(const Platform::Error& error) override;
     void requestRansomwarePermission(const std::string& appPath, std::int32_t pid, std::int64_t timeoutSeconds,
                                      const std::string& path, const std::string& signingId) override;
 

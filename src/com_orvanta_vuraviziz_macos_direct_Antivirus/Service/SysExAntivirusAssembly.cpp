@@ -35,6 +35,7 @@
 #include "Platform/Workspace/Workspace.hpp"
 
 #include <algorithm>
+#include <fstream>
 
 namespace Antivirus {
 
@@ -184,6 +185,9 @@ std::vector<std::filesystem::path> SysExAntivirusAssembly::guardedMountPoints(co
 {
     auto points = options.protectedMountPoints.empty() ? Platform::localFileSystemMountPoints(options.mountTable)
                                                        : options.protectedMountPoints;
+    if (!options.cameraUnavailableReason.empty()) {
+        return points;
+    }
     // Device nodes live on a pseudo file system (devtmpfs), which the local ones leave out.
     for (const auto& pattern : options.cameraPaths) {
         const auto holder = Platform::mountPointHolding(std::filesystem::path(pattern).parent_path(), options.mountTable);
@@ -192,6 +196,46 @@ std::vector<std::filesystem::path> SysExAntivirusAssembly::guardedMountPoints(co
         }
     }
     return points;
+}
+
+std::string SysExAntivirusAssembly::unguardableMountPoint(const std::filesystem::path& named,
+                                                          const std::filesystem::path& mountTable)
+{
+    const auto quoted = "--protect-mount " + named.string();
+    std::error_code error;
+    if (named.empty() || !named.is_absolute()) {
+        return quoted + ": not an absolute path";
+    }
+    if (!std::filesystem::exists(named, error)) {
+        return quoted + ": no such folder";
+    }
+    const auto path = std::filesystem::canonical(named, error);
+    if (error) {
+        return quoted + ": " + error.message();
+    }
+    std::ifstream table(mountTable);
+    if (!table) {
+        return quoted + ": cannot read the mount table " + mountTable.string();
+    }
+    // The last mount at a point is the one seen there.
+    std::optional<std::string> root;
+    for (std::string line; std::getline(table, line);) {
+        const auto volume = Platform::LinuxVolumes::parseMountInfoLine(line);
+        if (volume && volume->mountPoint == path.string()) {
+            root = volume->mountRoot;
+        }
+    }
+    if (!root) {
+        const auto holder = Platform::mountPointHolding(path, mountTable);
+        return quoted + ": not a mount point; guarding it would guard the whole file system mounted at " +
+               (holder ? holder->string() : std::string("its mount point")) + ": name that mount point instead";
+    }
+    if (*root != "/") {
+        return quoted + ": a bind mount of the folder " + *root +
+               " of its file system; guarding it would guard that whole file system: name a mount of the whole "
+               "file system instead";
+    }
+    return {};
 }
 
 void SysExAntivirusAssembly::assembleGuards(Container& c) const
@@ -233,9 +277,11 @@ void SysExAntivirusAssembly::assembleGuards(Container& c) const
          d.logger = logger;
          return RealTimeProtectionManager::make(std::move(d));
      }).container();
-    c.registerService<WebcamProtectionManager>([group, appConnected, cameraPaths = options_.cameraPaths](ServiceResolver& r) {
+    c.registerService<WebcamProtectionManager>([group, appConnected, cameraPaths = options_.cameraPaths,
+                                                unavailable = options_.cameraUnavailableReason](ServiceResolver& r) {
          WebcamProtectionManager::Dependencies d;
          d.cameraPaths = cameraPaths;
+         d.unavailableReason = unavailable;
          d.settings = group(r);
          d.isAppConnected = appConnected(r);
          d.trustedAppListManager = r.resolve<WebcamTrustedAppListManager>();

@@ -44,13 +44,23 @@ public:
         std::filesystem::path mountTable = "/proc/self/mountinfo";
         // The camera device nodes the camera guard watches (exact paths or shell patterns).
         std::vector<std::string> cameraPaths = {"/dev/video*"};
+        // Why camera opens cannot be seen here (empty: they can); then nothing is marked for the
+        // camera nodes and the camera guard reports itself unavailable when switched on.
+        std::string cameraUnavailableReason;
         // Told each mount point that appears later and is guarded (empty error) or cannot be.
         std::function<void(const std::filesystem::path&, const std::string& error)> onFollowedMount;
     };
 
     // The mount points guarded: the given ones, or the local file systems of the mount table, and
-    // the mounts holding the camera device nodes.
+    // the mounts holding the camera device nodes while camera opens can be seen.
     static std::vector<std::filesystem::path> guardedMountPoints(const Options& options);
+
+    // Why `named` cannot be guarded as it is named (empty: it can). A file system is marked whole,
+    // so only the mount point of a whole file system (the root of the file system mounted there)
+    // is taken: a plain folder, a missing path or a bind mount of a sub-folder would widen the
+    // guard to everything else on that file system.
+    static std::string unguardableMountPoint(const std::filesystem::path& named,
+                                             const std::filesystem::path& mountTable = "/proc/self/mountinfo");
 
     SysExAntivirusAssembly() = default;
     explicit SysExAntivirusAssembly(Options options) : options_(std::move(options)) {}

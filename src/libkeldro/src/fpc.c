@@ -295,7 +295,8 @@ unsigned int keldro_fpc_start(int32_t product_id, const KELDRO_VERSION *engine_v
     if (code == FPC_OK) {
         atomic_store(&g_has_server, KELDRO_FPC_SERVICE_URL[0] != '\0');
         if (!atomic_load(&g_has_server)) {
-            keldro_log(KELDRO_LOG_WARNING, "[FPC]No false-positive control server is configured: detections are "
+            keldro_log(KELDRO_LOG_WARNING, "[FPC]No false-positive control server is configured: false positive "
+                                        "control is off for every instance, whatever it requests; detections are "
                                         "reported without the check");
         }
     }

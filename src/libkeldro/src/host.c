@@ -1,5 +1,6 @@
 #include "host.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -352,6 +353,23 @@ static bool id_from_file(const char *work_dir, char *out)
     return true;
 }
 
+static void sha1_hex(const char *text, size_t length, char *out, bool *ok)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(text, length, digest, &size, EVP_sha1(), NULL) != 1 || size * 2 != KELDRO_RANDOM_ID_LENGTH) {
+        *ok = false;
+        return;
+    }
+    static const char kDigits[] = "0123456789abcdef";
+    for (unsigned int b = 0; b < size; ++b) {
+        out[2 * b] = kDigits[digest[b] >> 4];
+        out[2 * b + 1] = kDigits[digest[b] & 0x0f];
+    }
+    out[KELDRO_RANDOM_ID_LENGTH] = '\0';
+    *ok = true;
+}
+
 static unsigned int id_from_interfaces(keldro_netif_source interfaces, char *out)
 {
     keldro_netif items[KELDRO_NETIF_MAX];
@@ -372,23 +390,48 @@ static unsigned int id_from_interfaces(keldro_netif_source interfaces, char *out
         if (strlen(items[i].hardware) != 12) {
             continue;
         }
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int size = 0;
-        if (EVP_Digest(items[i].hardware, 12, digest, &size, EVP_sha1(), NULL) != 1 || size * 2 != KELDRO_RANDOM_ID_LENGTH) {
-            return KELDRO_E_CLQ_RANDOM_ID;
-        }
-        static const char kDigits[] = "0123456789abcdef";
-        for (unsigned int b = 0; b < size; ++b) {
-            out[2 * b] = kDigits[digest[b] >> 4];
-            out[2 * b + 1] = kDigits[digest[b] & 0x0f];
-        }
-        out[KELDRO_RANDOM_ID_LENGTH] = '\0';
-        return KELDRO_S_OK;
+        bool ok = false;
+        sha1_hex(items[i].hardware, 12, out, &ok);
+        return ok ? KELDRO_S_OK : KELDRO_E_CLQ_RANDOM_ID;
     }
     return KELDRO_E_CLQ_RANDOM_ID;
 }
 
-unsigned int keldro_random_id_with(const char *work_dir, keldro_netif_source interfaces, char *out, size_t capacity)
+/* The machine's own identifier (32 hexadecimal digits, as systemd and D-Bus keep it): stable across
+ * boots where no interface has a hardware address (containers, a network namespace of loopback only). */
+static bool id_from_machine(const char *const *machine_id_files, char *out)
+{
+    for (size_t f = 0; machine_id_files != NULL && machine_id_files[f] != NULL; ++f) {
+        int fd = open(machine_id_files[f], O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat info;
+        char buffer[33];
+        ssize_t got = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? read(fd, buffer, sizeof buffer) : -1;
+        close(fd);
+        if (got < 32 || (got == 33 && buffer[32] != '\n')) {
+            continue;
+        }
+        bool hex = true;
+        for (size_t i = 0; i < 32; ++i) {
+            hex = hex && isxdigit((unsigned char)buffer[i]);
+        }
+        if (!hex) {
+            continue;
+        }
+        bool ok = false;
+        sha1_hex(buffer, 32, out, &ok);
+        if (ok) {
+            keldro_log(KELDRO_LOG_INFO, "No network interface with a hardware address: the random id is computed from the machine id");
+            return true;
+        }
+    }
+    return false;
+}
+
+unsigned int keldro_random_id_with(const char *work_dir, keldro_netif_source interfaces,
+                                   const char *const *machine_id_files, char *out, size_t capacity)
 {
     if (out == NULL || capacity <= KELDRO_RANDOM_ID_LENGTH || interfaces == NULL) {
         return KELDRO_E_INVALID_PARAMETER;
@@ -399,10 +442,18 @@ unsigned int keldro_random_id_with(const char *work_dir, keldro_netif_source int
     }
     keldro_log(KELDRO_LOG_INFO, "Reading random id from file failed. File cannot be accessed or the random id is "
                                 "invalid. Random id will be calculated for this session");
-    return id_from_interfaces(interfaces, out);
+    const unsigned int code = id_from_interfaces(interfaces, out);
+    if (code != KELDRO_S_OK && id_from_machine(machine_id_files, out)) {
+        return KELDRO_S_OK;
+    }
+    if (code != KELDRO_S_OK) {
+        out[0] = '\0';
+    }
+    return code;
 }
 
 unsigned int keldro_random_id(const char *work_dir, char *out, size_t capacity)
 {
-    return keldro_random_id_with(work_dir, keldro_system_netifs, out, capacity);
+    static const char *const kMachineIds[] = {"/etc/machine-id", "/var/lib/dbus/machine-id", NULL};
+    return keldro_random_id_with(work_dir, keldro_system_netifs, kMachineIds, out, capacity);
 }

@@ -68,9 +68,11 @@ KELDRO_HIDDEN size_t keldro_netif_filter(const keldro_netif *query, keldro_netif
 
 /* The installation's random identifier into out (capacity > 40): ENV_CLQ_RANDOM_ID, the file
  * clq_random_id in work_dir (absolute; skipped when empty), else the SHA-1 of the first active
- * interface's hardware address. Result 0, 1 for a bad buffer, 95 when no id can be had. */
+ * interface's hardware address, else the SHA-1 of the machine id (/etc/machine-id, then
+ * /var/lib/dbus/machine-id). Result 0, 1 for a bad buffer, 95 when no id can be had. */
 KELDRO_HIDDEN unsigned int keldro_random_id(const char *work_dir, char *out, size_t capacity);
-KELDRO_HIDDEN unsigned int keldro_random_id_with(const char *work_dir, keldro_netif_source interfaces, char *out,
-                                                 size_t capacity);
+/* The same with the interfaces and the machine id files (NULL-terminated; NULL: none) given. */
+KELDRO_HIDDEN unsigned int keldro_random_id_with(const char *work_dir, keldro_netif_source interfaces,
+                                                 const char *const *machine_id_files, char *out, size_t capacity);
 
 #endif

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -206,6 +207,38 @@ TEST_F(Cloud, StartAndStopCodes)
     EXPECT_EQ(KELDRO_CLQ_cache_operation(1), 3u);
     ASSERT_EQ(initializeLibrary(), 0u);
     EXPECT_EQ(KELDRO_CLQ_initialize_unix(&init), 0u) << "a stopped cloud lookup starts again";
+}
+
+// A network namespace of loopback only (containers, unshare -n): no interface has a hardware
+// address, so the installation's id comes from the machine id and the set-up still succeeds.
+TEST_F(Cloud, StartsInANetworkNamespaceWithOnlyLoopback)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root for a network namespace";
+    }
+    if (::access("/etc/machine-id", R_OK) != 0 && ::access("/var/lib/dbus/machine-id", R_OK) != 0) {
+        GTEST_SKIP() << "this machine has no machine id";
+    }
+    unsetenv("ENV_CLQ_RANDOM_ID");
+    unsigned int code = 1;
+    bool isolated = false;
+    // The namespace is the thread's own and goes with it.
+    std::thread([&] {
+        isolated = ::unshare(CLONE_NEWNET) == 0;
+        if (isolated) {
+            code = KELDRO_CLQ_initialize_unix(&init);
+        }
+    }).join();
+    ASSERT_TRUE(isolated) << "unshare(CLONE_NEWNET) failed";
+    ASSERT_EQ(code, 0u);
+    const auto lines = record();
+    const auto id = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("clq_set_metadata_product_random_id ", 0) == 0;
+    });
+    ASSERT_NE(id, lines.end());
+    const std::string value = id->substr(std::string("clq_set_metadata_product_random_id ").size());
+    EXPECT_EQ(value.size(), 40u) << value;
+    EXPECT_EQ(value.find_first_not_of("0123456789abcdef"), std::string::npos) << value;
 }
 
 TEST_F(Cloud, WideRecordStartsLikeTheMultibyteOne)

@@ -437,6 +437,33 @@ TEST_F(EngineScanner, StartingAndCreatingInstancesLogsNoErrorAndPrintsNothing)
     EXPECT_EQ(versions, 3u) << "each instance logs the engine version it read";
 }
 
+// The option an instance sets is what it asks for; whether detections are checked is the library's
+// to say, and a line of the instance must not claim the check is on when no server is configured.
+TEST_F(EngineScanner, TheFalsePositiveControlLinesSayWhatIsAskedAndWhatIsDone)
+{
+    {
+        std::lock_guard lock(gLogLock);
+        gLog.clear();
+    }
+    start();
+    auto realtime = scanner(AVScannerType::realtime, 2);
+    realtime->createInstances();
+    realtime->releaseInstances();
+    std::lock_guard lock(gLogLock);
+    std::size_t requested = 0;
+    bool noServer = false;
+    for (const auto& [level, message] : gLog) {
+        EXPECT_NE(message.rfind("[AV engine] False positive control: ", 0), 0u) << message;
+        requested += message == "[AV engine] False positive control requested: 1";
+        if (message.find("No false-positive control server is configured") != std::string::npos) {
+            noServer = true;
+            EXPECT_NE(message.find("off for every instance"), std::string::npos) << message;
+        }
+    }
+    EXPECT_EQ(requested, 2u);
+    EXPECT_TRUE(noServer) << "this build names no false-positive control server and must say so";
+}
+
 // ---- Scans through the scanner's descriptors, with the quarantine behind them ----
 
 class EngineQuarantine : public EngineScanner {

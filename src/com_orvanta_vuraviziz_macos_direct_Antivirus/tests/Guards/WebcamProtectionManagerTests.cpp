@@ -2,6 +2,7 @@
 // answer releases every waiting open of a process, refusals repeated, and the expiry of questions.
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Guards/WebcamProtectionManager.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysExAntivirusAssembly.hpp"
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/RealTimeTestSupport.hpp"
 
@@ -13,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -38,7 +40,8 @@ protected:
              .trustedAppListManager = trusted,
              .cameraPaths = {},
              .isSystemProcess = [](const ESEvent& event) { return event.processPath.rfind("/usr/lib/", 0) == 0; },
-             .findProcess = {}});
+             .findProcess = {},
+             .unavailableReason = {}});
         guard->setDelegate(app);
         guard->setWebcamProtectionEnabled(true, false, 2.0, 1.0);
         setTrusted({"/opt/Meet.app", "/usr/local/bin/vlc"});
@@ -260,6 +263,49 @@ TEST(WebcamCameraPatterns, WithNamedMountsAPatternMustLieOnOneOfThemOrOnTheDevic
     EXPECT_NE(error.find("--protect-mount"), std::string::npos) << error;
 }
 
+// Where camera opens cannot be seen, the device folder is not marked for them.
+TEST(WebcamCameraPatterns, TheCameraFolderIsGuardedOnlyWhileCameraOpensCanBeSeen)
+{
+    TestSupport::TempRoot root;
+    const auto table = root.path() / "mountinfo";
+    std::ofstream(table) << "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                            "24 21 0:6 / /dev rw - devtmpfs devtmpfs rw\n"
+                            "30 21 0:40 / /tmp/guarded rw - tmpfs tmpfs rw\n";
+    SysExAntivirusAssembly::Options options;
+    options.protectedMountPoints = {"/tmp/guarded"};
+    options.mountTable = table;
+    options.cameraPaths = {"/dev/video*"};
+    EXPECT_EQ(SysExAntivirusAssembly::guardedMountPoints(options),
+              (std::vector<std::filesystem::path>{"/tmp/guarded", "/dev"}));
+    options.cameraUnavailableReason = "no device open events";
+    EXPECT_EQ(SysExAntivirusAssembly::guardedMountPoints(options), std::vector<std::filesystem::path>{"/tmp/guarded"});
+    options.protectedMountPoints.clear();
+    const auto local = SysExAntivirusAssembly::guardedMountPoints(options);
+    EXPECT_EQ(std::count(local.begin(), local.end(), std::filesystem::path("/dev")), 0);
+}
+
+TEST_F(WebcamProtectionManagerTest, AnUnavailableGuardTellsTheApplicationEachTimeItIsSwitchedOn)
+{
+    auto unavailable = WebcamProtectionManager::make({.settings = settings,
+                                                      .isAppConnected = [] { return true; },
+                                                      .trustedAppListManager = trusted,
+                                                      .cameraPaths = {},
+                                                      .isSystemProcess = {},
+                                                      .findProcess = {},
+                                                      .unavailableReason = "no device open events"});
+    unavailable->setDelegate(app);
+    EXPECT_TRUE(guard->available());
+    EXPECT_TRUE(app->webcamErrors().empty()) << "an available guard reports nothing";
+    for (const bool on : {true, false, true}) {
+        unavailable->setWebcamProtectionEnabled(on, false, 2.0, 1.0);
+    }
+    const std::vector<std::pair<std::string, std::int64_t>> expected(
+        2, {WebcamProtectionManager::unavailableErrorDomain, WebcamProtectionManager::unavailableErrorCode});
+    EXPECT_EQ(app->webcamErrors(), expected);
+    EXPECT_TRUE(settings->webcamProtectionEnabled()) << "the switch is still kept";
+    unavailable->setWebcamProtectionEnabled(false, false, 2.0, 1.0);
+}
+
 } // namespace
 
 TEST_F(WebcamProtectionManagerTest, AnAnswerSettlesThePendingQuestionOrLeavesAnEntryOfItsOwn)
@@ -292,7 +338,8 @@ TEST_F(WebcamProtectionManagerTest, AVideoCallHelpersQuestionIsKeptUnderTheVideo
          .findProcess = [&looked](const std::string& name, const std::string& containing) {
              looked.push_back(name + " " + containing);
              return std::optional(Platform::ProcessToken(4321, 55));
-         }});
+         },
+         .unavailableReason = {}});
     helperGuard->setDelegate(app);
     helperGuard->setWebcamProtectionEnabled(true, false, 2.0, 1.0);
     Answers answers;

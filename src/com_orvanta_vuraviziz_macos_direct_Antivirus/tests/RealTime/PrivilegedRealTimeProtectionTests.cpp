@@ -35,6 +35,8 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -258,7 +260,8 @@ protected:
                                                 .trustedAppListManager = trusted,
                                                 .cameraPaths = {(sandbox->root() / "video*").string()},
                                                 .isSystemProcess = {},
-                                                .findProcess = {}});
+                                                .findProcess = {},
+                                                .unavailableReason = {}});
         camera->setDelegate(app);
         protectedFolder = sandbox->root() / "protected";
         fs::create_directories(protectedFolder);
@@ -533,6 +536,59 @@ TEST_F(PrivilegedRealTimeProtectionTest, ACameraOpenByAnUntrustedProgramIsHeldFo
 
     EXPECT_TRUE(camera->resolvePendingEvent(question.app, question.pid, true));
     EXPECT_EQ(waitFor(opener), 0);
+}
+
+// A real character node named like a camera: where the kernel reports opens of device nodes the
+// open is held for the application's answer; where it does not, the probe says so, the open indeed
+// goes through unasked, and the guard built with that finding tells the application when it is on.
+TEST_F(PrivilegedRealTimeProtectionTest, ACameraCharacterNodeIsHeldOrTheGuardSaysItIsUnavailable)
+{
+    // The sandbox is the test's own tmpfs; device nodes on it open once it allows them.
+    ASSERT_EQ(::mount(nullptr, sandbox->root().c_str(), nullptr, MS_REMOUNT | MS_NOSUID, "size=64m,mode=0755"), 0)
+        << std::strerror(errno);
+    const auto device = sandbox->root() / "video1";
+    ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0) << std::strerror(errno);
+    const auto reason = Platform::FanotifyEndpointSecurity::deviceOpenPermissionUnavailable();
+    router->configure(false, true, false, false, false);
+    ASSERT_TRUE(router->esClient()->isConnected());
+
+    const pid_t opener = spawn([path = device.string()] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return errno;
+        }
+        ::close(fd);
+        return 0;
+    });
+    ASSERT_GT(opener, 0);
+    if (reason.empty()) {
+        ASSERT_TRUE(TestSupport::eventually([&] { return app->questions().size() == 1; }, std::chrono::seconds(5)))
+            << "the probe found device opens reported, yet the guard was not asked";
+        int status = 0;
+        EXPECT_EQ(::waitpid(opener, &status, WNOHANG), 0) << "the open went through before the answer";
+        EXPECT_TRUE(camera->resolvePendingEvent(app->questions()[0].app, opener, false));
+        EXPECT_EQ(waitFor(opener), EPERM);
+        return;
+    }
+    EXPECT_EQ(waitFor(opener), 0);
+    EXPECT_TRUE(app->questions().empty()) << "the kernel reported the open the probe said it would not";
+
+    auto unavailable = WebcamProtectionManager::make({.settings = settings,
+                                                      .isAppConnected = [] { return true; },
+                                                      .trustedAppListManager = trusted,
+                                                      .cameraPaths = {(sandbox->root() / "video*").string()},
+                                                      .isSystemProcess = {},
+                                                      .findProcess = {},
+                                                      .unavailableReason = reason});
+    unavailable->setDelegate(app);
+    EXPECT_FALSE(unavailable->available());
+    unavailable->setWebcamProtectionEnabled(true, false, 2.0, 1.0);
+    const auto errors = app->webcamErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].first, WebcamProtectionManager::unavailableErrorDomain);
+    EXPECT_EQ(errors[0].second, WebcamProtectionManager::unavailableErrorCode);
+    unavailable->setWebcamProtectionEnabled(false, false, 2.0, 1.0);
+    EXPECT_EQ(app->webcamErrors().size(), 1u) << "switching off is no error";
 }
 
 TEST_F(PrivilegedRealTimeProtectionTest, ARenameAndADeletionInAProtectedFolderReachTheApplication)

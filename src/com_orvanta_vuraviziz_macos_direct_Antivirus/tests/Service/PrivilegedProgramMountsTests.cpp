@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -215,6 +216,79 @@ TEST_F(PrivilegedProgramMounts, WithoutNamedMountsTheLocalFileSystemsOfTheTableA
     ASSERT_NE(laterDevice, firstDevice);
     EXPECT_TRUE(TestSupport::eventually([&] { return markedFileSystems(pid).count(laterDevice) == 1; }, 10s));
     EXPECT_EQ(markedFileSystems(pid).count(firstDevice), 1u);
+}
+
+// A file system is marked whole: a named path that is not the mount point of a whole file system
+// would guard everything else on it, so the program refuses to start and says why.
+TEST_F(PrivilegedProgramMounts, ANamedPathThatIsNotAWholeFileSystemIsRefused)
+{
+    const fs::path bound = root.path() / "mnt" / "bound";
+    const fs::path plain = root.path() / "plain";
+    fs::create_directories(bound);
+    fs::create_directories(plain);
+    struct Case {
+        const char* name;
+        fs::path named;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"a bind mount of a sub-folder", bound, "bind mount of the folder /sub"},
+        {"a folder inside the file system", first / "sub", "not a mount point"},
+        {"a plain folder", plain, "not a mount point"},
+        {"a missing path", root.path() / "missing", "no such folder"},
+        {"a relative path", "mnt/first", "not an absolute path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int errors[2];
+        ASSERT_EQ(::pipe2(errors, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+        // The tmpfs, a sub-folder of it bound elsewhere; all of it gone with the namespace.
+        const std::string script = "/usr/bin/mount -t tmpfs ovtest-bind \"$1\" && mkdir \"$1/sub\" && "
+                                   "/usr/bin/mount --bind \"$1/sub\" \"$2\" && exec \"$3\" --protect-mount \"$4\" "
+                                   "--service-name av-mounts-refusal-test";
+        std::vector<std::string> args{"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                                      script, "sh", first.string(), bound.string(), programPath().string(),
+                                      c.named.string()};
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        pid_t child = -1;
+        ASSERT_EQ(::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(errors[1]);
+        // A program that took the path would run on: it is stopped once the limit has passed.
+        std::string said;
+        bool ended = false;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            pollfd entry{errors[0], POLLIN, 0};
+            if (::poll(&entry, 1, 200) <= 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t count = ::read(errors[0], buffer, sizeof buffer);
+            ended = count <= 0;
+            said.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+        }
+        ::close(errors[0]);
+        int status = 0;
+        if (!ended) {
+            ::kill(child, SIGTERM);
+            ::waitpid(child, &status, 0);
+            ADD_FAILURE() << "the program started with " << c.named << ": " << said;
+            continue;
+        }
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << said;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << said;
+        EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+        EXPECT_NE(said.find("--protect-mount " + c.named.string()), std::string::npos) << said;
+    }
 }
 
 } // namespace

@@ -149,6 +149,16 @@ public:
         std::lock_guard lock(mutex_);
         questions_.push_back({app, pid, timeout, {}});
     }
+    void webcamProtectionExperiencedError(const Platform::Error& error) override
+    {
+        std::lock_guard lock(mutex_);
+        webcamErrors_.emplace_back(error.domain(), error.code());
+    }
+    std::vector<std::pair<std::string, std::int64_t>> webcamErrors() const
+    {
+        std::lock_guard lock(mutex_);
+        return webcamErrors_;
+    }
     void requestRansomwarePermission(const std::string& app, std::int32_t pid, std::int64_t timeout,
                                      const std::string& path, const std::string&) override
     {
@@ -185,6 +195,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, std::int64_t>> realtimeErrors_;
+    std::vector<std::pair<std::string, std::int64_t>> webcamErrors_;
     std::vector<std::int64_t> counts_;
     std::vector<std::int64_t> clientErrors_;
     std::vector<Question> questions_;

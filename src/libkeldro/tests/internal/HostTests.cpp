@@ -14,6 +14,7 @@ extern "C" {
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -295,7 +296,7 @@ TEST(KeldroRandomId, EnvironmentThenFileThenComputed)
         SCOPED_TRACE(c.name);
         setOrUnset("ENV_CLQ_RANDOM_ID", c.environment);
         char id[KELDRO_RANDOM_ID_LENGTH + 1];
-        ASSERT_EQ(keldro_random_id_with(c.workDir.c_str(), usualInterfaces, id, sizeof id), 0u);
+        ASSERT_EQ(keldro_random_id_with(c.workDir.c_str(), usualInterfaces, nullptr, id, sizeof id), 0u);
         EXPECT_EQ(std::string(id), c.expected);
     }
 }
@@ -309,25 +310,95 @@ TEST(KeldroRandomId, RelativeWorkDirectoryIsNotRead)
     const fs::path previous = fs::current_path();
     fs::current_path(root.path());
     char id[KELDRO_RANDOM_ID_LENGTH + 1];
-    EXPECT_EQ(keldro_random_id_with(".", usualInterfaces, id, sizeof id), 0u);
+    EXPECT_EQ(keldro_random_id_with(".", usualInterfaces, nullptr, id, sizeof id), 0u);
     EXPECT_STREQ(id, kComputed);
-    EXPECT_EQ(keldro_random_id_with("", usualInterfaces, id, sizeof id), 0u);
+    EXPECT_EQ(keldro_random_id_with("", usualInterfaces, nullptr, id, sizeof id), 0u);
     EXPECT_STREQ(id, kComputed);
     fs::current_path(previous);
 }
 
-TEST(KeldroRandomId, WithoutAnActiveHardwareAddressThereIsNoId)
+TEST(KeldroRandomId, WithoutAnActiveHardwareAddressOrMachineIdThereIsNoId)
 {
     EnvironmentGuard guard{"ENV_CLQ_RANDOM_ID"};
     unsetenv("ENV_CLQ_RANDOM_ID");
     char id[KELDRO_RANDOM_ID_LENGTH + 1];
-    EXPECT_EQ(keldro_random_id_with(nullptr, noInterfaces, id, sizeof id), static_cast<unsigned>(KELDRO_E_CLQ_RANDOM_ID));
-    EXPECT_EQ(keldro_random_id_with(nullptr, noHardwareAddress, id, sizeof id),
+    EXPECT_EQ(keldro_random_id_with(nullptr, noInterfaces, nullptr, id, sizeof id), static_cast<unsigned>(KELDRO_E_CLQ_RANDOM_ID));
+    EXPECT_EQ(keldro_random_id_with(nullptr, noHardwareAddress, nullptr, id, sizeof id),
               static_cast<unsigned>(KELDRO_E_CLQ_RANDOM_ID));
     EXPECT_STREQ(id, "");
     char small[KELDRO_RANDOM_ID_LENGTH];
-    EXPECT_EQ(keldro_random_id_with(nullptr, usualInterfaces, small, sizeof small),
+    EXPECT_EQ(keldro_random_id_with(nullptr, usualInterfaces, nullptr, small, sizeof small),
               static_cast<unsigned>(KELDRO_E_INVALID_PARAMETER));
+}
+
+TEST(KeldroRandomId, WithoutAHardwareAddressTheMachineIdGivesAStableId)
+{
+    TestSupport::TempRoot root;
+    EnvironmentGuard guard{"ENV_CLQ_RANDOM_ID"};
+    unsetenv("ENV_CLQ_RANDOM_ID");
+    const std::string machine = "0a1b2c3d4e5f60718293a4b5c6d7e8f9";
+    const fs::path good = root.path() / "good";
+    const fs::path bare = root.path() / "bare";
+    const fs::path shortId = root.path() / "short";
+    const fs::path notHex = root.path() / "nothex";
+    const fs::path longer = root.path() / "longer";
+    const fs::path link = root.path() / "link";
+    std::ofstream(good) << machine << '\n';
+    std::ofstream(bare) << machine;
+    std::ofstream(shortId) << machine.substr(0, 31) << '\n';
+    std::ofstream(notHex) << "0a1b2c3d4e5f60718293a4b5c6d7e8fz\n";
+    std::ofstream(longer) << machine << "00\n";
+    fs::create_symlink(good, link);
+    const fs::path missing = root.path() / "missing";
+    struct Case {
+        const char* name;
+        std::vector<fs::path> files;
+        bool found;
+    };
+    const Case cases[] = {
+        {"machine id with its newline", {good}, true},
+        {"machine id without a newline", {bare}, true},
+        {"first file missing, the second read", {missing, good}, true},
+        {"first file unusable, the second read", {notHex, good}, true},
+        {"31 digits", {shortId}, false},
+        {"a character that is no digit", {notHex}, false},
+        {"more than 32 digits", {longer}, false},
+        {"a link is not followed", {link}, false},
+        {"no file", {missing}, false},
+    };
+    std::string first;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> texts;
+        for (const auto& file : c.files) {
+            texts.push_back(file.string());
+        }
+        std::vector<const char*> files;
+        for (const auto& text : texts) {
+            files.push_back(text.c_str());
+        }
+        files.push_back(nullptr);
+        for (const auto source : {noInterfaces, noHardwareAddress}) {
+            char id[KELDRO_RANDOM_ID_LENGTH + 1];
+            const unsigned code = keldro_random_id_with(nullptr, source, files.data(), id, sizeof id);
+            if (!c.found) {
+                EXPECT_EQ(code, static_cast<unsigned>(KELDRO_E_CLQ_RANDOM_ID));
+                EXPECT_STREQ(id, "");
+                continue;
+            }
+            ASSERT_EQ(code, 0u);
+            if (first.empty()) {
+                first = id;
+            }
+            EXPECT_EQ(std::string(id), first) << "the same machine id gives the same id";
+        }
+    }
+    EXPECT_EQ(first, "1c311269e8dbd8ecfcb881216c1b0cd11e83fa56"); // SHA-1 of the 32 digits
+    // An interface's hardware address still comes first.
+    std::vector<const char*> files{good.c_str(), nullptr};
+    char id[KELDRO_RANDOM_ID_LENGTH + 1];
+    ASSERT_EQ(keldro_random_id_with(nullptr, usualInterfaces, files.data(), id, sizeof id), 0u);
+    EXPECT_STREQ(id, kComputed);
 }
 
 TEST(KeldroNetworkInterfaces, SystemListMatchesQueries)
