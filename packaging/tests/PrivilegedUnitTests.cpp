@@ -226,6 +226,9 @@ protected:
         // The scratch tree's own folders replace the machine's where the install put something.
         options.overlays = {"/etc", "/var", "/run"};
         options.overlays.push_back(prefix);
+        // The product's folders are the fresh install's alone: a machine with the system installed
+        // (its suites, their locks, a program holding one) must not shape the result.
+        options.replaced = {"/var/lib/orvanta", "/var/lib/Orvanta", "/etc/orvanta", "/run/orvanta", "/var/log/Orvanta"};
         options.networkNamespace = std::move(network);
         options.output = output;
         return UnitSandbox(unit, options);
@@ -290,7 +293,17 @@ TEST_F(InstalledUnits, TheProxyStartsOnAFreshInstallUnderItsUnitAndStopsCleanly)
                                         std::chrono::seconds(10)))
         << readFile(output);
     ASSERT_TRUE(proxy.running()) << readFile(output);
-    EXPECT_TRUE(fs::exists(staged(kTunnelSuite))) << readFile(output);
+    // It says "listening on" only once the delivered configuration is stored.
+    if (!fs::exists(staged(kTunnelSuite))) {
+        std::string found;
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(staged("/var/lib/orvanta"), ignored)) {
+            found += "\n  " + entry.path().string();
+        }
+        ADD_FAILURE() << "the proxy started but its tunnel suite is not in the fresh install; the install's "
+                      << "/var/lib/orvanta holds:" << (found.empty() ? std::string(" nothing") : found)
+                      << "\nthe proxy said:\n" << readFile(output);
+    }
     EXPECT_NE(network.run({kNft, "list", "table", "inet", "orvanta_tproxy"}).exitCode, 0);
     EXPECT_EQ(proxy.terminate(), 0) << readFile(output);
     EXPECT_EQ(view.run(stop, std::chrono::seconds(10), error), 0) << error << readFile(output);

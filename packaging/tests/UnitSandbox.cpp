@@ -522,7 +522,7 @@ std::vector<sock_filter> compileFilter(const std::vector<std::string>& allowed, 
 pid_t UnitSandbox::start(const std::vector<std::string>& argv, std::string& error) const
 {
     // Everything the child needs is made here; after fork it only makes system calls.
-    enum class Kind { overlay, readOnly, readWrite, inaccessibleDirectory, inaccessibleFile, tmpfs, devices, sysfs, proc };
+    enum class Kind { overlay, bind, readOnly, readWrite, inaccessibleDirectory, inaccessibleFile, tmpfs, devices, sysfs, proc };
     struct Step {
         Kind kind;
         std::string path;
@@ -550,6 +550,19 @@ pid_t UnitSandbox::start(const std::vector<std::string>& argv, std::string& erro
         fs::create_directories(workdir);
         steps.push_back({Kind::overlay, folder.string(),
                          "lowerdir=" + folder.string() + ",upperdir=" + upper.string() + ",workdir=" + workdir.string()});
+    }
+    for (const auto& folder : options_.replaced) {
+        auto own = options_.staged / folder.relative_path();
+        if (!isDirectory(own)) {
+            if (!isDirectory(folder)) {
+                continue; // neither has it: it stays missing
+            }
+            std::string name = folder.relative_path().string();
+            std::replace(name.begin(), name.end(), '/', '-');
+            own = work / ("empty-" + name);
+            fs::create_directories(own);
+        }
+        steps.push_back({Kind::bind, folder.string(), own.string()});
     }
     if (options_.networkNamespace) {
         // As `ip netns exec` does: the namespace's own sysfs.
@@ -702,6 +715,11 @@ pid_t UnitSandbox::start(const std::vector<std::string>& argv, std::string& erro
             switch (step.kind) {
             case Kind::overlay:
                 if (::mount("overlay", path, "overlay", 0, step.data.c_str()) != 0) {
+                    fail(w, index);
+                }
+                break;
+            case Kind::bind:
+                if (::mount(step.data.c_str(), path, nullptr, MS_BIND | MS_REC, nullptr) != 0) {
                     fail(w, index);
                 }
                 break;

@@ -58,6 +58,10 @@ struct SandboxOptions {
     std::filesystem::path staged;
     // The machine's folders the scratch tree is laid over (those it has).
     std::vector<std::filesystem::path> overlays;
+    // Machine folders the program sees only as the scratch tree has them (an empty folder where it
+    // has none), never merged with the machine's: what a machine with the system installed keeps
+    // there is neither seen nor changed.
+    std::vector<std::filesystem::path> replaced;
     // A network namespace to run in (its /run/netns file), or none.
     std::optional<std::filesystem::path> networkNamespace;
     // Where standard output and error go.

@@ -9,6 +9,7 @@
 #include "Localizations/tests/LocalizationsFixture.hpp"
 #include "Platform/Bundle/Bundle.hpp"
 #include "Platform/Locale/LocaleEnvironment.hpp"
+#include "tests/support/TempRoot.hpp"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,8 @@ protected:
         OVModels::Locale::resetForTesting();
     }
 
+    // The preferred locale is stored in the group's suite: in a root of the test's own.
+    TestSupport::TempRoot root;
     std::shared_ptr<Platform::FakeLocaleEnvironment> environment = std::make_shared<Platform::FakeLocaleEnvironment>();
     Platform::ScopedLocaleEnvironment scoped{environment};
 };

@@ -6,11 +6,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <system_error>
+#include <thread>
 
 namespace Platform::UserDefaultsDetail {
 
@@ -179,7 +181,7 @@ UniqueFd openFolder(const std::filesystem::path& folder, const SuiteAccess& acce
 }
 
 UniqueFd lockExclusively(int folder, const std::string& name, const SuiteAccess& access,
-                         const std::filesystem::path& shown)
+                         const std::filesystem::path& shown, std::chrono::milliseconds wait)
 {
     constexpr int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     UniqueFd fd(::openat(folder, name.c_str(), flags | O_CREAT | O_EXCL, access.fileMode));
@@ -195,12 +197,80 @@ UniqueFd lockExclusively(int folder, const std::string& name, const SuiteAccess&
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         throwErrno(EINVAL, "UserDefaults: the lock file " + shown.string() + " is not a regular file");
     }
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) {
+    // Polled rather than a blocking flock: nothing else bounds a blocking one.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto pause = std::chrono::milliseconds(1);
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EWOULDBLOCK) {
             throwErrno(errno, "UserDefaults: cannot lock " + shown.string());
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            throwErrno(ETIMEDOUT, "UserDefaults: " + shown.string() + " is held by another process; gave up after "
+                                      + std::to_string(wait.count()) + " ms");
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
     return fd;
+}
+
+namespace {
+
+// Writes all of `text` at the descriptor's offset; false with errno set on failure.
+bool writeAll(int fd, const std::string& text)
+{
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string spareName(const std::string& suiteName)
+{
+    return suiteName + ".spare";
+}
+
+UniqueFd rewriteSpare(int folder, const std::string& name, uid_t owner, const std::string& text,
+                      const std::filesystem::path& shown)
+{
+    UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner || st.st_nlink != 1) {
+        return UniqueFd();
+    }
+    if (::ftruncate(fd.get(), 0) != 0 || !writeAll(fd.get(), text) || ::fsync(fd.get()) != 0) {
+        throwErrno(errno, "UserDefaults: cannot write " + shown.string());
+    }
+    return fd;
+}
+
+void keepSpare(int folder, const std::string& name, const SuiteAccess& access) noexcept
+{
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1) {
+            return;
+        }
+        ::unlinkat(folder, name.c_str(), 0);
+    }
+    UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, access.fileMode));
+    if (fd) {
+        ::fchmod(fd.get(), access.fileMode);
+    }
 }
 
 UniqueFd writeNewFile(int folder, const std::string& name, const std::string& text, const SuiteAccess& access,
@@ -218,16 +288,8 @@ UniqueFd writeNewFile(int folder, const std::string& name, const std::string& te
     if (::fchmod(fd.get(), access.fileMode) != 0) {
         failed("set the mode of");
     }
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            failed("write");
-        }
-        written += static_cast<std::size_t>(n);
+    if (!writeAll(fd.get(), text)) {
+        failed("write");
     }
     if (::fsync(fd.get()) != 0) {
         failed("fsync");

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -62,17 +63,39 @@ bool isPermissionError(int error) noexcept;
 // missing and not to be created; std::system_error on any other failure.
 UniqueFd openFolder(const std::filesystem::path& folder, const SuiteAccess& access, bool create);
 
+// How long a writer waits for the suite lock. Any process that may write the suite can hold it,
+// a stopped one for ever, so a root service must not wait longer than this for one.
+inline constexpr std::chrono::milliseconds suiteLockWait{5000};
+
 // Opens (creating it with the access's file mode) and exclusively flocks the lock file `name`
-// in the folder, never through a link. The lock goes with the descriptor. std::system_error
-// on failure; `shown` names the file in messages.
+// in the folder, never through a link. An existing lock file is used as it is, never replaced,
+// so it keeps its owner. The lock goes with the descriptor. Waits at most `wait` for another
+// holder, then throws std::system_error(ETIMEDOUT); std::system_error on any other failure;
+// `shown` names the file in messages.
 UniqueFd lockExclusively(int folder, const std::string& name, const SuiteAccess& access,
-                         const std::filesystem::path& shown);
+                         const std::filesystem::path& shown, std::chrono::milliseconds wait = suiteLockWait);
 
 // Creates `name` in the folder (the access's file mode, O_EXCL, never through a link), writes
 // `text` and fsyncs it. Returns the open descriptor; on failure removes the file and throws
 // std::system_error.
 UniqueFd writeNewFile(int folder, const std::string& name, const std::string& text, const SuiteAccess& access,
                       const std::filesystem::path& shown);
+
+// A shared suite's spare: a second file of the suite's owner beside it. A writer that cannot make
+// files of that owner (a setgid program run by a user) writes the spare in place and exchanges it
+// with the suite, so the suite stays the owner's and a reader still sees one whole version.
+std::string spareName(const std::string& suiteName);
+
+// Writes `text` into the spare `name` in the folder and fsyncs it, when the spare is a regular
+// file of `owner` with one link (never through a link). Returns the open descriptor, or an empty
+// one when there is no such spare; std::system_error when it cannot be written (only the spare,
+// which nobody reads, is then left half-written).
+UniqueFd rewriteSpare(int folder, const std::string& name, uid_t owner, const std::string& text,
+                      const std::filesystem::path& shown);
+
+// After a writer replaced the suite by a file of its own: makes sure a spare of the same owner
+// is there for writers that cannot. Best effort, under the suite lock.
+void keepSpare(int folder, const std::string& name, const SuiteAccess& access) noexcept;
 
 // Best effort: a folder that cannot be synced does not undo a rename already visible.
 void syncFolder(int folder) noexcept;

@@ -71,6 +71,9 @@ using UserDefaultsDetail::SuiteAccess;
 using UserDefaultsDetail::maxSuiteFileSize;
 using UserDefaultsDetail::moveAside;
 using UserDefaultsDetail::reportUserDefaultsProblem;
+using UserDefaultsDetail::rewriteSpare;
+using UserDefaultsDetail::keepSpare;
+using UserDefaultsDetail::spareName;
 using UserDefaultsDetail::syncFolder;
 using UserDefaultsDetail::UniqueFd;
 using UserDefaultsDetail::UserDefaultsWatcher;
@@ -306,6 +309,12 @@ void UserDefaults::refreshLocked(std::optional<Unreadable>& unreadable)
             }
         }
         text.resize(total);
+        // A spare is rewritten in place: one rewritten while we read it (it was the suite when we
+        // opened it) is read again.
+        struct stat after {};
+        if (::fstat(fd.get(), &after) == 0 && !(FileIdentity::of(after) == identity)) {
+            continue;
+        }
         try {
             auto values = std::make_shared<const PropertyListDictionary>(decodeSuiteDocument(text));
             s.identity = identity;
@@ -446,13 +455,27 @@ PropertyListDictionary UserDefaults::dictionaryRepresentation()
     return *snapshot();
 }
 
+bool UserDefaults::holdsAlready(const std::string& key, const std::optional<PropertyListValue>& value)
+{
+    if (writer_.load() == std::this_thread::get_id()) {
+        return false; // the commit refuses a write from inside an update function
+    }
+    return lookup(*snapshot(), key) == value;
+}
+
 void UserDefaults::set(const std::string& key, PropertyListValue value)
 {
+    if (holdsAlready(key, value)) {
+        return;
+    }
     commit(key, [&](const std::optional<PropertyListValue>&) { return std::optional<PropertyListValue>(value); });
 }
 
 void UserDefaults::remove(const std::string& key)
 {
+    if (holdsAlready(key, std::nullopt)) {
+        return;
+    }
     commit(key, [](const std::optional<PropertyListValue>&) { return std::optional<PropertyListValue>(); });
 }
 
@@ -591,10 +614,29 @@ void UserDefaults::commitKeys(const std::vector<std::string>& keys, const Update
                                   + "\": the suite would exceed " + std::to_string(maxSuiteFileSize) + " bytes";
                 throw std::system_error(EFBIG, std::generic_category(), problem.message);
             }
-            const std::string temporaryName = fileName_ + ".tmp-" + std::to_string(::getpid()) + "-"
-                                              + std::to_string(temporaryCounter.fetch_add(1));
-            const std::filesystem::path temporary = path_.parent_path() / temporaryName;
-            UniqueFd written = writeNewFile(dir.get(), temporaryName, text, SuiteAccess::forSuite(shared_), temporary);
+            // A shared suite stays its owner's (root's, in the installed system): a writer that
+            // cannot make files of that owner goes through the owner's spare instead of a file of
+            // its own.
+            std::optional<uid_t> owner;
+            struct stat current {};
+            if (shared_ && ::fstatat(dir.get(), fileName_.c_str(), &current, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISREG(current.st_mode) && current.st_uid != ::geteuid()) {
+                owner = current.st_uid;
+            }
+            const std::string spare = spareName(fileName_);
+            UniqueFd written;
+            if (owner) {
+                written = rewriteSpare(dir.get(), spare, *owner, text, path_.parent_path() / spare);
+            }
+            const bool exchange = static_cast<bool>(written);
+            std::string temporaryName;
+            std::filesystem::path temporary = path_.parent_path() / spare;
+            if (!exchange) {
+                temporaryName = fileName_ + ".tmp-" + std::to_string(::getpid()) + "-"
+                                + std::to_string(temporaryCounter.fetch_add(1));
+                temporary = path_.parent_path() / temporaryName;
+                written = writeNewFile(dir.get(), temporaryName, text, SuiteAccess::forSuite(shared_), temporary);
+            }
             std::function<void(const std::filesystem::path&)> hook;
             {
                 std::lock_guard lock(globals().mutex);
@@ -605,7 +647,12 @@ void UserDefaults::commitKeys(const std::vector<std::string>& keys, const Update
             }
             {
                 std::lock_guard lock(stateMutex_);
-                if (::renameat(dir.get(), temporaryName.c_str(), dir.get(), fileName_.c_str()) != 0) {
+                if (exchange) {
+                    if (::renameat2(dir.get(), spare.c_str(), dir.get(), fileName_.c_str(), RENAME_EXCHANGE) != 0) {
+                        throw std::system_error(errno, std::generic_category(),
+                                                "UserDefaults: cannot replace " + path_.string() + " by its spare");
+                    }
+                } else if (::renameat(dir.get(), temporaryName.c_str(), dir.get(), fileName_.c_str()) != 0) {
                     const int error = errno;
                     ::unlinkat(dir.get(), temporaryName.c_str(), 0);
                     throw std::system_error(error, std::generic_category(),
@@ -633,6 +680,9 @@ void UserDefaults::commitKeys(const std::vector<std::string>& keys, const Update
                 s.values = std::move(committed);
             }
             syncFolder(dir.get());
+            if (shared_ && !exchange) {
+                keepSpare(dir.get(), spare, SuiteAccess::forSuite(shared_));
+            }
             notifyKeys = std::move(changedKeys);
         }
     }

@@ -17,7 +17,11 @@
 //
 // Application-group suites are shared by root services and the group's setgid programs: their
 // folders are made setgid 2770 and their files 0660 (other suites 0700 and 0600), and no link
-// is followed on the way to a shared suite's folder. Inside any suite folder every file (the
+// is followed on the way to a shared suite's folder. A shared suite keeps its owner: a writer
+// that cannot make files of the suite file's owner (a setgid program run by a user, when root
+// made the suite) writes the owner's spare "<file>.spare" in place and exchanges it with the file
+// (renameat2 RENAME_EXCHANGE); the lock file is never replaced. Only when there is no spare of
+// that owner yet does such a writer put a file of its own in place. Inside any suite folder every file (the
 // suite, its lock, its temporaries) is opened relative to the folder and never through a link,
 // and new files are created exclusively.
 //
@@ -108,8 +112,10 @@ public:
 
     // Writes, each atomic across threads and processes. They throw std::system_error when the
     // file cannot be written (EFBIG, reported, when the suite would outgrow the size readers
-    // accept) and std::invalid_argument for text that is not UTF-8 or a value nested too
-    // deeply; either way nothing changes.
+    // accept; ETIMEDOUT when another process holds the suite lock longer than a writer waits)
+    // and std::invalid_argument for text that is not UTF-8 or a value nested too deeply;
+    // either way nothing changes. Reads never take the lock (but to move an unreadable file
+    // aside) and never create the suite's folder or files.
     void set(const std::string& key, PropertyListValue value);
     void remove(const std::string& key);
     // Calls `fn` with the current value under the suite lock and stores what it returns
@@ -151,6 +157,10 @@ private:
     std::shared_ptr<const PropertyListDictionary> snapshot();
     // Moves an unreadable file aside; returns the line to report (empty: nothing to report).
     std::string handleUnreadable(const Unreadable& unreadable, bool suiteLockHeld);
+    // Whether the file holds `value` (nullopt: no value) under `key` now. A set or remove of what
+    // is stored already then takes no lock: it is as if made at this read, so re-storing a
+    // switch at start never waits on a lock another process holds.
+    bool holdsAlready(const std::string& key, const std::optional<PropertyListValue>& value);
     void commit(const std::string& key, const UpdateFunction& fn);
     void commitKeys(const std::vector<std::string>& keys, const UpdateKeysFunction& fn);
     void removeStaleTemporaries(int folder) const;

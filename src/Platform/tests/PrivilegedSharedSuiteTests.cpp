@@ -9,11 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <system_error>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -112,6 +116,69 @@ TEST_F(PrivilegedSharedSuite, AProgramOutsideTheGroupGetsAnErrorAndChangesNothin
     EXPECT_EQ(suite_->dictionaryRepresentation(), before);
     // Not being allowed to read a suite never makes it look corrupt.
     EXPECT_TRUE(movedAside().empty());
+}
+
+TEST_F(PrivilegedSharedSuite, TheGroupsProgramLeavesTheSuiteAndItsLockTheOwnersTheyHad)
+{
+    suite_->set("fromRoot", 1);
+    const auto owners = [&](const std::string& name) {
+        struct stat file {};
+        EXPECT_EQ(::stat((suite_->filePath().parent_path() / name).c_str(), &file), 0) << name;
+        return std::tuple(file.st_uid, file.st_gid, file.st_mode & 07777);
+    };
+    const auto file = suite_->filePath().filename().string();
+    const auto rootOwned = std::tuple(uid_t(0), sandbox_->groupId(), mode_t(0660));
+    for (const int value : {2, 3}) {
+        SCOPED_TRACE(value);
+        ASSERT_EQ(probe(true, {"set", kSuite, "fromApp", std::to_string(value)}).output, "set\n");
+        EXPECT_EQ(suite_->integer("fromApp"), value);
+        EXPECT_EQ(suite_->integer("fromRoot"), 1);
+        EXPECT_EQ(owners(file), rootOwned);
+        EXPECT_EQ(owners(file + ".lock"), rootOwned);
+    }
+    EXPECT_TRUE(movedAside().empty());
+}
+
+TEST_F(PrivilegedSharedSuite, AStoppedProgramHoldingTheLockCostsAWriterItsBoundAndAReaderNothing)
+{
+    suite_->set("switch", 1);
+    const auto ready = sandbox_->folder() / "marks" / "holding";
+    auto holder = std::async(std::launch::async, [&] {
+        return probe(true, {"hold", kSuite, "fromApp", "9", ready.string()});
+    });
+    pid_t holderPid = 0;
+    ASSERT_TRUE(TestSupport::eventually([&] {
+        std::ifstream in(ready);
+        return static_cast<bool>(in >> holderPid) && holderPid > 0;
+    }));
+    // Killed before the futures are waited for, also when an assertion ends the test early.
+    std::future<std::string> writes;
+    struct Release {
+        pid_t pid;
+        ~Release() { ::kill(pid, SIGKILL); }
+    } release{holderPid};
+
+    EXPECT_EQ(suite_->integer("switch"), 1);
+    // Storing what is stored needs no lock; a change gives up with an error, the file as it was.
+    writes = std::async(std::launch::async, [&] {
+        suite_->set("switch", 1);
+        try {
+            suite_->set("switch", 2);
+            return std::string("stored");
+        } catch (const std::system_error& error) {
+            return std::string(error.code() == std::errc::timed_out ? "timed out" : error.what());
+        }
+    });
+    ASSERT_EQ(writes.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "a writer still waits on the lock of a stopped program";
+    EXPECT_EQ(writes.get(), "timed out");
+    EXPECT_EQ(suite_->integer("switch"), 1);
+    EXPECT_EQ(suite_->integer("fromApp"), std::nullopt);
+
+    ::kill(holderPid, SIGKILL);
+    holder.get();
+    suite_->set("switch", 2);
+    EXPECT_EQ(suite_->integer("switch"), 2);
 }
 
 } // namespace shared_suite_tests

@@ -15,7 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -351,9 +356,40 @@ TEST_F(ExportedObjectTest, RequestsWhoseValuesCannotBeStoredAreAnsweredWithAnErr
         const char* name;
         std::function<void()> apply;
     };
+    // A process that holds the suite lock and never lets go, as a stopped group program does.
+    struct Holder {
+        pid_t pid = -1;
+        void release()
+        {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+                pid = -1;
+            }
+        }
+        ~Holder() { release(); }
+    } holder;
+    const auto holdLock = [&] {
+        std::ofstream(lock).flush();
+        int ready[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        holder.pid = ::fork();
+        if (holder.pid == 0) {
+            const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::write(ready[1], "x", 1) == 1) {
+                ::pause();
+            }
+            ::_exit(1);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+    };
     const Spoil spoils[] = {
         {"the lock file replaced by a link", [&] { std::filesystem::create_symlink(elsewhere, lock); }},
         {"the lock file replaced by a folder", [&] { std::filesystem::create_directory(lock); }},
+        {"the lock held by another process", holdLock},
     };
     struct Request {
         const char* name;
@@ -374,6 +410,7 @@ TEST_F(ExportedObjectTest, RequestsWhoseValuesCannotBeStoredAreAnsweredWithAnErr
     for (const auto& spoil : spoils) {
         for (const auto& request : requests) {
             SCOPED_TRACE(std::string(spoil.name) + ", " + request.name);
+            holder.release();
             std::filesystem::remove_all(lock);
             spoil.apply();
             const auto errorsBefore = diag->errors().size();
@@ -395,6 +432,7 @@ TEST_F(ExportedObjectTest, RequestsWhoseValuesCannotBeStoredAreAnsweredWithAnErr
             EXPECT_EQ(diag->infos().size(), infosBefore);
         }
     }
+    holder.release();
     std::filesystem::remove_all(lock);
 }
 
