@@ -35,6 +35,30 @@ function(ov_module name)
   endif()
 endfunction()
 
+# The test binaries share one precompiled header of the test framework and the common library
+# headers: parsing them again in every test translation unit is a large share of a from-scratch
+# build. The header is built with the test binaries' own flags, so each of them can take it.
+option(OV_TEST_PCH "Precompile the common headers of the test binaries" ON)
+function(ov_test_pch target)
+  if(NOT OV_TEST_PCH)
+    return()
+  endif()
+  if(NOT TARGET ov_test_pch)
+    # An executable, so that the header is built position-independent as the test binaries are;
+    # only its header is ever built.
+    add_executable(ov_test_pch EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/TestPrecompiled.cpp)
+    target_link_libraries(ov_test_pch PRIVATE GTest::gmock GTest::gtest ov_asio nlohmann_json::nlohmann_json ov_warnings)
+    target_compile_options(ov_test_pch PRIVATE $<$<CONFIG:Release>:-O0>)
+    target_precompile_headers(ov_test_pch PRIVATE
+      <gmock/gmock.h> <gtest/gtest.h> <asio.hpp> <nlohmann/json.hpp>
+      <algorithm> <atomic> <chrono> <condition_variable> <filesystem> <functional> <map> <memory>
+      <mutex> <optional> <set> <string> <string_view> <thread> <unordered_map> <variant> <vector>)
+  endif()
+  # The header holds Asio as configured; a test binary that does not use it takes its settings anyway.
+  target_link_libraries(${target} PRIVATE ov_asio nlohmann_json::nlohmann_json)
+  target_precompile_headers(${target} REUSE_FROM ov_test_pch)
+endfunction()
+
 # ov_tests(Name SOURCES ... LABEL ... DEPS ... [BINARY name]): a GoogleTest binary for a module
 # (Name_tests unless BINARY names another, for a module with one binary per label); every
 # test case is registered with CTest as "Name.<Suite>.<Test>" under one label: unit
@@ -62,6 +86,7 @@ function(ov_tests name)
   # time and buys nothing. The code under test keeps the build type's optimisation.
   target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O0>)
   ov_unity(${target} ${name})
+  ov_test_pch(${target})
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "${name}."

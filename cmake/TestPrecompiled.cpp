@@ -1,0 +1,2 @@
+// Built only for the test binaries' shared precompiled header.
+int main() { return 0; }
