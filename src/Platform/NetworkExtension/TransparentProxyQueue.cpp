@@ -375,7 +375,7 @@ void TproxyQueue::drain(const std::function<void(const QueuedPacket&)>& handle)
             }
             auto packet = parseQueuedPacket(payload);
             if (!packet) {
-                accept(*id, std::nullopt);
+                send(*id, NF_ACCEPT, std::nullopt);
                 continue;
             }
             packet->id = *id;
@@ -387,15 +387,17 @@ void TproxyQueue::drain(const std::function<void(const QueuedPacket&)>& handle)
 
 bool TproxyQueue::verdict(std::uint32_t id, std::uint32_t mark)
 {
-    return accept(id, mark);
+    // Repeated rather than accepted: the chain then keeps the decision in the connection's mark,
+    // with no base chain of its own that every later packet would meet too.
+    return send(id, NF_REPEAT, mark);
 }
 
-bool TproxyQueue::accept(std::uint32_t id, std::optional<std::uint32_t> mark)
+bool TproxyQueue::send(std::uint32_t id, std::uint32_t code, std::optional<std::uint32_t> mark)
 {
     NetlinkWriter message;
     message.begin((NFNL_SUBSYS_QUEUE << 8) | NFQNL_MSG_VERDICT, 0, AF_UNSPEC, number_, 0);
     nfqnl_msg_verdict_hdr verdict{};
-    verdict.verdict = htonl(NF_ACCEPT);
+    verdict.verdict = htonl(code);
     verdict.id = htonl(id);
     message.attribute(NFQA_VERDICT_HDR, &verdict, sizeof verdict);
     if (mark) {

@@ -1,7 +1,8 @@
 #pragma once
 // The first packet of every new flow the table offers, read from an NFQUEUE queue so the flow
-// source can decide it once; the verdict's mark says what was decided and the table records it in
-// the connection's mark, so the flow's later packets never come here.
+// source can decide it once; the verdict's mark says what was decided, and the packet goes through
+// the chain that queued it again with that mark, where the table records it in the connection's
+// mark, so the flow's later packets never come here.
 //
 // The queue fails open: while no process is bound to it (the proxy is gone) or while it is full,
 // the kernel lets packets through unchanged and they follow the normal routes.
@@ -47,12 +48,14 @@ public:
     // Reads every packet waiting (never blocks): each TCP or UDP packet goes to `handle`, which
     // must answer it with verdict() now or later; others are let through at once.
     void drain(const std::function<void(const QueuedPacket&)>& handle);
-    // Lets the packet go on with `mark` as its mark (the route is looked up again when it changed).
+    // Lets the packet go on with `mark` as its mark, through the chain that queued it once more
+    // (the route is looked up again when the mark changed). That chain must let a packet with
+    // such a mark pass without queueing it again.
     bool verdict(std::uint32_t id, std::uint32_t mark);
 
 private:
     TproxyQueue(int fd, std::uint16_t number) : fd_(fd), number_(number) {}
-    bool accept(std::uint32_t id, std::optional<std::uint32_t> mark);
+    bool send(std::uint32_t id, std::uint32_t code, std::optional<std::uint32_t> mark);
 
     int fd_ = -1;
     std::uint16_t number_ = 0;

@@ -187,24 +187,30 @@ std::string renderTransparentProxyTable(const NETransparentProxyNetworkSettings&
     std::ostringstream out;
     out << renderTransparentProxyTableRemoval(options);
     out << "table inet " << options.tableName << " {\n";
+    const std::string ownCt = "ct mark & " + tproxyMarkText(options.ownMarkMask) + " == ";
+    // A decision goes into the connection's mark, our bits only.
+    const std::string recordCt = "ct mark set ct mark & " + tproxyMarkText(~options.ownMarkMask) + " | ";
+    const std::string handedBack = recordCt + tproxyMarkText(options.bypassMark) + " return\n";
     out << "\tchain output {\n";
     out << "\t\ttype route hook output priority mangle; policy accept;\n";
-    // Every packet of every flow meets this chain: a handed-back flow's packets leave it at its
-    // first rule, and the same holds for the other chains (nothing per packet beyond one compare).
-    out << "\t\tct mark & " << tproxyMarkText(options.ownMarkMask) << " == " << tproxyMarkText(options.bypassMark) << " return\n";
+    // Decided connections come first: a handed-back flow's packets leave at the first rule, a
+    // taken flow's (and the proxy's answers to it) at the third.
+    out << "\t\t" << ownCt << tproxyMarkText(options.bypassMark) << " return\n";
+    out << "\t\tct direction reply return\n";
+    const std::string keepOthers = "meta mark & " + tproxyMarkText(~options.ownMarkMask) + " | ";
+    out << "\t\t" << ownCt << intercept << " meta mark set " << keepOthers << intercept << " return\n";
+    // The VPN's own flows are handed back for good on their first packet.
     for (const auto& mark : options.exemptMarks) {
-        out << "\t\t" << tproxyMarkMatch(mark.value, mark.mask) << " return\n";
+        out << "\t\t" << tproxyMarkMatch(mark.value, mark.mask) << " " << handedBack;
     }
     if (!options.exemptCgroups.empty()) {
         // Filled by the flow source with the cgroups that exist, by id (see the header).
         out << "\t\tjump " << transparentProxyExemptCgroupChain << "\n";
     }
-    const std::string keepOthers = "meta mark & " + tproxyMarkText(~options.ownMarkMask) + " | ";
-    const std::string ownDecision = "ct mark & " + tproxyMarkText(options.ownMarkMask) + " == ";
-    out << "\t\t" << tproxyMarkMatch(options.bypassMark, options.ownMarkMask) << " return\n";
-    out << "\t\tct direction reply return\n";
-    // A flow is decided once, on its first packet; its connection's mark says how from then on.
-    out << "\t\t" << ownDecision << intercept << " meta mark set " << keepOthers << intercept << " return\n";
+    // The proxy's own sockets, and a queued packet the verdict sends through this chain again
+    // with its decision as its mark: the connection keeps it, and the packet is never queued twice.
+    out << "\t\t" << tproxyMarkMatch(options.bypassMark, options.ownMarkMask) << " " << handedBack;
+    out << "\t\t" << tproxyMarkMatch(options.interceptMark, options.ownMarkMask) << " " << recordCt << intercept << " return\n";
     out << "\t\tct state != new return\n";
     const bool including = settings.includedNetworkRules && !settings.includedNetworkRules->empty();
     if (options.takeDnsToEveryResolver && including) {
@@ -233,17 +239,6 @@ std::string renderTransparentProxyTable(const NETransparentProxyNetworkSettings&
         out << "\tchain " << transparentProxyExemptCgroupChain << " {\n";
         out << "\t}\n";
     }
-    // After the decision: the verdict's mark becomes the connection's, other components' bits kept.
-    const std::string keepOtherCt = "ct mark set ct mark & " + tproxyMarkText(~options.ownMarkMask) + " | ";
-    out << "\tchain record {\n";
-    out << "\t\ttype filter hook output priority mangle + 1; policy accept;\n";
-    // Only an undecided connection takes a decision.
-    out << "\t\tct mark & " << tproxyMarkText(options.ownMarkMask) << " != 0x00000000 return\n";
-    for (const std::uint32_t decision : {options.interceptMark, options.bypassMark}) {
-        out << "\t\t" << tproxyMarkMatch(decision, options.ownMarkMask) << " " << keepOtherCt << tproxyMarkText(decision)
-            << "\n";
-    }
-    out << "\t}\n";
     out << "\tchain prerouting {\n";
     out << "\t\ttype filter hook prerouting priority mangle; policy accept;\n";
     const std::string intercepted = tproxyMarkMatch(options.interceptMark, options.ownMarkMask);

@@ -3,11 +3,13 @@
 // ask for. The first packet of a new locally originated flow that matches an included rule and no
 // excluded rule goes to the proxy's queue (chain "decide", whose rule appendTproxyQueueRule
 // writes), where the flow is decided once: the verdict marks the packet taken (the intercept
-// mark) or handed back (the bypass mark), and the "record" chain keeps that in the connection's
-// mark. A handed-back flow's later packets are left alone and routed by the kernel; a taken
-// flow's get the intercept mark (our bits of the mark only), policy routing (set up by the flow
-// source: fwmark -> a table whose default route is local on lo) brings them back in through
-// prerouting, and `tproxy` gives them to the proxy's transparent listeners. The queue fails open:
+// mark) or handed back (the bypass mark) and sends it through the output chain again, which keeps
+// that in the connection's mark; so the output chain is the only one a decided flow's packets
+// meet on their way out, and each leaves it within its first three rules. A handed-back flow's
+// later packets are left alone and routed by the kernel; a taken flow's get the intercept mark
+// (our bits of the mark only), policy routing (set up by the flow source: fwmark -> a table whose
+// default route is local on lo) brings them back in through prerouting, and `tproxy` gives them
+// to the proxy's transparent listeners. The queue fails open:
 // with no proxy bound to it, new flows take the normal routes. Packets of the proxy's own sockets
 // (the bypass mark), of the VPN itself (exempt marks and cgroups), replies, flows that were under
 // way before the table, and traffic to this host's own addresses are never taken.

@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -624,6 +625,62 @@ TEST_F(PrivilegedTproxyFlowSource, DeclinedFlowsStayInTheKernel)
     ASSERT_EQ(sendto(udpApp, "u2", 2, 0, reinterpret_cast<const sockaddr*>(&udpDestination), sizeof udpDestination), 2);
     EXPECT_EQ(recv(udpServer, buffer, sizeof buffer, 0), 2);
     EXPECT_EQ(provider_->flows().size(), 2u);
+}
+
+// What a decided TCP connection's later packets meet in our table on their way out, seen through
+// the kernel's rule tracing: only the output chain, left at the rule that tells the decision.
+TEST_F(PrivilegedTproxyFlowSource, ADecidedFlowsLaterPacketsMeetOnlyTheRuleThatTellsItsDecision)
+{
+    ASSERT_NO_FATAL_FAILURE(startSource());
+    const struct {
+        const char* name;
+        bool takes;
+        std::uint16_t port;
+        std::vector<std::string> verdicts;
+    } cases[] = {
+        {"handed back", false, 8091, {"output rule ct mark & 0x0f000000 == 0x02000000 return (verdict return)"}},
+        // Brought back in through lo, to the listener.
+        {"taken", true, 8092,
+         {"output rule ct mark & 0x0f000000 == 0x01000000 meta mark set meta mark & ", "prerouting rule meta mark & 0x0f000000 == 0x01000000 meta l4proto tcp tproxy to :"}},
+    };
+    const auto trace = client_->run({kTproxyTestNft, "-f", "-"}, "table inet ovtrace {\n\tchain out {\n\t\ttype filter hook output priority raw;\n"
+                                                                 "\t\ttcp dport { 8091, 8092 } tcp flags & (syn | fin | rst) == 0 meta nftrace set 1\n\t}\n}\n");
+    ASSERT_EQ(trace.exitCode, 0) << trace.output;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        provider_->takes = c.takes;
+        const std::size_t flows = provider_->flows().size();
+        const int listener = serverSocket(SOCK_STREAM, c.port);
+        const int app = clientSocket(SOCK_STREAM);
+        const auto destination = tproxyTestAddress("198.51.100.10", c.port);
+        ASSERT_EQ(connect(app, reinterpret_cast<const sockaddr*>(&destination), sizeof destination), 0) << std::strerror(errno);
+        ASSERT_TRUE(awaitFlow(flows));
+        auto monitor = std::async(std::launch::async, [&] { return client_->run({"/usr/bin/timeout", "3", kTproxyTestNft, "monitor", "trace"}); });
+        // Until the monitor has surely started; it stops by itself.
+        for (int sent = 0; sent < 20 && monitor.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++sent) {
+            ASSERT_EQ(send(app, "x", 1, MSG_NOSIGNAL), 1);
+        }
+        const std::string output = monitor.get().output;
+        std::istringstream lines(output);
+        std::string line;
+        std::size_t ours = 0;
+        while (std::getline(lines, line)) {
+            if (line.find(" inet orvanta_tproxy ") == std::string::npos || line.find(" packet: ") != std::string::npos) {
+                continue;
+            }
+            ++ours;
+            // A return from the output chain shows as its policy too.
+            const bool expected = line.find(" inet orvanta_tproxy output policy accept") != std::string::npos
+                                  || std::any_of(c.verdicts.begin(), c.verdicts.end(), [&](const std::string& verdict) {
+                                         return line.find(" inet orvanta_tproxy " + verdict) != std::string::npos;
+                                     });
+            EXPECT_TRUE(expected) << line;
+        }
+        EXPECT_GT(ours, 0u) << output;
+        close(app);
+        fds_.erase(std::remove(fds_.begin(), fds_.end(), app), fds_.end());
+        (void)listener;
+    }
 }
 
 TEST_F(PrivilegedTproxyFlowSource, StopLeavesNoTableRuleOrRouteAndTrafficGoesDirect)

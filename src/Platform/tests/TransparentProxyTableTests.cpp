@@ -36,12 +36,14 @@ TEST(TransparentProxyTable, TheVpnsOwnTrafficIsExemptAndOnlyOurMarkBitsChange)
     const auto position = [&](const std::string& line) { return text.find("\t\t" + line + "\n"); };
     const auto marked = position("meta l4proto { tcp, udp } goto decide");
     ASSERT_NE(marked, std::string::npos) << text;
-    for (const std::string line : {"meta mark & 0x0000ffff == 0x0000ca6c return", "meta mark & 0x00ff0000 == 0x00080000 return",
-                                   "jump exempt_cgroups"}) {
+    // Handed back for good on the first packet: later ones leave at the first rule.
+    const std::string handedBack = " ct mark set ct mark & 0xf0ffffff | 0x02000000 return";
+    for (const std::string& line : {"meta mark & 0x0000ffff == 0x0000ca6c" + handedBack, "meta mark & 0x00ff0000 == 0x00080000" + handedBack,
+                                   std::string("jump exempt_cgroups")}) {
         SCOPED_TRACE(line);
         ASSERT_NE(position(line), std::string::npos) << text;
         // Before anything could take the packet.
-        EXPECT_LT(position(line), position("meta mark & 0x0f000000 == 0x02000000 return"));
+        EXPECT_LT(position(line), position("meta mark & 0x0f000000 == 0x01000000 ct mark set ct mark & 0xf0ffffff | 0x01000000 return"));
         EXPECT_LT(position(line), marked);
     }
     // The cgroups' own chain is filled by id once the table is loaded; no path is resolved by nft.
