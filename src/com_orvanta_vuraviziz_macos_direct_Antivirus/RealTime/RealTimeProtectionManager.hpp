@@ -11,8 +11,9 @@
 // 200 outstanding misses the guard stops scanning, tells the application real-time protection is stuck
 // and lets files pass unscanned (never cached) until the engine has been restarted.
 //
-// Archives above 50 MiB pass unscanned, but only a file whose bytes are of the format its name says:
-// a name alone is anyone's to choose.
+// Archives above 50 MiB pass unscanned when opened, never when executed, and only a file that holds
+// that much data (a hole costs nothing) and is a well-formed archive of the format its name says:
+// its directory lies within the file. A name or a magic number alone is anyone's to choose.
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVScannerProtocol.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AntivirusEngineServiceDelegate.hpp"
@@ -110,8 +111,8 @@ public:
     // Remembered verdicts kept at most (the least recently used go first).
     static constexpr std::size_t verdictCapacity = 65536;
     static ESEventAuthAction verdict(const std::vector<AntivirusScanResult>& results);
-    // Whether an open file of `size` bytes is an archive of the format its extension ("zip", "dmg",
-    // "xip") names, by its bytes: only such a file above the size limit passes unscanned.
+    // Whether an open file of `size` bytes is a well-formed archive of the format its extension
+    // ("zip", "dmg", "xip") names, by its bytes: only such a file above the size limit passes unscanned.
     static bool hasArchiveFormat(int fd, std::uint64_t size, const std::string& extension);
     // The path and modification time (seconds since 1970, shortest text, whole numbers with ".0").
     static std::string cacheKey(const std::string& path, double modificationSeconds1970);
