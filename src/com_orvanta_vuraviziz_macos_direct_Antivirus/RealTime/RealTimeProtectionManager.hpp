@@ -27,6 +27,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/RealTimeFileCountManager.hpp"
 
 #include "OVModels/Settings/OVSettingsAntivirusSystemExtension.hpp"
+#include "Platform/Dispatch/Clock.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 
 #include <atomic>
@@ -75,6 +76,9 @@ public:
         std::vector<std::string> extraSkippedPaths;
         // The extension's own bundle; default: the main bundle's path.
         std::optional<std::string> ownBundlePath;
+        // Scans of one owner's files at once (fewer than the real-time scanner's instances, so one
+        // user's slow files leave instances for everybody else's).
+        std::size_t scansPerOwner = 2;
     };
 
     // Makes itself the service's engine delegate when the service is an AntivirusService.
@@ -139,6 +143,21 @@ private:
     void scan(const std::string& path, const JudgedFile& file, const std::string& key,
               const std::shared_ptr<CachedEventCell>& cell, ESAuthCompletion completion);
     void lowerDeadlineCount();
+    // Runs `start` once the owner has a scan free, or `lapse` if the event's time to be answered
+    // (`timeout` seconds) runs out first; `start` must end with ownerScanFinished(owner).
+    // `start` gets the time its event is answered by, which it hands back to ownerScanFinished. A
+    // lapse while one of the owner's running scans is past its own time is a stuck engine's doing,
+    // and counts as a miss; otherwise it is the owner's own load, and does not.
+    void scanInShare(std::uint32_t owner, double timeout, std::function<void(Platform::Clock::TimePoint)> start,
+                     std::function<void()> lapse);
+    void ownerScanFinished(std::uint32_t owner, Platform::Clock::TimePoint answerBy);
+    struct WaitingScan;
+    struct OwnerShare {
+        std::multiset<Platform::Clock::TimePoint> running; // each running scan's answer time
+        std::deque<std::shared_ptr<WaitingScan>> waiting;
+    };
+    std::mutex sharesMutex_;
+    std::unordered_map<std::uint32_t, OwnerShare> shares_;
     // Forgets every verdict: the guard's own and the event source's marks.
     void forgetVerdicts();
     void reportSetupFailure(const std::string& traceText, const std::string& logText, std::exception_ptr error);

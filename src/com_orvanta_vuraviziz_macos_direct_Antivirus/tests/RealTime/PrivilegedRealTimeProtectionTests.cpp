@@ -678,6 +678,45 @@ TEST_F(PrivilegedRealTimeProtectionTest, HugeSparseFilesOfOneUserAreJudgedByThei
     EXPECT_FALSE(realTime->isWaitingForEngineRestart());
 }
 
+TEST_F(PrivilegedRealTimeProtectionTest, OneUsersSlowFilesLeaveAnInstanceForEverybodyElse)
+{
+    TestUser user;
+    if (!user.available()) {
+        GTEST_SKIP() << "needs useradd";
+    }
+    // The stand-in engine spends 3 s on each of these: together they would hold every instance.
+    std::vector<std::string> slow;
+    for (int i = 0; i < 2; ++i) {
+        const auto path = sandbox->write("slow-" + std::to_string(i) + ".bin", "ZVTEST-SLOW-OBJECT " + std::to_string(i));
+        ASSERT_EQ(::chown(path.c_str(), user.uid(), user.gid()), 0);
+        slow.push_back(path.string());
+    }
+    const auto infected = sandbox->write("others-eicar.com", kEicar);
+    router->configure(true, false, false, false, false);
+    ASSERT_TRUE(router->esClient()->isConnected());
+
+    std::vector<pid_t> openers;
+    for (const auto& path : slow) {
+        openers.push_back(spawn([&path] {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                return errno;
+            }
+            ::close(fd);
+            return 0;
+        }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(openInChild(infected), EPERM);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    for (const auto opener : openers) {
+        EXPECT_EQ(waitFor(opener), 0);
+    }
+    EXPECT_TRUE(app->realtimeErrors().empty()) << "a stall was reported";
+    EXPECT_EQ(realTime->deadlineCount(), 0);
+}
+
 // A short deadline, so scans held past it pile up quickly.
 class PrivilegedRealTimeStallTest : public PrivilegedRealTimeProtectionTest {
 protected:

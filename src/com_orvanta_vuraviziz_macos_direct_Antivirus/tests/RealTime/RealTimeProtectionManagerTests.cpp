@@ -49,7 +49,10 @@ protected:
                                                    .avScannerProtocolResolver = {},
                                                    .logger = nullptr,
                                                    .extraSkippedPaths = {},
-                                                   .ownBundlePath = std::string("/opt/orvanta/Antivirus.app")});
+                                                   .ownBundlePath = std::string("/opt/orvanta/Antivirus.app"),
+                                                   // The fake service holds every scan until the
+                                                   // test ends it: this test's files all share an owner.
+                                                   .scansPerOwner = 64});
         manager->setRealTimeEnabled(true);
         dir = root.path() / "files";
         fs::create_directories(dir);
