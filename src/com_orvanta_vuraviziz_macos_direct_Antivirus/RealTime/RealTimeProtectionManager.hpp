@@ -78,7 +78,7 @@ public:
         std::optional<std::string> ownBundlePath;
         // Scans of one owner's files at once (fewer than the real-time scanner's instances, so one
         // user's slow files leave instances for everybody else's).
-        std::size_t scansPerOwner = 2;
+        std::size_t scansPerOwner = 3;
     };
 
     // Makes itself the service's engine delegate when the service is an AntivirusService.
