@@ -143,13 +143,13 @@ private:
     void scan(const std::string& path, const JudgedFile& file, const std::string& key,
               const std::shared_ptr<CachedEventCell>& cell, ESAuthCompletion completion);
     void lowerDeadlineCount();
-    // Runs `start` once the owner has a scan free, or `lapse` if the event's time to be answered
-    // (`timeout` seconds) runs out first; `start` must end with ownerScanFinished(owner).
+    // Runs `start` once the owner has a scan free, or `lapse` if the event's time to be answered (by
+    // its `deadline`, else `timeout` seconds) runs out first; `start` must end with ownerScanFinished(owner).
     // `start` gets the time its event is answered by, which it hands back to ownerScanFinished. A
     // lapse while one of the owner's running scans is past its own time is a stuck engine's doing,
     // and counts as a miss; otherwise it is the owner's own load, and does not.
-    void scanInShare(std::uint32_t owner, double timeout, std::function<void(Platform::Clock::TimePoint)> start,
-                     std::function<void()> lapse);
+    void scanInShare(std::uint32_t owner, Platform::Clock::TimePoint deadline, double timeout,
+                     std::function<void(Platform::Clock::TimePoint)> start, std::function<void()> lapse);
     void ownerScanFinished(std::uint32_t owner, Platform::Clock::TimePoint answerBy);
     struct WaitingScan;
     struct OwnerShare {
