@@ -148,6 +148,24 @@ struct InstanceFileOperations {
     static int seek(void* file, std::int64_t offset, int whence, void* userData)
     {
         auto* handle = static_cast<InstanceFile*>(file);
+        if (whence == SEEK_DATA) {
+            // The next byte the file really holds: a reader skips holes, which read as zeros and
+            // cost their maker nothing however long they are. None left: -1 with ENXIO.
+            if (handle->content) {
+                if (offset < 0 || static_cast<std::size_t>(offset) >= handle->content->length) {
+                    errno = ENXIO;
+                    return -1;
+                }
+                handle->offset = offset;
+                return 0;
+            }
+            const off_t data = ::lseek(handle->fd, static_cast<off_t>(offset), SEEK_DATA);
+            if (data < 0) {
+                return -1;
+            }
+            handle->offset = data;
+            return 0;
+        }
         std::int64_t base = 0;
         if (whence == SEEK_CUR) {
             base = handle->offset;

@@ -11,7 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum { AV_TEMP_DIR_SIZE = 4096, AV_LOG_LINE_SIZE = 1024, AV_OPTION_COUNT = 13 };
+enum { AV_TEMP_DIR_SIZE = 4096, AV_LOG_LINE_SIZE = 1024, AV_OPTION_COUNT = 14 };
 
 /* Handed to the log callback as its user data; the callback ignores it. */
 static int av_log_user_data;
@@ -45,7 +45,10 @@ typedef struct av_option {
 static const av_option av_options[AV_OPTION_COUNT] = {
     {45, "1", "1"},                 /* FPC */
     {3, "0", "1"},                  /* ARCHIVE_SCAN */
-    {12, "60", "300"},              /* SCAN_TIMEOUT */
+    /* A real-time scan ends before its event's deadline (10 s, answered by the router a second
+     * earlier): the false-positive check must fit in it first, so its limit is set before. */
+    {46, "4", "20"},                /* FPC_TIMEOUT */
+    {12, "8", "300"},               /* SCAN_TIMEOUT */
     {4, "1024000", "1073741824"},   /* ARCHIVE_MAX_SIZE */
     {1001, "1", "1"},               /* DETECT_ALLTYPES */
     {5, "1", "20"},                 /* ARCHIVE_MAX_REC */

@@ -11,8 +11,9 @@
 // 200 outstanding misses the guard stops scanning, tells the application real-time protection is stuck
 // and lets files pass unscanned (never cached) until the engine has been restarted.
 //
-// Archives above 50 MiB pass unscanned, but only a file whose bytes are of the format its name says:
-// a name alone is anyone's to choose.
+// Archives above 50 MiB pass unscanned when opened, never when executed, and only a file that holds
+// that much data (a hole costs nothing) and is a well-formed archive of the format its name says:
+// its directory lies within the file. A name or a magic number alone is anyone's to choose.
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVScannerProtocol.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AntivirusEngineServiceDelegate.hpp"
@@ -26,6 +27,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/RealTimeFileCountManager.hpp"
 
 #include "OVModels/Settings/OVSettingsAntivirusSystemExtension.hpp"
+#include "Platform/Dispatch/Clock.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 
 #include <atomic>
@@ -74,6 +76,9 @@ public:
         std::vector<std::string> extraSkippedPaths;
         // The extension's own bundle; default: the main bundle's path.
         std::optional<std::string> ownBundlePath;
+        // Scans of one owner's files at once (fewer than the real-time scanner's instances, so one
+        // user's slow files leave instances for everybody else's).
+        std::size_t scansPerOwner = 3;
     };
 
     // Makes itself the service's engine delegate when the service is an AntivirusService.
@@ -110,8 +115,8 @@ public:
     // Remembered verdicts kept at most (the least recently used go first).
     static constexpr std::size_t verdictCapacity = 65536;
     static ESEventAuthAction verdict(const std::vector<AntivirusScanResult>& results);
-    // Whether an open file of `size` bytes is an archive of the format its extension ("zip", "dmg",
-    // "xip") names, by its bytes: only such a file above the size limit passes unscanned.
+    // Whether an open file of `size` bytes is a well-formed archive of the format its extension
+    // ("zip", "dmg", "xip") names, by its bytes: only such a file above the size limit passes unscanned.
     static bool hasArchiveFormat(int fd, std::uint64_t size, const std::string& extension);
     // The path and modification time (seconds since 1970, shortest text, whole numbers with ".0").
     static std::string cacheKey(const std::string& path, double modificationSeconds1970);
@@ -138,6 +143,21 @@ private:
     void scan(const std::string& path, const JudgedFile& file, const std::string& key,
               const std::shared_ptr<CachedEventCell>& cell, ESAuthCompletion completion);
     void lowerDeadlineCount();
+    // Runs `start` once the owner has a scan free, or `lapse` if the event's time to be answered (by
+    // its `deadline`, else `timeout` seconds) runs out first; `start` must end with ownerScanFinished(owner).
+    // `start` gets the time its event is answered by, which it hands back to ownerScanFinished. A
+    // lapse while one of the owner's running scans is past its own time is a stuck engine's doing,
+    // and counts as a miss; otherwise it is the owner's own load, and does not.
+    void scanInShare(std::uint32_t owner, Platform::Clock::TimePoint deadline, double timeout,
+                     std::function<void(Platform::Clock::TimePoint)> start, std::function<void()> lapse);
+    void ownerScanFinished(std::uint32_t owner, Platform::Clock::TimePoint answerBy);
+    struct WaitingScan;
+    struct OwnerShare {
+        std::multiset<Platform::Clock::TimePoint> running; // each running scan's answer time
+        std::deque<std::shared_ptr<WaitingScan>> waiting;
+    };
+    std::mutex sharesMutex_;
+    std::unordered_map<std::uint32_t, OwnerShare> shares_;
     // Forgets every verdict: the guard's own and the event source's marks.
     void forgetVerdicts();
     void reportSetupFailure(const std::string& traceText, const std::string& logText, std::exception_ptr error);

@@ -1,7 +1,7 @@
 /* The scan command: file and memory objects searched for the loaded signatures, ustar archives
  * opened member by member (nested ones through a temporary file), every step announced to the
  * library through the event callback. */
-#define _POSIX_C_SOURCE 200809L
+#define _GNU_SOURCE /* SEEK_DATA */
 #include "core.h"
 #include "ustar.h"
 
@@ -106,6 +106,46 @@ static int64_t source_read(const Source *source, int64_t offset, unsigned char *
         return (int64_t)done;
     }
     return -1;
+}
+
+/* The first byte at or after `at` that the source really holds, so a hole (which reads as zeros)
+ * is skipped instead of searched: its length costs the file's maker nothing. `at` itself when the
+ * source cannot tell; -1 when nothing but holes follows. */
+static int64_t next_data(const Source *source, int64_t at)
+{
+    if (source->kind == SOURCE_FD) {
+        off_t data = lseek(source->fd, (off_t)at, SEEK_DATA);
+        return data >= 0 ? (int64_t)data : errno == ENXIO ? -1 : at;
+    }
+    if (source->kind != SOURCE_FOPS) {
+        return at;
+    }
+    errno = 0;
+    if (source->ops->seek(source->file, at, SEEK_DATA, source->userData) != 0) {
+        return errno == ENXIO ? -1 : at;
+    }
+    /* Where that left the file: the farthest step back it allows (no position lies before 0). */
+    int64_t low = 0, high = 1;
+    while (high < INT64_MAX / 2 && source->ops->seek(source->file, -high, SEEK_CUR, source->userData) == 0) {
+        source->ops->seek(source->file, high, SEEK_CUR, source->userData);
+        low = high;
+        high *= 2;
+    }
+    while (high - low > 1) {
+        int64_t middle = low + (high - low) / 2;
+        if (source->ops->seek(source->file, -middle, SEEK_CUR, source->userData) == 0) {
+            source->ops->seek(source->file, middle, SEEK_CUR, source->userData);
+            low = middle;
+        } else {
+            high = middle;
+        }
+    }
+    return low >= at ? low : at;
+}
+
+static int all_zero(const unsigned char *bytes, size_t size)
+{
+    return size == 0 || (bytes[0] == 0 && memcmp(bytes, bytes + 1, size - 1) == 0);
 }
 
 /* ---- events ---- */
@@ -280,6 +320,17 @@ static void search(Scan *scan, const Source *source, int64_t offset, int64_t len
         done += (int64_t)want;
         previous = size;
         kept = size < scan->carry ? size : scan->carry;
+        if (source->kind != SOURCE_MEMORY && done < length && want == CHUNK && outcome->error == 0 &&
+            all_zero(data + size - want, want)) {
+            /* Zeros: perhaps a hole. The bytes kept for the next chunk are zeros too, as a
+             * signature spanning the hole's end would see them. */
+            int64_t data_at = next_data(source, offset + done);
+            int64_t skip = (data_at < 0 ? offset + length : data_at < offset + length ? data_at : offset + length) -
+                           (offset + done);
+            if (skip > 0) {
+                done += skip;
+            }
+        }
         if (periodic(scan, level) || outcome->error != 0) {
             return;
         }

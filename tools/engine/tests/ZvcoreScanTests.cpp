@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -645,6 +648,94 @@ TEST_F(ZvcoreScan, FilesAreReadThroughTheInstanceFileOperationsOnceSet)
     recorder.events.clear();
     EXPECT_EQ(scanFile(root.path() / "missing"), ZV_E_FILE_OPEN);
     EXPECT_TRUE(recorder.events.empty()) << "no object was started";
+}
+
+// Reads through a descriptor of its own, as the extension's operations do, holes reported as such.
+struct DescriptorOps {
+    struct File {
+        int fd;
+        int64_t offset;
+    };
+    static void* open(const char* path, void*)
+    {
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        return fd < 0 ? nullptr : new File{fd, 0};
+    }
+    static int64_t read(void* file, void* buffer, size_t size, void* user)
+    {
+        auto* handle = static_cast<File*>(file);
+        const ssize_t got = ::pread(handle->fd, buffer, size, handle->offset);
+        if (got > 0) {
+            handle->offset += got;
+            static_cast<DescriptorOps*>(user)->bytesRead += got;
+        }
+        return got;
+    }
+    static int seek(void* file, int64_t offset, int whence, void*)
+    {
+        auto* handle = static_cast<File*>(file);
+        const int64_t base = whence == SEEK_CUR ? handle->offset : 0;
+        if (whence == SEEK_DATA) {
+            const off_t data = ::lseek(handle->fd, offset, SEEK_DATA);
+            return data < 0 ? -1 : (handle->offset = data, 0);
+        }
+        if ((whence != SEEK_SET && whence != SEEK_CUR) || base + offset < 0) {
+            return -1;
+        }
+        handle->offset = base + offset;
+        return 0;
+    }
+    static int64_t size(void* file, void*)
+    {
+        struct stat info {};
+        return ::fstat(static_cast<File*>(file)->fd, &info) == 0 ? info.st_size : -1;
+    }
+    static int close(void* file, void*)
+    {
+        auto* handle = static_cast<File*>(file);
+        ::close(handle->fd);
+        delete handle;
+        return 0;
+    }
+    int64_t bytesRead = 0;
+};
+
+TEST_F(ZvcoreScan, HolesAreSkippedSoWhatAHugeSparseFileHoldsIsFoundAtOnce)
+{
+    // 1 TiB, nearly all of it holes: data at the start, a few blocks in the middle, EICAR at the end.
+    constexpr int64_t size = int64_t{1} << 40;
+    const auto path = root.path() / "sparse.bin";
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string head = noise(200000);
+        ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+        ASSERT_EQ(::pwrite(fd, head.data(), 4096, size / 2), 4096);
+        ASSERT_EQ(::pwrite(fd, kEicar.data(), kEicar.size(), size - static_cast<int64_t>(kEicar.size())),
+                  static_cast<ssize_t>(kEicar.size()));
+        ::close(fd);
+    }
+    for (const bool throughOperations : {false, true}) {
+        SCOPED_TRACE(throughOperations ? "file operations" : "own descriptor");
+        DescriptorOps counts;
+        ZV_FILE_OPS table{&DescriptorOps::open, &DescriptorOps::read, &DescriptorOps::seek, &DescriptorOps::size,
+                          &DescriptorOps::close};
+        ZV_FOPS_RECORD record{&table, &counts};
+        if (throughOperations) {
+            ZV_INSTANCE_SETTING setting{ZV_SET_FILE_OPS, &record};
+            ASSERT_EQ(proc(ZV_CMD_SET_INSTANCE, &setting, instance, handle), ZV_OK);
+        }
+        recorder.events.clear();
+        // Searching the holes would take minutes: stopped long before.
+        recorder.periodicCount = 0;
+        recorder.stopAtPeriodic = 200;
+        ASSERT_EQ(scanFile(path), ZV_OK);
+        EXPECT_EQ(recorder.detections(), std::vector<std::string>{"0:Eicar-Test-Signature"});
+        EXPECT_LT(recorder.of(ZV_EVENT_PERIODIC_CHECK).size(), 64u) << "holes were searched";
+        if (throughOperations) {
+            EXPECT_LT(counts.bytesRead, int64_t{2} << 20);
+        }
+    }
 }
 
 TEST_F(ZvcoreScan, WhatCannotBeOpenedOrIsMalformedIsRefusedBeforeAnyEvent)

@@ -17,6 +17,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Guards/WebcamTrustedAppListManager.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysExAntivirusExportedObject.hpp"
 
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/ArchiveTestSupport.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/RealTimeTestSupport.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/ScanGuardTestSupport.hpp"
 
@@ -679,6 +680,99 @@ TEST_F(PrivilegedRealTimeProtectionTest, AUserCreatingAndRemovingManyFilesStalls
     EXPECT_EQ(realTime->deadlineCount(), 0);
 }
 
+TEST_F(PrivilegedRealTimeProtectionTest, HugeSparseFilesOfOneUserAreJudgedByTheirDataAndLeaveOthersProtected)
+{
+    TestUser user;
+    if (!user.available()) {
+        GTEST_SKIP() << "needs useradd";
+    }
+    const auto folder = sandbox->root() / "sparse";
+    fs::create_directories(folder);
+    // Terabytes each, a page on disk: the EICAR test file at the very end of a hole.
+    constexpr int files = 6;
+    constexpr off_t size = off_t{4} << 40;
+    std::vector<std::string> sparse;
+    for (int i = 0; i < files; ++i) {
+        const auto path = (folder / ("huge" + std::to_string(i) + ".bin")).string();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, kEicar.data(), kEicar.size(), size - static_cast<off_t>(kEicar.size())),
+                  static_cast<ssize_t>(kEicar.size()));
+        ::close(fd);
+        ASSERT_EQ(::chown(path.c_str(), user.uid(), user.gid()), 0);
+        sparse.push_back(path);
+    }
+    const auto infected = sandbox->write("other-user-eicar.com", kEicar);
+    router->configure(true, false, false, false, false);
+    ASSERT_TRUE(router->esClient()->isConnected());
+
+    const uid_t uid = user.uid();
+    const gid_t gid = user.gid();
+    std::vector<pid_t> openers;
+    for (const auto& path : sparse) {
+        openers.push_back(spawn([&path, uid, gid] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+                return 100;
+            }
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                return errno;
+            }
+            ::close(fd);
+            return 0;
+        }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Another user's open is still scanned, and soon: well before any deadline.
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(openInChild(infected), EPERM);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    for (const auto opener : openers) {
+        EXPECT_EQ(waitFor(opener), EPERM) << "a sparse file's end was not read";
+    }
+    EXPECT_TRUE(app->realtimeErrors().empty()) << "a stall was reported";
+    EXPECT_FALSE(realTime->isWaitingForEngineRestart());
+}
+
+TEST_F(PrivilegedRealTimeProtectionTest, OneUsersSlowFilesLeaveAnInstanceForEverybodyElse)
+{
+    TestUser user;
+    if (!user.available()) {
+        GTEST_SKIP() << "needs useradd";
+    }
+    // The stand-in engine spends 3 s on each of these: together they would hold every instance.
+    std::vector<std::string> slow;
+    for (int i = 0; i < 2; ++i) {
+        const auto path = sandbox->write("slow-" + std::to_string(i) + ".bin", "ZVTEST-SLOW-OBJECT " + std::to_string(i));
+        ASSERT_EQ(::chown(path.c_str(), user.uid(), user.gid()), 0);
+        slow.push_back(path.string());
+    }
+    const auto infected = sandbox->write("others-eicar.com", kEicar);
+    router->configure(true, false, false, false, false);
+    ASSERT_TRUE(router->esClient()->isConnected());
+
+    std::vector<pid_t> openers;
+    for (const auto& path : slow) {
+        openers.push_back(spawn([&path] {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                return errno;
+            }
+            ::close(fd);
+            return 0;
+        }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(openInChild(infected), EPERM);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    for (const auto opener : openers) {
+        EXPECT_EQ(waitFor(opener), 0);
+    }
+    EXPECT_TRUE(app->realtimeErrors().empty()) << "a stall was reported";
+    EXPECT_EQ(realTime->deadlineCount(), 0);
+}
+
 // A short deadline, so scans held past it pile up quickly.
 class PrivilegedRealTimeStallTest : public PrivilegedRealTimeProtectionTest {
 protected:
@@ -797,6 +891,16 @@ TEST_F(PrivilegedRealTimeProtectionTest, OnlyARealArchiveAbove50MiBPassesUnscann
     const auto scans = shim->scans.load();
     EXPECT_EQ(openInChild(realZip), 0);
     EXPECT_EQ(shim->scans.load(), scans) << "the real archive was scanned";
+
+    // A zip's first bytes and a program after them, written out to 60 MiB: no archive all the same.
+    // (The file system holds one of the two at a time.)
+    router->configure(false, false, false, false, false);
+    fs::remove(realZip);
+    const auto headedZip = sandbox->root() / "headed.zip";
+    ArchiveTest::write(headedZip, ArchiveTest::Format::zip, 60 * 1024 * 1024, false, ArchiveTest::Fault::directoryOutside,
+                       "\n" + kEicar + "\n");
+    router->configure(true, false, false, false, false);
+    EXPECT_EQ(openInChild(headedZip.string()), EPERM);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusServiceError.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/RealTimeProtectionManager.hpp"
 
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/ArchiveTestSupport.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/RealTimeTestSupport.hpp"
 
 #include "OVModels/Constants/Constants.hpp"
@@ -48,7 +49,10 @@ protected:
                                                    .avScannerProtocolResolver = {},
                                                    .logger = nullptr,
                                                    .extraSkippedPaths = {},
-                                                   .ownBundlePath = std::string("/opt/orvanta/Antivirus.app")});
+                                                   .ownBundlePath = std::string("/opt/orvanta/Antivirus.app"),
+                                                   // The fake service holds every scan until the
+                                                   // test ends it: this test's files all share an owner.
+                                                   .scansPerOwner = 64});
         manager->setRealTimeEnabled(true);
         dir = root.path() / "files";
         fs::create_directories(dir);
@@ -77,6 +81,15 @@ protected:
             out.seekp(static_cast<std::streamoff>(size - 512));
             out << trailer;
         }
+        return path.string();
+    }
+
+    // An archive of the format past the size limit, its payload written out unless `sparse`.
+    std::string archive(const std::string& name, ArchiveTest::Format format, bool sparse = false,
+                        ArchiveTest::Fault fault = ArchiveTest::Fault::none, const std::string& payloadStart = {})
+    {
+        const auto path = dir / name;
+        ArchiveTest::write(path, format, RealTimeProtectionManager::archiveSizeLimit + 4096, sparse, fault, payloadStart);
         return path.string();
     }
 
@@ -114,9 +127,9 @@ TEST_F(RealTimeProtectionManagerTest, AnswersWithoutAScanWhatNeedsNone)
     const auto regular = file("plain.txt");
     fs::create_directories(dir / "folder");
     fs::create_symlink(regular, dir / "link");
-    const auto bigZip = bigFile("big.zip", std::string("PK\x03\x04\x14\x00", 6));
-    const auto bigDmg = bigFile("big.dmg", "compressed blocks", std::string("koly\0\0\0\x04\0\0\x02\0", 12));
-    const auto bigXip = bigFile("big.xip", std::string("xar!\x00\x1c\x00\x01", 8));
+    const auto bigZip = archive("big.zip", ArchiveTest::Format::zip);
+    const auto bigDmg = archive("big.dmg", ArchiveTest::Format::diskImage);
+    const auto bigXip = archive("big.xip", ArchiveTest::Format::xar);
 
     ESEvent codesign = openEvent(regular, 10, "/usr/bin/codesign");
     codesign.signingId = "com.apple.security.codesign";
@@ -139,7 +152,7 @@ TEST_F(RealTimeProtectionManagerTest, AnswersWithoutAScanWhatNeedsNone)
         {"missing file", openEvent((dir / "gone").string()), (dir / "gone").string(), kAllowNoCache},
         {"zip archive above 50 MiB", openEvent(bigZip), bigZip, kAllowNoCache},
         {"disk image above 50 MiB", openEvent(bigDmg), bigDmg, kAllowNoCache},
-        {"xip archive above 50 MiB", execEvent(bigXip), bigXip, kAllowNoCache},
+        {"xip archive above 50 MiB", openEvent(bigXip), bigXip, kAllowNoCache},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(answerWithoutScan(c.event, c.path), c.answer) << c.name;
@@ -164,6 +177,15 @@ TEST_F(RealTimeProtectionManagerTest, ScansWhatOnlyLooksLikeASkippedOrTrustedCas
     const auto shortDmg = bigFile("short.dmg", "koly", std::string("koly\0\0\0\x03\0\0\x02\0", 12));
     const auto fakeXip = bigFile("fake.xip", eicar);
     const auto zipNamedOtherwise = bigFile("real-zip.bin", std::string("PK\x03\x04", 4));
+    // Well-formed but holding almost nothing (sparse), or with the directory pointing past the end,
+    // or run as a program.
+    const auto sparseZip = archive("sparse.zip", ArchiveTest::Format::zip, true, ArchiveTest::Fault::none, eicar);
+    const auto sparseDmg = archive("sparse.dmg", ArchiveTest::Format::diskImage, true);
+    const auto sparseXip = archive("sparse.xip", ArchiveTest::Format::xar, true);
+    const auto brokenZip = archive("broken.zip", ArchiveTest::Format::zip, false, ArchiveTest::Fault::directoryOutside);
+    const auto brokenDmg = archive("broken.dmg", ArchiveTest::Format::diskImage, false, ArchiveTest::Fault::directoryOutside);
+    const auto brokenXip = archive("broken.xip", ArchiveTest::Format::xar, false, ArchiveTest::Fault::directoryOutside);
+    const auto runZip = archive("run.zip", ArchiveTest::Format::zip);
 
     const std::vector<std::pair<ESEvent, std::string>> scanned{
         {otherSigner, regular},
@@ -177,6 +199,13 @@ TEST_F(RealTimeProtectionManagerTest, ScansWhatOnlyLooksLikeASkippedOrTrustedCas
         {openEvent(shortDmg), shortDmg},
         {openEvent(fakeXip), fakeXip},
         {openEvent(zipNamedOtherwise), zipNamedOtherwise},
+        {openEvent(sparseZip), sparseZip},
+        {openEvent(sparseDmg), sparseDmg},
+        {openEvent(sparseXip), sparseXip},
+        {openEvent(brokenZip), brokenZip},
+        {openEvent(brokenDmg), brokenDmg},
+        {openEvent(brokenXip), brokenXip},
+        {execEvent(runZip), runZip},
     };
     for (std::size_t i = 0; i < scanned.size(); ++i) {
         Answers answers;
