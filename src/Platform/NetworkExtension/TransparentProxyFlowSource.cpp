@@ -138,11 +138,13 @@ constexpr std::size_t kDecidedUdpLimit = 65536;
 constexpr std::chrono::seconds kDecidedUdpAge{300};
 // Owner lookups: run at once (one per user at a time), waiting per user, how long one may wait
 // for its turn and how long the walk of one user's processes may take. A flow over either
-// limit gets the default decision; its packet is never held longer.
+// limit gets the default decision; its packet is never held longer. Both are far above what a
+// walk costs on a loaded machine (milliseconds for thousands of descriptors): a walk cut short
+// leaves even a bypassed program in the tunnel.
 constexpr unsigned kOwnerLookupWorkers = 4;
 constexpr std::size_t kOwnerLookupsWaitingPerUser = 256;
-constexpr std::chrono::milliseconds kOwnerLookupWait{2000};
-constexpr std::chrono::milliseconds kOwnerScanBudget{500};
+constexpr std::chrono::milliseconds kOwnerLookupWait{5000};
+constexpr std::chrono::milliseconds kOwnerScanBudget{2000};
 
 // One flow loop per core this process may run on.
 unsigned tproxyUsableCores()
