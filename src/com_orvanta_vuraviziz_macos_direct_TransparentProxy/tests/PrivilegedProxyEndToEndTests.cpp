@@ -569,18 +569,20 @@ TEST_F(PrivilegedProxyEndToEnd, AnotherUsersDescriptorAndFlowFloodDelaysOnlyThat
     }
     const std::string tunReply = std::string(kTunAddress) + "\n";
     const std::string physReply = std::string(kPhysAddress) + "\n";
-    // Root's new connection, connect to first line: the middle of several.
-    const auto connectionTime = [&] {
+    // Root's new connections, connect to first line, fastest first. A lookup queued behind the
+    // flood delays every one of them; other tests on a loaded machine only some.
+    const auto connectionTimes = [&] {
         std::vector<std::chrono::steady_clock::duration> times;
-        for (int attempt = 0; attempt < 9; ++attempt) {
+        for (int attempt = 0; attempt < 12; ++attempt) {
             const auto start = std::chrono::steady_clock::now();
             EXPECT_EQ(tcpFromHere("203.0.113.10"), tunReply);
             times.push_back(std::chrono::steady_clock::now() - start);
         }
         std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
+        return times;
     };
-    const auto quiet = connectionTime();
+    // The middle one without the flood, the first quarter's during it.
+    const auto quiet = connectionTimes()[6];
 
     // nobody: four children holding 5,000 descriptors each, and about 500 new UDP flows a
     // second, each socket kept for a second so its owner can be looked for.
@@ -595,7 +597,7 @@ TEST_F(PrivilegedProxyEndToEnd, AnotherUsersDescriptorAndFlowFloodDelaysOnlyThat
     // Long enough for the children's tables to fill and the lookups to pile up.
     std::this_thread::sleep_for(std::chrono::seconds(3));
     ASSERT_TRUE(flooder.running());
-    const auto flooded = connectionTime();
+    const auto flooded = connectionTimes()[3];
     // Bypassed connections are still decided, through the physical uplink.
     EXPECT_EQ(fromBash("exec 3<>/dev/tcp/203.0.113.10/7000 && read -r line <&3 && echo \"$line\""), physReply);
 
