@@ -6,12 +6,25 @@
 #include "Support/Coding/EnumCase.hpp"
 
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace TransparentProxyShared {
+
+bool isInterfaceName(std::string_view name)
+{
+    if (name.empty() || name.size() >= IFNAMSIZ) {
+        return false;
+    }
+    // The kernel's own rule (dev_valid_name), with every kind of white space.
+    return name != "." && name != ".." && std::none_of(name.begin(), name.end(), [](char c) {
+        return c == '\0' || c == '/' || c == ':' || c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    });
+}
 
 std::optional<std::vector<InterfaceAddress>> systemInterfaceAddresses()
 {

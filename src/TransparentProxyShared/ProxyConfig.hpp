@@ -8,9 +8,14 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace TransparentProxyShared {
+
+// Whether `name` can name a network interface on Linux: 1 to 15 bytes (IFNAMSIZ less its
+// terminator), none of them NUL, '/', ':' or white space, and not "." or "..".
+bool isInterfaceName(std::string_view name);
 
 struct ProxyConfig {
     std::vector<std::string> bypassHostnames;

@@ -141,6 +141,11 @@ bool BypassIndex::matches(std::string_view text, BypassRuleKind kind) const
 
 TransparentProxyShared::ProxyConfig normalisedProxyConfig(TransparentProxyShared::ProxyConfig config)
 {
+    // Empty names no interface (relays then have no address to bind to); anything else must be
+    // a name the kernel could give, or a later bind would name some other device or none.
+    if (!config.bindInterface.empty() && !TransparentProxyShared::isInterfaceName(config.bindInterface)) {
+        throw ProxyConfigurationError("bindInterface is not an interface name (1 to 15 bytes, no NUL, '/', ':' or white space)");
+    }
     for (std::size_t index = 0; index < config.bypassHostnames.size(); ++index) {
         std::string entry = withoutTrailingDots(lowercasedText(config.bypassHostnames[index]));
         if (entry.empty()) {

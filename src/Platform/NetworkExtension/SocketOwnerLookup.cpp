@@ -170,11 +170,18 @@ bool processHolds(const std::filesystem::path& procRoot, pid_t pid, const std::s
 
 } // namespace
 
-std::vector<pid_t> processesHoldingSocketInode(std::uint64_t inode, std::optional<uid_t> user, const std::filesystem::path& procRoot)
+std::vector<pid_t> processesHoldingSocketInode(std::uint64_t inode, std::optional<uid_t> user, const std::filesystem::path& procRoot,
+                                               std::chrono::steady_clock::time_point deadline, bool* finished)
 {
     const std::string wanted = "socket:[" + std::to_string(inode) + "]";
     std::vector<pid_t> holders;
+    bool late = false;
+    const bool timed = deadline != std::chrono::steady_clock::time_point::max();
     const auto examine = [&](pid_t pid) {
+        if (late || (timed && std::chrono::steady_clock::now() >= deadline)) {
+            late = true;
+            return;
+        }
         if (user && !processRunsAsUser(procRoot / std::to_string(pid), *user)) {
             return;
         }
@@ -191,6 +198,9 @@ std::vector<pid_t> processesHoldingSocketInode(std::uint64_t inode, std::optiona
         if (!std::binary_search(first.begin(), first.end(), pid)) {
             examine(pid);
         }
+    }
+    if (finished) {
+        *finished = !late;
     }
     std::sort(holders.begin(), holders.end());
     return holders;
@@ -267,10 +277,25 @@ std::optional<ProcessToken> SocketOwnerLookup::ownerOf(int protocol, const Socke
 
 std::optional<SocketOwner> SocketOwnerLookup::owner(int protocol, const SocketAddress& local, const SocketAddress& remote)
 {
-    const auto found = findSocket(protocol, local, remote);
+    const auto found = socketOf(protocol, local, remote);
+    if (!found) {
+        return std::nullopt;
+    }
+    return ownerOfSocket(protocol, *found);
+}
+
+std::optional<SocketOwnerLookup::FoundSocket> SocketOwnerLookup::socketOf(int protocol, const SocketAddress& local, const SocketAddress& remote)
+{
+    auto found = findSocket(protocol, local, remote);
     if (!found || found->inode == 0) {
         return std::nullopt;
     }
+    return found;
+}
+
+SocketOwner SocketOwnerLookup::ownerOfSocket(int protocol, const FoundSocket& socket, std::chrono::steady_clock::time_point deadline)
+{
+    const FoundSocket* found = &socket;
     SocketOwner result;
     result.cookie = found->cookie;
     result.user = found->user;
@@ -278,8 +303,9 @@ std::optional<SocketOwner> SocketOwnerLookup::owner(int protocol, const SocketAd
     if (auto remembered = protocol == IPPROTO_UDP ? rememberedHolders(*found) : std::nullopt) {
         holders = std::move(*remembered);
     } else {
+        // A walk cut short may have missed a holder running another file: no identity then.
         bool complete = true;
-        for (const pid_t pid : processesHoldingSocketInode(found->inode, found->user, procRoot_)) {
+        for (const pid_t pid : processesHoldingSocketInode(found->inode, found->user, procRoot_, deadline, &complete)) {
             const auto token = ProcessToken::forProcess(pid, procRoot_);
             auto executable = token ? token->executableFile(procRoot_) : std::nullopt;
             if (executable) {

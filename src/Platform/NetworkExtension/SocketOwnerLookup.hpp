@@ -20,6 +20,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -50,8 +51,11 @@ bool sameSocketHostAnyFamily(const SocketAddress& a, const SocketAddress& b);
 // Every process under `procRoot` whose fd table (or a thread's own table) holds
 // "socket:[inode]", in pid order. With `user`, only processes running as that user (effective id)
 // are read: the cost does not grow with other users' descriptors. The listing is taken twice, so
-// a holder forked while the first pass ran is seen.
-std::vector<pid_t> processesHoldingSocketInode(std::uint64_t inode, std::optional<uid_t> user, const std::filesystem::path& procRoot);
+// a holder forked while the first pass ran is seen. Past `deadline` the walk stops; `finished`,
+// when given, says whether it went through (an unfinished answer may miss holders).
+std::vector<pid_t> processesHoldingSocketInode(std::uint64_t inode, std::optional<uid_t> user, const std::filesystem::path& procRoot,
+                                               std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max(),
+                                               bool* finished = nullptr);
 
 // The owner of a socket as the lookup found it.
 struct SocketOwner {
@@ -78,6 +82,13 @@ public:
     // flow for each); the oldest is forgotten beyond it.
     static constexpr std::size_t rememberedSockets = 1024;
 
+    // The application's socket as sock_diag names it: cheap, whatever its user holds.
+    struct FoundSocket {
+        std::uint64_t inode = 0;
+        std::uint64_t cookie = 0;
+        uid_t user = 0;
+    };
+
     explicit SocketOwnerLookup(std::filesystem::path procRoot);
     ~SocketOwnerLookup();
     SocketOwnerLookup(const SocketOwnerLookup&) = delete;
@@ -87,6 +98,11 @@ public:
     // socket bound to `local` (or to the wildcard at that port) that sent to `remote`. An IPv4
     // pair also finds a dual-stack IPv6 socket. None when no such socket is found. Any thread.
     std::optional<SocketOwner> owner(int protocol, const SocketAddress& local, const SocketAddress& remote);
+    // The same in two steps: the socket (and so its user), then its holders. Holders not found
+    // by `deadline` leave the owner without a process (its user is still told).
+    std::optional<FoundSocket> socketOf(int protocol, const SocketAddress& local, const SocketAddress& remote);
+    SocketOwner ownerOfSocket(int protocol, const FoundSocket& socket,
+                              std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
     // The token of owner(); `cookie`, when given, receives the socket's cookie (the kernel's
     // identity of that one socket, never reused while the system runs) when the socket was found.
@@ -94,11 +110,6 @@ public:
                                         std::optional<std::uint64_t>* cookie = nullptr);
 
 private:
-    struct FoundSocket {
-        std::uint64_t inode = 0;
-        std::uint64_t cookie = 0;
-        uid_t user = 0;
-    };
     struct Holder {
         ProcessToken token;
         ExecutableFile executable;

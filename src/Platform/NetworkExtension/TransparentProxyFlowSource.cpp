@@ -2,6 +2,7 @@
 #include "Platform/CommandRunner/PosixSpawnCommandRunner.hpp"
 
 #include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/NetworkExtension/OwnerLookupQueue.hpp"
 #include "Platform/NetworkExtension/SocketOwnerLookup.hpp"
 #include "Platform/NetworkExtension/TransparentProxyFlows.hpp"
 #include "Platform/NetworkExtension/TransparentProxyQueue.hpp"
@@ -135,6 +136,15 @@ constexpr std::chrono::seconds kTproxyConnectionWait{30};
 // older than the kernel keeps an idle entry are dropped first.
 constexpr std::size_t kDecidedUdpLimit = 65536;
 constexpr std::chrono::seconds kDecidedUdpAge{300};
+// Owner lookups: run at once (one per user at a time), waiting per user, how long one may wait
+// for its turn and how long the walk of one user's processes may take. A flow over either
+// limit gets the default decision; its packet is never held longer. Both are far above what a
+// walk costs on a loaded machine (milliseconds for thousands of descriptors): a walk cut short
+// leaves even a bypassed program in the tunnel.
+constexpr unsigned kOwnerLookupWorkers = 4;
+constexpr std::size_t kOwnerLookupsWaitingPerUser = 256;
+constexpr std::chrono::milliseconds kOwnerLookupWait{5000};
+constexpr std::chrono::milliseconds kOwnerScanBudget{2000};
 
 // One flow loop per core this process may run on.
 unsigned tproxyUsableCores()
@@ -174,6 +184,7 @@ struct TransparentProxyFlowSource::Engine {
     std::size_t nextFlowLoop = 0;
     std::weak_ptr<NETransparentProxyProvider> provider;
     std::shared_ptr<SocketOwnerLookup> owners;
+    std::shared_ptr<OwnerLookupQueue> lookups;
     std::shared_ptr<ApplicationIdentityIndex> identities;
     std::shared_ptr<TproxyDetail::TproxyUserBudget> flowBudget;
     std::shared_ptr<TproxyDetail::TproxyUserBudget> replyBudget;
@@ -409,6 +420,7 @@ struct TransparentProxyFlowSource::Engine {
             usersAtBound = std::make_shared<std::pair<std::mutex, std::set<std::int64_t>>>();
         }
         owners = std::make_shared<SocketOwnerLookup>(options.procRoot);
+        lookups = std::make_shared<OwnerLookupQueue>(kOwnerLookupWorkers, kOwnerLookupsWaitingPerUser, kOwnerLookupWait);
         identities = std::make_shared<ApplicationIdentityIndex>(options.identity);
         std::string failure;
         // An ephemeral IPv4 port may be taken for IPv6; another pick usually is not.
@@ -1017,6 +1029,7 @@ struct TransparentProxyFlowSource::Engine {
                std::function<void(Engine&, bool)> decided)
     {
         auto owners = this->owners;
+        auto lookups = this->lookups;
         auto identities = this->identities;
         const auto exemptExecutables = options.exemptExecutables;
         auto provider = this->provider;
@@ -1025,9 +1038,27 @@ struct TransparentProxyFlowSource::Engine {
         auto flowBudget = this->flowBudget;
         auto usersAtBound = this->usersAtBound;
         auto warning = options.warning;
-        DispatchQueue::global().async([flow, protocol, local, remote, decided, owners, identities, exemptExecutables, provider, weakLoop,
-                                       engine, flowBudget, usersAtBound, warning] {
-            const auto owner = owners->owner(protocol, local, remote);
+        // The socket, and so its user, costs one sock_diag request; its holders, which may cost
+        // as much as the user holds descriptors, are looked for in that user's turn.
+        const auto socket = owners->socketOf(protocol, local, remote);
+        const std::int64_t user = socket ? static_cast<std::int64_t>(socket->user) : -1;
+        lookups->submit(user, [flow, protocol, socket, decided, owners, identities, exemptExecutables, provider, weakLoop, engine, flowBudget,
+                               usersAtBound, warning](bool inTime) {
+            if (!inTime) {
+                // Too late to ask whose it is: the default decision, as without a proxy.
+                if (auto loop = weakLoop.lock()) {
+                    loop->post([engine, decided] {
+                        if (!engine->closing) {
+                            decided(*engine, false);
+                        }
+                    });
+                }
+                return;
+            }
+            std::optional<SocketOwner> owner;
+            if (socket) {
+                owner = owners->ownerOfSocket(protocol, *socket, std::chrono::steady_clock::now() + kOwnerScanBudget);
+            }
             if constexpr (std::is_same_v<Flow, TproxyDetail::TproxyUDPFlow>) {
                 if (owner) {
                     flow->setSocketCookie(owner->cookie);

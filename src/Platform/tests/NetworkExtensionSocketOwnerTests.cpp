@@ -72,6 +72,17 @@ TEST(NetworkExtensionSocketOwner, FindsEveryProcessHoldingTheSocketInode)
         EXPECT_EQ(NE::processesHoldingSocketInode(c.inode, ::getuid() + 1, proc.path()), std::vector<pid_t>{});
     }
     EXPECT_EQ(NE::processesHoldingSocketInode(4242, std::nullopt, proc.path() / "missing"), std::vector<pid_t>{});
+
+    // A walk past its deadline stops and says so; one in time says it went through.
+    bool finished = true;
+    EXPECT_EQ(NE::processesHoldingSocketInode(4242, std::nullopt, proc.path(), std::chrono::steady_clock::now() - std::chrono::seconds(1),
+                                              &finished),
+              std::vector<pid_t>{});
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(NE::processesHoldingSocketInode(4242, std::nullopt, proc.path(), std::chrono::steady_clock::now() + std::chrono::hours(1),
+                                              &finished),
+              (std::vector<pid_t>{101, 202}));
+    EXPECT_TRUE(finished);
 }
 
 TEST(NetworkExtensionSocketOwner, MetaDataKeepsTheTokenAndNeverTakesAFileNameForAnIdentifier)

@@ -31,6 +31,35 @@ TEST(ProxyConfigCodingTest, RoundTripsAndWritesEveryMember)
     EXPECT_EQ(Support::Coding::decode<ProxyConfig>(Support::Coding::encode(empty)), empty);
 }
 
+TEST(InterfaceNameTest, TakesOnlyNamesTheKernelCouldGive)
+{
+    const struct {
+        std::string name;
+        bool valid;
+    } cases[] = {
+        {"eth0", true},
+        {"e", true},
+        {"wlp0s20f3", true},
+        {"veth-pf.a_1@x", true},
+        {std::string(15, 'n'), true},
+        {std::string(16, 'n'), false},
+        {std::string(100000, 'n'), false},
+        {"", false},
+        {std::string("eth0\0", 5), false},
+        {std::string("\0", 1), false},
+        {"eth/0", false},
+        {"eth0:1", false},
+        {"eth 0", false},
+        {"eth0\n", false},
+        {"\teth0", false},
+        {".", false},
+        {"..", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isInterfaceName(c.name), c.valid) << c.name.substr(0, 20) << " (" << c.name.size() << " bytes)";
+    }
+}
+
 TEST(ProxyConfigCodingTest, ExtraMembersAreIgnoredAndLost)
 {
     const auto config = Support::Coding::decode<ProxyConfig>(

@@ -523,6 +523,118 @@ TEST_F(PrivilegedProxyEndToEnd, BypassedApplicationLeavesThroughPhysAndTheRestTh
     EXPECT_EQ(udpFromPython("203.0.113.10"), physReply);
 }
 
+// A process group of another user running in the client namespace, killed with the test.
+class E2eUserProcesses {
+public:
+    E2eUserProcesses(const NetnsSandbox& sandbox, uid_t user, rlim_t descriptors, const std::vector<std::string>& command)
+    {
+        std::vector<std::string> argv{NetnsSandbox::ipPath, "netns", "exec", sandbox.name(), "/usr/bin/prlimit",
+                                      "--nofile=" + std::to_string(descriptors) + ":" + std::to_string(descriptors), "/usr/bin/setpriv",
+                                      "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user), "--clear-groups"};
+        argv.insert(argv.end(), command.begin(), command.end());
+        std::vector<char*> args;
+        for (auto& argument : argv) {
+            args.push_back(argument.data());
+        }
+        args.push_back(nullptr);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        if (posix_spawn(&pid_, args[0], nullptr, &attributes, args.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawnattr_destroy(&attributes);
+    }
+    ~E2eUserProcesses()
+    {
+        if (pid_ > 0) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    E2eUserProcesses(const E2eUserProcesses&) = delete;
+    E2eUserProcesses& operator=(const E2eUserProcesses&) = delete;
+    bool started() const { return pid_ > 0; }
+    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST_F(PrivilegedProxyEndToEnd, AnotherUsersDescriptorAndFlowFloodDelaysOnlyThatUsersFlows)
+{
+    if (access(kE2ePerl, X_OK) != 0 || access("/usr/bin/prlimit", X_OK) != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs perl, prlimit and setpriv";
+    }
+    const std::string tunReply = std::string(kTunAddress) + "\n";
+    const std::string physReply = std::string(kPhysAddress) + "\n";
+    // Root's new connections, connect to first line, fastest first. A lookup queued behind the
+    // flood delays every one of them; other tests on a loaded machine only some.
+    const auto connectionTimes = [&] {
+        std::vector<std::chrono::steady_clock::duration> times;
+        for (int attempt = 0; attempt < 12; ++attempt) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(tcpFromHere("203.0.113.10"), tunReply);
+            times.push_back(std::chrono::steady_clock::now() - start);
+        }
+        std::sort(times.begin(), times.end());
+        return times;
+    };
+    // The middle one without the flood, the first quarter's during it.
+    const auto quiet = connectionTimes()[6];
+
+    // nobody: four children holding 5,000 descriptors each, and about 500 new UDP flows a
+    // second, each socket kept for a second so its owner can be looked for.
+    const std::string flood = "use Socket;\n"
+                              "for (1..4) { if (!fork) { my @h; for (1..5000) { open(my $f, '<', '/dev/null') or last; push @h, $f }"
+                              " sleep 1000; exit } }\n"
+                              "my $to = sockaddr_in(9, inet_aton('203.0.113.10')); my @open;\n"
+                              "while (1) { socket(my $s, PF_INET, SOCK_DGRAM, 0) or next; send($s, 'x', 0, $to); push @open, $s;"
+                              " shift @open if @open > 500; select(undef, undef, undef, 0.002) }\n";
+    E2eUserProcesses flooder(*client_, 65534, 8000, {kE2ePerl, "-e", flood});
+    ASSERT_TRUE(flooder.started());
+    // Long enough for the children's tables to fill and the lookups to pile up.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(flooder.running());
+    const auto flooded = connectionTimes()[3];
+    // Bypassed connections are still decided, through the physical uplink.
+    EXPECT_EQ(fromBash("exec 3<>/dev/tcp/203.0.113.10/7000 && read -r line <&3 && echo \"$line\""), physReply);
+
+    const auto milliseconds = [](std::chrono::steady_clock::duration time) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(time).count() / 1000.0;
+    };
+    // Twice its quiet time, and a few scheduler slices on a loaded machine.
+    EXPECT_LE(flooded, 2 * quiet + std::chrono::milliseconds(50))
+        << "quiet " << milliseconds(quiet) << " ms, during the flood " << milliseconds(flooded) << " ms";
+}
+
+TEST_F(PrivilegedProxyEndToEnd, AnUpdateNamingNoPossibleInterfaceIsRefusedAndTheBypassKeepsItsUplink)
+{
+    const std::string physReply = std::string(kPhysAddress) + "\n";
+    const struct {
+        const char* name;
+        std::string bindInterface;
+    } cases[] = {
+        {"a NUL", "ph\\u0000ys"},
+        {"100,000 characters", std::string(100000, 'p')},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::string message = std::string(R"({"proxyConfigUpdate":{"_0":{"bypassHostnames":[],"bypassApps":[")") + kE2eBash
+                                    + R"("],"bindInterface":")" + row.bindInterface + R"(","isVpnConnected":true}}})";
+        std::promise<std::optional<NE::Data>> reply;
+        provider_->handleAppMessage(NE::Data(message.begin(), message.end()),
+                                    [&](std::optional<NE::Data> data) { reply.set_value(std::move(data)); });
+        auto answered = reply.get_future();
+        ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const auto data = answered.get();
+        ASSERT_TRUE(data) << "the update was taken";
+        EXPECT_NE(std::string(data->begin(), data->end()).find("bindInterface"), std::string::npos);
+        EXPECT_EQ(fromBash("exec 3<>/dev/tcp/203.0.113.10/7000 && read -r line <&3 && echo \"$line\""), physReply);
+    }
+}
+
 TEST_F(PrivilegedProxyEndToEnd, HostNameLearnedFromAnAnswerBypassesTheNextConnection)
 {
     const std::string tunReply = std::string(kTunAddress) + "\n";
@@ -1229,12 +1341,22 @@ TEST_F(PrivilegedProxyEndToEnd, AUdpPortOfAHandedBackSocketIsDecidedAfreshForIts
     constexpr std::uint16_t port = 41236;
     const char* destination = "198.51.100.10";
     // The exempt program's flow stays in the kernel; the bypassed program that takes the port
-    // next, to the same destination, must not inherit that (its first datagram, no retry).
+    // next, to the same destination, must not inherit that (its first datagram, no retry). The
+    // kernel tells of a socket's end from a work queue of its own, after the program has gone:
+    // each owner starts once the proxy has forgotten the last one's flow, or on a loaded machine
+    // its datagram would still meet the old decision.
+    const auto forgotten = [&] {
+        return TestSupport::eventually([&] { return !e2eTracksUdpFlow(*client_, port, destination); }, std::chrono::seconds(10));
+    };
     for (int round = 0; round < 3; ++round) {
         ASSERT_EQ(udpFromPerl(destination, port), tunReply) << round;
+        ASSERT_TRUE(forgotten()) << round;
         ASSERT_EQ(udpFromPython(destination, port), physReply) << round;
+        ASSERT_TRUE(forgotten()) << round;
         ASSERT_EQ(udpFromPerl(destination, port), tunReply) << round;
+        ASSERT_TRUE(forgotten()) << round;
         ASSERT_EQ(udpFromHere(destination, kEchoPort, {'x'}, nullptr, port), tunReply) << round;
+        ASSERT_TRUE(forgotten()) << round;
     }
 }
 

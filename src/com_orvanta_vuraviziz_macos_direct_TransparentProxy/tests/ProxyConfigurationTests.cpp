@@ -26,12 +26,12 @@ using TransparentProxy::ProxyPreferences;
 using TransparentProxy::TransparentProxyManager;
 using TransparentProxyShared::ProxyConfig;
 
-ProxyConfig makeConfig(std::vector<std::string> hostnames, std::vector<std::string> apps)
+ProxyConfig makeConfig(std::vector<std::string> hostnames, std::vector<std::string> apps, std::string bindInterface = "en0")
 {
     ProxyConfig config;
     config.bypassHostnames = std::move(hostnames);
     config.bypassApps = std::move(apps);
-    config.bindInterface = "en0";
+    config.bindInterface = std::move(bindInterface);
     config.isVpnConnected = true;
     return config;
 }
@@ -263,6 +263,14 @@ TEST_F(ProxyConfigurationTest, ABadMessageIsAnsweredWithProxyErrorAndChangesNoth
         {"empty application entry",
          Support::Coding::encode(TransparentProxyShared::ProxyMessage::proxyConfigUpdate(makeConfig({"x.example"}, {""}))),
          "Error applying configuration: "},
+        {"interface name with a NUL",
+         Support::Coding::encode(
+             TransparentProxyShared::ProxyMessage::proxyConfigUpdate(makeConfig({"x.example"}, {}, std::string("eth0\0x", 6)))),
+         "Error applying configuration: "},
+        {"interface name of 100,000 characters",
+         Support::Coding::encode(
+             TransparentProxyShared::ProxyMessage::proxyConfigUpdate(makeConfig({"x.example"}, {}, std::string(100000, 'e')))),
+         "Error applying configuration: "},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -278,7 +286,9 @@ TEST_F(ProxyConfigurationTest, ABadMessageIsAnsweredWithProxyErrorAndChangesNoth
         EXPECT_TRUE(lines.back().message.starts_with(row.logPrefix)) << lines.back().message;
     }
     EXPECT_EQ(manager->proxyConfig()->bypassHostnames, (std::vector<std::string>{"kept.example"}));
+    EXPECT_EQ(manager->proxyConfig()->bindInterface, "en0");
     EXPECT_EQ(preferences->proxyConfig()->bypassApps, (std::vector<std::string>{"com.kept.app"}));
+    EXPECT_EQ(preferences->proxyConfig()->bindInterface, "en0");
 }
 
 } // namespace
