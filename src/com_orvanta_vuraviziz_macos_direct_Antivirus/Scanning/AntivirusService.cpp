@@ -255,16 +255,22 @@ std::int64_t AntivirusService::manuallyScannedFilesCount(AVScannerType scannerTy
     return found == registry.end() ? 0 : found->second->manuallyScannedFilesCount();
 }
 
-void AntivirusService::scanPaths(std::vector<std::string> paths, AVScannerType scannerType,
-                                 OVAVModels::ScanType scanType, ScanCompletion completion)
+std::shared_ptr<AVScannerProtocol> AntivirusService::registeredScanner(AVScannerType scannerType) const
 {
     const Registry registry = scanners_.value();
     const auto found = registry.find(scannerType);
     if (found == registry.end()) {
         throw AntivirusServiceError::noSuchScannerRegistered();
     }
+    return found->second;
+}
+
+void AntivirusService::scanPaths(std::vector<std::string> paths, AVScannerType scannerType,
+                                 OVAVModels::ScanType scanType, ScanCompletion completion)
+{
+    auto scanner = registeredScanner(scannerType);
     setScanType(scanType);
-    serviceQueue_.async([scanner = found->second, paths = std::move(paths), scanType = std::move(scanType),
+    serviceQueue_.async([scanner = std::move(scanner), paths = std::move(paths), scanType = std::move(scanType),
                          completion = std::move(completion)]() mutable {
         scanner->scan(std::move(paths), std::move(scanType), false, std::move(completion));
     });
@@ -278,13 +284,9 @@ void AntivirusService::scanPathsAsCaller(std::vector<std::string> paths, AVScann
         scanPaths(std::move(paths), scannerType, std::move(scanType), std::move(completion));
         return;
     }
-    const Registry registry = scanners_.value();
-    const auto found = registry.find(scannerType);
-    if (found == registry.end()) {
-        throw AntivirusServiceError::noSuchScannerRegistered();
-    }
+    auto scanner = registeredScanner(scannerType);
     setScanType(scanType);
-    serviceQueue_.async([scanner = found->second, paths = std::move(paths), scanType = std::move(scanType),
+    serviceQueue_.async([scanner = std::move(scanner), paths = std::move(paths), scanType = std::move(scanType),
                          completion = std::move(completion), caller]() mutable {
         scanner->scanAsCaller(std::move(paths), std::move(scanType), std::move(completion),
                               CallerFileAccess::forCaller(caller));

@@ -101,6 +101,8 @@ private:
     void verbose(const std::string& text) const;
     void releaseInstancesAndStopEngine();
     void reloadLists();
+    // The scanner registered for `scannerType`; throws noSuchScannerRegistered.
+    std::shared_ptr<AVScannerProtocol> registeredScanner(AVScannerType scannerType) const;
 
     const Platform::DispatchQueue serviceQueue_;
     const std::shared_ptr<AVEngineManagerProtocol> avEngineManager_;

@@ -48,6 +48,8 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <fstream>
 
 namespace {
@@ -101,16 +103,25 @@ int waitFor(pid_t pid)
     return WEXITSTATUS(status);
 }
 
-int openInChild(const std::string& path)
+// A child that opens `path` (as the user `as` names, when given) and exits with the open's errno.
+pid_t spawnOpen(const std::string& path, std::optional<std::pair<uid_t, gid_t>> as = std::nullopt)
 {
-    return waitFor(spawn([&path] {
+    return spawn([&path, as] {
+        if (as && (::setgroups(0, nullptr) != 0 || ::setgid(as->second) != 0 || ::setuid(as->first) != 0)) {
+            return 100;
+        }
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             return errno;
         }
         ::close(fd);
         return 0;
-    }));
+    });
+}
+
+int openInChild(const std::string& path)
+{
+    return waitFor(spawnOpen(path));
 }
 
 int execInChild(const std::string& path)
@@ -706,21 +717,9 @@ TEST_F(PrivilegedRealTimeProtectionTest, HugeSparseFilesOfOneUserAreJudgedByThei
     router->configure(true, false, false, false, false);
     ASSERT_TRUE(router->esClient()->isConnected());
 
-    const uid_t uid = user.uid();
-    const gid_t gid = user.gid();
     std::vector<pid_t> openers;
     for (const auto& path : sparse) {
-        openers.push_back(spawn([&path, uid, gid] {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
-                return 100;
-            }
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) {
-                return errno;
-            }
-            ::close(fd);
-            return 0;
-        }));
+        openers.push_back(spawnOpen(path, std::pair{user.uid(), user.gid()}));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     // Another user's open is still scanned, and soon: well before any deadline.
@@ -753,14 +752,7 @@ TEST_F(PrivilegedRealTimeProtectionTest, OneUsersSlowFilesLeaveAnInstanceForEver
 
     std::vector<pid_t> openers;
     for (const auto& path : slow) {
-        openers.push_back(spawn([&path] {
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) {
-                return errno;
-            }
-            ::close(fd);
-            return 0;
-        }));
+        openers.push_back(spawnOpen(path));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto asked = std::chrono::steady_clock::now();
