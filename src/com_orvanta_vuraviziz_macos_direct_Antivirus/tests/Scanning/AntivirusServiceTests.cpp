@@ -80,7 +80,7 @@ public:
         }
     }
     void scanDescriptor(std::shared_ptr<const FileByDescriptor::Descriptor> file, std::string shownPath, ScanType,
-                        ScanCompletion completion) override
+                        ScanCompletion completion, Platform::Clock::TimePoint = {}) override
     {
         std::lock_guard lock(mutex);
         scans.push_back({{shownPath}, false});
