@@ -5,6 +5,9 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Quarantine/QuarantineService.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Quarantine/QuarantineServiceError.hpp"
 
+#include <atomic>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace Antivirus {
@@ -202,7 +205,7 @@ void AVScanner::addToScansRunningCount(int delta)
 }
 
 void AVScanner::scanDescriptor(SharedFile file, std::string shownPath, OVAVModels::ScanType scanType,
-                               ScanCompletion completion)
+                               ScanCompletion completion, Platform::Clock::TimePoint stopBy)
 {
     auto collector = std::make_shared<ScanResultCollector>();
     addToScansRunningCount(1);
@@ -227,7 +230,7 @@ void AVScanner::scanDescriptor(SharedFile file, std::string shownPath, OVAVModel
             collectors[(*instance)->identifier()] = collector;
         });
         (*instance)->setScanType(scanType);
-        runFileScan(*instance, shownPath, file, false, true, stop);
+        runFileScan(*instance, shownPath, file, false, true, stop, nullptr, stopBy);
         instancePool_.release(*instance);
         instance.reset();
         finish();
@@ -235,7 +238,7 @@ void AVScanner::scanDescriptor(SharedFile file, std::string shownPath, OVAVModel
     }
     const Platform::DispatchGroup group;
     group.enter();
-    submitJob(shownPath, file, scanType, false, collector, group, stop);
+    submitJob(shownPath, file, scanType, false, collector, group, stop, nullptr, stopBy);
     group.notify(scannerQueue_, [file, finish] { finish(); });
 }
 
@@ -250,12 +253,12 @@ void AVScanner::submitFileScan(const std::string& path, const OVAVModels::ScanTy
 void AVScanner::submitJob(const std::string& path, const SharedFile& file, const OVAVModels::ScanType& scanType,
                           bool withCLQ, const std::shared_ptr<ScanResultCollector>& collector,
                           const Platform::DispatchGroup& group, ScanStops::Token stop,
-                          const std::shared_ptr<CallerFileAccess>& access)
+                          const std::shared_ptr<CallerFileAccess>& access, Platform::Clock::TimePoint stopBy)
 {
     bool startWorker = false;
     {
         std::lock_guard lock(jobsMutex_);
-        jobs_.push_back(Job{path, file, scanType, withCLQ, collector, group, stop, access});
+        jobs_.push_back(Job{path, file, scanType, withCLQ, collector, group, stop, access, stopBy});
         if (workers_ < instanceCount_) {
             ++workers_;
             startWorker = true;
@@ -320,7 +323,8 @@ void AVScanner::runJob(Job& job)
     }
     held.instance->setScanType(job.scanType);
     try {
-        runFileScan(held.instance, job.path, job.file, job.withCLQ, job.collector != nullptr, job.stop, job.access);
+        runFileScan(held.instance, job.path, job.file, job.withCLQ, job.collector != nullptr, job.stop, job.access,
+                    job.stopBy);
     } catch (...) {
         // A delegate that throws must not end the worker with jobs still queued.
     }
@@ -328,7 +332,7 @@ void AVScanner::runJob(Job& job)
 
 void AVScanner::runFileScan(const std::shared_ptr<AVScannerInstance>& instance, const std::string& path,
                             SharedFile file, bool withCLQ, bool collecting, ScanStops::Token stop,
-                            const std::shared_ptr<CallerFileAccess>& access)
+                            const std::shared_ptr<CallerFileAccess>& access, Platform::Clock::TimePoint stopBy)
 {
     const auto forgetCollector = [&] {
         if (collecting) {
@@ -368,11 +372,32 @@ void AVScanner::runFileScan(const std::shared_ptr<AVScannerInstance>& instance, 
             delegate->willScanFile(path);
         }
     }
+    // The caller's time limit: once it passes, the scan running for it is aborted (one not yet
+    // started never starts), so the instance is free for the next file as soon as its caller gave up.
+    struct TimeLimit {
+        std::mutex mutex;
+        bool over = false; // the scan has returned: a late timer must not signal the instance's next scan
+        std::atomic<bool> reached{false};
+    };
+    const auto limit = std::make_shared<TimeLimit>();
+    std::shared_ptr<Platform::Clock> clock;
+    std::optional<Platform::Clock::TimerId> timer;
+    if (stopBy != Platform::Clock::TimePoint{}) {
+        clock = Platform::Clock::current();
+        timer = clock->schedule(stopBy, [limit, instance] {
+            std::lock_guard lock(limit->mutex);
+            if (!limit->over) {
+                limit->reached.store(true);
+                instance->stopEngineScan();
+            }
+        });
+    }
     bool engineReadFile = false;
     try {
         instance->serial().sync([&] {
-            instance->scanFile(path, withCLQ, [this, stop] { return scanStops_.stopped(stop); }, file ? file->get() : -1,
-                               file ? file->judgedIdentity() : std::nullopt);
+            instance->scanFile(
+                path, withCLQ, [this, stop, limit] { return scanStops_.stopped(stop) || limit->reached.load(); },
+                file ? file->get() : -1, file ? file->judgedIdentity() : std::nullopt);
             engineReadFile = instance->engineReadScannedFile();
         });
     } catch (...) {
@@ -380,7 +405,14 @@ void AVScanner::runFileScan(const std::shared_ptr<AVScannerInstance>& instance, 
             delegate->providedPathScanFailed(path, std::current_exception());
         }
     }
-    if (file && collecting && !engineReadFile) {
+    if (timer) {
+        {
+            std::lock_guard lock(limit->mutex);
+            limit->over = true;
+        }
+        clock->cancel(*timer);
+    }
+    if (file && collecting && (!engineReadFile || limit->reached.load())) {
         // A failed scan, or one whose engine never read the file (it reports a file it could not
         // open as "finished"), is no verdict on it.
         collectResult(instance->identifier(),

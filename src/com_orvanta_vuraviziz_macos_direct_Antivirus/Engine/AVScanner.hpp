@@ -78,7 +78,8 @@ public:
     void scanAsCaller(std::vector<std::string> paths, OVAVModels::ScanType scanType, ScanCompletion completion,
                       std::shared_ptr<CallerFileAccess> access) override;
     void scanDescriptor(std::shared_ptr<const FileByDescriptor::Descriptor> file, std::string shownPath,
-                        OVAVModels::ScanType scanType, ScanCompletion completion) override;
+                        OVAVModels::ScanType scanType, ScanCompletion completion,
+                        Platform::Clock::TimePoint stopBy = {}) override;
     void stopScanning() override;
 
     // The report handling's entry for a result of one of this scanner's instances.
@@ -131,15 +132,17 @@ private:
         ScanStops::Token stop = 0;
         // Opens the file with the rights of the user who asked; null: the service's own.
         std::shared_ptr<CallerFileAccess> access;
+        Platform::Clock::TimePoint stopBy{}; // unset: no time limit of the caller's
     };
     static void runWorker(const std::weak_ptr<AVScanner>& weakSelf);
     void runJob(Job& job);
     void submitJob(const std::string& path, const SharedFile& file, const OVAVModels::ScanType& scanType, bool withCLQ,
                    const std::shared_ptr<ScanResultCollector>& collector, const Platform::DispatchGroup& group,
-                   ScanStops::Token stop, const std::shared_ptr<CallerFileAccess>& access = nullptr);
+                   ScanStops::Token stop, const std::shared_ptr<CallerFileAccess>& access = nullptr,
+                   Platform::Clock::TimePoint stopBy = {});
     void runFileScan(const std::shared_ptr<AVScannerInstance>& instance, const std::string& path, SharedFile file,
                      bool withCLQ, bool collecting, ScanStops::Token stop,
-                     const std::shared_ptr<CallerFileAccess>& access = nullptr);
+                     const std::shared_ptr<CallerFileAccess>& access = nullptr, Platform::Clock::TimePoint stopBy = {});
 
     const Platform::DispatchQueue scannerQueue_;
     const Platform::DispatchQueue scanQueue_;

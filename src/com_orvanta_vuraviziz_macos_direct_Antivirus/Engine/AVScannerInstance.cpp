@@ -312,13 +312,14 @@ void AVScannerInstance::scanFile(const std::string& path, bool withCLQ, const st
         }
     } forget{*this};
     {
+        // Asked under the lock a stop signals with: a stop that came earlier found nothing to signal
+        // and ends the file here; one that comes later finds the scan running and signals it. Either
+        // way no signal is left for the instance's next scan.
         std::lock_guard lock(mutex_);
+        if (stopRequested && stopRequested()) {
+            throw AntivirusServiceError::avEngineError(AVEngineError::KELDRO_E_ABORTED);
+        }
         engineScanning_ = true;
-    }
-    // Asked only now that a stop would signal this scan: one that came earlier found nothing to
-    // signal, and must not be lost either.
-    if (stopRequested && stopRequested()) {
-        throw AntivirusServiceError::avEngineError(AVEngineError::KELDRO_E_ABORTED);
     }
     // The lock is not held while scanning: a stop must reach the running scan. Release runs on this
     // same serial queue, so the handle stays valid meanwhile.

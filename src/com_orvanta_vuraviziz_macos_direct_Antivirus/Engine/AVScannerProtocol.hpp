@@ -6,6 +6,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/FileByDescriptor.hpp"
 
 #include "OVAVModels/ScanType.hpp"
+#include "Platform/Dispatch/Clock.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -49,8 +50,11 @@ public:
     // it under `shownPath`; the completion gets the file's results, among them an error when the
     // engine never read the descriptor. With an instance free the scan runs on the calling thread and
     // the completion comes before this returns; otherwise the file waits for one and this returns.
+    // With `stopBy` set, the scan is aborted at that time (or never started after it): its instance
+    // is free again then, and its results hold no verdict.
     virtual void scanDescriptor(std::shared_ptr<const FileByDescriptor::Descriptor> file, std::string shownPath,
-                                OVAVModels::ScanType scanType, ScanCompletion completion) = 0;
+                                OVAVModels::ScanType scanType, ScanCompletion completion,
+                                Platform::Clock::TimePoint stopBy = {}) = 0;
     // Stops the running scans of this scanner; queued file jobs then scan nothing until the next
     // request clears the stop.
     virtual void stopScanning() = 0;

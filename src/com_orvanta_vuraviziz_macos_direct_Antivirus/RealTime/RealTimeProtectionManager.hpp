@@ -140,8 +140,10 @@ private:
         std::shared_ptr<const void> holder;
         FileByDescriptor::FileIdentity before;
     };
+    // `stopBy`, when set, is when the event is answered anyway: the scan is aborted then.
     void scan(const std::string& path, const JudgedFile& file, const std::string& key,
-              const std::shared_ptr<CachedEventCell>& cell, ESAuthCompletion completion);
+              const std::shared_ptr<CachedEventCell>& cell, ESAuthCompletion completion,
+              Platform::Clock::TimePoint stopBy = {});
     void lowerDeadlineCount();
     // Runs `start` once the owner has a scan free, or `lapse` if the event's time to be answered (by
     // its `deadline`, else `timeout` seconds) runs out first; `start` must end with ownerScanFinished(owner).

@@ -303,7 +303,7 @@ void AntivirusService::scanDescriptor(int fd, std::string shownPath, AVScannerTy
 void AntivirusService::scanHeldDescriptor(int fd, std::shared_ptr<const void> holder,
                                           std::optional<FileByDescriptor::FileIdentity> judged, std::string shownPath,
                                           AVScannerType scannerType, OVAVModels::ScanType scanType,
-                                          ScanCompletion completion)
+                                          ScanCompletion completion, Platform::Clock::TimePoint stopBy)
 {
     const auto scanner = scanners_.withValue([scannerType](const Registry& registry) -> std::shared_ptr<AVScannerProtocol> {
         const auto found = registry.find(scannerType);
@@ -333,7 +333,7 @@ void AntivirusService::scanHeldDescriptor(int fd, std::shared_ptr<const void> ho
     }
     setScanType(scanType);
     // Straight to the scanner: there is no walk to order behind the service's queue.
-    scanner->scanDescriptor(std::move(file), std::move(shownPath), std::move(scanType), std::move(completion));
+    scanner->scanDescriptor(std::move(file), std::move(shownPath), std::move(scanType), std::move(completion), stopBy);
 }
 
 void AntivirusService::scanPathsWithCLQ(std::vector<std::string> paths, AVScannerType scannerType,

@@ -74,7 +74,7 @@ public:
                            ScanCompletion completion, const CallerRights& caller) override;
     void scanHeldDescriptor(int fd, std::shared_ptr<const void> holder, std::optional<FileByDescriptor::FileIdentity> judged,
                             std::string shownPath, AVScannerType scannerType, OVAVModels::ScanType scanType,
-                            ScanCompletion completion) override;
+                            ScanCompletion completion, Platform::Clock::TimePoint stopBy = {}) override;
     void scanDescriptor(int fd, std::string shownPath, AVScannerType scannerType, OVAVModels::ScanType scanType,
                         ScanCompletion completion) override;
     void scanPathsWithCLQ(std::vector<std::string> paths, AVScannerType scannerType,

@@ -68,12 +68,15 @@ public:
     // As scanDescriptor, for a descriptor that stays open as long as `holder` lives: the scan keeps
     // `holder` instead of a duplicate (on-access opens, which pay for every system call). `judged`,
     // when given, is the identity of the regular file `fd` as the caller just took it from `fd`.
+    // `stopBy`, when set, is when the scan is aborted, as AVScannerProtocol::scanDescriptor says.
     virtual void scanHeldDescriptor(int fd, std::shared_ptr<const void> holder,
                                     std::optional<FileByDescriptor::FileIdentity> judged, std::string shownPath,
-                                    AVScannerType scannerType, OVAVModels::ScanType scanType, ScanCompletion completion)
+                                    AVScannerType scannerType, OVAVModels::ScanType scanType, ScanCompletion completion,
+                                    Platform::Clock::TimePoint stopBy = {})
     {
         (void)holder;
         (void)judged;
+        (void)stopBy;
         scanDescriptor(fd, std::move(shownPath), scannerType, std::move(scanType), std::move(completion));
     }
     // A cloud re-scan; an unregistered scanner type ends it silently.

@@ -8,6 +8,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVScanner.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusServiceError.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Quarantine/QuarantineService.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/RealTimeProtectionManager.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/ScanReportHandler.hpp"
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/AntivirusStoreTestSupport.hpp"
@@ -29,6 +30,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -366,6 +368,67 @@ TEST_F(EngineScanner, StoppingEndsTheRunningScanWithTheAbortCode)
     ASSERT_EQ(delegate->failed.size(), 1u);
     EXPECT_EQ(delegate->failed[0].first, slow);
     EXPECT_EQ(delegate->failed[0].second, AntivirusServiceError::avEngineError(AVEngineError::KELDRO_E_ABORTED));
+}
+
+// A scan whose caller stops waiting at a set time (an on-access event answered at its deadline) is
+// aborted then: the file queued behind it gets the instance at once, not when the engine's own time
+// limit ends the slow scan, and the aborted scan leaves no verdict to remember.
+TEST_F(EngineScanner, AScanPastItsCallersTimeIsAbortedAndFreesItsInstance)
+{
+    // An object far slower than the real-time time limit.
+    {
+        std::ifstream in(fs::path(ZVCORE_FIXTURES_DIR) / "signatures.vdf");
+        std::string header, body, line;
+        std::getline(in, header);
+        while (std::getline(in, line)) {
+            body += line + "\n";
+        }
+        const auto count = std::stoul(header.substr(header.rfind(' ') + 1));
+        writeFile(engineFolder / "signatures.vdf", header.substr(0, header.rfind(' ') + 1) + std::to_string(count + 1) +
+                                                       "\n" + body + "ZvTest.Slower\tZVTEST-SLOWER-OBJECT\tslow=60000\n");
+    }
+    start();
+    auto realtime = scanner(AVScannerType::realtime, 1, av_scan_callback);
+    realtime->createInstances();
+    const auto open = [](const std::string& path) {
+        struct stat info {};
+        auto opened = Antivirus::FileByDescriptor::openRegularFile(path, info);
+        opened.setJudgedIdentity(Antivirus::FileByDescriptor::FileIdentity::of(info));
+        return std::make_shared<const Antivirus::FileByDescriptor::Descriptor>(std::move(opened));
+    };
+    const auto slowPath = file("slower.bin", "ZVTEST-SLOWER-OBJECT");
+    const auto cleanPath = file("clean.txt", "nothing to find here");
+
+    std::mutex mutex;
+    std::optional<std::vector<Antivirus::AntivirusScanResult>> slowResults, cleanResults;
+    std::thread caller([&] {
+        realtime->scanDescriptor(
+            open(slowPath), slowPath, OVAVModels::ScanType::realTime(),
+            [&](const std::vector<Antivirus::AntivirusScanResult>& results) {
+                std::lock_guard lock(mutex);
+                slowResults = results;
+            },
+            Platform::Clock::current()->now() + std::chrono::milliseconds(500));
+    });
+    ASSERT_TRUE(TestSupport::eventually([&] { return realtime->availableInstanceCount() == 0; }));
+    realtime->scanDescriptor(open(cleanPath), cleanPath, OVAVModels::ScanType::realTime(),
+                             [&](const std::vector<Antivirus::AntivirusScanResult>& results) {
+                                 std::lock_guard lock(mutex);
+                                 cleanResults = results;
+                             });
+    // Well under the engine's own real-time limit (8 s), which alone would end the slow scan.
+    const bool cleanScanned = TestSupport::eventually(
+        [&] {
+            std::lock_guard lock(mutex);
+            return cleanResults.has_value();
+        },
+        std::chrono::seconds(5));
+    caller.join();
+    ASSERT_TRUE(cleanScanned) << "the file behind the aborted scan waited for the instance";
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(slowResults.has_value());
+    EXPECT_FALSE(Antivirus::RealTimeProtectionManager::verdict(*slowResults).cache);
+    EXPECT_TRUE(Antivirus::RealTimeProtectionManager::verdict(*cleanResults).cache);
 }
 
 TEST_F(EngineScanner, ACloudScanIsTheEngineScanWhateverTheNameNowIs)

@@ -4,6 +4,7 @@
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVEngineError.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusServiceError.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/ESClientManager.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/RealTimeProtectionManager.hpp"
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/ArchiveTestSupport.hpp"
@@ -250,6 +251,22 @@ TEST_F(RealTimeProtectionManagerTest, OpensOfOneFileShareOneScanAndACleanVerdict
     EXPECT_EQ(service->requests().size(), 1u);
     // One completed scan and two answers from the entry.
     EXPECT_EQ(manager->deadlineCount(), 2);
+}
+
+// The scan must end by the time its event is answered anyway, or it holds its instance past it.
+TEST_F(RealTimeProtectionManagerTest, AScanIsToBeAbortedByTheTimeItsEventIsAnswered)
+{
+    const auto path = file("timed.bin");
+    ESEvent event = openEvent(path);
+    event.deadline = clock->now() + std::chrono::seconds(10);
+    Answers answers;
+    offer(event, path, answers, 1);
+    ASSERT_EQ(service->requests().size(), 1u);
+    const auto stopBy = service->requests()[0].stopBy;
+    EXPECT_GT(stopBy, clock->now());
+    EXPECT_LE(stopBy, ESClientManager::schedule(clock->now(), event.deadline).fire);
+    service->finish(0, AntivirusScanResultType::clean);
+    ASSERT_TRUE(TestSupport::eventually([&] { return answers.count() == 1; }));
 }
 
 TEST_F(RealTimeProtectionManagerTest, OnlyACleanScanIsRememberedAsAllowed)

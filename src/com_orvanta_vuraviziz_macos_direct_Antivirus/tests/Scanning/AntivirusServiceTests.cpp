@@ -80,11 +80,12 @@ public:
         }
     }
     void scanDescriptor(std::shared_ptr<const FileByDescriptor::Descriptor> file, std::string shownPath, ScanType,
-                        ScanCompletion completion) override
+                        ScanCompletion completion, Platform::Clock::TimePoint stopBy = {}) override
     {
         std::lock_guard lock(mutex);
         scans.push_back({{shownPath}, false});
         descriptors.push_back(file);
+        stopTimes.push_back(stopBy);
         if (completion) {
             completion({});
         }
@@ -99,6 +100,7 @@ public:
     std::mutex mutex;
     std::vector<std::pair<std::vector<std::string>, bool>> scans;
     std::vector<std::shared_ptr<const FileByDescriptor::Descriptor>> descriptors;
+    std::vector<Platform::Clock::TimePoint> stopTimes; // of the descriptor scans, in order
 
 private:
     AVScannerType type_;
@@ -289,13 +291,15 @@ TEST_F(AntivirusServiceTest, AHeldDescriptorIsScannedAsItselfAndLeftOpenForItsHo
 
     const auto scanner = registered(AVScannerType::realtime);
     bool completed = false;
+    const auto stopBy = Platform::Clock::current()->now() + std::chrono::seconds(3);
     service_->scanHeldDescriptor(pipeEnds[0], holder, std::nullopt, "/shown", AVScannerType::realtime, ScanType::realTime(),
-                                 [&](std::vector<AntivirusScanResult>) { completed = true; });
+                                 [&](std::vector<AntivirusScanResult>) { completed = true; }, stopBy);
     EXPECT_TRUE(completed);
     {
         std::lock_guard lock(scanner->mutex);
         ASSERT_EQ(scanner->descriptors.size(), 1u);
         EXPECT_EQ(scanner->descriptors[0]->get(), pipeEnds[0]);
+        EXPECT_EQ(scanner->stopTimes.back(), stopBy) << "the caller's time limit reaches the scanner";
         EXPECT_EQ(scanner->scans.back().first, std::vector<std::string>{"/shown"});
         EXPECT_GT(holder.use_count(), 1);
         scanner->descriptors.clear();

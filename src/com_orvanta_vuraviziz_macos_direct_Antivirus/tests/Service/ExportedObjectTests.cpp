@@ -91,8 +91,8 @@ public:
     void createInstances() override { ++created; }
     void releaseInstances() override {}
     void scan(std::vector<std::string>, ScanType, bool, ScanCompletion) override {}
-    void scanDescriptor(std::shared_ptr<const FileByDescriptor::Descriptor>, std::string, ScanType,
-                        ScanCompletion) override {}
+    void scanDescriptor(std::shared_ptr<const FileByDescriptor::Descriptor>, std::string, ScanType, ScanCompletion,
+                        Platform::Clock::TimePoint = {}) override {}
     void stopScanning() override {}
 };
 

@@ -208,6 +208,7 @@ public:
         std::vector<std::string> paths;
         ScanCompletion completion;
         int fd = -1; // the descriptor handed in, for a scan of one
+        Platform::Clock::TimePoint stopBy{}; // when the caller has the scan aborted; unset: never
     };
 
     bool scannerRegistered = true;
@@ -244,6 +245,14 @@ public:
         }
         std::lock_guard lock(mutex_);
         requests_.push_back({{std::move(shownPath)}, std::move(completion), fd});
+    }
+    void scanHeldDescriptor(int fd, std::shared_ptr<const void>, std::optional<FileByDescriptor::FileIdentity>,
+                            std::string shownPath, AVScannerType scannerType, OVAVModels::ScanType scanType,
+                            ScanCompletion completion, Platform::Clock::TimePoint stopBy = {}) override
+    {
+        scanDescriptor(fd, std::move(shownPath), scannerType, std::move(scanType), std::move(completion));
+        std::lock_guard lock(mutex_);
+        requests_.back().stopBy = stopBy;
     }
 
     std::vector<Request> requests() const
