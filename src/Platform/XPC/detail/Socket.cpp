@@ -1,6 +1,8 @@
 #include "Platform/XPC/detail/Socket.hpp"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,13 +20,13 @@ Channel::~Channel()
     ::close(fd_);
 }
 
-bool Channel::writeFrame(std::string_view body, const std::vector<Endpoint>& endpoints)
+bool Channel::writeFrame(std::string_view body, const std::vector<Endpoint>& endpoints, std::uint64_t* end)
 {
     auto lock = writeLock();
-    return writeFrameLocked(body, endpoints);
+    return writeFrameLocked(body, endpoints, end);
 }
 
-bool Channel::writeFrameLocked(std::string_view body, const std::vector<Endpoint>& endpoints)
+bool Channel::writeFrameLocked(std::string_view body, const std::vector<Endpoint>& endpoints, std::uint64_t* end)
 {
     if (failed_) {
         return false;
@@ -54,6 +56,11 @@ bool Channel::writeFrameLocked(std::string_view body, const std::vector<Endpoint
         lastProgress_ = std::chrono::steady_clock::now();
     }
     queuedBytes_ += frame.bytes.size();
+    enqueuedTotal_ += frame.bytes.size();
+    frame.end = enqueuedTotal_;
+    if (end) {
+        *end = enqueuedTotal_;
+    }
     queue_.push_back(std::move(frame));
     if (!flushLocked()) {
         failed_ = true;
@@ -89,6 +96,7 @@ bool Channel::flushLocked()
                 std::memcpy(CMSG_DATA(header) + i * sizeof(int), &fd, sizeof(int));
             }
         }
+        const std::size_t before = unreadInSocket();
         const ssize_t written = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (written < 0) {
             if (errno == EINTR) {
@@ -102,8 +110,17 @@ bool Channel::flushLocked()
         }
         front.sent += static_cast<std::size_t>(written);
         queuedBytes_ -= static_cast<std::size_t>(written);
+        writtenTotal_ += static_cast<std::uint64_t>(written);
+        // What the socket charges for it; a read by the peer meanwhile makes this smaller, never
+        // larger, so a frame is never thought read too soon.
+        const std::size_t after = unreadInSocket();
+        const std::size_t charged = after > before ? after - before : 0;
+        front.charged += charged;
+        chargedTotal_ += charged;
+        lastUnread_ = after;
         drained_.notify_all();
         if (front.sent == front.bytes.size()) {
+            unread_.push_back({front.end, front.charged});
             queue_.pop_front();
         }
     }
@@ -180,6 +197,35 @@ std::size_t Channel::queuedBytes() const
 {
     std::lock_guard lock(writeMutex_);
     return queuedBytes_;
+}
+
+std::size_t Channel::unreadInSocket() const
+{
+    int unread = 0;
+    if (::ioctl(fd_, SIOCOUTQ, &unread) != 0 || unread < 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(unread);
+}
+
+Channel::Reading Channel::peerReading(std::uint64_t frameEnd)
+{
+    std::lock_guard lock(writeMutex_);
+    const std::size_t unread = unreadInSocket();
+    if (unread < lastUnread_) {
+        ++readings_;
+    }
+    lastUnread_ = unread;
+    while (!unread_.empty() && (unread == 0 || unread <= chargedTotal_ - unread_.front().charged)) {
+        chargedTotal_ -= unread_.front().charged;
+        takenEnd_ = unread_.front().end;
+        unread_.pop_front();
+        ++readings_;
+    }
+    if (unread == 0 && unread_.empty() && queue_.empty()) {
+        chargedTotal_ = 0;
+    }
+    return Reading{frameEnd <= takenEnd_, readings_};
 }
 
 void Channel::waitQueuedBelow(std::size_t bytes, std::chrono::milliseconds timeout)
