@@ -257,9 +257,10 @@ struct Connection::Impl {
                 next = call.lookedAt + call.limit;
             }
         } else {
+            // Read since the last look: counted from that look, as a take is.
             if (reading && reading->progress != call.takenWhenLooked) {
                 call.takenWhenLooked = reading->progress;
-                call.peerLastRead = now;
+                call.peerLastRead = call.lookedAt;
             }
             call.lookedAt = now;
             if (now < call.peerLastRead + call.limit) {
