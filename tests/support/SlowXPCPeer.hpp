@@ -54,15 +54,18 @@ public:
         return most;
     }
     std::size_t bytesRead() const { return read_.load(); }
+    // A new pace from the next slice on.
+    void setRate(std::size_t bytesPerSecond) { rate_ = bytesPerSecond; }
 
 private:
     void run()
     {
         using namespace Platform::XPC;
         Wire::FrameReader frames(defaultMaxFrameSize);
-        const std::size_t slice = std::max<std::size_t>(1, rate_ / 10);
-        std::string buffer(slice, '\0');
+        std::string buffer;
         while (!stopping_) {
+            const std::size_t slice = std::max<std::size_t>(1, rate_.load() / 10);
+            buffer.resize(slice);
             pollfd entry{fd_, POLLIN, 0};
             if (::poll(&entry, 1, 50) <= 0) {
                 continue;
@@ -104,7 +107,7 @@ private:
         }
     }
     int fd_;
-    std::size_t rate_;
+    std::atomic<std::size_t> rate_;
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> read_{0};
     mutable std::mutex mutex_;

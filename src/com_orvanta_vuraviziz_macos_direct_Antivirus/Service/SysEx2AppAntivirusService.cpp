@@ -53,8 +53,7 @@ constexpr int maxReplacedResends = 8;
 
 } // namespace
 
-Promise<void> SysEx2AppAntivirusService::attempt(double timeLimit, const Send& send,
-                                                std::shared_ptr<Platform::XPC::Connection>& used)
+Promise<void> SysEx2AppAntivirusService::attempt(double timeLimit, const Send& send)
 {
     auto [promise, resolver] = Promise<void>::pending();
     const auto callTimeLimit =
@@ -63,7 +62,6 @@ Promise<void> SysEx2AppAntivirusService::attempt(double timeLimit, const Send& s
     // while it waits behind others the application has yet to read. Every call ends once there.
     const auto reject = [resolver](std::exception_ptr error) { resolver->reject(error); };
     auto proxy = sysEx2AppXPCManager_->getAppService(reject, callTimeLimit);
-    used = sysEx2AppXPCManager_->currentConnection();
     if (proxy) {
         try {
             send(*proxy, [resolver] { resolver->fulfill(); });
@@ -86,12 +84,13 @@ Promise<void> SysEx2AppAntivirusService::deliver(double timeLimit, int attempts,
         int resendsLeft = maxReplacedResends;
         Send send;
         std::shared_ptr<Support::Resolver<void>> resolver;
-        std::shared_ptr<Platform::XPC::Connection> used;
+        std::uint64_t setUps = 0;
 
         static void go(const std::shared_ptr<Round>& round)
         {
             --round->attemptsLeft;
-            round->service->attempt(round->timeLimit, round->send, round->used)
+            round->setUps = round->service->sysEx2AppXPCManager_->setUps();
+            round->service->attempt(round->timeLimit, round->send)
                 .done([round] { round->resolver->fulfill(); })
                 .catchError([round](std::exception_ptr error) {
                     if (!connectionFailed(error)) {
@@ -99,8 +98,7 @@ Promise<void> SysEx2AppAntivirusService::deliver(double timeLimit, int attempts,
                         return;
                     }
                     // Caught on a connection a newer set-up replaced: the newer one hears it.
-                    const auto current = round->service->sysEx2AppXPCManager_->currentConnection();
-                    const bool replaced = round->used && current && current != round->used;
+                    const bool replaced = round->service->sysEx2AppXPCManager_->setUps() != round->setUps;
                     if (replaced && round->resendsLeft > 0) {
                         --round->resendsLeft;
                         ++round->attemptsLeft;
@@ -114,7 +112,7 @@ Promise<void> SysEx2AppAntivirusService::deliver(double timeLimit, int attempts,
         }
     };
     auto round = std::make_shared<Round>(
-        Round{shared_from_this(), timeLimit, std::max(attempts, 1), maxReplacedResends, std::move(send), resolver, nullptr});
+        Round{shared_from_this(), timeLimit, std::max(attempts, 1), maxReplacedResends, std::move(send), resolver, 0});
     Round::go(round);
     return promise;
 }

@@ -102,7 +102,7 @@ public:
     // Messages handed over and not yet sent (diagnostics: bounded however slow the application).
     std::size_t queuedMessages() const;
     // Progress messages waiting beyond this drop the oldest of them.
-    static constexpr std::size_t maxQueuedProgress = 256;
+    static constexpr std::size_t maxQueuedProgress = 4096;
 
 private:
     struct Queued {
@@ -112,7 +112,7 @@ private:
         bool progress = false;
     };
     void drop(double timeLimit, int attempts, Send send, bool progress = false);
-    Support::Promise<void> attempt(double timeLimit, const Send& send, std::shared_ptr<Platform::XPC::Connection>& used);
+    Support::Promise<void> attempt(double timeLimit, const Send& send);
 
     std::shared_ptr<SysEx2AppAntivirusXPCManager> sysEx2AppXPCManager_;
     std::shared_ptr<CLQManager> clqManager_;
