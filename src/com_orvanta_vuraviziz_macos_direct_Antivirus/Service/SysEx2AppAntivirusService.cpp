@@ -48,8 +48,8 @@ bool connectionFailed(const std::exception_ptr& error)
 }
 
 // Set-ups that replace the connection while one message is on it: each sends it once more to
-// the newer one, without using an attempt, this many times at most.
-constexpr int maxReplacedResends = 8;
+// the newer one, without using an attempt, this many times at most (each takes a set-up).
+constexpr int maxReplacedResends = 64;
 
 } // namespace
 

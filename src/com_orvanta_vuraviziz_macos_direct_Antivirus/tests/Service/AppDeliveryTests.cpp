@@ -184,11 +184,11 @@ TEST(AppDelivery, APongMeetingRepeatedSetUpsIsAnsweredByTheNewest)
 
     std::atomic<bool> done{false};
     std::thread setUps([&] {
-        for (int i = 0; i < 200 && !done; ++i) {
+        for (int i = 0; i < 100 && !done; ++i) {
             auto next = application();
             s.manager->setAppXPCEndpoint(next->endpoint());
             listeners.push_back(std::move(next));
-            std::this_thread::sleep_for(2ms);
+            std::this_thread::sleep_for(5ms);
         }
     });
     int answered = 0;
@@ -197,7 +197,16 @@ TEST(AppDelivery, APongMeetingRepeatedSetUpsIsAnsweredByTheNewest)
     while (std::chrono::steady_clock::now() < until) {
         auto pong = s.service->pong();
         ASSERT_TRUE(TestSupport::eventually([&] { return !pong.isPending(); }, 10s));
-        ++(pong.isRejected() ? failed : answered);
+        if (pong.isRejected()) {
+            ++failed;
+            try {
+                std::rethrow_exception(pong.error());
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "a pong failed: " << error.what();
+            }
+        } else {
+            ++answered;
+        }
     }
     done = true;
     setUps.join();

@@ -346,9 +346,10 @@ TEST(CallbackService, AnApplicationThatNeverAnswersLeavesNoPendingCalls)
     manager->setAppXPCEndpoint(app.endpoint());
     auto service = std::make_shared<SysEx2AppAntivirusService>(manager, nullptr);
 
-    // The application takes as many as it serves at once and no more while it answers none.
+    // The application takes as many as it serves at once and no more while it answers none; the
+    // others wait in its socket (as many as a socket holds without the sender waiting for it).
     const int served = static_cast<int>(Platform::XPC::ConnectionOptions{}.maxCallsInFlight);
-    constexpr int files = 1000;
+    constexpr int files = 100;
     for (int i = 0; i < files; ++i) {
         service->willScanFile("/home/user/file-" + std::to_string(i));
     }
@@ -356,9 +357,7 @@ TEST(CallbackService, AnApplicationThatNeverAnswersLeavesNoPendingCalls)
     auto connection = manager->currentConnection();
     ASSERT_TRUE(connection);
     ASSERT_TRUE(TestSupport::eventually([&] { return service->queuedMessages() == 0; }));
-    // Progress messages beyond the queue's bound gave way to newer ones; the rest went out.
-    EXPECT_GE(connection->pendingCalls(), SysEx2AppAntivirusService::maxQueuedProgress);
-    EXPECT_LE(connection->pendingCalls(), static_cast<std::size_t>(files));
+    EXPECT_TRUE(TestSupport::eventually([&] { return connection->pendingCalls() == static_cast<std::size_t>(files); }));
     // The message's own limit (2 s) ends each call on the connection, those it had as well as
     // those it left unread.
     clock->advance(std::chrono::seconds(2));
