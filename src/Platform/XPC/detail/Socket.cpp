@@ -44,12 +44,8 @@ bool Channel::writeFrameLocked(std::string_view body, const std::vector<Endpoint
     frame.endpoints = endpoints;
 
     if (queuedBytes_ + frame.bytes.size() > limits_.maxQueuedBytes && queuedBytes_ > 0) {
-        std::function<void(const std::string&)> handler;
-        cutOffLocked(handler);
-        if (handler) {
-            handler("the peer left more than " + std::to_string(limits_.maxQueuedBytes) +
-                    " bytes unread; the connection is closed");
-        }
+        cutOffLocked("the peer left more than " + std::to_string(limits_.maxQueuedBytes) +
+                     " bytes unread; the connection is closed");
         return false;
     }
     if (queue_.empty()) {
@@ -157,16 +153,11 @@ void Channel::writerLoop()
         const auto now = std::chrono::steady_clock::now();
         const auto deadline = lastProgress_ + limits_.stallLimit;
         if (now >= deadline) {
-            std::function<void(const std::string&)> handler;
             const std::string why = "the peer read nothing for " + std::to_string(limits_.stallLimit.count()) +
                                     " ms with " + std::to_string(queuedBytes_) +
                                     " bytes waiting; the connection is closed";
-            cutOffLocked(handler);
+            cutOffLocked(why);
             writerRunning_ = false;
-            lock.unlock();
-            if (handler) {
-                handler(why);
-            }
             return;
         }
         lock.unlock();
@@ -176,14 +167,18 @@ void Channel::writerLoop()
     }
 }
 
-void Channel::cutOffLocked(std::function<void(const std::string&)>& handler)
+void Channel::cutOffLocked(const std::string& why)
 {
     failed_ = true;
     queue_.clear();
     queuedBytes_ = 0;
     drained_.notify_all();
-    handler = std::move(stallHandler_);
+    auto handler = std::move(stallHandler_);
     stallHandler_ = nullptr;
+    // Told before the socket is shut, so the reason is out before the reader sees the end.
+    if (handler) {
+        handler(why);
+    }
     ::shutdown(fd_, SHUT_RDWR);
 }
 

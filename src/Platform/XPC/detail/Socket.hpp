@@ -57,7 +57,8 @@ public:
     // Wakes the reader and fails later writes; the descriptor closes with the channel.
     void shutdown() noexcept;
 
-    // Told once, off any caller's thread or on the writing one, when the peer was cut off.
+    // Told once, off any caller's thread or on the writing one, when the peer was cut off, with the
+    // channel's lock held and before its socket is shut.
     void setStallHandler(std::function<void(const std::string& why)> handler);
     // Bytes waiting for the peer (diagnostics and tests).
     std::size_t queuedBytes() const;
@@ -90,7 +91,7 @@ private:
     bool flushLocked();
     void startWriterLocked();
     void writerLoop();
-    void cutOffLocked(std::function<void(const std::string&)>& handler);
+    void cutOffLocked(const std::string& why);
 
     int fd_;
     PeerIdentity peer_;
