@@ -5,12 +5,15 @@
 #include "Platform/XPC/detail/ReplyState.hpp"
 #include "Platform/XPC/detail/Socket.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -110,10 +113,20 @@ struct Connection::Impl {
         // The reply is handed over on the reader's thread, not through the queue: a caller
         // blocked in callAndWait is woken at once, one thread switch sooner.
         bool onReader = false;
+        // The time limit counts while the peer has the call, not while it waits behind what the
+        // peer has yet to read: the channel it went out on, where in the stream it ends, and
+        // what the last look at the peer's reading found.
+        Clock::Duration limit{};
+        std::weak_ptr<detail::Channel> channel;
+        std::uint64_t frameEnd = 0;
+        std::uint64_t takenWhenLooked = 0;
+        Clock::TimePoint lookedAt{};
+        Clock::TimePoint peerLastRead{};
     };
     struct Outgoing {
         std::string body;
         std::vector<Endpoint> endpoints;
+        std::uint64_t callId = 0; // 0: a one-way message
     };
 
     Impl(Kind kind, ConnectionOptions options)
@@ -143,6 +156,10 @@ struct Connection::Impl {
     std::atomic<std::uint64_t> nextId{1};
     std::weak_ptr<Connection> self;
     bool refusedByPeer = false;
+    // Calls and messages from the peer taken off the socket and not yet answered or handled; the
+    // reader pauses while there are too many, so a peer that floods us waits for its own answers.
+    std::size_t serving = 0;
+    std::condition_variable servingChanged;
 
     ConnectResult connect()
     {
@@ -187,15 +204,128 @@ struct Connection::Impl {
 
     void post(std::function<void()> block) const { queue.async(std::move(block)); }
 
+    // Blocks that run a handler are queued while the mutex is held: whoever sees the connection
+    // invalid afterwards (and waits for its queue) knows no handler of it is still to come.
     void refuse(const Failure& failure) const
     {
-        std::function<void(const Failure&)> handler;
-        {
-            std::lock_guard lock(mutex);
-            handler = refusalHandler;
+        std::lock_guard lock(mutex);
+        if (refusalHandler) {
+            post([handler = refusalHandler, failure] { handler(failure); });
         }
-        if (handler) {
-            post([handler, failure] { handler(failure); });
+    }
+
+
+    // A call's timer: it ends the call once the peer has had it for its limit, or has read
+    // nothing for that long; otherwise it looks again later.
+    static void lookAtCall(const std::weak_ptr<Connection>& weak, std::uint64_t id)
+    {
+        auto connection = weak.lock();
+        if (!connection) {
+            return;
+        }
+        Impl& impl = *connection->impl_;
+        std::weak_ptr<detail::Channel> channel;
+        std::uint64_t frameEnd = 0;
+        {
+            std::lock_guard lock(impl.mutex);
+            const auto found = impl.pending.find(id);
+            if (found == impl.pending.end()) {
+                return;
+            }
+            channel = found->second.channel;
+            frameEnd = found->second.frameEnd;
+        }
+        // Asked outside the mutex: the channel's own lock comes first where both are held.
+        std::optional<detail::Channel::Reading> reading;
+        if (auto open = channel.lock(); open && frameEnd > 0) {
+            reading = open->peerReading(frameEnd);
+        }
+        std::lock_guard lock(impl.mutex);
+        const auto found = impl.pending.find(id);
+        if (found == impl.pending.end()) {
+            return;
+        }
+        Pending& call = found->second;
+        if (!call.clock) {
+            return; // the call is still being sent; its sender sets the timer up
+        }
+        const auto now = call.clock->now();
+        std::optional<Clock::TimePoint> next;
+        if (reading && reading->taken) {
+            // Taken since the last look: counted from that look, never from before it.
+            if (now < call.lookedAt + call.limit) {
+                next = call.lookedAt + call.limit;
+            }
+        } else {
+            // Read since the last look: counted from that look, as a take is.
+            if (reading && reading->progress != call.takenWhenLooked) {
+                call.takenWhenLooked = reading->progress;
+                call.peerLastRead = call.lookedAt;
+            }
+            call.lookedAt = now;
+            if (now < call.peerLastRead + call.limit) {
+                next = std::min(now + lookInterval(call.limit), call.peerLastRead + call.limit);
+            }
+        }
+        if (next) {
+            call.timer = call.clock->schedule(*next, [weak, id] { lookAtCall(weak, id); });
+            return;
+        }
+        ReplyHandler expired = std::move(call.handler);
+        impl.pending.erase(found);
+        impl.post([expired = std::move(expired)] {
+            expired(Outcome::failure(Failure::of(ErrorCode::timedOut, "no reply within the time limit")));
+        });
+    }
+
+    // How often a call the peer has not taken yet is looked at: a take is noticed at most this
+    // late, so the peer has the call for at least its limit less this.
+    static Clock::Duration lookInterval(Clock::Duration limit) { return limit / 4; }
+
+    // Notes where a call's frame ends in the channel it went out on.
+    void wentOut(std::uint64_t id, const std::shared_ptr<detail::Channel>& channel, std::uint64_t end)
+    {
+        std::lock_guard lock(mutex);
+        const auto found = pending.find(id);
+        if (found != pending.end()) {
+            found->second.channel = channel;
+            found->second.frameEnd = end;
+        }
+    }
+
+    void servedOne()
+    {
+        std::lock_guard lock(mutex);
+        --serving;
+        servingChanged.notify_all();
+    }
+
+    // Holds the reader while the peer has too many calls unanswered or leaves too much unread;
+    // false when the connection ended meanwhile.
+    bool waitForRoomToRead(const std::shared_ptr<detail::Channel>& reading)
+    {
+        bool paused = false;
+        for (;;) {
+            // A peer that hung up while it waited for answers sends nothing we could still answer:
+            // the connection ends rather than serve what it left behind.
+            if (paused) {
+                pollfd entry{reading->fd(), POLLRDHUP, 0};
+                if (::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+                    return false;
+                }
+            }
+            // Asked before the mutex is taken: the channel's lock comes first where both are held.
+            const bool full = reading->queuedBytes() >= options.pauseReadingQueuedBytes;
+            std::unique_lock lock(mutex);
+            if (channel != reading || state == State::invalid) {
+                return false;
+            }
+            if (serving < options.maxCallsInFlight && !full) {
+                return true;
+            }
+            paused = true;
+            // An answer wakes us; the send queue drains without telling, so look again soon.
+            servingChanged.wait_for(lock, std::chrono::milliseconds(20));
         }
     }
 
@@ -277,7 +407,7 @@ struct Connection::Impl {
                 break;
             }
             while (auto frame = frames.next()) {
-                if (!handleFrame(channel, *frame, descriptors)) {
+                if (!waitForRoomToRead(channel) || !handleFrame(channel, *frame, descriptors)) {
                     broken = true;
                     break;
                 }
@@ -316,6 +446,8 @@ struct Connection::Impl {
             return false;
         }
         if (envelope.kind == Wire::Kind::reply) {
+            Outcome outcome = envelope.error ? Outcome::failure(std::move(*envelope.error))
+                                             : Outcome::success(std::move(envelope.body), std::move(endpoints));
             Pending entry;
             {
                 std::lock_guard lock(mutex);
@@ -326,19 +458,18 @@ struct Connection::Impl {
                 }
                 entry = std::move(found->second);
                 pending.erase(found);
+                if (!entry.onReader) {
+                    post([handler = std::move(entry.handler), outcome = std::move(outcome)]() mutable {
+                        handler(std::move(outcome));
+                    });
+                }
             }
             if (entry.timer) {
                 entry.clock->cancel(*entry.timer);
             }
-            Outcome outcome = envelope.error ? Outcome::failure(std::move(*envelope.error))
-                                             : Outcome::success(std::move(envelope.body), std::move(endpoints));
             if (entry.onReader) {
                 entry.handler(std::move(outcome));
-                return true;
             }
-            post([handler = std::move(entry.handler), outcome = std::move(outcome)]() mutable {
-                handler(std::move(outcome));
-            });
             return true;
         }
 
@@ -346,16 +477,40 @@ struct Connection::Impl {
         if (!connection) {
             return true;
         }
+        {
+            std::lock_guard lock(mutex);
+            ++serving;
+        }
+        auto served = std::make_shared<Served>(self);
         // An idle queue takes the call on this thread: one thread switch less per round trip.
-        queue.asyncOrRunHere(
-            [this, connection, channel, envelope = std::move(envelope), endpoints = std::move(endpoints)]() mutable {
-                dispatch(connection, channel, std::move(envelope), std::move(endpoints));
-            });
+        queue.asyncOrRunHere([this, connection, channel, served, envelope = std::move(envelope),
+                              endpoints = std::move(endpoints)]() mutable {
+            dispatch(connection, channel, std::move(served), std::move(envelope), std::move(endpoints));
+        });
         return true;
     }
 
+    // One call or message of the peer's being served: counted until it is answered (or handled,
+    // for a message) or dropped.
+    struct Served {
+        explicit Served(std::weak_ptr<Connection> connection) : connection(std::move(connection)) {}
+        ~Served() { end(); }
+        Served(const Served&) = delete;
+        Served& operator=(const Served&) = delete;
+        void end()
+        {
+            if (!ended.exchange(true)) {
+                if (auto owner = connection.lock()) {
+                    owner->impl_->servedOne();
+                }
+            }
+        }
+        std::weak_ptr<Connection> connection;
+        std::atomic<bool> ended{false};
+    };
+
     void dispatch(const std::shared_ptr<Connection>& connection, const std::shared_ptr<detail::Channel>& channel,
-                  Wire::Envelope envelope, std::vector<Endpoint> endpoints)
+                  std::shared_ptr<Served> served, Wire::Envelope envelope, std::vector<Endpoint> endpoints)
     {
         std::shared_ptr<const ExportedInterface> exported;
         {
@@ -376,6 +531,7 @@ struct Connection::Impl {
             }
             try {
                 (*handler)(request);
+                served->end();
             } catch (const PayloadError& error) {
                 refuse(Failure::of(ErrorCode::badPayload, "\"" + request.method + "\": " + error.what()));
             } catch (const std::exception& error) {
@@ -388,7 +544,9 @@ struct Connection::Impl {
         const std::size_t maxFrameSize = options.maxFrameSize;
         const std::uint64_t id = envelope.id;
         Reply reply(std::make_shared<Reply::State>(
-            [weakChannel, id, maxFrameSize](std::optional<Failure> error, Payload result, std::vector<Endpoint> sent) {
+            [weakChannel, id, maxFrameSize, served](std::optional<Failure> error, Payload result,
+                                                     std::vector<Endpoint> sent) {
+                served->end();
                 if (auto target = weakChannel.lock()) {
                     answerOnChannel(target, id, std::move(error), std::move(result), std::move(sent), maxFrameSize);
                 }
@@ -412,36 +570,50 @@ struct Connection::Impl {
         }
     }
 
-    void failAll(std::map<std::uint64_t, Pending> calls, const Failure& failure, std::function<void()> then)
-    {
-        for (auto& [id, entry] : calls) {
-            if (entry.timer) {
-                entry.clock->cancel(*entry.timer);
+    // With the mutex held (see refuse()); the timers are cancelled after it is let go.
+    struct Timers {
+        std::vector<std::pair<std::shared_ptr<Clock>, Clock::TimerId>> ids;
+        void cancel()
+        {
+            for (auto& [clock, id] : ids) {
+                clock->cancel(id);
             }
         }
-        post([calls = std::move(calls), failure, then = std::move(then)]() mutable {
-            for (auto& [id, entry] : calls) {
-                entry.handler(Outcome::failure(failure));
+    };
+    Timers failAllLocked(std::map<std::uint64_t, Pending> calls, const Failure& failure, std::function<void()> then)
+    {
+        Timers timers;
+        for (auto& [id, entry] : calls) {
+            if (entry.timer) {
+                timers.ids.emplace_back(entry.clock, *entry.timer);
             }
-            if (then) {
-                then();
-            }
-        });
+        }
+        if (!calls.empty() || then) {
+            post([calls = std::move(calls), failure, then = std::move(then)]() mutable {
+                for (auto& [id, entry] : calls) {
+                    entry.handler(Outcome::failure(failure));
+                }
+                if (then) {
+                    then();
+                }
+            });
+        }
+        return timers;
     }
 
     void channelEnded(const std::shared_ptr<detail::Channel>& ended)
     {
-        std::map<std::uint64_t, Pending> calls;
-        std::function<void()> handler;
-        Failure failure;
+        Timers timers;
         {
             std::lock_guard lock(mutex);
             if (channel != ended) {
                 return;
             }
             channel.reset();
-            calls = std::move(pending);
+            auto calls = std::move(pending);
             pending.clear();
+            Failure failure;
+            std::function<void()> handler;
             if (kind == Kind::service && state == State::open && !refusedByPeer) {
                 state = State::interrupted;
                 failure = Failure::of(ErrorCode::connectionInterrupted, "the service's connection ended");
@@ -453,9 +625,11 @@ struct Connection::Impl {
                 handler = std::move(invalidationHandler);
                 dropHandlersLocked();
             }
+            timers = failAllLocked(std::move(calls), failure, std::move(handler));
+            servingChanged.notify_all();
         }
         ended->shutdown();
-        failAll(std::move(calls), failure, std::move(handler));
+        timers.cancel();
     }
 
     void dropHandlersLocked()
@@ -468,10 +642,9 @@ struct Connection::Impl {
 
     void invalidate(const std::string& why)
     {
-        std::map<std::uint64_t, Pending> calls;
-        std::function<void()> handler;
         std::shared_ptr<detail::Channel> closing;
         std::shared_ptr<detail::Channel> unused;
+        Timers timers;
         {
             std::lock_guard lock(mutex);
             if (state == State::invalid) {
@@ -482,11 +655,13 @@ struct Connection::Impl {
             channel.reset();
             unused = std::move(acceptedChannel);
             acceptedChannel.reset();
-            calls = std::move(pending);
+            auto calls = std::move(pending);
             pending.clear();
             waiting.clear();
-            handler = std::move(invalidationHandler);
+            auto handler = std::move(invalidationHandler);
             dropHandlersLocked();
+            timers = failAllLocked(std::move(calls), Failure::of(ErrorCode::connectionInvalid, why), std::move(handler));
+            servingChanged.notify_all();
         }
         if (closing) {
             closing->shutdown();
@@ -494,19 +669,19 @@ struct Connection::Impl {
         if (unused) {
             unused->shutdown();
         }
-        failAll(std::move(calls), Failure::of(ErrorCode::connectionInvalid, why), std::move(handler));
+        timers.cancel();
     }
 
     // The channel to send on, connecting an interrupted service connection again. Null when
     // the connection cannot carry anything now; `queued` when the body was kept for resume().
     std::shared_ptr<detail::Channel> channelForSending(const std::string& body, const std::vector<Endpoint>& endpoints,
-                                                       bool& queued)
+                                                       bool& queued, std::uint64_t callId = 0)
     {
         queued = false;
         {
             std::lock_guard lock(mutex);
             if (state == State::idle) {
-                waiting.push_back({body, endpoints});
+                waiting.push_back({body, endpoints, callId});
                 queued = true;
                 return nullptr;
             }
@@ -570,12 +745,20 @@ struct Connection::Impl {
             queued = std::move(waiting);
             waiting.clear();
         }
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> ends;
         for (const auto& outgoing : queued) {
-            if (!result.channel->writeFrameLocked(outgoing.body, outgoing.endpoints)) {
+            std::uint64_t end = 0;
+            if (!result.channel->writeFrameLocked(outgoing.body, outgoing.endpoints, &end)) {
                 break;
+            }
+            if (outgoing.callId != 0) {
+                ends.emplace_back(outgoing.callId, end);
             }
         }
         writing.unlock();
+        for (const auto& [id, end] : ends) {
+            wentOut(id, result.channel, end);
+        }
         startReader(result.channel);
     }
 };
@@ -724,51 +907,53 @@ void Connection::call(const std::string& method, Payload arguments, ReplyHandler
             });
             return;
         }
-        impl_->pending.emplace(id, Impl::Pending{std::move(handler), std::nullopt, nullptr, replyOnReader});
+        Impl::Pending entry;
+        entry.handler = std::move(handler);
+        entry.onReader = replyOnReader;
+        impl_->pending.emplace(id, std::move(entry));
     }
     const Clock::Duration timeout = options.timeout.value_or(impl_->options.defaultCallTimeout);
-    {
+    bool queued = false;
+    auto channel = impl_->channelForSending(body, options.endpoints, queued, id);
+    std::uint64_t frameEnd = 0;
+    std::uint64_t takenBefore = 0;
+    if (channel) {
+        takenBefore = channel->peerReading(0).progress;
+        // A failed write means the peer has gone: the reader meets the end of the stream and
+        // fails this call with the others, as interrupted or invalid as the case may be.
+        channel->writeFrame(body, options.endpoints, &frameEnd);
+    }
+    if (queued || channel) {
         auto clock = Clock::current();
-        std::weak_ptr<Connection> weak = weak_from_this();
-        const auto timer = clock->schedule(clock->now() + timeout, [weak, id] {
-            auto connection = weak.lock();
-            if (!connection) {
+        const auto now = clock->now();
+        {
+            std::lock_guard lock(impl_->mutex);
+            const auto found = impl_->pending.find(id);
+            if (found == impl_->pending.end()) {
                 return;
             }
-            Impl& impl = *connection->impl_;
-            ReplyHandler expired;
-            {
-                std::lock_guard lock(impl.mutex);
-                const auto found = impl.pending.find(id);
-                if (found == impl.pending.end()) {
-                    return;
-                }
-                expired = std::move(found->second.handler);
-                impl.pending.erase(found);
+            auto& call = found->second;
+            call.clock = clock;
+            call.limit = timeout;
+            call.lookedAt = now;
+            call.peerLastRead = now;
+            call.takenWhenLooked = takenBefore;
+            if (channel) {
+                call.channel = channel;
+                call.frameEnd = frameEnd;
             }
-            impl.post([expired = std::move(expired)] {
-                expired(Outcome::failure(Failure::of(ErrorCode::timedOut, "no reply within the time limit")));
-            });
-        });
+        }
+        std::weak_ptr<Connection> weak = weak_from_this();
+        // First looked at a quarter into its limit (see lookAtCall).
+        const auto timer = clock->schedule(now + Impl::lookInterval(timeout), [weak, id] { Impl::lookAtCall(weak, id); });
         std::lock_guard lock(impl_->mutex);
         const auto found = impl_->pending.find(id);
         if (found == impl_->pending.end()) {
             clock->cancel(timer);
-        } else {
+        } else if (!found->second.timer) {
+            // Unless the timer already fired and set its successor.
             found->second.timer = timer;
-            found->second.clock = clock;
         }
-    }
-
-    bool queued = false;
-    auto channel = impl_->channelForSending(body, options.endpoints, queued);
-    if (queued) {
-        return;
-    }
-    if (channel) {
-        // A failed write means the peer has gone: the reader meets the end of the stream and
-        // fails this call with the others, as interrupted or invalid as the case may be.
-        channel->writeFrame(body, options.endpoints);
         return;
     }
     Impl::Pending entry;

@@ -13,14 +13,17 @@
 //   - calls made before resume() wait and go out after it;
 //   - every call ends exactly once: its reply, its time limit (Platform::Clock; a call that
 //     names none has the connection's default), or the connection ending; a call whose limit
-//     passed leaves the pending table and a late reply to it is dropped;
+//     passed leaves the pending table and a late reply to it is dropped. The limit counts while
+//     the peer has the call or reads nothing: a call waiting behind what a slow but steady peer
+//     has yet to read is not timed out for that;
 //   - a service connection whose peer goes away is interrupted: pending calls fail with
 //     connectionInterrupted, the interruption handler runs, and the next call connects anew;
 //   - otherwise (accepted and endpoint connections, invalidate(), a failed first connect, a
 //     listener that refused the connection, broken framing) the connection is invalid: pending and later calls fail with connectionInvalid
 //     and the invalidation handler runs, once.
 // Handlers, replies and the interruption and invalidation handlers run on the connection's
-// serial queue. A resumed connection keeps itself alive while its socket is open (as the
+// serial queue; once invalidate() returned, or the connection was seen invalid, every one of
+// them still to run is on that queue already, so waiting for it is waiting for the last. A resumed connection keeps itself alive while its socket is open (as the
 // platform retains a resumed connection): end it with invalidate(), not by dropping it.
 // Handlers are released when the connection becomes invalid, which breaks the usual cycle of
 // a handler that captures its own connection.
@@ -56,6 +59,11 @@ struct ConnectionOptions {
     // off (the refusal handler hears why) and the connection ends as if the peer had gone.
     std::chrono::milliseconds sendStallLimit = std::chrono::seconds(5);
     std::size_t maxQueuedBytes = 16 * 1024 * 1024;
+    // The peer's calls and messages being served at once; past this, or while this much of ours
+    // waits unread by it, its next frames stay in the socket until some are answered: a peer that
+    // floods us and reads nothing holds up only itself.
+    std::size_t maxCallsInFlight = 32;
+    std::size_t pauseReadingQueuedBytes = 1024 * 1024;
 };
 
 struct CallOptions {

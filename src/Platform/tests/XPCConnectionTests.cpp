@@ -400,10 +400,11 @@ TEST_F(XPCServiceTest, APeerThatNeverAnswersLeavesNoPendingCallsBehind)
     EXPECT_TRUE(TestSupport::eventually([&] { return timedOut.load() == calls; }));
     EXPECT_EQ(connection->pendingCalls(), 0u);
     EXPECT_EQ(clock->pendingTimers(), 0u);
-    // Every call reached the peer; its held replies go before the test's locals do.
+    // The peer took as many as it serves at once (the rest timed out unread); its held replies go
+    // before the test's locals do.
     EXPECT_TRUE(TestSupport::eventually([&] {
         std::lock_guard lock(mutex);
-        return heldReplies.size() == static_cast<std::size_t>(calls);
+        return heldReplies.size() == ConnectionOptions{}.maxCallsInFlight;
     }));
     connection->invalidate();
     std::lock_guard lock(mutex);

@@ -5,6 +5,7 @@
 #include "Platform/XPC/Connection.hpp"
 #include "Platform/XPC/Listener.hpp"
 #include "Platform/XPC/Wire.hpp"
+#include "tests/support/SlowXPCPeer.hpp"
 #include "tests/support/TempRoot.hpp"
 #include "tests/support/TestWait.hpp"
 
@@ -218,6 +219,103 @@ TEST_F(XPCSlowPeerTest, SendsToAServiceThatNeverReadsReturnAtOnceAndTheConnectio
         client->queue().sync([] {});
         ::close(accepted);
     }
+    ::close(server);
+}
+
+TEST_F(XPCSlowPeerTest, AClientThatFloodsCallsIsReadOnlyAsFastAsItsCallsAreAnswered)
+{
+    std::mutex holding;
+    std::vector<Reply> held;
+    interface->onCall("hold", [&](const Request&, Reply reply) {
+        std::lock_guard lock(holding);
+        held.push_back(std::move(reply));
+    });
+    const auto heldNow = [&] {
+        std::lock_guard lock(holding);
+        return held.size();
+    };
+    // A client that sends many calls at once and reads nothing.
+    const int raw = connectRaw(Listener::socketPath(serviceName));
+    ASSERT_GE(raw, 0);
+    constexpr std::size_t calls = 500;
+    std::string frames;
+    for (std::uint64_t id = 1; id <= calls; ++id) {
+        Wire::Envelope call;
+        call.kind = Wire::Kind::call;
+        call.id = id;
+        call.method = "hold";
+        frames += frameOf(call);
+    }
+    ASSERT_EQ(::send(raw, frames.data(), frames.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frames.size()));
+
+    // The service takes only as many as it serves at once; the rest wait in the socket.
+    const std::size_t bound = ConnectionOptions{}.maxCallsInFlight;
+    ASSERT_TRUE(eventually([&] { return heldNow() == bound; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(heldNow(), bound);
+    // Another client is answered meanwhile.
+    auto other = Connection::toService(serviceName);
+    other->resume();
+    EXPECT_TRUE(other->callAndWait("echo", 1, CallOptions{{}, 5s}).ok());
+
+    // Answered calls make room for the next ones, and so on to the last.
+    std::size_t answered = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::vector<Reply> batch;
+            {
+                std::lock_guard lock(holding);
+                batch.swap(held);
+            }
+            for (auto& reply : batch) {
+                reply.send(nullptr);
+            }
+            answered += batch.size();
+            return answered == calls;
+        },
+        10s));
+    other->invalidate();
+    ::close(raw);
+    for (auto& connection : accepted) {
+        connection->invalidate();
+        connection->queue().sync([] {});
+    }
+    std::lock_guard lock(holding);
+    held.clear();
+}
+
+TEST_F(XPCSlowPeerTest, ACallWaitingBehindWhatASteadyPeerHasYetToReadIsNotTimedOut)
+{
+    // A service that reads 32 KiB a second and answers every call at once.
+    const std::string steady = "com.orvanta.test.steady";
+    const auto path = Listener::socketPath(steady);
+    std::filesystem::create_directories(path.parent_path());
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(server, 4), 0);
+    auto client = Connection::toService(steady);
+    client->resume();
+    const int accepted = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    TestSupport::SlowXPCPeer peer(accepted, 32 * 1024);
+
+    // 96 KiB of calls at once: the last wait three seconds to be read, each has 400 ms once read.
+    constexpr int calls = 48;
+    const std::string bulk(2 * 1024, 'z');
+    std::atomic<int> ok{0};
+    std::atomic<int> failed{0};
+    for (int i = 0; i < calls; ++i) {
+        client->call("note", Payload{{"bulk", bulk}, {"n", i}},
+                     [&](Outcome outcome) { ++(outcome.ok() ? ok : failed); }, CallOptions{{}, 400ms});
+    }
+    ASSERT_TRUE(eventually([&] { return ok + failed == calls; }, 20s));
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(peer.heard("note"), calls);
+    client->invalidate();
+    client->queue().sync([] {});
     ::close(server);
 }
 

@@ -10,6 +10,7 @@
 #include "Support/Promise/PromiseError.hpp"
 #include "Support/Promise/PromiseHelpers.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -24,81 +25,155 @@ SysEx2AppAntivirusService::SysEx2AppAntivirusService(std::shared_ptr<SysEx2AppAn
 {
 }
 
-Promise<void> SysEx2AppAntivirusService::deliver(double timeLimit, int attempts, Send send)
+namespace {
+
+// Whether a failed attempt never reached an application that could answer: no endpoint, no
+// connection, or the connection failed. Only then is the message tried again; one that timed out
+// or was answered with an error was heard, and is not sent twice.
+bool connectionFailed(const std::exception_ptr& error)
 {
-    auto attempt = [manager = sysEx2AppXPCManager_, timeLimit, send]() -> Promise<void> {
-        auto [promise, resolver] = Promise<void>::pending();
-        const auto callTimeLimit = std::chrono::duration_cast<Platform::Clock::Duration>(
-            std::chrono::duration<double>(timeLimit));
-        // The attempt's limit is one timer, cancelled once the attempt settles: every file of a
-        // scan sends a message, and the promise helper's timeout would add a timer that always
-        // runs out and steps on other queues to each of them. It fails the same way.
-        struct Limit {
-            std::mutex mutex;
-            std::shared_ptr<Platform::Clock> clock = Platform::Clock::current();
-            std::optional<Platform::Clock::TimerId> timer;
-            void end()
-            {
-                std::lock_guard lock(mutex);
-                if (timer) {
-                    clock->cancel(*timer);
-                    timer.reset();
-                }
-            }
-        };
-        auto limit = std::make_shared<Limit>();
-        {
-            std::lock_guard lock(limit->mutex);
-            std::weak_ptr<Support::Resolver<void>> weak = resolver;
-            limit->timer = limit->clock->schedule(limit->clock->now() + callTimeLimit, [weak] {
-                if (const auto pending = weak.lock()) {
-                    pending->reject(Support::PromiseError::timeout());
-                }
-            });
+    try {
+        std::rethrow_exception(error);
+    } catch (const XPCConnectionError& failure) {
+        if (failure.errorCase() != XPCConnectionError::Case::unknownError) {
+            return true;
         }
-        const auto reject = [resolver, limit](std::exception_ptr error) {
-            resolver->reject(error);
-            limit->end();
-        };
-        auto proxy = manager->getAppService(reject, callTimeLimit);
-        if (proxy) {
-            try {
-                send(*proxy, [resolver, limit] {
-                    resolver->fulfill();
-                    limit->end();
-                });
-            } catch (...) {
-                reject(std::current_exception());
-            }
-        } else {
-            reject(std::make_exception_ptr(XPCConnectionError::notExist()));
-        }
-        return promise;
-    };
-    if (attempts <= 1) {
-        return attempt();
+        const auto& underlying = failure.underlying();
+        return underlying && underlying->domain() == Platform::XPC::errorDomain &&
+               (underlying->code() == static_cast<std::int64_t>(Platform::XPC::ErrorCode::connectionInterrupted) ||
+                underlying->code() == static_cast<std::int64_t>(Platform::XPC::ErrorCode::connectionInvalid));
+    } catch (...) {
+        return false;
     }
-    return Support::retry(attempts - 1, 0.0, std::move(attempt));
 }
 
-void SysEx2AppAntivirusService::drop(double timeLimit, int attempts, Send send)
+// Set-ups that replace the connection while one message is on it: each sends it once more to
+// the newer one, without using an attempt, this many times at most (each takes a set-up).
+constexpr int maxReplacedResends = 64;
+
+} // namespace
+
+Promise<void> SysEx2AppAntivirusService::attempt(double timeLimit, const Send& send)
+{
+    auto [promise, resolver] = Promise<void>::pending();
+    const auto callTimeLimit =
+        std::chrono::duration_cast<Platform::Clock::Duration>(std::chrono::duration<double>(timeLimit));
+    // The limit is the connection's own: it counts while the application has the message, not
+    // while it waits behind others the application has yet to read. Every call ends once there.
+    const auto reject = [resolver](std::exception_ptr error) { resolver->reject(error); };
+    auto proxy = sysEx2AppXPCManager_->getAppService(reject, callTimeLimit);
+    if (proxy) {
+        try {
+            send(*proxy, [resolver] { resolver->fulfill(); });
+        } catch (...) {
+            reject(std::current_exception());
+        }
+    } else {
+        reject(std::make_exception_ptr(XPCConnectionError::notExist()));
+    }
+    return promise;
+}
+
+Promise<void> SysEx2AppAntivirusService::deliver(double timeLimit, int attempts, Send send)
+{
+    auto [promise, resolver] = Promise<void>::pending();
+    struct Round {
+        std::shared_ptr<SysEx2AppAntivirusService> service;
+        double timeLimit;
+        int attemptsLeft;
+        int resendsLeft = maxReplacedResends;
+        Send send;
+        std::shared_ptr<Support::Resolver<void>> resolver;
+        std::uint64_t setUps = 0;
+
+        static void go(const std::shared_ptr<Round>& round)
+        {
+            --round->attemptsLeft;
+            round->setUps = round->service->sysEx2AppXPCManager_->setUps();
+            round->service->attempt(round->timeLimit, round->send)
+                .done([round] { round->resolver->fulfill(); })
+                .catchError([round](std::exception_ptr error) {
+                    if (!connectionFailed(error)) {
+                        round->resolver->reject(error);
+                        return;
+                    }
+                    // Caught on a connection a newer set-up replaced: the newer one hears it.
+                    const bool replaced = round->service->sysEx2AppXPCManager_->setUps() != round->setUps;
+                    if (replaced && round->resendsLeft > 0) {
+                        --round->resendsLeft;
+                        ++round->attemptsLeft;
+                    }
+                    if (round->attemptsLeft <= 0) {
+                        round->resolver->reject(error);
+                        return;
+                    }
+                    go(round);
+                });
+        }
+    };
+    auto round = std::make_shared<Round>(
+        Round{shared_from_this(), timeLimit, std::max(attempts, 1), maxReplacedResends, std::move(send), resolver, 0});
+    Round::go(round);
+    return promise;
+}
+
+void SysEx2AppAntivirusService::drop(double timeLimit, int attempts, Send send, bool progress)
 {
     // Sent from one queue of its own, in the order they were asked for: a scan thread only hands
-    // the message over, and what it costs to send is paid beside the scan, not in it.
-    std::weak_ptr<SysEx2AppAntivirusService> weak = weak_from_this();
-    if (weak.expired()) {
-        deliver(timeLimit, attempts, std::move(send)).catchError([](std::exception_ptr) {});
+    // the message over, and what it costs to send is paid beside the scan, not in it. The queue
+    // to an application that falls behind is bounded by dropping the oldest progress messages;
+    // the others are never dropped here.
+    bool start = false;
+    {
+        std::lock_guard lock(outboxMutex_);
+        if (progress && progressQueued_ >= maxQueuedProgress) {
+            const auto oldest = std::find_if(outbox_.begin(), outbox_.end(), [](const Queued& q) { return q.progress; });
+            if (oldest != outbox_.end()) {
+                outbox_.erase(oldest);
+                --progressQueued_;
+            }
+        }
+        outbox_.push_back(Queued{timeLimit, attempts, std::move(send), progress});
+        progressQueued_ += progress ? 1 : 0;
+        if (!draining_) {
+            draining_ = true;
+            start = true;
+        }
+    }
+    if (!start) {
         return;
     }
-    sender_.async([weak, timeLimit, attempts, send = std::move(send)]() mutable {
-        if (const auto self = weak.lock()) {
+    std::weak_ptr<SysEx2AppAntivirusService> weak = weak_from_this();
+    sender_.async([weak] {
+        const auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        for (;;) {
+            Queued next;
+            {
+                std::lock_guard lock(self->outboxMutex_);
+                if (self->outbox_.empty()) {
+                    self->draining_ = false;
+                    return;
+                }
+                next = std::move(self->outbox_.front());
+                self->outbox_.pop_front();
+                self->progressQueued_ -= next.progress ? 1 : 0;
+            }
             // Paced by what the application reads; the scan thread that queued this never waits.
             if (const auto connection = self->sysEx2AppXPCManager_->currentConnection()) {
                 connection->waitForSendBacklogBelow(appBacklogBytes, appBacklogWait);
             }
-            self->deliver(timeLimit, attempts, std::move(send)).catchError([](std::exception_ptr) {});
+            self->deliver(next.timeLimit, next.attempts, std::move(next.send)).catchError([](std::exception_ptr) {});
         }
     });
+}
+
+std::size_t SysEx2AppAntivirusService::queuedMessages() const
+{
+    std::lock_guard lock(outboxMutex_);
+    return outbox_.size();
 }
 
 Promise<void> SysEx2AppAntivirusService::pong()
@@ -154,8 +229,9 @@ void SysEx2AppAntivirusService::didRequestRansomwarePermission(const std::string
 
 void SysEx2AppAntivirusService::willScanFile(const std::string& path)
 {
-    drop(messageTimeLimit, 2,
-         [path](SysExAntivirusDelegateProtocol& app, auto ack) { app.willScanFileAt(path, std::move(ack)); });
+    drop(
+        messageTimeLimit, 2,
+        [path](SysExAntivirusDelegateProtocol& app, auto ack) { app.willScanFileAt(path, std::move(ack)); }, true);
 }
 
 void SysEx2AppAntivirusService::didScanFile(const AntivirusScanResult& result, std::int64_t riskLevel)

@@ -1,8 +1,11 @@
 #pragma once
 // Turns each message to the main application into a promise: one attempt is a fresh proxy, the
-// message and a time limit (Platform::Clock); a failed attempt (no endpoint, wrong proxy, a
-// connection failure, the time limit, a record that does not encode) is followed at once by the
-// next, up to the message's attempts; a reply after the limit is ignored.
+// message and a time limit (Platform::Clock, counted by the connection while the application has
+// the message). An attempt that never reached an application (no endpoint, no proxy, a failed
+// connection) is followed at once by the next, up to the message's attempts; one the application
+// had (its time limit passed, it answered an error, the record did not encode) is not repeated.
+// A message caught on a connection that a newer set-up replaced is sent to the newer one without
+// using an attempt. A reply after the limit is ignored.
 //
 //   message                         limit  attempts  outcome
 //   willScanFileAt                  2 s    2         dropped
@@ -18,9 +21,10 @@
 //   didRequestToTerminate           2 s    4         promise
 //
 // A scanned file's report goes to the cloud re-scan check, not to the application; the two
-// guards' error reports are never sent. The messages that are dropped are handed to a serial queue
-// of the service and sent from there in the order they were asked for, so a scan thread never
-// pays for the sending.
+// guards' error reports are never sent. The messages that are dropped are handed to a queue of the
+// service and sent from there in the order they were asked for, so a scan thread never pays for
+// the sending; while the application falls behind, the oldest progress messages (willScanFileAt)
+// give way to newer ones, the others all wait their turn.
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusServiceDelegate.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/ProtectionAppMessages.hpp"
@@ -33,7 +37,9 @@
 #include <functional>
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 namespace Antivirus {
 
@@ -95,13 +101,29 @@ public:
     // One message with its limit per attempt and number of attempts.
     Support::Promise<void> deliver(double timeLimit, int attempts, Send send);
 
+    // Messages handed over and not yet sent (diagnostics: bounded however slow the application).
+    std::size_t queuedMessages() const;
+    // Progress messages waiting beyond this drop the oldest of them.
+    static constexpr std::size_t maxQueuedProgress = 4096;
+
 private:
-    void drop(double timeLimit, int attempts, Send send);
+    struct Queued {
+        double timeLimit = 0;
+        int attempts = 0;
+        Send send;
+        bool progress = false;
+    };
+    void drop(double timeLimit, int attempts, Send send, bool progress = false);
+    Support::Promise<void> attempt(double timeLimit, const Send& send);
 
     std::shared_ptr<SysEx2AppAntivirusXPCManager> sysEx2AppXPCManager_;
     std::shared_ptr<CLQManager> clqManager_;
     // Serial: the messages that are not awaited leave in the order they were asked for.
     Platform::DispatchQueue sender_;
+    mutable std::mutex outboxMutex_;
+    std::deque<Queued> outbox_;
+    std::size_t progressQueued_ = 0;
+    bool draining_ = false;
 };
 
 } // namespace Antivirus

@@ -40,6 +40,7 @@ void SysEx2AppAntivirusXPCManager::setAppXPCEndpoint(std::optional<Platform::XPC
     auto replaced = serial_.sync([&] {
         std::lock_guard lock(mutex_);
         appXPCEndpoint_ = std::move(endpoint);
+        ++setUps_;
         return std::move(currentConnection_);
     });
     if (replaced) {
@@ -53,6 +54,12 @@ std::shared_ptr<Platform::XPC::Connection> SysEx2AppAntivirusXPCManager::current
 {
     std::lock_guard lock(mutex_);
     return currentConnection_;
+}
+
+std::uint64_t SysEx2AppAntivirusXPCManager::setUps() const
+{
+    std::lock_guard lock(mutex_);
+    return setUps_;
 }
 
 std::shared_ptr<SysExAntivirusDelegateProtocol> SysEx2AppAntivirusXPCManager::getAppService(ErrorHandler errorHandler,

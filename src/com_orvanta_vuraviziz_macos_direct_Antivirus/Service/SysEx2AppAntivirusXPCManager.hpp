@@ -11,6 +11,7 @@
 #include "Platform/XPC/Connection.hpp"
 #include "Platform/XPC/Endpoint.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -35,6 +36,9 @@ public:
     std::optional<Platform::XPC::Endpoint> appXPCEndpoint() const;
     void setAppXPCEndpoint(std::optional<Platform::XPC::Endpoint> endpoint);
     std::shared_ptr<Platform::XPC::Connection> currentConnection() const;
+    // How many endpoints were handed over so far: a message that failed while this changed was
+    // caught on a connection a newer set-up replaced.
+    std::uint64_t setUps() const;
 
     // The application's proxy, or null after `errorHandler` was told why (noAppXPCEndpoint). A
     // failure of a message sent through the proxy also goes to `errorHandler` (logged first).
@@ -59,6 +63,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<Platform::XPC::Endpoint> appXPCEndpoint_;
     std::shared_ptr<Platform::XPC::Connection> currentConnection_;
+    std::uint64_t setUps_ = 0;
 };
 
 } // namespace Antivirus

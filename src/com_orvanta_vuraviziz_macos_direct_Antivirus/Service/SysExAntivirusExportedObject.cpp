@@ -105,6 +105,16 @@ void SysExAntivirusExportedObject::global(std::function<void(SysExAntivirusExpor
     });
 }
 
+void SysExAntivirusExportedObject::costly(std::function<void(SysExAntivirusExportedObject&)> work)
+{
+    std::weak_ptr<SysExAntivirusExportedObject> weak = weak_from_this();
+    costly_.async([weak, work = std::move(work)] {
+        if (auto self = weak.lock()) {
+            work(*self);
+        }
+    });
+}
+
 void SysExAntivirusExportedObject::info(const std::string& text) const { OVLog::DiagLog::shared()->logInfo(text); }
 
 void SysExAntivirusExportedObject::error(const std::string& text) const { OVLog::DiagLog::shared()->logError(text); }
@@ -409,7 +419,7 @@ void SysExAntivirusExportedObject::ping(ErrorReply completion)
 void SysExAntivirusExportedObject::synchronizeQuarantineList(const CallerRights& caller,
                                                              std::function<void(std::optional<std::string>)> completion)
 {
-    global([completion, owner = caller.quarantineOwner()](SysExAntivirusExportedObject& self) {
+    costly([completion, owner = caller.quarantineOwner()](SysExAntivirusExportedObject& self) {
         try {
             const auto list = self.c_.quarantineService->synchronizeQuarantineList(owner);
             auto data = encodeQuarantineList(list);

@@ -18,6 +18,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysExAntivirusServiceProtocol.hpp"
 
 #include "OVModels/Settings/OVSettings.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -114,10 +115,15 @@ private:
 
     // Runs `work` on the global queue with this object, skipped when it is gone.
     void global(std::function<void(SysExAntivirusExportedObject&)> work);
+    // The same on a serial queue of its own, for calls that cost much (the quarantine list): any
+    // number of them, from clients that never read their answers, takes one pool thread at most,
+    // so the shared queue stays free for everyone else's calls.
+    void costly(std::function<void(SysExAntivirusExportedObject&)> work);
     void info(const std::string& text) const;
     void error(const std::string& text) const;
 
     const Collaborators c_;
+    Platform::DispatchQueue costly_{"SysExAntivirusExportedObject.costly"};
 };
 
 } // namespace Antivirus

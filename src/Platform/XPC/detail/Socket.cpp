@@ -1,6 +1,8 @@
 #include "Platform/XPC/detail/Socket.hpp"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,13 +20,13 @@ Channel::~Channel()
     ::close(fd_);
 }
 
-bool Channel::writeFrame(std::string_view body, const std::vector<Endpoint>& endpoints)
+bool Channel::writeFrame(std::string_view body, const std::vector<Endpoint>& endpoints, std::uint64_t* end)
 {
     auto lock = writeLock();
-    return writeFrameLocked(body, endpoints);
+    return writeFrameLocked(body, endpoints, end);
 }
 
-bool Channel::writeFrameLocked(std::string_view body, const std::vector<Endpoint>& endpoints)
+bool Channel::writeFrameLocked(std::string_view body, const std::vector<Endpoint>& endpoints, std::uint64_t* end)
 {
     if (failed_) {
         return false;
@@ -42,18 +44,19 @@ bool Channel::writeFrameLocked(std::string_view body, const std::vector<Endpoint
     frame.endpoints = endpoints;
 
     if (queuedBytes_ + frame.bytes.size() > limits_.maxQueuedBytes && queuedBytes_ > 0) {
-        std::function<void(const std::string&)> handler;
-        cutOffLocked(handler);
-        if (handler) {
-            handler("the peer left more than " + std::to_string(limits_.maxQueuedBytes) +
-                    " bytes unread; the connection is closed");
-        }
+        cutOffLocked("the peer left more than " + std::to_string(limits_.maxQueuedBytes) +
+                     " bytes unread; the connection is closed");
         return false;
     }
     if (queue_.empty()) {
         lastProgress_ = std::chrono::steady_clock::now();
     }
     queuedBytes_ += frame.bytes.size();
+    enqueuedTotal_ += frame.bytes.size();
+    frame.end = enqueuedTotal_;
+    if (end) {
+        *end = enqueuedTotal_;
+    }
     queue_.push_back(std::move(frame));
     if (!flushLocked()) {
         failed_ = true;
@@ -89,6 +92,7 @@ bool Channel::flushLocked()
                 std::memcpy(CMSG_DATA(header) + i * sizeof(int), &fd, sizeof(int));
             }
         }
+        const std::size_t before = unreadInSocket();
         const ssize_t written = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (written < 0) {
             if (errno == EINTR) {
@@ -102,8 +106,17 @@ bool Channel::flushLocked()
         }
         front.sent += static_cast<std::size_t>(written);
         queuedBytes_ -= static_cast<std::size_t>(written);
+        writtenTotal_ += static_cast<std::uint64_t>(written);
+        // What the socket charges for it; a read by the peer meanwhile makes this smaller, never
+        // larger, so a frame is never thought read too soon.
+        const std::size_t after = unreadInSocket();
+        const std::size_t charged = after > before ? after - before : 0;
+        front.charged += charged;
+        chargedTotal_ += charged;
+        lastUnread_ = after;
         drained_.notify_all();
         if (front.sent == front.bytes.size()) {
+            unread_.push_back({front.end, front.charged});
             queue_.pop_front();
         }
     }
@@ -140,16 +153,11 @@ void Channel::writerLoop()
         const auto now = std::chrono::steady_clock::now();
         const auto deadline = lastProgress_ + limits_.stallLimit;
         if (now >= deadline) {
-            std::function<void(const std::string&)> handler;
             const std::string why = "the peer read nothing for " + std::to_string(limits_.stallLimit.count()) +
                                     " ms with " + std::to_string(queuedBytes_) +
                                     " bytes waiting; the connection is closed";
-            cutOffLocked(handler);
+            cutOffLocked(why);
             writerRunning_ = false;
-            lock.unlock();
-            if (handler) {
-                handler(why);
-            }
             return;
         }
         lock.unlock();
@@ -159,14 +167,18 @@ void Channel::writerLoop()
     }
 }
 
-void Channel::cutOffLocked(std::function<void(const std::string&)>& handler)
+void Channel::cutOffLocked(const std::string& why)
 {
     failed_ = true;
     queue_.clear();
     queuedBytes_ = 0;
     drained_.notify_all();
-    handler = std::move(stallHandler_);
+    auto handler = std::move(stallHandler_);
     stallHandler_ = nullptr;
+    // Told before the socket is shut, so the reason is out before the reader sees the end.
+    if (handler) {
+        handler(why);
+    }
     ::shutdown(fd_, SHUT_RDWR);
 }
 
@@ -180,6 +192,35 @@ std::size_t Channel::queuedBytes() const
 {
     std::lock_guard lock(writeMutex_);
     return queuedBytes_;
+}
+
+std::size_t Channel::unreadInSocket() const
+{
+    int unread = 0;
+    if (::ioctl(fd_, SIOCOUTQ, &unread) != 0 || unread < 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(unread);
+}
+
+Channel::Reading Channel::peerReading(std::uint64_t frameEnd)
+{
+    std::lock_guard lock(writeMutex_);
+    const std::size_t unread = unreadInSocket();
+    if (unread < lastUnread_) {
+        ++readings_;
+    }
+    lastUnread_ = unread;
+    while (!unread_.empty() && (unread == 0 || unread <= chargedTotal_ - unread_.front().charged)) {
+        chargedTotal_ -= unread_.front().charged;
+        takenEnd_ = unread_.front().end;
+        unread_.pop_front();
+        ++readings_;
+    }
+    if (unread == 0 && unread_.empty() && queue_.empty()) {
+        chargedTotal_ = 0;
+    }
+    return Reading{frameEnd <= takenEnd_, readings_};
 }
 
 void Channel::waitQueuedBelow(std::size_t bytes, std::chrono::milliseconds timeout)

@@ -5,6 +5,7 @@
 #include "Platform/XPC/PeerIdentity.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -46,18 +47,28 @@ public:
     const PeerIdentity& peer() const noexcept { return peer_; }
 
     // Header and body in order, the descriptors with the first byte. Returns at once; false when
-    // the channel is closed or failed.
-    bool writeFrame(std::string_view body, const std::vector<Endpoint>& endpoints);
+    // the channel is closed or failed. `end`, when given, gets the frame's end as an offset into
+    // the stream (see takenByPeer()).
+    bool writeFrame(std::string_view body, const std::vector<Endpoint>& endpoints, std::uint64_t* end = nullptr);
     // For a caller already holding writeLock().
-    bool writeFrameLocked(std::string_view body, const std::vector<Endpoint>& endpoints);
+    bool writeFrameLocked(std::string_view body, const std::vector<Endpoint>& endpoints,
+                          std::uint64_t* end = nullptr);
     std::unique_lock<std::mutex> writeLock() { return std::unique_lock<std::mutex>(writeMutex_); }
     // Wakes the reader and fails later writes; the descriptor closes with the channel.
     void shutdown() noexcept;
 
-    // Told once, off any caller's thread or on the writing one, when the peer was cut off.
+    // Told once, off any caller's thread or on the writing one, when the peer was cut off, with the
+    // channel's lock held and before its socket is shut.
     void setStallHandler(std::function<void(const std::string& why)> handler);
     // Bytes waiting for the peer (diagnostics and tests).
     std::size_t queuedBytes() const;
+    // What the peer has read of the stream, as far as the socket tells (SIOCOUTQ): whether the
+    // frame ending at `frameEnd` was taken whole, and a figure that grows whenever the peer reads.
+    struct Reading {
+        bool taken = false;
+        std::uint64_t progress = 0;
+    };
+    Reading peerReading(std::uint64_t frameEnd);
     // Waits, at most `timeout`, until fewer than `bytes` wait for the peer or the channel failed.
     void waitQueuedBelow(std::size_t bytes, std::chrono::milliseconds timeout);
 
@@ -66,13 +77,21 @@ private:
         std::string bytes;
         std::size_t sent = 0;
         std::vector<Endpoint> endpoints; // go with the first byte, kept open until then
+        std::uint64_t end = 0;           // offset in the stream
+        std::size_t charged = 0;         // what the socket counts for the part sent (with overhead)
     };
+    // A frame sent whole that the peer may not have read yet.
+    struct Sent {
+        std::uint64_t end;
+        std::size_t charged;
+    };
+    std::size_t unreadInSocket() const;
 
     // Sends what the socket takes now; false when the socket failed.
     bool flushLocked();
     void startWriterLocked();
     void writerLoop();
-    void cutOffLocked(std::function<void(const std::string&)>& handler);
+    void cutOffLocked(const std::string& why);
 
     int fd_;
     PeerIdentity peer_;
@@ -81,6 +100,15 @@ private:
     std::condition_variable drained_;
     std::deque<Pending> queue_;
     std::size_t queuedBytes_ = 0;
+    std::uint64_t enqueuedTotal_ = 0;
+    std::uint64_t writtenTotal_ = 0;
+    // Frames sent whole and not known read, oldest first, and what they and the front frame's
+    // sent part count in the socket: the oldest was read once less than the rest is unread.
+    std::deque<Sent> unread_;
+    std::size_t chargedTotal_ = 0;
+    std::uint64_t takenEnd_ = 0;
+    std::size_t lastUnread_ = 0;
+    std::uint64_t readings_ = 0;
     std::chrono::steady_clock::time_point lastProgress_{};
     bool writerRunning_ = false;
     bool failed_ = false;

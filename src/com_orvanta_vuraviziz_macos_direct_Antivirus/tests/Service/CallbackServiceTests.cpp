@@ -244,81 +244,130 @@ TEST(CallbackService, AConnectionFailureIsRetriedAndAnAcknowledgementEndsTheMess
     EXPECT_EQ(answering->count("didRequestToTerminate"), 1);
 }
 
+// A real application behind its own listener that keeps every call unanswered until told.
+class HoldingApplication {
+public:
+    HoldingApplication()
+    {
+        interface_ = std::make_shared<Platform::XPC::ExportedInterface>();
+        for (const auto method : {DelegateMethod::willScanFileAt, DelegateMethod::pong,
+                                  DelegateMethod::realtimeExperiencedError}) {
+            interface_->onCall(std::string(method), [this](const Platform::XPC::Request&, Platform::XPC::Reply reply) {
+                std::lock_guard lock(mutex_);
+                held_.push_back(std::move(reply));
+                ++heard_;
+            });
+        }
+        listener_ = Platform::XPC::Listener::anonymous();
+        listener_->setDelegate([this](const std::shared_ptr<Platform::XPC::Connection>& connection) {
+            connection->setExportedInterface(interface_);
+            std::lock_guard lock(mutex_);
+            accepted_.push_back(connection);
+            return true;
+        });
+        listener_->resume();
+    }
+    ~HoldingApplication()
+    {
+        listener_->invalidate();
+        std::vector<std::shared_ptr<Platform::XPC::Connection>> accepted;
+        {
+            std::lock_guard lock(mutex_);
+            accepted = accepted_;
+            held_.clear();
+        }
+        for (const auto& connection : accepted) {
+            connection->invalidate();
+            connection->queue().sync([] {});
+        }
+    }
+    Platform::XPC::Endpoint endpoint() const { return listener_->endpoint(); }
+    int heard() const { return heard_.load(); }
+    void answerHeld()
+    {
+        std::vector<Platform::XPC::Reply> held;
+        {
+            std::lock_guard lock(mutex_);
+            held.swap(held_);
+        }
+        for (const auto& reply : held) {
+            reply.send(nullptr);
+        }
+    }
+
+private:
+    std::shared_ptr<Platform::XPC::ExportedInterface> interface_;
+    std::shared_ptr<Platform::XPC::Listener> listener_;
+    std::mutex mutex_;
+    std::vector<Platform::XPC::Reply> held_;
+    std::vector<std::shared_ptr<Platform::XPC::Connection>> accepted_;
+    std::atomic<int> heard_{0};
+};
+
 TEST(CallbackService, TimeLimitsPerAttemptFollowTheClock)
 {
     auto clock = std::make_shared<Platform::ManualClock>();
     Platform::ScopedClock scoped(clock);
-    auto app = std::make_shared<ScriptedApp>(ScriptedApp::Mode::hold);
-    auto service = std::make_shared<SysEx2AppAntivirusService>(std::make_shared<ScriptedManager>(app), nullptr);
+    HoldingApplication app;
+    auto manager = std::make_shared<SysEx2AppAntivirusXPCManager>(nullptr);
+    manager->setAppXPCEndpoint(app.endpoint());
+    auto service = std::make_shared<SysEx2AppAntivirusService>(manager, nullptr);
 
     // An error report answered after 5 s is still in time (10 s limit).
     auto report = service->realtimeExperiencedError(std::make_exception_ptr(std::runtime_error("stalled")));
+    ASSERT_TRUE(TestSupport::eventually([&] { return app.heard() == 1; }));
     clock->advance(std::chrono::seconds(5));
-    app->acknowledgeHeld();
+    app.answerHeld();
     EXPECT_FALSE(settledError(report));
-    EXPECT_EQ(app->count("realtimeExperiencedError"), 1);
 
-    // A pong answered after 3 s is late (2 s limit); the late answer changes nothing.
+    // A pong answered after 3 s is late (2 s limit); the late answer changes nothing, and the
+    // application that had it is not asked again.
     auto pong = service->pong();
+    ASSERT_TRUE(TestSupport::eventually([&] { return app.heard() == 2; }));
     clock->advance(std::chrono::seconds(3));
     const auto late = settledError(pong);
-    EXPECT_TRUE(holds<Support::PromiseError>(late));
-    app->acknowledgeHeld();
+    EXPECT_TRUE(holds<XPCConnectionError>(late));
+    app.answerHeld();
     EXPECT_TRUE(pong.isRejected());
+    EXPECT_EQ(app.heard(), 2);
+    manager->currentConnection()->queue().sync([] {});
+    manager.reset();
 }
 
 // A real application that stays connected and never answers: every message leaves the
-// connection when its time is up, so a long scan does not pile up calls.
+// connection when its time is up, so a long scan does not pile up calls; the application had
+// each one, so none is sent to it twice.
 TEST(CallbackService, AnApplicationThatNeverAnswersLeavesNoPendingCalls)
 {
     auto clock = std::make_shared<Platform::ManualClock>();
     Platform::ScopedClock scoped(clock);
-    auto interface = std::make_shared<Platform::XPC::ExportedInterface>();
-    std::atomic<int> heard{0};
-    std::mutex mutex;
-    std::vector<Platform::XPC::Reply> unanswered;
-    interface->onCall(std::string(DelegateMethod::willScanFileAt), [&](const Platform::XPC::Request&, Platform::XPC::Reply reply) {
-        std::lock_guard lock(mutex);
-        unanswered.push_back(std::move(reply));
-        ++heard;
-    });
-    auto application = Platform::XPC::Listener::anonymous();
-    std::vector<std::shared_ptr<Platform::XPC::Connection>> accepted;
-    application->setDelegate([&](const std::shared_ptr<Platform::XPC::Connection>& connection) {
-        connection->setExportedInterface(interface);
-        std::lock_guard lock(mutex);
-        accepted.push_back(connection);
-        return true;
-    });
-    application->resume();
+    HoldingApplication app;
     auto manager = std::make_shared<SysEx2AppAntivirusXPCManager>(nullptr);
-    manager->setAppXPCEndpoint(application->endpoint());
+    manager->setAppXPCEndpoint(app.endpoint());
     auto service = std::make_shared<SysEx2AppAntivirusService>(manager, nullptr);
 
-    constexpr int files = 1000;
+    // The application takes as many as it serves at once and no more while it answers none; the
+    // others wait in its socket (as many as a socket holds without the sender waiting for it).
+    const int served = static_cast<int>(Platform::XPC::ConnectionOptions{}.maxCallsInFlight);
+    constexpr int files = 100;
     for (int i = 0; i < files; ++i) {
         service->willScanFile("/home/user/file-" + std::to_string(i));
     }
-    ASSERT_TRUE(TestSupport::eventually([&] { return heard.load() == files; }));
+    ASSERT_TRUE(TestSupport::eventually([&] { return app.heard() == served; }));
     auto connection = manager->currentConnection();
     ASSERT_TRUE(connection);
-    EXPECT_EQ(connection->pendingCalls(), static_cast<std::size_t>(files));
-    // The message's own limit (2 s) ends each call on the connection, not only its promise;
-    // its second and last attempt then ends the same way.
-    clock->advance(std::chrono::seconds(2));
-    ASSERT_TRUE(TestSupport::eventually([&] { return heard.load() == 2 * files; }));
-    EXPECT_LE(connection->pendingCalls(), static_cast<std::size_t>(files));
+    ASSERT_TRUE(TestSupport::eventually([&] { return service->queuedMessages() == 0; }));
+    EXPECT_TRUE(TestSupport::eventually([&] { return connection->pendingCalls() == static_cast<std::size_t>(files); }));
+    // The message's own limit (2 s) ends each call on the connection, those it had as well as
+    // those it left unread.
     clock->advance(std::chrono::seconds(2));
     EXPECT_TRUE(TestSupport::eventually([&] { return connection->pendingCalls() == 0; }));
-    EXPECT_EQ(heard.load(), 2 * files);
+    clock->advance(std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(app.heard(), served);
     // The time-outs' error handlers log with the test's clock: let them all run before it goes.
     connection->queue().sync([] {});
     manager.reset();
-    application->invalidate();
-    std::lock_guard lock(mutex);
-    for (const auto& c : accepted) {
-        c->invalidate();
-    }
 }
 
 TEST(CallbackService, AQuarantinedFileTravelsAsItsRecord)

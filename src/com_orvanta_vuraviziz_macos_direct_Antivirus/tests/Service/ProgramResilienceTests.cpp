@@ -6,7 +6,12 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/ProgramServiceTestSupport.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/DirectoryWalk.hpp"
 
+#include "Platform/XPC/Wire.hpp"
+
 #include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
 
 namespace {
 
@@ -126,6 +131,60 @@ TEST_F(ProgramResilience, AnApplicationThatStopsReadingHoldsUpNeitherTheScanNorA
     EXPECT_FALSE(decodeOptionalError(pinged.value()));
     EXPECT_TRUE(other.recorder->has("pong"));
     ::close(stalled[0]);
+}
+
+TEST_F(ProgramResilience, ClientsThatFloodCostlyCallsAndReadNothingDoNotHoldUpAnotherApplicationsPing)
+{
+    requireExecutable("/proc/self/exe");
+    startProgram();
+    ASSERT_TRUE(connectAsApplication().ok());
+    setUpEngine();
+    // A quarantine list that costs something to make.
+    const auto folder = root_.path() / "found";
+    makeFiles(folder, 100, 100);
+    ASSERT_TRUE(scan({folder.string()}).ok());
+    ASSERT_TRUE(TestSupport::eventually([&] { return quarantine().size() == 100; }, 60s));
+
+    // 50 clients, stopped as far as the service can tell: each asks for the list 150 times at
+    // once and never reads an answer.
+    std::string calls;
+    for (std::uint64_t id = 1; id <= 150; ++id) {
+        Platform::XPC::Wire::Envelope call;
+        call.kind = Platform::XPC::Wire::Kind::call;
+        call.id = id;
+        call.method = std::string(ServiceMethod::synchronizeQuarantineList);
+        call.body = Payload::object();
+        const std::string body = Platform::XPC::Wire::encode(call);
+        const auto header = Platform::XPC::Wire::frameHeader(body.size());
+        calls += std::string(reinterpret_cast<const char*>(header.data()), header.size()) + body;
+    }
+    std::vector<int> flooding;
+    const auto path = Platform::XPC::Listener::socketPath(kService).string();
+    for (int i = 0; i < 50; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::send(fd, calls.data(), calls.size(), MSG_NOSIGNAL), static_cast<ssize_t>(calls.size()));
+        flooding.push_back(fd);
+    }
+
+    // A fresh application's pings are answered as usual all along (1 s is far more than one
+    // takes; the margin is for a loaded machine).
+    SecondApplication other;
+    ASSERT_TRUE(other.connect().ok());
+    for (int i = 0; i < 10; ++i) {
+        const auto asked = std::chrono::steady_clock::now();
+        const auto pinged = other.call(ServiceMethod::ping);
+        const auto took = std::chrono::steady_clock::now() - asked;
+        ASSERT_TRUE(pinged.ok()) << pinged.failure().message;
+        EXPECT_LT(took, 3s) << "ping " << i;
+        std::this_thread::sleep_for(200ms);
+    }
+    for (const int fd : flooding) {
+        ::close(fd);
+    }
 }
 
 TEST_F(ProgramResilience, TheApplicationThatSetUpLastGetsEveryCallBackOfItsScan)

@@ -1,0 +1,227 @@
+// The call-backs to a real application over its socket when it reads slowly or sets up again and
+// again: each message is heard once, the queue towards it stays bounded and keeps every finding,
+// and a pong is answered whichever set-up it meets.
+
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysEx2AppAntivirusService.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysEx2AppAntivirusXPCManager.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysExAntivirusInterface.hpp"
+
+#include "OVAVModels/QuarantineFileData.hpp"
+#include "Platform/XPC/Listener.hpp"
+#include "tests/support/SlowXPCPeer.hpp"
+#include "tests/support/TestWait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace Antivirus;
+using namespace std::chrono_literals;
+
+OVAVModels::QuarantineFileData finding(int n)
+{
+    return OVAVModels::QuarantineFileData(
+        "6B1D3A5E-7C54-4E8B-9F00-" + std::string(12 - std::to_string(n).size(), '0') + std::to_string(n),
+        "/home/u/eicar-" + std::to_string(n) + ".com", "/var/lib/Orvanta/Quarantine", Platform::Date{0.0},
+        OVAVModels::AntivirusScanResultType::infected, "eicar", "com", 68, OVAVModels::ScanType::customScan(),
+        std::nullopt, std::nullopt, "Eicar-Test", std::nullopt, std::nullopt, true);
+}
+
+// The application's side of a handed-over endpoint: a socket pair whose far end the service
+// connects through; the connection it makes is read by a slow peer.
+class SlowApplication {
+public:
+    explicit SlowApplication(std::size_t bytesPerSecond) : rate_(bytesPerSecond)
+    {
+        int pair[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        listening_ = pair[0];
+        endpoint_ = Platform::XPC::Endpoint::adopt(pair[1]);
+        accepting_ = std::thread([this] {
+            // The service hands over one end of its connection, as it does to a real listener.
+            char byte;
+            iovec iov{&byte, 1};
+            std::vector<char> control(CMSG_SPACE(sizeof(int)));
+            msghdr message{};
+            message.msg_iov = &iov;
+            message.msg_iovlen = 1;
+            message.msg_control = control.data();
+            message.msg_controllen = control.size();
+            if (::recvmsg(listening_, &message, MSG_CMSG_CLOEXEC) == 1) {
+                if (cmsghdr* header = CMSG_FIRSTHDR(&message)) {
+                    int fd;
+                    std::memcpy(&fd, CMSG_DATA(header), sizeof(int));
+                    peer_ = std::make_unique<TestSupport::SlowXPCPeer>(fd, rate_);
+                    connected_ = true;
+                }
+            }
+        });
+    }
+    ~SlowApplication()
+    {
+        ::shutdown(listening_, SHUT_RDWR);
+        accepting_.join();
+        ::close(listening_);
+    }
+    const Platform::XPC::Endpoint& endpoint() const { return endpoint_; }
+    TestSupport::SlowXPCPeer& peer()
+    {
+        EXPECT_TRUE(TestSupport::eventually([&] { return connected_.load(); }));
+        return *peer_;
+    }
+
+private:
+    std::size_t rate_;
+    int listening_ = -1;
+    Platform::XPC::Endpoint endpoint_;
+    std::atomic<bool> connected_{false};
+    std::unique_ptr<TestSupport::SlowXPCPeer> peer_;
+    std::thread accepting_;
+};
+
+struct Service {
+    std::shared_ptr<SysEx2AppAntivirusXPCManager> manager = std::make_shared<SysEx2AppAntivirusXPCManager>(nullptr);
+    std::shared_ptr<SysEx2AppAntivirusService> service = std::make_shared<SysEx2AppAntivirusService>(manager, nullptr);
+};
+
+std::string method(std::string_view name)
+{
+    return std::string(name);
+}
+
+TEST(AppDelivery, ASteadySlowApplicationHearsEveryMessageOnce)
+{
+    // 16 KiB a second, answering each call as it reads it: the last of these messages waits
+    // several seconds behind the others, far past one message's 2 s.
+    SlowApplication app(16 * 1024);
+    Service s;
+    s.manager->setAppXPCEndpoint(app.endpoint());
+    constexpr int files = 600;
+    constexpr int findings = 10;
+    s.service->willScanProvidedPath("/home/u");
+    for (int i = 0; i < files; ++i) {
+        s.service->willScanFile("/home/u/some/folder/file-" + std::to_string(i) + ".txt");
+        if (i % (files / findings) == 0) {
+            s.service->newFileDidMoveToQuarantine(finding(i), false);
+        }
+    }
+    s.service->scanDidFinish({"/home/u"});
+
+    auto& peer = app.peer();
+    ASSERT_TRUE(TestSupport::eventually([&] { return peer.heard(method(DelegateMethod::scanDidFinishFor)) > 0; }, 60s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(peer.heard(method(DelegateMethod::willScanFileAt)), files);
+    EXPECT_EQ(peer.heard(method(DelegateMethod::newFileDidMoveToQuarantine)), findings);
+    EXPECT_EQ(peer.heard(method(DelegateMethod::scanDidFinishFor)), 1);
+    EXPECT_EQ(peer.mostRepeats(), 1);
+    s.manager->currentConnection()->queue().sync([] {});
+}
+
+TEST(AppDelivery, TheQueueToAnApplicationFallingBehindStaysBoundedAndKeepsEveryFinding)
+{
+    // 1 KiB a second while a large scan reports each file.
+    SlowApplication app(1024);
+    Service s;
+    s.manager->setAppXPCEndpoint(app.endpoint());
+    constexpr int files = 20000;
+    constexpr int findings = 20;
+    std::size_t most = 0;
+    for (int i = 0; i < files; ++i) {
+        s.service->willScanFile("/home/u/a/rather/deep/folder/of/files/file-" + std::to_string(i) + ".txt");
+        if (i % (files / findings) == 0) {
+            s.service->newFileDidMoveToQuarantine(finding(i), false);
+        }
+        most = std::max(most, s.service->queuedMessages());
+    }
+    s.service->scanDidFinish({"/home/u"});
+    most = std::max(most, s.service->queuedMessages());
+    // Progress gives way; findings and the end wait in the queue, never more than these.
+    EXPECT_LE(most, SysEx2AppAntivirusService::maxQueuedProgress + findings + 1);
+
+    // Once the application catches up it hears every finding and the end, each once.
+    auto& peer = app.peer();
+    peer.setRate(64 * 1024 * 1024);
+    ASSERT_TRUE(TestSupport::eventually([&] { return peer.heard(method(DelegateMethod::scanDidFinishFor)) > 0; }, 60s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(peer.heard(method(DelegateMethod::newFileDidMoveToQuarantine)), findings);
+    EXPECT_EQ(peer.heard(method(DelegateMethod::scanDidFinishFor)), 1);
+    EXPECT_EQ(peer.mostRepeats(), 1);
+    EXPECT_LT(peer.heard(method(DelegateMethod::willScanFileAt)), files);
+    s.manager->currentConnection()->queue().sync([] {});
+}
+
+TEST(AppDelivery, APongMeetingRepeatedSetUpsIsAnsweredByTheNewest)
+{
+    // Applications that answer every pong; each set-up replaces the one before.
+    auto interface = std::make_shared<Platform::XPC::ExportedInterface>();
+    interface->onCall(method(DelegateMethod::pong),
+                      [](const Platform::XPC::Request&, Platform::XPC::Reply reply) { reply.send(nullptr); });
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Platform::XPC::Connection>> accepted;
+    const auto application = [&] {
+        auto listener = Platform::XPC::Listener::anonymous();
+        listener->setDelegate([&, interface](const std::shared_ptr<Platform::XPC::Connection>& connection) {
+            connection->setExportedInterface(interface);
+            std::lock_guard lock(mutex);
+            accepted.push_back(connection);
+            return true;
+        });
+        listener->resume();
+        return listener;
+    };
+    Service s;
+    std::vector<std::shared_ptr<Platform::XPC::Listener>> listeners{application()};
+    s.manager->setAppXPCEndpoint(listeners.back()->endpoint());
+
+    std::atomic<bool> done{false};
+    std::thread setUps([&] {
+        for (int i = 0; i < 100 && !done; ++i) {
+            auto next = application();
+            s.manager->setAppXPCEndpoint(next->endpoint());
+            listeners.push_back(std::move(next));
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    int answered = 0;
+    int failed = 0;
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < until) {
+        auto pong = s.service->pong();
+        ASSERT_TRUE(TestSupport::eventually([&] { return !pong.isPending(); }, 10s));
+        if (pong.isRejected()) {
+            ++failed;
+            try {
+                std::rethrow_exception(pong.error());
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "a pong failed: " << error.what();
+            }
+        } else {
+            ++answered;
+        }
+    }
+    done = true;
+    setUps.join();
+    EXPECT_GT(answered, 0);
+    EXPECT_EQ(failed, 0);
+    s.manager.reset();
+    s.service.reset();
+    for (const auto& listener : listeners) {
+        listener->invalidate();
+    }
+    std::lock_guard lock(mutex);
+    for (const auto& connection : accepted) {
+        connection->invalidate();
+        connection->queue().sync([] {});
+    }
+}
+
+} // namespace
