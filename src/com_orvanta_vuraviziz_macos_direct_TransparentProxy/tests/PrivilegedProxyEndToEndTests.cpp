@@ -20,6 +20,7 @@
 #include "Platform/NetworkExtension/NETunnelProviderProtocol.hpp"
 #include "Platform/NetworkExtension/Testing/FakeProviderHost.hpp"
 #include "Platform/NetworkExtension/TransparentProxyFlowSource.hpp"
+#include "Platform/NetworkExtension/TransparentProxyFlows.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "tests/support/NetnsSandbox.hpp"
 #include "tests/support/TempRoot.hpp"
@@ -404,7 +405,7 @@ protected:
         options.table.exemptMarks = {{kTunnelMark, 0xffff}};
         options.exemptExecutables = {kE2ePerl};
         options.table.exemptCgroups = exemptCgroups_;
-        options.flowsPerUser = flowsPerUser_;
+        options.descriptorsPerUser = descriptorsPerUser_;
         options.cgroupCheckInterval = std::chrono::milliseconds(200);
         options.warning = [this](const std::string& text) {
             std::lock_guard lock(warningsMutex_);
@@ -501,7 +502,7 @@ protected:
     // The proxy runs in this process unless a test starts the program itself.
     bool inProcess_ = true;
     std::vector<std::string> exemptCgroups_;
-    std::size_t flowsPerUser_ = 0;
+    std::size_t descriptorsPerUser_ = 0;
     mutable std::mutex warningsMutex_;
     std::vector<std::string> warnings_;
     TestSupport::TempRoot root_;
@@ -977,10 +978,10 @@ TEST_F(PrivilegedProxyExemptCgroup, AMissingCgroupIsSkippedThenExemptOnceItAppea
     }
 }
 
-// A user allowed two proxied flows at once.
+// A user allowed the descriptors of two relayed TCP flows at once.
 class PrivilegedProxyFlowBound : public PrivilegedProxyEndToEnd {
 protected:
-    PrivilegedProxyFlowBound() { flowsPerUser_ = 2; }
+    PrivilegedProxyFlowBound() { descriptorsPerUser_ = 2 * Platform::NetworkExtension::TproxyDetail::kTcpFlowDescriptors; }
 };
 
 TEST_F(PrivilegedProxyFlowBound, AUsersFlowsBeyondItsBoundStayInTheKernelUntilOneEnds)
