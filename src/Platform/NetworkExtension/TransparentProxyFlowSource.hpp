@@ -62,7 +62,7 @@ struct TransparentProxyFlowSourceOptions {
     // pipes, a UDP flow its session socket and each answering socket. A flow beyond it is not
     // offered, so it stays in the kernel; at it a UDP flow's least recently used answering
     // socket makes room. All users together stay below the descriptor limit by a reserve of
-    // the proxy's own. 0: a quarter of what the limit leaves when the source starts.
+    // the proxy's own. 0: an eighth of what the limit leaves when the source starts.
     std::size_t descriptorsPerUser = 0;
     // A UDP flow ends when the application's socket is destroyed (sock_diag tells), or after
     // this long without a datagram either way, whichever comes first; the next datagram from

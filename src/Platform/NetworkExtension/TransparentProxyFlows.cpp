@@ -678,7 +678,7 @@ std::shared_ptr<TproxyUserBudget> TproxyUserBudget::forDescriptorLimit(std::size
     constexpr std::size_t kLeastReserved = 64;
     const std::size_t reserve = std::max(kLeastReserved, limit / 8);
     const std::size_t pool = limit > reserve ? limit - reserve : 0;
-    return std::make_shared<TproxyUserBudget>(perUser != 0 ? perUser : pool / 4, pool);
+    return std::make_shared<TproxyUserBudget>(perUser != 0 ? perUser : pool / 8, pool);
 }
 
 bool TproxyUserBudget::take(std::optional<uid_t> user, std::size_t count)

@@ -96,7 +96,7 @@ class TproxyUserBudget {
 public:
     explicit TproxyUserBudget(std::size_t perUser, std::size_t total = SIZE_MAX) : perUser_(perUser), total_(total) {}
     // For a process allowed `limit` descriptors: a pool that leaves the proxy a reserve of its
-    // own, of which one user may hold `perUser` (0: a quarter).
+    // own, of which one user may hold `perUser` (0: an eighth).
     static std::shared_ptr<TproxyUserBudget> forDescriptorLimit(std::size_t limit, std::size_t perUser = 0);
     // False, taking nothing, when `count` more would take `user` past perUser or all users past
     // total.

@@ -26,15 +26,15 @@ TEST(TproxyUserBudget, UsersAtTheirBoundLeaveTheProxyAReserveOfDescriptors)
     constexpr std::size_t kLimit = 4096;
     const auto budget = Detail::TproxyUserBudget::forDescriptorLimit(kLimit);
     // However many users fill their share, the flows' descriptors stay clear of the limit by
-    // more than a handful, and no user holds more than a quarter.
+    // more than a handful, and no user holds more than an eighth.
     for (uid_t user = 1000; user < 1010; ++user) {
         tcpFlowsUntilRefused(*budget, user);
-        EXPECT_LE(budget->held(user), kLimit / 4) << user;
+        EXPECT_LE(budget->held(user), kLimit / 8) << user;
     }
     EXPECT_LE(budget->heldByAll(), kLimit - kLimit / 8);
-    // Three users got a fair share each: several hundred descriptors, counted as six a flow.
+    // The first users got a fair share each: several hundred descriptors, counted as six a flow.
     for (uid_t user = 1000; user < 1003; ++user) {
-        EXPECT_GE(budget->held(user), kLimit / 8) << user;
+        EXPECT_GE(budget->held(user), kLimit / 16) << user;
         EXPECT_EQ(budget->held(user) % Detail::kTcpFlowDescriptors, 0u) << user;
     }
     // Even an unnamed user's TCP flow is refused now: the pool is spent.
