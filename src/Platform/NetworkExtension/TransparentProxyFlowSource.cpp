@@ -412,11 +412,10 @@ struct TransparentProxyFlowSource::Engine {
             const std::size_t limit = getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY
                                           ? static_cast<std::size_t>(descriptors.rlim_cur)
                                           : 65536;
-            const std::size_t flows = options.flowsPerUser != 0 ? options.flowsPerUser : std::max<std::size_t>(16, limit / 16);
-            const std::size_t replies = options.udpReplySocketsPerUser != 0 ? options.udpReplySocketsPerUser
-                                                                            : std::max<std::size_t>(16, limit / 8);
-            flowBudget = std::make_shared<TproxyDetail::TproxyUserBudget>(flows);
-            replyBudget = std::make_shared<TproxyDetail::TproxyUserBudget>(replies);
+            // Flows and their answering sockets draw on one pool of descriptors; the rest of the
+            // limit stays the proxy's own, so what it cannot take still reaches the kernel.
+            flowBudget = TproxyDetail::TproxyUserBudget::forDescriptorLimit(limit, options.descriptorsPerUser);
+            replyBudget = flowBudget;
             usersAtBound = std::make_shared<std::pair<std::mutex, std::set<std::int64_t>>>();
         }
         owners = std::make_shared<SocketOwnerLookup>(options.procRoot);
@@ -1075,8 +1074,10 @@ struct TransparentProxyFlowSource::Engine {
             bool taken = false;
             if (strong) {
                 const auto user = flow->metaData().sourceAppUserId;
-                if (flowBudget->take(user)) {
-                    flow->holdShare(std::shared_ptr<void>(nullptr, [flowBudget, user](void*) { flowBudget->give(user); }));
+                constexpr std::size_t held = std::is_same_v<Flow, TproxyDetail::TproxyUDPFlow> ? TproxyDetail::kUdpFlowDescriptors
+                                                                                                : TproxyDetail::kTcpFlowDescriptors;
+                if (flowBudget->take(user, held)) {
+                    flow->holdShare(std::shared_ptr<void>(nullptr, [flowBudget, user](void*) { flowBudget->give(user, held); }));
                     taken = strong->handleNewFlow(flow);
                     if (!taken) {
                         flow->holdShare(nullptr);
@@ -1091,7 +1092,8 @@ struct TransparentProxyFlowSource::Engine {
                     }
                     if (first) {
                         warning("user " + (user ? std::to_string(*user) : std::string("unknown"))
-                                + " holds as many proxied flows as one user may; further flows stay in the kernel");
+                                + " holds as many proxied flows as one user may, or the proxy as many as it can;"
+                                  " further flows stay in the kernel");
                     }
                 }
             }

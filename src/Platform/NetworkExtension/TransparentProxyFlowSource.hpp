@@ -57,13 +57,13 @@ struct TransparentProxyFlowSourceOptions {
     std::chrono::milliseconds passthroughUdpIdleTimeout{60000};
     // Datagrams an application sends before the provider reads them; more are dropped.
     std::size_t udpFlowQueueLimit = 512;
-    // Bounds per user (the socket's owner) so one user cannot take every descriptor from the
-    // others: flows the provider holds at once (a further one is not offered, so it stays in
-    // the kernel) and the answering sockets of their UDP flows (at the bound a flow's least
-    // recently used one makes room). 0: a share of the descriptor limit when the source starts
-    // (a sixteenth and an eighth).
-    std::size_t flowsPerUser = 0;
-    std::size_t udpReplySocketsPerUser = 0;
+    // Descriptors each user's (the socket's owner's) flows may hold at once, so one user cannot
+    // take every descriptor from the others: a relayed TCP flow counts its sockets and splice
+    // pipes, a UDP flow its session socket and each answering socket. A flow beyond it is not
+    // offered, so it stays in the kernel; at it a UDP flow's least recently used answering
+    // socket makes room. All users together stay below the descriptor limit by a reserve of
+    // the proxy's own. 0: an eighth of what the limit leaves when the source starts.
+    std::size_t descriptorsPerUser = 0;
     // A UDP flow ends when the application's socket is destroyed (sock_diag tells), or after
     // this long without a datagram either way, whichever comes first; the next datagram from
     // the same address and port is a new flow.

@@ -671,14 +671,28 @@ void TproxyUDPFlow::writeDatagrams(std::vector<Data> datagrams, std::vector<NWEn
         [completion] { completion(makeFlowError(NEAppProxyFlowErrorCode::notConnected)); });
 }
 
-bool TproxyUserBudget::take(std::optional<uid_t> user)
+std::shared_ptr<TproxyUserBudget> TproxyUserBudget::forDescriptorLimit(std::size_t limit, std::size_t perUser)
+{
+    // Listeners, the queue, owner lookups and the log need descriptors too, most of all when
+    // flows hold many: without them what the proxy cannot take would not reach the kernel.
+    constexpr std::size_t kLeastReserved = 64;
+    const std::size_t reserve = std::max(kLeastReserved, limit / 8);
+    const std::size_t pool = limit > reserve ? limit - reserve : 0;
+    return std::make_shared<TproxyUserBudget>(perUser != 0 ? perUser : pool / 8, pool);
+}
+
+bool TproxyUserBudget::take(std::optional<uid_t> user, std::size_t count)
 {
     std::lock_guard lock(mutex_);
     auto& held = held_[key(user)];
-    if (held >= perUser_) {
+    if (count > perUser_ - std::min(held, perUser_) || count > total_ - std::min(heldByAll_, total_)) {
+        if (held == 0) {
+            held_.erase(key(user));
+        }
         return false;
     }
-    ++held;
+    held += count;
+    heldByAll_ += count;
     return true;
 }
 
@@ -689,7 +703,9 @@ void TproxyUserBudget::give(std::optional<uid_t> user, std::size_t count)
     if (found == held_.end()) {
         return;
     }
-    found->second -= std::min(found->second, count);
+    const auto given = std::min(found->second, count);
+    found->second -= given;
+    heldByAll_ -= given;
     if (found->second == 0) {
         held_.erase(found);
     }
@@ -700,6 +716,12 @@ std::size_t TproxyUserBudget::held(std::optional<uid_t> user) const
     std::lock_guard lock(mutex_);
     const auto found = held_.find(key(user));
     return found == held_.end() ? 0 : found->second;
+}
+
+std::size_t TproxyUserBudget::heldByAll() const
+{
+    std::lock_guard lock(mutex_);
+    return heldByAll_;
 }
 
 bool TproxyUDPFlow::roomForReply()

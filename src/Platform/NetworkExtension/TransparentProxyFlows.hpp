@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -82,22 +83,35 @@ public:
     virtual void endFromSource() = 0;
 };
 
-// How much of something bounded (answering sockets, flows) each user holds, so one user cannot
-// take it all from the others. A user the source could not name counts as one user of its own.
-// Any thread.
+// Descriptors a flow holds while the provider has it: a relayed TCP flow its two sockets and
+// two splice pipes; a UDP flow its session socket (each answering socket is charged on its own).
+inline constexpr std::size_t kTcpFlowDescriptors = 6;
+inline constexpr std::size_t kUdpFlowDescriptors = 1;
+
+// The descriptors each user's flows hold, so one user cannot take them all from the others,
+// within a pool for all users that stays below the process's limit: what is left is the
+// proxy's own (listeners, lookups, connections it leaves to the kernel). A user the source
+// could not name counts as one user of its own. Any thread.
 class TproxyUserBudget {
 public:
-    explicit TproxyUserBudget(std::size_t perUser) : perUser_(perUser) {}
-    // False when `user` already holds perUser.
-    bool take(std::optional<uid_t> user);
+    explicit TproxyUserBudget(std::size_t perUser, std::size_t total = SIZE_MAX) : perUser_(perUser), total_(total) {}
+    // For a process allowed `limit` descriptors: a pool that leaves the proxy a reserve of its
+    // own, of which one user may hold `perUser` (0: an eighth).
+    static std::shared_ptr<TproxyUserBudget> forDescriptorLimit(std::size_t limit, std::size_t perUser = 0);
+    // False, taking nothing, when `count` more would take `user` past perUser or all users past
+    // total.
+    bool take(std::optional<uid_t> user, std::size_t count = 1);
     void give(std::optional<uid_t> user, std::size_t count = 1);
     std::size_t held(std::optional<uid_t> user) const;
+    std::size_t heldByAll() const;
 
 private:
     static std::int64_t key(std::optional<uid_t> user) { return user ? static_cast<std::int64_t>(*user) : -1; }
     const std::size_t perUser_;
+    const std::size_t total_;
     mutable std::mutex mutex_;
     std::map<std::int64_t, std::size_t> held_;
+    std::size_t heldByAll_ = 0;
 };
 
 NWHostEndpoint hostEndpointOf(const asio::ip::address& address, std::uint16_t port);

@@ -20,6 +20,7 @@
 #include "Platform/NetworkExtension/NETunnelProviderProtocol.hpp"
 #include "Platform/NetworkExtension/Testing/FakeProviderHost.hpp"
 #include "Platform/NetworkExtension/TransparentProxyFlowSource.hpp"
+#include "Platform/NetworkExtension/TransparentProxyFlows.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "tests/support/NetnsSandbox.hpp"
 #include "tests/support/TempRoot.hpp"
@@ -39,6 +40,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -404,7 +406,7 @@ protected:
         options.table.exemptMarks = {{kTunnelMark, 0xffff}};
         options.exemptExecutables = {kE2ePerl};
         options.table.exemptCgroups = exemptCgroups_;
-        options.flowsPerUser = flowsPerUser_;
+        options.descriptorsPerUser = descriptorsPerUser_;
         options.cgroupCheckInterval = std::chrono::milliseconds(200);
         options.warning = [this](const std::string& text) {
             std::lock_guard lock(warningsMutex_);
@@ -501,7 +503,7 @@ protected:
     // The proxy runs in this process unless a test starts the program itself.
     bool inProcess_ = true;
     std::vector<std::string> exemptCgroups_;
-    std::size_t flowsPerUser_ = 0;
+    std::size_t descriptorsPerUser_ = 0;
     mutable std::mutex warningsMutex_;
     std::vector<std::string> warnings_;
     TestSupport::TempRoot root_;
@@ -977,10 +979,10 @@ TEST_F(PrivilegedProxyExemptCgroup, AMissingCgroupIsSkippedThenExemptOnceItAppea
     }
 }
 
-// A user allowed two proxied flows at once.
+// A user allowed the descriptors of two relayed TCP flows at once.
 class PrivilegedProxyFlowBound : public PrivilegedProxyEndToEnd {
 protected:
-    PrivilegedProxyFlowBound() { flowsPerUser_ = 2; }
+    PrivilegedProxyFlowBound() { descriptorsPerUser_ = 2 * Platform::NetworkExtension::TproxyDetail::kTcpFlowDescriptors; }
 };
 
 TEST_F(PrivilegedProxyFlowBound, AUsersFlowsBeyondItsBoundStayInTheKernelUntilOneEnds)
@@ -1187,6 +1189,66 @@ TEST_F(PrivilegedProgramEndToEnd, OneUsersSocketSendingToThousandsOfDestinations
     most = std::max(most, e2eDescriptorsOf(pid_));
     EXPECT_LT(most, limit - 64);
     flood.wait();
+}
+
+TEST_F(PrivilegedProgramEndToEnd, ThreeUsersWithinTheirBoundsLeaveRootsBypassIntact)
+{
+    if (access("/usr/bin/prlimit", X_OK) != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs prlimit and setpriv";
+    }
+    constexpr rlim_t limit = 512;
+    constexpr int kPerUser = 30;
+    const std::string physReply = std::string(kPhysAddress) + "\n";
+    const std::string bashTcp = "exec 3<>/dev/tcp/203.0.113.10/7000 && read -r line <&3 && echo \"$line\"";
+    ASSERT_NO_FATAL_FAILURE(startProgram(limit));
+    ASSERT_EQ(fromBash(bashTcp), physReply);
+
+    // A server of the test's own that holds every connection until the test ends.
+    const int listener = server_->openSocket(AF_INET, SOCK_STREAM);
+    const int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const auto address = e2eAddress("203.0.113.10", 7301);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 128), 0);
+    std::atomic<int> accepted{0};
+    auto holder = std::async(std::launch::async, [&] {
+        std::vector<int> held;
+        while (true) {
+            const int connection = accept(listener, nullptr, nullptr);
+            if (connection < 0) {
+                break;
+            }
+            held.push_back(connection);
+            send(connection, "k", 1, MSG_NOSIGNAL);
+            ++accepted;
+        }
+        for (int fd : held) {
+            close(fd);
+        }
+    });
+    // Three users each hold a few proxied connections of the bypassed interpreter: together,
+    // counted as flows, more descriptors than the program may have.
+    const std::string script = "import socket, time\nopen_ = []\n"
+                               "for _ in range("
+                               + std::to_string(kPerUser)
+                               + "):\n"
+                                 "    s = socket.create_connection(('203.0.113.10', 7301), 5)\n    s.recv(1)\n    open_.append(s)\n"
+                                 "time.sleep(60)\n";
+    std::vector<std::unique_ptr<E2eUserProcesses>> users;
+    for (uid_t user : {61001u, 61002u, 61003u}) {
+        users.push_back(std::make_unique<E2eUserProcesses>(*client_, user, 256, std::vector<std::string>{kE2ePython, "-c", script}));
+        ASSERT_TRUE(users.back()->started());
+    }
+    // Beyond a user's bound its connections go the normal route; every one arrives.
+    EXPECT_TRUE(TestSupport::eventually([&] { return accepted.load() == 3 * kPerUser; }, std::chrono::seconds(30)))
+        << accepted.load() << " connections";
+    // Root's bypassed connection still leaves through the physical interface.
+    EXPECT_EQ(fromBash(bashTcp), physReply);
+    EXPECT_LT(e2eDescriptorsOf(pid_), limit - 32);
+    users.clear();
+    shutdown(listener, SHUT_RDWR);
+    close(listener);
+    holder.wait();
 }
 #endif
 
