@@ -19,9 +19,10 @@ namespace Antivirus {
 using Support::Promise;
 
 SysEx2AppAntivirusService::SysEx2AppAntivirusService(std::shared_ptr<SysEx2AppAntivirusXPCManager> sysEx2AppXPCManager,
-                                                     std::shared_ptr<CLQManager> clqManager)
+                                                     std::shared_ptr<CLQManager> clqManager,
+                                                     AppDeliveryLimits limits)
     : sysEx2AppXPCManager_(std::move(sysEx2AppXPCManager)), clqManager_(std::move(clqManager)),
-      sender_("SysEx2AppAntivirusService.send")
+      sender_("SysEx2AppAntivirusService.send"), limits_(limits)
 {
 }
 
@@ -123,7 +124,6 @@ void SysEx2AppAntivirusService::drop(double timeLimit, int attempts, Send send, 
     // the message over, and what it costs to send is paid beside the scan, not in it. The queue
     // to an application that falls behind is bounded by dropping the oldest progress messages;
     // the others are never dropped here.
-    bool start = false;
     {
         std::lock_guard lock(outboxMutex_);
         if (progress && progressQueued_ >= maxQueuedProgress) {
@@ -133,41 +133,187 @@ void SysEx2AppAntivirusService::drop(double timeLimit, int attempts, Send send, 
                 --progressQueued_;
             }
         }
-        outbox_.push_back(Queued{timeLimit, attempts, std::move(send), progress});
+        outbox_.push_back(Queued{timeLimit, attempts, std::move(send), progress, 0});
         progressQueued_ += progress ? 1 : 0;
-        if (!draining_) {
-            draining_ = true;
-            start = true;
-        }
-    }
-    if (!start) {
-        return;
-    }
-    std::weak_ptr<SysEx2AppAntivirusService> weak = weak_from_this();
-    sender_.async([weak] {
-        const auto self = weak.lock();
-        if (!self) {
+        if (draining_) {
             return;
         }
-        for (;;) {
-            Queued next;
+        draining_ = true;
+    }
+    startDraining();
+}
+
+void SysEx2AppAntivirusService::keep(double timeLimit, int attempts, Send send, bool isEnd)
+{
+    std::call_once(watchingSetUps_, [this] {
+        std::weak_ptr<SysEx2AppAntivirusService> weak = weak_from_this();
+        sysEx2AppXPCManager_->setOnSetUp([weak] {
+            const auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            // A new application: every kept message at rest goes to it.
+            bool start = false;
             {
                 std::lock_guard lock(self->outboxMutex_);
-                if (self->outbox_.empty()) {
-                    self->draining_ = false;
-                    return;
-                }
-                next = std::move(self->outbox_.front());
-                self->outbox_.pop_front();
-                self->progressQueued_ -= next.progress ? 1 : 0;
+                start = self->requeueKeptLocked([](const Kept&) { return true; });
             }
-            // Paced by what the application reads; the scan thread that queued this never waits.
-            if (const auto connection = self->sysEx2AppXPCManager_->currentConnection()) {
-                connection->waitForSendBacklogBelow(appBacklogBytes, appBacklogWait);
+            if (start) {
+                self->startDraining();
             }
-            self->deliver(next.timeLimit, next.attempts, std::move(next.send)).catchError([](std::exception_ptr) {});
+        });
+    });
+    {
+        std::lock_guard lock(outboxMutex_);
+        if (kept_.size() >= maxKeptFailures) {
+            OVLog::DiagLog::shared()->logError("[Antivirus] too many failures kept for the application; the oldest is dropped");
+            const auto oldest = kept_.front().id;
+            kept_.pop_front();
+            outbox_.erase(std::remove_if(outbox_.begin(), outbox_.end(),
+                                         [oldest](const Queued& q) { return q.keptId == oldest; }),
+                          outbox_.end());
+        }
+        const auto id = ++nextKeptId_;
+        kept_.push_back(Kept{id, timeLimit, attempts, send, isEnd, true, {}});
+        outbox_.push_back(Queued{timeLimit, attempts, std::move(send), false, id});
+        if (draining_) {
+            return;
+        }
+        draining_ = true;
+    }
+    startDraining();
+}
+
+template <typename Eligible>
+bool SysEx2AppAntivirusService::requeueKeptLocked(Eligible eligible)
+{
+    bool queued = false;
+    for (auto& kept : kept_) {
+        if (!kept.inFlight && eligible(kept)) {
+            kept.inFlight = true;
+            outbox_.push_back(Queued{kept.timeLimit, kept.attempts, kept.send, false, kept.id});
+            queued = true;
+        }
+    }
+    if (!queued || draining_) {
+        return false;
+    }
+    draining_ = true;
+    return true;
+}
+
+bool SysEx2AppAntivirusService::failuresBeforeLocked(std::uint64_t id) const
+{
+    return std::any_of(kept_.begin(), kept_.end(), [id](const Kept& k) { return !k.isEnd && k.id < id; });
+}
+
+void SysEx2AppAntivirusService::told(std::uint64_t id)
+{
+    const auto connection = sysEx2AppXPCManager_->currentConnection();
+    bool start = false;
+    {
+        std::lock_guard lock(outboxMutex_);
+        const auto found = std::find_if(kept_.begin(), kept_.end(), [id](const Kept& k) { return k.id == id; });
+        if (found != kept_.end()) {
+            kept_.erase(found);
+        }
+        // An end that waited for the failures before it goes once they are all told.
+        start = requeueKeptLocked([this, &connection](const Kept& k) {
+            return k.isEnd && !failuresBeforeLocked(k.id) && k.failedOn.lock() != connection;
+        });
+    }
+    if (start) {
+        startDraining();
+    }
+}
+
+void SysEx2AppAntivirusService::untold(std::uint64_t id)
+{
+    const auto connection = sysEx2AppXPCManager_->currentConnection();
+    std::lock_guard lock(outboxMutex_);
+    const auto found = std::find_if(kept_.begin(), kept_.end(), [id](const Kept& k) { return k.id == id; });
+    if (found != kept_.end()) {
+        found->inFlight = false;
+        found->failedOn = connection;
+    }
+}
+
+void SysEx2AppAntivirusService::startDraining()
+{
+    std::weak_ptr<SysEx2AppAntivirusService> weak = weak_from_this();
+    sender_.async([weak] {
+        if (const auto self = weak.lock()) {
+            self->drainOutbox();
         }
     });
+}
+
+void SysEx2AppAntivirusService::drainOutbox()
+{
+    std::weak_ptr<SysEx2AppAntivirusService> weak = weak_from_this();
+    for (;;) {
+        Queued next;
+        {
+            std::lock_guard lock(outboxMutex_);
+            if (outbox_.empty()) {
+                draining_ = false;
+                return;
+            }
+            next = std::move(outbox_.front());
+            outbox_.pop_front();
+            progressQueued_ -= next.progress ? 1 : 0;
+        }
+        // Paced by what the application reads; the scan thread that queued this never waits.
+        const auto connection = sysEx2AppXPCManager_->currentConnection();
+        if (connection) {
+            connection->waitForSendBacklogBelow(appBacklogBytes, limits_.appBacklogWait);
+        }
+        {
+            std::lock_guard lock(outboxMutex_);
+            // A connection other than the one a kept message failed on is another chance for it.
+            if (connection) {
+                requeueKeptLocked([this, &connection](const Kept& k) {
+                    return k.failedOn.lock() != connection && !(k.isEnd && failuresBeforeLocked(k.id));
+                });
+            }
+            if (next.keptId != 0) {
+                const auto found = std::find_if(kept_.begin(), kept_.end(),
+                                                [&next](const Kept& k) { return k.id == next.keptId; });
+                if (found == kept_.end()) {
+                    continue;
+                }
+                if (found->isEnd && failuresBeforeLocked(found->id)) {
+                    // Waits at rest until the failures before it are told.
+                    found->inFlight = false;
+                    found->failedOn.reset();
+                    continue;
+                }
+            }
+        }
+        auto delivered = deliver(next.timeLimit, next.attempts, std::move(next.send));
+        if (next.keptId == 0) {
+            delivered.catchError([](std::exception_ptr) {});
+            continue;
+        }
+        const auto id = next.keptId;
+        delivered
+            .done([weak, id] {
+                if (const auto self = weak.lock()) {
+                    self->told(id);
+                }
+            })
+            .catchError([weak, id](std::exception_ptr) {
+                if (const auto self = weak.lock()) {
+                    self->untold(id);
+                }
+            });
+    }
+}
+
+std::size_t SysEx2AppAntivirusService::keptMessages() const
+{
+    std::lock_guard lock(outboxMutex_);
+    return kept_.size();
 }
 
 std::size_t SysEx2AppAntivirusService::queuedMessages() const
@@ -178,12 +324,12 @@ std::size_t SysEx2AppAntivirusService::queuedMessages() const
 
 Promise<void> SysEx2AppAntivirusService::pong()
 {
-    return deliver(messageTimeLimit, 1, [](SysExAntivirusDelegateProtocol& app, auto ack) { app.pong(std::move(ack)); });
+    return deliver(limits_.messageTimeLimit, 1, [](SysExAntivirusDelegateProtocol& app, auto ack) { app.pong(std::move(ack)); });
 }
 
 Promise<void> SysEx2AppAntivirusService::realTimeCountUpdatedTo(std::int64_t count)
 {
-    return deliver(messageTimeLimit, 1, [count](SysExAntivirusDelegateProtocol& app, auto ack) {
+    return deliver(limits_.messageTimeLimit, 1, [count](SysExAntivirusDelegateProtocol& app, auto ack) {
         app.realTimeCountUpdatedTo(count, std::move(ack));
     });
 }
@@ -206,14 +352,14 @@ Promise<void> SysEx2AppAntivirusService::esClientManagerExperiencedError(std::ex
 
 Promise<void> SysEx2AppAntivirusService::requestToTerminate()
 {
-    return deliver(messageTimeLimit, 4,
+    return deliver(limits_.messageTimeLimit, 4,
                    [](SysExAntivirusDelegateProtocol& app, auto ack) { app.didRequestToTerminate(std::move(ack)); });
 }
 
 void SysEx2AppAntivirusService::didRequestWebcamPermission(const std::string& appPath, std::int32_t pid,
                                                            std::int64_t timeout)
 {
-    drop(messageTimeLimit, 4, [appPath, pid, timeout](SysExAntivirusDelegateProtocol& app, auto ack) {
+    drop(limits_.messageTimeLimit, 4, [appPath, pid, timeout](SysExAntivirusDelegateProtocol& app, auto ack) {
         app.didRequestWebcamPermission(appPath, pid, timeout, std::move(ack));
     });
 }
@@ -222,7 +368,7 @@ void SysEx2AppAntivirusService::didRequestRansomwarePermission(const std::string
                                                                std::int64_t timeout, const std::string& folder,
                                                                const std::string& signingId)
 {
-    drop(messageTimeLimit, 4, [=](SysExAntivirusDelegateProtocol& app, auto ack) {
+    drop(limits_.messageTimeLimit, 4, [=](SysExAntivirusDelegateProtocol& app, auto ack) {
         app.didRequestRansomwarePermission(appPath, pid, timeout, folder, signingId, std::move(ack));
     });
 }
@@ -230,7 +376,7 @@ void SysEx2AppAntivirusService::didRequestRansomwarePermission(const std::string
 void SysEx2AppAntivirusService::willScanFile(const std::string& path)
 {
     drop(
-        messageTimeLimit, 2,
+        limits_.messageTimeLimit, 2,
         [path](SysExAntivirusDelegateProtocol& app, auto ack) { app.willScanFileAt(path, std::move(ack)); }, true);
 }
 
@@ -244,35 +390,44 @@ void SysEx2AppAntivirusService::didScanFile(const AntivirusScanResult& result, s
 
 void SysEx2AppAntivirusService::willScanProvidedPath(const std::string& path)
 {
-    drop(messageTimeLimit, 4,
+    drop(limits_.messageTimeLimit, 4,
          [path](SysExAntivirusDelegateProtocol& app, auto ack) { app.willScanProvidedPath(path, std::move(ack)); });
 }
 
 void SysEx2AppAntivirusService::didScanProvidedPath(const std::string& path)
 {
-    drop(messageTimeLimit, 4,
+    drop(limits_.messageTimeLimit, 4,
          [path](SysExAntivirusDelegateProtocol& app, auto ack) { app.didScanProvidedPath(path, std::move(ack)); });
 }
 
 void SysEx2AppAntivirusService::providedPathScanFailed(const std::string& path, std::exception_ptr error)
 {
     const auto converted = defaultNSError(error);
-    drop(messageTimeLimit, 4, [path, converted](SysExAntivirusDelegateProtocol& app, auto ack) {
+    keep(limits_.messageTimeLimit, 4, [path, converted](SysExAntivirusDelegateProtocol& app, auto ack) {
         app.providedPathScanFailed(path, converted, std::move(ack));
-    });
+    }, false);
 }
 
 void SysEx2AppAntivirusService::scanDidFinish(const std::vector<std::string>& paths)
 {
     OVLog::DiagLog::shared()->logInfo("[Antivirus] scan did finish");
-    drop(messageTimeLimit, 4,
-         [paths](SysExAntivirusDelegateProtocol& app, auto ack) { app.scanDidFinishFor(paths, std::move(ack)); });
+    Send end = [paths](SysExAntivirusDelegateProtocol& app, auto ack) { app.scanDidFinishFor(paths, std::move(ack)); };
+    bool failuresKept = false;
+    {
+        std::lock_guard lock(outboxMutex_);
+        failuresKept = std::any_of(kept_.begin(), kept_.end(), [](const Kept& k) { return !k.isEnd; });
+    }
+    if (failuresKept) {
+        keep(limits_.messageTimeLimit, 4, std::move(end), true);
+    } else {
+        drop(limits_.messageTimeLimit, 4, std::move(end));
+    }
 }
 
 void SysEx2AppAntivirusService::newFileDidMoveToQuarantine(const OVAVModels::QuarantineFileData& file,
                                                            bool isFoundWithRealTime)
 {
-    drop(messageTimeLimit, 4, [file, isFoundWithRealTime](SysExAntivirusDelegateProtocol& app, auto ack) {
+    drop(limits_.messageTimeLimit, 4, [file, isFoundWithRealTime](SysExAntivirusDelegateProtocol& app, auto ack) {
         // Encoded per attempt: a record that does not encode fails the attempt like any failure.
         app.newFileDidMoveToQuarantine(encodeQuarantineRecord(file), isFoundWithRealTime, std::move(ack));
     });

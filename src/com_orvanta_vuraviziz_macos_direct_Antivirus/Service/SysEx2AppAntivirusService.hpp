@@ -25,6 +25,12 @@
 // service and sent from there in the order they were asked for, so a scan thread never pays for
 // the sending; while the application falls behind, the oldest progress messages (willScanFileAt)
 // give way to newer ones, the others all wait their turn.
+//
+// A failure the application must hear (providedPathScanFailed: a finding left unrecorded, a walk
+// that failed) is kept until an application has answered it: when its sending fails it waits for
+// the next set-up or a connection other than the one it failed on, and goes out again there. While
+// such failures are kept, the scan's end is kept too and goes out only after each of them was
+// told, so an application never hears a clean end ahead of a failure it has yet to hear.
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusServiceDelegate.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/ProtectionAppMessages.hpp"
@@ -45,6 +51,12 @@ namespace Antivirus {
 
 class CLQManager;
 
+// The waits of the call-backs; shorter ones let a test stall an application briefly.
+struct AppDeliveryLimits {
+    double messageTimeLimit = 2.0;
+    std::chrono::milliseconds appBacklogWait{5000};
+};
+
 class SysEx2AppAntivirusService final : public SysEx2AppAntivirusServiceProtocol,
                                         public AntivirusServiceDelegate,
                                         public QuarantineServiceDelegate,
@@ -63,7 +75,7 @@ public:
 
     // `clqManager` may be null (no cloud re-scans).
     SysEx2AppAntivirusService(std::shared_ptr<SysEx2AppAntivirusXPCManager> sysEx2AppXPCManager,
-                              std::shared_ptr<CLQManager> clqManager);
+                              std::shared_ptr<CLQManager> clqManager, AppDeliveryLimits limits = {});
 
     // SysEx2AppAntivirusServiceProtocol
     Support::Promise<void> pong() override;
@@ -105,6 +117,10 @@ public:
     std::size_t queuedMessages() const;
     // Progress messages waiting beyond this drop the oldest of them.
     static constexpr std::size_t maxQueuedProgress = 4096;
+    // Failures kept for an application beyond this give way, oldest first (logged).
+    static constexpr std::size_t maxKeptFailures = 4096;
+    // Failures and ends kept until an application answered them (diagnostics).
+    std::size_t keptMessages() const;
 
 private:
     struct Queued {
@@ -112,8 +128,29 @@ private:
         int attempts = 0;
         Send send;
         bool progress = false;
+        std::uint64_t keptId = 0;
+    };
+    struct Kept {
+        std::uint64_t id = 0;
+        double timeLimit = 0;
+        int attempts = 0;
+        Send send;
+        bool isEnd = false;
+        bool inFlight = true;
+        // The connection its last sending failed on: it is not sent twice on the same one.
+        std::weak_ptr<Platform::XPC::Connection> failedOn;
     };
     void drop(double timeLimit, int attempts, Send send, bool progress = false);
+    void keep(double timeLimit, int attempts, Send send, bool isEnd);
+    // Under outboxMutex_: queues the kept messages at rest that `eligible` picks, oldest first;
+    // true when the sender must be started.
+    template <typename Eligible>
+    bool requeueKeptLocked(Eligible eligible);
+    bool failuresBeforeLocked(std::uint64_t id) const;
+    void told(std::uint64_t id);
+    void untold(std::uint64_t id);
+    void startDraining();
+    void drainOutbox();
     Support::Promise<void> attempt(double timeLimit, const Send& send);
 
     std::shared_ptr<SysEx2AppAntivirusXPCManager> sysEx2AppXPCManager_;
@@ -124,6 +161,10 @@ private:
     std::deque<Queued> outbox_;
     std::size_t progressQueued_ = 0;
     bool draining_ = false;
+    std::deque<Kept> kept_;
+    std::uint64_t nextKeptId_ = 0;
+    std::once_flag watchingSetUps_;
+    AppDeliveryLimits limits_;
 };
 
 } // namespace Antivirus

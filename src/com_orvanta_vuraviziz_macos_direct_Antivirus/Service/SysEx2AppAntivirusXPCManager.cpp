@@ -48,6 +48,20 @@ void SysEx2AppAntivirusXPCManager::setAppXPCEndpoint(std::optional<Platform::XPC
         replaced->invalidate();
         OVLog::DiagLog::shared()->logInfo("closed the connection to the application that set up before");
     }
+    std::function<void()> onSetUp;
+    {
+        std::lock_guard lock(mutex_);
+        onSetUp = onSetUp_;
+    }
+    if (onSetUp) {
+        onSetUp();
+    }
+}
+
+void SysEx2AppAntivirusXPCManager::setOnSetUp(std::function<void()> onSetUp)
+{
+    std::lock_guard lock(mutex_);
+    onSetUp_ = std::move(onSetUp);
 }
 
 std::shared_ptr<Platform::XPC::Connection> SysEx2AppAntivirusXPCManager::currentConnection() const

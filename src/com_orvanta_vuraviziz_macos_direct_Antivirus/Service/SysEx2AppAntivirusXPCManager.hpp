@@ -39,6 +39,8 @@ public:
     // How many endpoints were handed over so far: a message that failed while this changed was
     // caught on a connection a newer set-up replaced.
     std::uint64_t setUps() const;
+    // Called after each endpoint handed over, outside the manager's locks.
+    void setOnSetUp(std::function<void()> onSetUp);
 
     // The application's proxy, or null after `errorHandler` was told why (noAppXPCEndpoint). A
     // failure of a message sent through the proxy also goes to `errorHandler` (logged first).
@@ -64,6 +66,7 @@ private:
     std::optional<Platform::XPC::Endpoint> appXPCEndpoint_;
     std::shared_ptr<Platform::XPC::Connection> currentConnection_;
     std::uint64_t setUps_ = 0;
+    std::function<void()> onSetUp_;
 };
 
 } // namespace Antivirus

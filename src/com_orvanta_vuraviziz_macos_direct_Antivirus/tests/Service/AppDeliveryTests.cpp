@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +74,7 @@ public:
         ::close(listening_);
     }
     const Platform::XPC::Endpoint& endpoint() const { return endpoint_; }
+    bool connected() const { return connected_.load(); }
     TestSupport::SlowXPCPeer& peer()
     {
         EXPECT_TRUE(TestSupport::eventually([&] { return connected_.load(); }));
@@ -89,8 +91,11 @@ private:
 };
 
 struct Service {
+    explicit Service(AppDeliveryLimits limits = {}) : limits(limits) {}
+    AppDeliveryLimits limits;
     std::shared_ptr<SysEx2AppAntivirusXPCManager> manager = std::make_shared<SysEx2AppAntivirusXPCManager>(nullptr);
-    std::shared_ptr<SysEx2AppAntivirusService> service = std::make_shared<SysEx2AppAntivirusService>(manager, nullptr);
+    std::shared_ptr<SysEx2AppAntivirusService> service =
+        std::make_shared<SysEx2AppAntivirusService>(manager, nullptr, limits);
 };
 
 std::string method(std::string_view name)
@@ -222,6 +227,74 @@ TEST(AppDelivery, APongMeetingRepeatedSetUpsIsAnsweredByTheNewest)
         connection->invalidate();
         connection->queue().sync([] {});
     }
+}
+
+// Findings left unrecorded during a scan, while the only application is gone or stalled, then an
+// application sets up: it hears each of them once, and the scan's end only after them.
+void reportUnrecordedFindings(SysEx2AppAntivirusService& service, int findings)
+{
+    service.willScanProvidedPath("/home/u");
+    for (int i = 0; i < findings; ++i) {
+        service.willScanFile("/home/u/eicar-" + std::to_string(i) + ".com");
+        service.providedPathScanFailed("/home/u/eicar-" + std::to_string(i) + ".com",
+                                       std::make_exception_ptr(std::runtime_error("the records are full")));
+    }
+    service.scanDidFinish({"/home/u"});
+}
+
+void expectEveryFindingToldOnceThenTheEnd(Service& s, int findings)
+{
+    SlowApplication next(64 * 1024 * 1024);
+    s.manager->setAppXPCEndpoint(next.endpoint());
+    // Nothing else is sent: only what was kept can open a connection to it.
+    ASSERT_TRUE(TestSupport::eventually([&] { return next.connected(); }, 10s));
+    auto& peer = next.peer();
+    int failuresBeforeEnd = -1;
+    ASSERT_TRUE(TestSupport::eventually(
+        [&] {
+            const int failures = peer.heard(method(DelegateMethod::providedPathScanFailed));
+            if (peer.heard(method(DelegateMethod::scanDidFinishFor)) == 0) {
+                return false;
+            }
+            failuresBeforeEnd = failures;
+            return true;
+        },
+        30s));
+    ASSERT_TRUE(TestSupport::eventually([&] { return s.service->keptMessages() == 0; }, 10s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(failuresBeforeEnd, findings);
+    EXPECT_EQ(peer.heard(method(DelegateMethod::providedPathScanFailed)), findings);
+    EXPECT_EQ(peer.heard(method(DelegateMethod::scanDidFinishFor)), 1);
+    EXPECT_EQ(peer.mostRepeats(), 1);
+    s.manager->currentConnection()->queue().sync([] {});
+}
+
+TEST(AppDelivery, UnrecordedFindingsWithNoApplicationWaitForTheNextSetUp)
+{
+    Service s;
+    constexpr int findings = 12;
+    reportUnrecordedFindings(*s.service, findings);
+    // Every attempt finds no application; the findings and the end stay kept.
+    ASSERT_TRUE(TestSupport::eventually([&] { return s.service->queuedMessages() == 0; }, 10s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(s.service->keptMessages(), static_cast<std::size_t>(findings + 1));
+    expectEveryFindingToldOnceThenTheEnd(s, findings);
+}
+
+TEST(AppDelivery, UnrecordedFindingsSentToAStalledApplicationThatGoesAwayReachTheNextOne)
+{
+    // A short time limit stands for the application's long stall.
+    Service s(AppDeliveryLimits{0.3, 200ms});
+    constexpr int findings = 12;
+    auto stalled = std::make_unique<SlowApplication>(0);
+    s.manager->setAppXPCEndpoint(stalled->endpoint());
+    reportUnrecordedFindings(*s.service, findings);
+    auto& stalledPeer = stalled->peer();
+    ASSERT_TRUE(TestSupport::eventually([&] { return s.service->queuedMessages() == 0; }, 10s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(stalledPeer.heard(method(DelegateMethod::providedPathScanFailed)), 0);
+    stalled.reset();
+    expectEveryFindingToldOnceThenTheEnd(s, findings);
 }
 
 } // namespace

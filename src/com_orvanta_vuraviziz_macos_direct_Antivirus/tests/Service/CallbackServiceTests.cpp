@@ -184,9 +184,10 @@ TEST(CallbackService, EachMessageGetsItsNumberOfAttemptsBeforeItIsDropped)
         {"willScanFile", [&] { service->willScanFile("/f"); }, 2},
         {"willScanProvidedPath", [&] { service->willScanProvidedPath("/p"); }, 4},
         {"didScanProvidedPath", [&] { service->didScanProvidedPath("/p"); }, 4},
+        // The end before the failure: an end after a failure still untold waits for it.
+        {"scanDidFinish", [&] { service->scanDidFinish({"/p"}); }, 4},
         {"providedPathScanFailed",
          [&] { service->providedPathScanFailed("/p", std::make_exception_ptr(std::runtime_error("x"))); }, 4},
-        {"scanDidFinish", [&] { service->scanDidFinish({"/p"}); }, 4},
         {"webcam question", [&] { service->didRequestWebcamPermission("/a", 1, 13); }, 4},
         {"folder question", [&] { service->didRequestRansomwarePermission("/a", 1, 20, "/home", "id"); }, 4},
     };
