@@ -9,9 +9,9 @@
 //
 //   message                         limit  attempts  outcome
 //   willScanFileAt                  2 s    2         dropped
-//   will/didScanProvidedPath,
-//   providedPathScanFailed,
-//   scanDidFinishFor                2 s    4         dropped
+//   will/didScanProvidedPath        2 s    4         dropped
+//   providedPathScanFailed          2 s    4         kept (below)
+//   scanDidFinishFor                2 s    4         dropped; kept behind kept failures
 //   pong                            2 s    1         promise
 //   newFileDidMoveToQuarantine      2 s    4         dropped
 //   realtimeExperiencedError        10 s   2         promise
