@@ -396,8 +396,15 @@ TEST_F(XPCServiceTest, APeerThatNeverAnswersLeavesNoPendingCallsBehind)
     }
     EXPECT_EQ(connection->pendingCalls(), static_cast<std::size_t>(calls));
     ASSERT_TRUE(clock->waitForPendingTimers(calls));
-    clock->advance(Platform::XPC::defaultCallTimeLimit);
-    EXPECT_TRUE(TestSupport::eventually([&] { return timedOut.load() == calls; }));
+    // A call's limit restarts at the look that last saw the peer read, so a call the peer read
+    // late may need up to a quarter limit more; the clock moves in the looks' steps.
+    bool allTimedOut = false;
+    for (int step = 0; step < 8 && !allTimedOut; ++step) {
+        clock->advance(Platform::XPC::defaultCallTimeLimit / 4);
+        allTimedOut = TestSupport::eventually([&] { return timedOut.load() == calls; },
+                                              step < 3 ? std::chrono::milliseconds(200) : std::chrono::seconds(5));
+    }
+    EXPECT_TRUE(allTimedOut) << timedOut.load() << " of " << calls << " timed out";
     EXPECT_EQ(connection->pendingCalls(), 0u);
     EXPECT_EQ(clock->pendingTimers(), 0u);
     // The peer took as many as it serves at once (the rest timed out unread); its held replies go
