@@ -36,6 +36,24 @@ using TestSupport::eventually;
 
 namespace {
 
+// A bare listening socket at a service's path, for services the tests play by hand; -1 on failure.
+int listenAt(const std::filesystem::path& path)
+{
+    std::filesystem::create_directories(path.parent_path());
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (server < 0 || ::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(server, 4) != 0) {
+        if (server >= 0) {
+            ::close(server);
+        }
+        return -1;
+    }
+    return server;
+}
+
 std::string frameOf(const Wire::Envelope& envelope)
 {
     const std::string body = Wire::encode(envelope);
@@ -165,13 +183,8 @@ TEST_F(XPCSlowPeerTest, SendsToAServiceThatNeverReadsReturnAtOnceAndTheConnectio
     // A "service" that accepts and then reads nothing.
     const std::string quiet = "com.orvanta.test.quiet";
     const auto path = Listener::socketPath(quiet);
-    std::filesystem::create_directories(path.parent_path());
-    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(server, 4), 0);
+    const int server = listenAt(path);
+    ASSERT_GE(server, 0) << std::strerror(errno);
 
     struct Row {
         const char* name;
@@ -289,13 +302,8 @@ TEST_F(XPCSlowPeerTest, ACallWaitingBehindWhatASteadyPeerHasYetToReadIsNotTimedO
     // A service that reads 32 KiB a second and answers every call at once.
     const std::string steady = "com.orvanta.test.steady";
     const auto path = Listener::socketPath(steady);
-    std::filesystem::create_directories(path.parent_path());
-    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(server, 4), 0);
+    const int server = listenAt(path);
+    ASSERT_GE(server, 0) << std::strerror(errno);
     auto client = Connection::toService(steady);
     client->resume();
     const int accepted = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);

@@ -461,14 +461,7 @@ TEST_F(PrivilegedRealTimeProtectionTest, AGuardSwitchedOnAsksAboutAFileOpenedBef
     EXPECT_EQ(openInChild(device.string()), 0); // remembered for everyone while only scans decide
 
     router->configure(true, true, false, false, false);
-    const pid_t opener = spawn([path = device.string()] {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            return errno;
-        }
-        ::close(fd);
-        return 0;
-    });
+    const pid_t opener = spawnOpen(device.string());
     ASSERT_GT(opener, 0);
     const bool asked = TestSupport::eventually([&] { return app->questions().size() == 1; }, std::chrono::seconds(5));
     if (asked) {
@@ -530,14 +523,7 @@ TEST_F(PrivilegedRealTimeProtectionTest, ACameraOpenByAnUntrustedProgramIsHeldFo
     router->configure(false, true, false, false, false);
     ASSERT_TRUE(router->esClient()->isConnected());
 
-    const pid_t opener = spawn([path = device.string()] {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            return errno;
-        }
-        ::close(fd);
-        return 0;
-    });
+    const pid_t opener = spawnOpen(device.string());
     ASSERT_GT(opener, 0);
     ASSERT_TRUE(TestSupport::eventually([&] { return app->questions().size() == 1; }, std::chrono::seconds(5)));
     const auto question = app->questions()[0];
@@ -564,14 +550,7 @@ TEST_F(PrivilegedRealTimeProtectionTest, ACameraCharacterNodeIsHeldOrTheGuardSay
     router->configure(false, true, false, false, false);
     ASSERT_TRUE(router->esClient()->isConnected());
 
-    const pid_t opener = spawn([path = device.string()] {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            return errno;
-        }
-        ::close(fd);
-        return 0;
-    });
+    const pid_t opener = spawnOpen(device.string());
     ASSERT_GT(opener, 0);
     if (reason.empty()) {
         ASSERT_TRUE(TestSupport::eventually([&] { return app->questions().size() == 1; }, std::chrono::seconds(5)))
