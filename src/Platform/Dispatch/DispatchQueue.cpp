@@ -176,7 +176,9 @@ std::optional<Fifo::Ready> takeReady(Fifo& f)
     return item;
 }
 
-// An async block ends here: an exception escaping it is dropped once it has ended.
+// An async block ends here: an exception escaping it is dropped once it has ended. Its
+// captures are released within its own turn, so a block admitted after it (a sync() caller's
+// among them) never sees them still held.
 void runBlock(const QueueCore* core, Block& block, const detail::ExecutionFrame* parent)
 {
     detail::ScopedFrame frame(core, parent);
@@ -184,6 +186,7 @@ void runBlock(const QueueCore* core, Block& block, const detail::ExecutionFrame*
         block();
     } catch (...) {
     }
+    block = Block();
 }
 
 // A pool job: runs ready blocks (not necessarily the one it was posted for: a waiting sync()

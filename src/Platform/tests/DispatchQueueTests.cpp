@@ -407,6 +407,53 @@ TEST(DispatchQueue, MoveOnlyBlocksAreAccepted)
     EXPECT_EQ(fa.get() + fb.get(), 3);
 }
 
+// Marks its release late, so a block that sees the mark unset ran while the captures of the
+// block before it were still held.
+struct SlowRelease {
+    std::shared_ptr<std::atomic<bool>> released;
+    SlowRelease(const SlowRelease&) = delete;
+    SlowRelease(SlowRelease&&) = default;
+    explicit SlowRelease(std::shared_ptr<std::atomic<bool>> flag) : released(std::move(flag)) {}
+    ~SlowRelease()
+    {
+        if (released) {
+            std::this_thread::sleep_for(50ms);
+            *released = true;
+        }
+    }
+};
+
+TEST(DispatchQueue, ABlocksCapturesAreReleasedBeforeTheBlockAfterItRuns)
+{
+    struct Case {
+        const char* name;
+        DispatchQueue queue;
+        bool followBySync;
+    };
+    const Case cases[] = {
+        {"serial, then sync", DispatchQueue("release.serial.sync"), true},
+        {"serial, then async", DispatchQueue("release.serial.async"), false},
+        {"concurrent, then barrier sync", concurrentQueue("release.concurrent"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto released = std::make_shared<std::atomic<bool>>(false);
+        std::promise<void> started;
+        c.queue.async([&started, hold = SlowRelease(released)] { started.set_value(); });
+        // Started on a pool thread, so the block that follows is not run by this caller.
+        started.get_future().wait();
+        bool sawReleased = false;
+        if (c.followBySync) {
+            c.queue.sync(DispatchWorkItemFlags::barrier, [&] { sawReleased = *released; });
+        } else {
+            std::promise<bool> seen;
+            c.queue.async([&] { seen.set_value(*released); });
+            sawReleased = seen.get_future().get();
+        }
+        EXPECT_TRUE(sawReleased);
+    }
+}
+
 class DispatchQueueAfter : public ::testing::Test {
 protected:
     std::shared_ptr<Platform::ManualClock> clock = std::make_shared<Platform::ManualClock>();
