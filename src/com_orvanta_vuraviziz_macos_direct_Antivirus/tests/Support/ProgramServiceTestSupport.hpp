@@ -22,8 +22,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -185,6 +185,17 @@ protected:
         const std::string requirementFile = requirement().string();
         std::vector<std::string> args{program, "--app-requirement", requirementFile, "--service-name", kService};
         args.insert(args.end(), moreArguments.begin(), moreArguments.end());
+        // Unless the test names what to guard, the program's real-time protection gets an empty mount
+        // table: a file-system mark on the machine's own file systems would judge every other test's
+        // opens while this one runs.
+        const auto names = [&](std::string_view option) {
+            return std::find(moreArguments.begin(), moreArguments.end(), option) != moreArguments.end();
+        };
+        if (!names("--protect-mount") && !names("--mount-table")) {
+            const auto table = root_.path() / "guarded-mounts";
+            std::ofstream{table};
+            args.insert(args.end(), {"--mount-table", table.string()});
+        }
         std::vector<char*> argv;
         for (auto& arg : args) {
             argv.push_back(arg.data());
