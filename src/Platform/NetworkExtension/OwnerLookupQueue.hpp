@@ -4,6 +4,7 @@
 // and a few workers run them: a user whose lookups are slow (many processes, many descriptors)
 // holds one worker, never the others. A lookup that waited past its deadline, or that finds its
 // user's queue full, is not run: it is told so at once and its flow takes the default decision.
+// Nothing in it is about flows: the antivirus service's costly calls wait in one the same way.
 
 #include <chrono>
 #include <condition_variable>

@@ -105,12 +105,16 @@ void SysExAntivirusExportedObject::global(std::function<void(SysExAntivirusExpor
     });
 }
 
-void SysExAntivirusExportedObject::costly(std::function<void(SysExAntivirusExportedObject&)> work)
+void SysExAntivirusExportedObject::costly(uid_t user, std::function<void(SysExAntivirusExportedObject&)> work,
+                                          std::function<void()> busy)
 {
     std::weak_ptr<SysExAntivirusExportedObject> weak = weak_from_this();
-    costly_.async([weak, work = std::move(work)] {
-        if (auto self = weak.lock()) {
+    costly_.submit(user, [weak, work = std::move(work), busy = std::move(busy)](bool inTime) {
+        auto self = weak.lock();
+        if (inTime && self) {
             work(*self);
+        } else if (!inTime) {
+            busy();
         }
     });
 }
@@ -419,17 +423,21 @@ void SysExAntivirusExportedObject::ping(ErrorReply completion)
 void SysExAntivirusExportedObject::synchronizeQuarantineList(const CallerRights& caller,
                                                              std::function<void(std::optional<std::string>)> completion)
 {
-    costly([completion, owner = caller.quarantineOwner()](SysExAntivirusExportedObject& self) {
-        try {
-            const auto list = self.c_.quarantineService->synchronizeQuarantineList(owner);
-            auto data = encodeQuarantineList(list);
-            self.info("Synchronize Quarantine done");
-            completion(std::move(data));
-        } catch (...) {
-            self.error("Failed to Synchronize Quarantine: " + describe(std::current_exception()));
-            completion(std::nullopt);
-        }
-    });
+    costly(
+        caller.uid,
+        [completion, owner = caller.quarantineOwner()](SysExAntivirusExportedObject& self) {
+            try {
+                const auto list = self.c_.quarantineService->synchronizeQuarantineList(owner);
+                auto data = encodeQuarantineList(list);
+                self.info("Synchronize Quarantine done");
+                completion(std::move(data));
+            } catch (...) {
+                self.error("Failed to Synchronize Quarantine: " + describe(std::current_exception()));
+                completion(std::nullopt);
+            }
+        },
+        // Not logged: a flood would write a line per call.
+        [completion] { completion(std::nullopt); });
 }
 
 void SysExAntivirusExportedObject::updateQuarantineWithAppsList(std::string listData, const CallerRights& caller,

@@ -19,7 +19,9 @@
 
 #include "OVModels/Settings/OVSettings.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/NetworkExtension/OwnerLookupQueue.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -111,19 +113,26 @@ public:
                                                            const OVAVModels::ScanType& scanType) const;
 
 private:
+    // A user's quarantine-list calls beyond this many waiting, or waiting longer than this, are
+    // answered as failed at once: the application's own call limit is 60 s.
+    static constexpr std::size_t kCostlyWaitingPerUser = 256;
+    static constexpr std::chrono::milliseconds kCostlyWait{30'000};
+
     explicit SysExAntivirusExportedObject(Collaborators collaborators);
 
     // Runs `work` on the global queue with this object, skipped when it is gone.
     void global(std::function<void(SysExAntivirusExportedObject&)> work);
-    // The same on a serial queue of its own, for calls that cost much (the quarantine list): any
-    // number of them, from clients that never read their answers, takes one pool thread at most,
-    // so the shared queue stays free for everyone else's calls.
-    void costly(std::function<void(SysExAntivirusExportedObject&)> work);
+    // The same on a thread of its own, for calls that cost much (the quarantine list): any number
+    // of them, from clients that never read their answers, takes that one thread, so the shared
+    // queue stays free for everyone else's calls. Callers wait by user and are served in turn, so
+    // one user's many connections delay only that user; `busy` runs instead of `work` when the
+    // user already has too many waiting or the call waited too long.
+    void costly(uid_t user, std::function<void(SysExAntivirusExportedObject&)> work, std::function<void()> busy);
     void info(const std::string& text) const;
     void error(const std::string& text) const;
 
     const Collaborators c_;
-    Platform::DispatchQueue costly_{"SysExAntivirusExportedObject.costly"};
+    Platform::NetworkExtension::OwnerLookupQueue costly_{1, kCostlyWaitingPerUser, kCostlyWait};
 };
 
 } // namespace Antivirus

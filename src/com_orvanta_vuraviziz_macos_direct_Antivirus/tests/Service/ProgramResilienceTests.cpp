@@ -8,9 +8,15 @@
 
 #include "Platform/XPC/Wire.hpp"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -133,6 +139,46 @@ TEST_F(ProgramResilience, AnApplicationThatStopsReadingHoldsUpNeitherTheScanNorA
     ::close(stalled[0]);
 }
 
+// `count` quarantine-list calls as the wire carries them, for clients played by hand.
+std::string listCalls(int count)
+{
+    std::string calls;
+    for (std::uint64_t id = 1; id <= static_cast<std::uint64_t>(count); ++id) {
+        Platform::XPC::Wire::Envelope call;
+        call.kind = Platform::XPC::Wire::Kind::call;
+        call.id = id;
+        call.method = std::string(ServiceMethod::synchronizeQuarantineList);
+        call.body = Payload::object();
+        const std::string body = Platform::XPC::Wire::encode(call);
+        const auto header = Platform::XPC::Wire::frameHeader(body.size());
+        calls += std::string(reinterpret_cast<const char*>(header.data()), header.size()) + body;
+    }
+    return calls;
+}
+
+sockaddr_un serviceAddress()
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
+                  Platform::XPC::Listener::socketPath(kService).c_str());
+    return address;
+}
+
+// Connects and sends `bytes` whole; the connection, or -1. Async-signal-safe (used after fork).
+int sendRaw(const sockaddr_un& address, const std::string& bytes)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        || ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
 TEST_F(ProgramResilience, ClientsThatFloodCostlyCallsAndReadNothingDoNotHoldUpAnotherApplicationsPing)
 {
     requireExecutable("/proc/self/exe");
@@ -147,26 +193,12 @@ TEST_F(ProgramResilience, ClientsThatFloodCostlyCallsAndReadNothingDoNotHoldUpAn
 
     // 50 clients, stopped as far as the service can tell: each asks for the list 150 times at
     // once and never reads an answer.
-    std::string calls;
-    for (std::uint64_t id = 1; id <= 150; ++id) {
-        Platform::XPC::Wire::Envelope call;
-        call.kind = Platform::XPC::Wire::Kind::call;
-        call.id = id;
-        call.method = std::string(ServiceMethod::synchronizeQuarantineList);
-        call.body = Payload::object();
-        const std::string body = Platform::XPC::Wire::encode(call);
-        const auto header = Platform::XPC::Wire::frameHeader(body.size());
-        calls += std::string(reinterpret_cast<const char*>(header.data()), header.size()) + body;
-    }
+    const std::string calls = listCalls(150);
+    const auto address = serviceAddress();
     std::vector<int> flooding;
-    const auto path = Platform::XPC::Listener::socketPath(kService).string();
     for (int i = 0; i < 50; ++i) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::send(fd, calls.data(), calls.size(), MSG_NOSIGNAL), static_cast<ssize_t>(calls.size()));
+        const int fd = sendRaw(address, calls);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
         flooding.push_back(fd);
     }
 
@@ -185,6 +217,73 @@ TEST_F(ProgramResilience, ClientsThatFloodCostlyCallsAndReadNothingDoNotHoldUpAn
     for (const int fd : flooding) {
         ::close(fd);
     }
+}
+
+TEST_F(ProgramResilience, OneUsersFloodOfCostlyCallsDelaysOnlyThatUsersOwn)
+{
+    // nobody reaches the socket through the application's group, as a user running the
+    // application would.
+    requireExecutable("/proc/self/exe", "nogroup");
+    startProgram();
+    ASSERT_TRUE(connectAsApplication().ok());
+    setUpEngine();
+    const auto folder = root_.path() / "found";
+    makeFiles(folder, 100, 100);
+    ASSERT_TRUE(scan({folder.string()}).ok());
+    ASSERT_TRUE(TestSupport::eventually([&] { return quarantine().size() == 100; }, 60s));
+
+    // Another user (nobody) floods the list from 200 connections that never read; each takes as
+    // many calls as a connection serves at once.
+    const std::string calls = listCalls(150);
+    const auto address = serviceAddress();
+    // The way to the socket, open to nobody within this test's own root.
+    for (const auto& way : {root_.path(), root_.path() / "run", root_.path() / "run" / "orvanta"}) {
+        ASSERT_EQ(::chmod(way.c_str(), 0755), 0) << way;
+    }
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t flooder = ::fork();
+    ASSERT_GE(flooder, 0);
+    if (flooder == 0) {
+        ::close(ready[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0
+            || ::setresuid(65534, 65534, 65534) != 0) {
+            ::_exit(1);
+        }
+        char sent = 0;
+        for (int i = 0; i < 200; ++i) {
+            sent = sendRaw(address, calls) >= 0 ? 1 : 0;
+            if (!sent) {
+                break;
+            }
+        }
+        (void)!::write(ready[1], &sent, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    const auto reap = [&] {
+        ::kill(flooder, SIGKILL);
+        ::waitpid(flooder, nullptr, 0);
+    };
+    char sent = 0;
+    const bool told = ::read(ready[0], &sent, 1) == 1;
+    ::close(ready[0]);
+    if (!told || !sent) {
+        reap();
+        FAIL() << "the flooding user could not connect";
+    }
+
+    // Root's list comes in its turn, not behind nobody's 6,400 waiting calls.
+    for (int i = 0; i < 3; ++i) {
+        const auto asked = std::chrono::steady_clock::now();
+        const auto list = quarantine();
+        const auto took = std::chrono::steady_clock::now() - asked;
+        EXPECT_EQ(list.size(), 100u);
+        EXPECT_LT(took, 3s) << "list " << i << " took "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
+    reap();
 }
 
 TEST_F(ProgramResilience, TheApplicationThatSetUpLastGetsEveryCallBackOfItsScan)

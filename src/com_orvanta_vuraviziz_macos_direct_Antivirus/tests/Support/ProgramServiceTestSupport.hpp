@@ -168,14 +168,17 @@ protected:
         unsetenv("OV_WORKSPACE_LAUNCH_APPLICATION");
     }
 
-    // The requirement the program enforces: this test's own executable, or another file.
-    void requireExecutable(const fs::path& executable)
+    // The requirement the program enforces: this test's own executable, or another file; `group`
+    // is the application's group, whose members may reach the socket besides root.
+    void requireExecutable(const fs::path& executable, std::optional<std::string> group = std::nullopt)
     {
         const auto digest = Platform::CodeSigning::sha256OfFile(executable);
         ASSERT_TRUE(digest);
-        std::ofstream(requirement()) << Payload{{"path", fs::canonical(executable).string()},
-                                                {"sha256", Platform::CodeSigning::toHex(*digest)}}
-                                            .dump();
+        Payload wanted{{"path", fs::canonical(executable).string()}, {"sha256", Platform::CodeSigning::toHex(*digest)}};
+        if (group) {
+            wanted["group"] = *group;
+        }
+        std::ofstream(requirement()) << wanted.dump();
     }
     fs::path requirement() const { return product_ / "AntivirusExtension" / "requirement.json"; }
 
