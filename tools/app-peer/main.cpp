@@ -348,8 +348,8 @@ public:
             struct stat info {};
             while (::stat(argument.c_str(), &info) != 0) {
                 if (std::chrono::steady_clock::now() > deadline) {
-                    say("error " + quoted(argument) + " did not appear within " + std::to_string(settings_.scanTimeout) +
-                        " s");
+                    say("error " + quoted(argument) + " did not appear within " +
+                        std::to_string(settings_.scanTimeout) + " s");
                     return false;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
