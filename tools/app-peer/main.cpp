@@ -5,6 +5,7 @@
 //   ping                    round trip through the extension and back
 //   setup                   configure (paths from the options) and set the engine up
 //   scan=PATH[,PATH...]     on-demand scan; waits until the extension reports it finished
+//                           (a finish naming other paths is another request's)
 //                           (paths are bytes: one that is not UTF-8 reaches the extension as it is)
 //   stop-scan, status       stop the running scan; scan in progress, scan type, scanned count
 //   quarantine              the quarantine list, one line per item
@@ -14,7 +15,8 @@
 //   features=RT,CAM,RW,EXT  the four feature switches (0 or 1 each)
 //   allow-wake, prevent-wake
 //   wait=SECONDS            stay connected (to hear call backs)
-//   raw=METHOD:JSON         any request as it is
+//   until=PATH              stay connected until PATH exists (as long as a scan may take)
+//   raw=METHOD[:JSON]       any request as it is (its arguments a JSON object)
 //
 // Output lines: "callback <name> ...", "reply <step> ...", "finding ...", "quarantined ...". Texts
 // are printed as JSON strings; bytes of a path that are not UTF-8 show as U+10FF80..U+10FFFF.
@@ -34,6 +36,10 @@
 #include "Platform/XPC/Listener.hpp"
 
 #include <CLI/CLI.hpp>
+
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <condition_variable>
@@ -104,7 +110,7 @@ public:
         print("scanDidFinishFor " + joined(paths), done);
         {
             std::lock_guard lock(mutex_);
-            ++finishedScans_;
+            finishedScans_.push_back(paths);
         }
         changed_.notify_all();
     }
@@ -157,15 +163,25 @@ public:
     }
     void didRequestToTerminate(Ack done) override { print("didRequestToTerminate", done); }
 
-    int finishedScans() const
+    std::size_t finishedScans() const
     {
         std::lock_guard lock(mutex_);
-        return finishedScans_;
+        return finishedScans_.size();
     }
-    bool waitForFinishedScans(int count, std::chrono::seconds limit)
+    // A finish after the first `seen` ones that names only paths of `requested` (the extension
+    // leaves out what it refused): the extension may also tell of other requests' ends.
+    bool waitForFinishOf(const std::vector<std::string>& requested, std::size_t seen, std::chrono::seconds limit)
     {
+        const auto ours = [&](const std::vector<std::string>& paths) {
+            return std::all_of(paths.begin(), paths.end(), [&](const std::string& path) {
+                return std::find(requested.begin(), requested.end(), path) != requested.end();
+            });
+        };
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return finishedScans_ >= count; });
+        return changed_.wait_for(lock, limit, [&] {
+            return std::any_of(finishedScans_.begin() + static_cast<std::ptrdiff_t>(std::min(seen, finishedScans_.size())),
+                               finishedScans_.end(), ours);
+        });
     }
 
 private:
@@ -179,7 +195,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    int finishedScans_ = 0;
+    std::vector<std::vector<std::string>> finishedScans_;
 };
 
 struct Settings {
@@ -251,7 +267,7 @@ public:
                     paths.push_back(path);
                 }
             }
-            const int before = delegate_->finishedScans();
+            const auto before = delegate_->finishedScans();
             Payload texts = Payload::array();
             for (const auto& path : paths) {
                 texts.push_back(textFromBytes(path));
@@ -259,7 +275,7 @@ public:
             if (!plain(name, call(ServiceMethod::scan, {{"paths", std::move(texts)}, {"scanType", 3}}))) {
                 return false;
             }
-            if (!delegate_->waitForFinishedScans(before + 1, std::chrono::seconds(settings_.scanTimeout))) {
+            if (!delegate_->waitForFinishOf(paths, before, std::chrono::seconds(settings_.scanTimeout))) {
                 say("error scan did not finish within " + std::to_string(settings_.scanTimeout) + " s");
                 return false;
             }
@@ -327,8 +343,22 @@ public:
             std::this_thread::sleep_for(std::chrono::seconds(std::stoi(argument.empty() ? "1" : argument)));
             return true;
         }
+        if (name == "until") {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings_.scanTimeout);
+            struct stat info {};
+            while (::stat(argument.c_str(), &info) != 0) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    say("error " + quoted(argument) + " did not appear within " +
+                        std::to_string(settings_.scanTimeout) + " s");
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return true;
+        }
         if (name == "raw") {
-            const auto colon = argument.find(':');
+            // Method names have colons of their own: the arguments are the object after the last one.
+            const auto colon = argument.find(":{");
             const auto method = argument.substr(0, colon);
             Payload arguments = Payload::object();
             try {

@@ -177,6 +177,27 @@ void AVScanner::stopScanning()
     }
 }
 
+void AVScanner::stopScanningOf(uid_t owner)
+{
+    scanStops_.stopOwner(owner);
+    scannerQueue_.sync([this] { signalStoppedScans(); });
+}
+
+// A file registers its request before its scan asks whether it was stopped, and that question and
+// the signal share the instance's lock: a stop made before the registration is seen by the
+// question, one made after it finds the registration and signals the scan.
+void AVScanner::signalStoppedScans()
+{
+    const auto running = runningFiles_.value();
+    for (const auto& [identifier, file] : running) {
+        if (scanStops_.stopped(file.stop)) {
+            if (const auto found = instance(identifier)) {
+                found->stopEngineScan();
+            }
+        }
+    }
+}
+
 void AVScanner::handleScanResult(const AntivirusScanResult& result, const std::string& userData, std::int64_t riskLevel)
 {
     ScanReportHandler::handleScanResult(shared_from_this(), result, userData, riskLevel);
@@ -345,6 +366,17 @@ void AVScanner::runFileScan(const std::shared_ptr<AVScannerInstance>& instance, 
         forgetCollector();
         return;
     }
+    struct Running {
+        AVScanner& scanner;
+        const std::string& identifier;
+        ~Running()
+        {
+            scanner.runningFiles_.modify([&](std::map<std::string, RunningFile>& files) { files.erase(identifier); });
+        }
+    } running{*this, instance->identifier()};
+    runningFiles_.modify([&](std::map<std::string, RunningFile>& files) {
+        files.insert_or_assign(instance->identifier(), RunningFile{stop, access});
+    });
     if (access && !file) {
         // Opened by the user who asked, right before the scan: a file that user may not read is
         // neither read nor judged, only reported as not scanned.
@@ -439,8 +471,14 @@ void AVScanner::collectResult(const std::string& identifier, const AntivirusScan
             const auto path = scanning->currentlyScanningFile();
             const auto identity = scanning->currentlyScanningIdentity();
             if (!path.empty() && identity) {
-                infectedFiles_.modify([&](std::map<std::string, FileByDescriptor::FileIdentity>& files) {
-                    files.insert_or_assign(path, *identity);
+                std::shared_ptr<CallerFileAccess> access;
+                runningFiles_.withValue([&](const std::map<std::string, RunningFile>& files) {
+                    if (const auto found = files.find(identifier); found != files.end()) {
+                        access = found->second.access;
+                    }
+                });
+                infectedFiles_.modify([&](std::map<std::string, InfectedFile>& files) {
+                    files.insert_or_assign(path, InfectedFile{*identity, std::move(access)});
                 });
             }
         }
@@ -464,47 +502,57 @@ std::shared_ptr<ScanResultCollector> AVScanner::collectorOf(const std::string& i
         });
 }
 
-std::optional<FileByDescriptor::FileIdentity> AVScanner::infectedIdentity(const std::string& path, bool forget)
+std::optional<AVScanner::InfectedFile> AVScanner::infectedFile(const std::string& path, bool forget)
 {
-    std::optional<FileByDescriptor::FileIdentity> identity;
-    infectedFiles_.modify([&](std::map<std::string, FileByDescriptor::FileIdentity>& files) {
+    std::optional<InfectedFile> infected;
+    infectedFiles_.modify([&](std::map<std::string, InfectedFile>& files) {
         const auto it = files.find(path);
         if (it != files.end()) {
-            identity = it->second;
+            infected = it->second;
             if (forget) {
                 files.erase(it);
             }
         }
     });
-    return identity;
+    return infected;
+}
+
+FileByDescriptor::Descriptor AVScanner::folderToTakeFrom(const std::string& path, const InfectedFile& infected)
+{
+    if (!infected.access) {
+        return {};
+    }
+    return infected.access->run([&] { return CallerFileAccess::folderToRemoveFrom(path, infected.identity); });
 }
 
 void AVScanner::moveToQuarantine(const OVAVModels::QuarantineFileData& file)
 {
     // Kept for the in-place attempt that follows a failed move.
-    const auto identity = infectedIdentity(file.path(), false);
+    const auto infected = infectedFile(file.path(), false);
     if (!quarantineService_) {
         throw std::runtime_error("The scanner has no quarantine service");
     }
-    if (!identity) {
+    if (!infected) {
         throw QuarantineServiceException(QuarantineServiceError::fileDoesNotExist,
                                          "no scanned file to quarantine at " + file.path());
     }
-    quarantineService_->moveToQuarantine(file, identity);
-    (void)infectedIdentity(file.path(), true);
+    const auto folder = folderToTakeFrom(file.path(), *infected);
+    quarantineService_->moveToQuarantine(file, infected->identity, folder.get());
+    (void)infectedFile(file.path(), true);
 }
 
 void AVScanner::quarantineInPlace(const OVAVModels::QuarantineFileData& file)
 {
-    const auto identity = infectedIdentity(file.path(), true);
+    const auto infected = infectedFile(file.path(), true);
     if (!quarantineService_) {
         throw std::runtime_error("The scanner has no quarantine service");
     }
-    if (!identity) {
+    if (!infected) {
         throw QuarantineServiceException(QuarantineServiceError::fileDoesNotExist,
                                          "no scanned file to quarantine at " + file.path());
     }
-    quarantineService_->quarantineInPlace(file, identity);
+    const auto folder = folderToTakeFrom(file.path(), *infected);
+    quarantineService_->quarantineInPlace(file, infected->identity, folder.get());
 }
 
 } // namespace Antivirus

@@ -81,6 +81,7 @@ public:
                         OVAVModels::ScanType scanType, ScanCompletion completion,
                         Platform::Clock::TimePoint stopBy = {}) override;
     void stopScanning() override;
+    void stopScanningOf(uid_t owner) override;
 
     // The report handling's entry for a result of one of this scanner's instances.
     void handleScanResult(const AntivirusScanResult& result, const std::string& userData, std::int64_t riskLevel);
@@ -129,7 +130,7 @@ private:
         bool withCLQ = false;
         std::shared_ptr<ScanResultCollector> collector;
         Platform::DispatchGroup group; // entered for the job, left once it is done
-        ScanStops::Token stop = 0;
+        ScanStops::Token stop;
         // Opens the file with the rights of the user who asked; null: the service's own.
         std::shared_ptr<CallerFileAccess> access;
         Platform::Clock::TimePoint stopBy{}; // unset: no time limit of the caller's
@@ -164,10 +165,29 @@ private:
     AsyncPelko::Atomic<std::int64_t> scansRunningCount_{0};
     AsyncPelko::Atomic<std::map<std::string, std::shared_ptr<ScanResultCollector>>> instanceResultsDict_{{}};
     AsyncPelko::Atomic<std::int64_t> manuallyScannedFilesCount_{0};
-    // Identities of files found infected, by path, until their quarantine is tried.
-    AsyncPelko::Atomic<std::map<std::string, FileByDescriptor::FileIdentity>> infectedFiles_{{}};
+    // The request of the file each instance scans now, by instance identifier: a user's stop
+    // signals only the instances that scan for that user, and a finding is quarantined with the
+    // rights of the user who asked for it.
+    struct RunningFile {
+        ScanStops::Token stop;
+        std::shared_ptr<CallerFileAccess> access;
+    };
+    AsyncPelko::Atomic<std::map<std::string, RunningFile>> runningFiles_{{}};
+    // Files found infected, by path, until their quarantine is tried: the identity judged and the
+    // rights of the user whose request found it (null: the service's own).
+    struct InfectedFile {
+        FileByDescriptor::FileIdentity identity;
+        std::shared_ptr<CallerFileAccess> access;
+    };
+    AsyncPelko::Atomic<std::map<std::string, InfectedFile>> infectedFiles_{{}};
 
-    std::optional<FileByDescriptor::FileIdentity> infectedIdentity(const std::string& path, bool forget);
+    std::optional<InfectedFile> infectedFile(const std::string& path, bool forget);
+    // Signals the engine scans running for requests that are stopped by now.
+    void signalStoppedScans();
+    // The folder `path` is to be taken from, opened by the user who asked and judged there: only a
+    // file that user could remove itself is taken. Null `access`: the service's own request, no
+    // folder (the quarantine reaches it itself).
+    static FileByDescriptor::Descriptor folderToTakeFrom(const std::string& path, const InfectedFile& infected);
 };
 
 } // namespace Antivirus

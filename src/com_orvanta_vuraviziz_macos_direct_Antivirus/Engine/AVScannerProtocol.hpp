@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace Antivirus {
 
 class AVScannerInstance;
@@ -58,6 +60,9 @@ public:
     // Stops the running scans of this scanner; queued file jobs then scan nothing until the next
     // request clears the stop.
     virtual void stopScanning() = 0;
+    // The same for the requests of the user `owner` only (the uid they are walked with; root for
+    // the service's own): every other request runs on to its end.
+    virtual void stopScanningOf(uid_t owner) = 0;
 };
 
 } // namespace Antivirus

@@ -72,12 +72,26 @@ std::filesystem::path quarantinedFile(const OVAVModels::QuarantineFileData& reco
 
 // The identity of the file at `source`, reached without links; it must be the scanned one when
 // the scan's identity is known. Nothing there (or a folder on the way missing) is fileDoesNotExist.
+// The folder of `source` and its name there: `sourceFolder` when given, else reached anew.
+FileByDescriptor::ParentAndName quarantineSourcePlace(const std::filesystem::path& source, int sourceFolder)
+{
+    if (sourceFolder >= 0) {
+        const int copy = ::fcntl(sourceFolder, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) {
+            FileByDescriptor::fail("cannot hold the file's folder", source.parent_path(), errno);
+        }
+        return {FileByDescriptor::Descriptor(copy), source.filename().string()};
+    }
+    return FileByDescriptor::openParent(source);
+}
+
 FileByDescriptor::FileIdentity quarantineScannedFile(const std::filesystem::path& source,
-                                                     const std::optional<FileByDescriptor::FileIdentity>& scanned)
+                                                     const std::optional<FileByDescriptor::FileIdentity>& scanned,
+                                                     int sourceFolder)
 {
     FileByDescriptor::ParentAndName parent;
     try {
-        parent = FileByDescriptor::openParent(source);
+        parent = quarantineSourcePlace(source, sourceFolder);
     } catch (const std::filesystem::filesystem_error& error) {
         if (error.code() == std::errc::no_such_file_or_directory) {
             throw QuarantineServiceException(QuarantineServiceError::fileDoesNotExist, source.string());
@@ -172,7 +186,8 @@ FileByDescriptor::Descriptor QuarantineService::openStorage() const
 }
 
 void QuarantineService::moveToQuarantine(const OVAVModels::QuarantineFileData& file,
-                                         const std::optional<FileByDescriptor::FileIdentity>& scanned)
+                                         const std::optional<FileByDescriptor::FileIdentity>& scanned,
+                                         int sourceFolder)
 {
     quarantineRequireId(file.id());
     quarantineCheckedPath(file.path(), "the file's path");
@@ -182,29 +197,31 @@ void QuarantineService::moveToQuarantine(const OVAVModels::QuarantineFileData& f
             capacity && file.size() > 0 && *capacity < static_cast<std::uint64_t>(file.size())) {
             throw QuarantineServiceException(QuarantineServiceError::notEnoughDiscSpace);
         }
-        quarantineInto(file, scanned, false);
+        quarantineInto(file, scanned, false, sourceFolder);
     });
 }
 
 void QuarantineService::quarantineInPlace(const OVAVModels::QuarantineFileData& file,
-                                          const std::optional<FileByDescriptor::FileIdentity>& scanned)
+                                          const std::optional<FileByDescriptor::FileIdentity>& scanned,
+                                          int sourceFolder)
 {
     quarantineRequireId(file.id());
     quarantineCheckedPath(file.path(), "the file's path");
-    serialQueue_.sync([&] { quarantineInto(file, scanned, true); });
+    serialQueue_.sync([&] { quarantineInto(file, scanned, true, sourceFolder); });
 }
 
 // Runs on the queue. The record is written first and taken back when the move fails, so a record
 // always names where its file lies; a record already stored under the id (another file's) is
 // never touched.
 void QuarantineService::quarantineInto(const OVAVModels::QuarantineFileData& file,
-                                       const std::optional<FileByDescriptor::FileIdentity>& scanned, bool inPlace)
+                                       const std::optional<FileByDescriptor::FileIdentity>& scanned, bool inPlace,
+                                       int sourceFolder)
 {
     const auto source = quarantineCheckedPath(file.path(), "the file's path");
     if (Checks::isSameOrInside(source.string(), folder_.string())) {
         quarantineInvalid("the file is already inside the quarantine");
     }
-    const auto checked = quarantineScannedFile(source, scanned);
+    const auto checked = quarantineScannedFile(source, scanned, sourceFolder);
     const auto folder = inPlace ? source.parent_path() : storageFolder();
     const OVAVModels::QuarantineFileData stored(folder.string(), file);
     antivirusFileManager_->saveFileToQuarantine(stored);
@@ -214,7 +231,7 @@ void QuarantineService::quarantineInto(const OVAVModels::QuarantineFileData& fil
         }
         // Reached again without links and held to the move; the rename is checked against the
         // identity, so a folder or file swapped since the check is never taken.
-        const auto parent = FileByDescriptor::openParent(source);
+        const auto parent = quarantineSourcePlace(source, sourceFolder);
         FileByDescriptor::Descriptor storage;
         if (!inPlace) {
             storage = openStorage();

@@ -77,11 +77,15 @@ public:
 
     // With `scanned`, only the file with that identity is moved: one found changed or replaced at
     // the path (or behind a link in it) fails with fileDoesNotExist or a file-system error and
-    // stays where it is.
+    // stays where it is. `sourceFolder`, when given, is the descriptor of the folder holding the
+    // file, as the user who asked reached and judged it: the file is taken from there, not from
+    // the folder the path names by now.
     void moveToQuarantine(const OVAVModels::QuarantineFileData& file,
-                          const std::optional<FileByDescriptor::FileIdentity>& scanned = std::nullopt);
+                          const std::optional<FileByDescriptor::FileIdentity>& scanned = std::nullopt,
+                          int sourceFolder = -1);
     void quarantineInPlace(const OVAVModels::QuarantineFileData& file,
-                           const std::optional<FileByDescriptor::FileIdentity>& scanned = std::nullopt);
+                           const std::optional<FileByDescriptor::FileIdentity>& scanned = std::nullopt,
+                           int sourceFolder = -1);
     // An unknown id succeeds and changes nothing. A destination in a system folder, behind a link,
     // or needing folders made outside the owner's home fails with invalidArgument.
     void revertFromQuarantine(const std::string& id, std::optional<uid_t> owner = std::nullopt);
@@ -114,7 +118,7 @@ private:
 
     void prepareFolders();
     void quarantineInto(const OVAVModels::QuarantineFileData& file,
-                        const std::optional<FileByDescriptor::FileIdentity>& scanned, bool inPlace);
+                        const std::optional<FileByDescriptor::FileIdentity>& scanned, bool inPlace, int sourceFolder);
     FileByDescriptor::Descriptor openStorage() const;
     void revertOne(const std::string& id, std::optional<uid_t> owner);
     void notifyDelegate(const OVAVModels::QuarantineFileData& stored, bool foundInRealTime);

@@ -202,24 +202,40 @@ void AntivirusService::registerScanner(std::shared_ptr<AVScannerProtocol> scanne
 
 void AntivirusService::stopScan(AVScannerType scannerType, std::function<void()> completion)
 {
+    stopScanning(scannerType, std::nullopt, std::move(completion));
+    info("stop scan called for " + std::string(rawValue(scannerType)));
+}
+
+void AntivirusService::stopScansOf(AVScannerType scannerType, uid_t owner, std::function<void()> completion)
+{
+    stopScanning(scannerType, owner, std::move(completion));
+    info("stop scan called for " + std::string(rawValue(scannerType)) + " of user " + std::to_string(owner));
+}
+
+void AntivirusService::stopScanning(AVScannerType scannerType, std::optional<uid_t> owner,
+                                    std::function<void()> completion)
+{
     std::weak_ptr<AntivirusService> weak = weak_from_this();
     // A barrier: a scan asked for after the stop is submitted after it, so the stop never reaches it.
     serviceQueue_.async(std::nullopt, Platform::DispatchQoS::unspecified, kBarrier,
-                        [weak, scannerType, completion = std::move(completion)] {
+                        [weak, scannerType, owner, completion = std::move(completion)] {
         const auto self = weak.lock();
         if (!self) {
             return;
         }
         self->scanners_.modify([&](Registry& registry) {
             if (const auto found = registry.find(scannerType); found != registry.end()) {
-                found->second->stopScanning();
+                if (owner) {
+                    found->second->stopScanningOf(*owner);
+                } else {
+                    found->second->stopScanning();
+                }
             }
             if (completion) {
                 completion();
             }
         });
     });
-    info("stop scan called for " + std::string(rawValue(scannerType)));
 }
 
 bool AntivirusService::isScanInProgress(AVScannerType scannerType)

@@ -65,6 +65,7 @@ public:
     void startService(const AntivirusSetupConfiguration& configuration) override;
     void registerScanner(std::shared_ptr<AVScannerProtocol> scanner) override;
     void stopScan(AVScannerType scanner, std::function<void()> completion) override;
+    void stopScansOf(AVScannerType scanner, uid_t owner, std::function<void()> completion) override;
     bool isScanInProgress(AVScannerType scanner) override;
     bool areInstancesReady(AVScannerType scanner) override;
     std::int64_t manuallyScannedFilesCount(AVScannerType scanner) const override;
@@ -100,6 +101,8 @@ private:
     void info(const std::string& text) const;
     void verbose(const std::string& text) const;
     void releaseInstancesAndStopEngine();
+    // A stop of the scanner's requests, all of them or one user's.
+    void stopScanning(AVScannerType scannerType, std::optional<uid_t> owner, std::function<void()> completion);
     void reloadLists();
     // The scanner registered for `scannerType`; throws noSuchScannerRegistered.
     std::shared_ptr<AVScannerProtocol> registeredScanner(AVScannerType scannerType) const;

@@ -42,6 +42,9 @@ public:
     // The completion runs also when no scanner of the type is registered; not when the service is
     // gone. It must not use the registry.
     virtual void stopScan(AVScannerType scanner, std::function<void()> completion) = 0;
+    // As stopScan, for the requests of the user `owner` only: every other user's scans run on to
+    // their ends, with their call-backs.
+    virtual void stopScansOf(AVScannerType scanner, uid_t owner, std::function<void()> completion) = 0;
     virtual bool isScanInProgress(AVScannerType scanner) = 0;
     virtual bool areInstancesReady(AVScannerType scanner) = 0;
     virtual std::int64_t manuallyScannedFilesCount(AVScannerType scanner) const = 0;

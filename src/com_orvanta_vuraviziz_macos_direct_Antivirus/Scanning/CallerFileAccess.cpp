@@ -1,5 +1,9 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/CallerFileAccess.hpp"
 
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Quarantine/QuarantineServiceError.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -90,6 +94,37 @@ void CallerFileAccess::runErased(const std::function<void()>& step)
     if (failure) {
         std::rethrow_exception(failure);
     }
+}
+
+FileByDescriptor::Descriptor CallerFileAccess::folderToRemoveFrom(const std::string& path,
+                                                                const FileByDescriptor::FileIdentity& file)
+{
+    const auto notPermitted = [&](const std::string& why) {
+        return CallerNotPermitted(path + " was not taken from its folder: " + why);
+    };
+    FileByDescriptor::ParentAndName parent;
+    try {
+        parent = FileByDescriptor::openParent(path);
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw notPermitted("the user who asked cannot reach its folder (" + error.code().message() + ")");
+    }
+    struct stat folder {};
+    struct stat entry {};
+    if (::fstat(parent.folder.get(), &folder) != 0
+        || ::fstatat(parent.folder.get(), parent.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0
+        || FileByDescriptor::FileIdentity::of(entry) != file) {
+        throw QuarantineServiceException(QuarantineServiceError::fileDoesNotExist,
+                                         "not the file that was scanned: " + path);
+    }
+    // The real ids of this thread are the caller's, so the kernel judges for the caller.
+    if (::faccessat(parent.folder.get(), ".", W_OK | X_OK, 0) != 0) {
+        throw notPermitted("the user who asked may not remove files from that folder");
+    }
+    const uid_t caller = static_cast<uid_t>(::syscall(SYS_getuid));
+    if ((folder.st_mode & S_ISVTX) != 0 && entry.st_uid != caller && folder.st_uid != caller) {
+        throw notPermitted("the folder is sticky and neither the file nor the folder belongs to the user who asked");
+    }
+    return std::move(parent.folder);
 }
 
 } // namespace Antivirus

@@ -11,6 +11,7 @@
 // of others (a thread started from there would inherit the caller's rights).
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/CallerRights.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/FileByDescriptor.hpp"
 
 #include <condition_variable>
 #include <deque>
@@ -50,6 +51,14 @@ public:
             return std::move(*result);
         }
     }
+
+    // A step: the folder holding `path`, reached without links with the rights of the thread that
+    // runs it, when that user could remove the file there itself: write and search permission on
+    // the folder (access lists included, as the kernel judges them), and in a sticky folder the
+    // file or the folder its own. CallerNotPermitted, with the reason, when it could not;
+    // QuarantineServiceException(fileDoesNotExist) when the name holds another file than `file`.
+    static FileByDescriptor::Descriptor folderToRemoveFrom(const std::string& path,
+                                                           const FileByDescriptor::FileIdentity& file);
 
 private:
     void runErased(const std::function<void()>& step);

@@ -194,7 +194,7 @@ struct Request {
     std::shared_ptr<ScanResultCollector> collector;
     Platform::DispatchGroup group;
     PseudoFileSystems pseudo;
-    ScanStops::Token stop = 0;
+    ScanStops::Token stop;
     std::shared_ptr<CallerFileAccess> access;
     // Requested paths refused as links: not called finished.
     struct RefusedLinks {
@@ -599,7 +599,8 @@ void DirectoryWalk::scan(const std::shared_ptr<ScanRequestHost>& host, std::vect
     // The token is taken now, in the order requests and stops were asked for, not when the
     // request's block runs.
     auto request = std::make_shared<Request>(Request{host, std::move(paths), std::move(scanType), withCLQ,
-                                                     std::move(completion), nullptr, {}, {}, host->scanStops().token(),
+                                                     std::move(completion), nullptr, {}, {},
+                                                     host->scanStops().token(options.access ? options.access->uid() : 0),
                                                      options.access});
     std::weak_ptr<ScanRequestHost> weak = host;
     host->scannerQueue().async([weak, request, readMountTable = options.readMountTable]() mutable {

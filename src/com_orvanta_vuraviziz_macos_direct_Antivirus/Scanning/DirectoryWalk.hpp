@@ -30,7 +30,8 @@
 // walked, one per file scan job (the job leaves it). When the group empties and the quarantines of
 // the files it found have ended, the scanner's running count goes back down, the delegate hears
 // scanDidFinish with the whole path list (not for cloud re-scans) and the completion gets the
-// collected results. A stop ends the requests asked for before it (ScanStops), never a later one.
+// collected results. A stop ends the requests asked for before it (ScanStops), never a later one;
+// a user's own stop ends only that user's requests (the uid of its CallerFileAccess).
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusServiceDelegate.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/CallerFileAccess.hpp"
@@ -46,9 +47,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -60,18 +63,54 @@ using ScanCompletion = std::function<void(std::vector<AntivirusScanResult>)>;
 // runs through, a symbolic link; its text names the link and its target.
 inline constexpr std::int64_t linkRefusedCode = -8;
 
-// The stops of one scanner's requests. A request takes a token when it is asked for; a stop ends
-// every request whose token was taken before it and none taken after, so a scan asked for right
-// after a stop runs whole while the stopped one's queued jobs scan nothing.
+// The stops of one scanner's requests. A request takes a token when it is asked for, naming the
+// user it runs for (root for the service's own); a stop ends the requests whose token was taken
+// before it and none taken after, so a scan asked for right after a stop runs whole while the
+// stopped one's queued jobs scan nothing. stopAll ends every user's requests; stopOwner only the
+// requests of that one user, so a user stopping its own scan leaves everyone else's running.
 class ScanStops {
 public:
-    using Token = std::uint64_t;
-    Token token() const noexcept { return generation_.load(std::memory_order_acquire); }
-    bool stopped(Token token) const noexcept { return generation_.load(std::memory_order_acquire) != token; }
+    struct Token {
+        std::uint64_t generation = 0;
+        uid_t owner = 0;
+        // The owner stops made before the token was taken.
+        std::uint64_t ownerStops = 0;
+    };
+    Token token(uid_t owner = 0) const noexcept
+    {
+        return Token{generation_.load(std::memory_order_acquire), owner,
+                     ownerStops_.load(std::memory_order_acquire)};
+    }
+    bool stopped(const Token& token) const
+    {
+        if (generation_.load(std::memory_order_acquire) != token.generation) {
+            return true;
+        }
+        // Without an owner stop since the token was taken, no lock is needed: the common case of
+        // every file of every walk.
+        if (ownerStops_.load(std::memory_order_acquire) == token.ownerStops) {
+            return false;
+        }
+        std::lock_guard lock(mutex_);
+        const auto found = lastStopOf_.find(token.owner);
+        return found != lastStopOf_.end() && found->second > token.ownerStops;
+    }
     void stopAll() noexcept { generation_.fetch_add(1, std::memory_order_acq_rel); }
+    void stopOwner(uid_t owner)
+    {
+        std::lock_guard lock(mutex_);
+        // Numbered under the lock, so a later stop of an owner always has the larger number.
+        const std::uint64_t number = ownerStops_.load(std::memory_order_relaxed) + 1;
+        lastStopOf_[owner] = number;
+        ownerStops_.store(number, std::memory_order_release);
+    }
 
 private:
-    std::atomic<Token> generation_{0};
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<std::uint64_t> ownerStops_{0};
+    mutable std::mutex mutex_;
+    // One entry per user that ever stopped its scans: bounded by the machine's users.
+    std::unordered_map<uid_t, std::uint64_t> lastStopOf_;
 };
 
 // What the walk needs of its scanner. The scanner implements it; tests give a fake.

@@ -337,10 +337,15 @@ void SysExAntivirusExportedObject::isFullDiskAccessEnabled(BoolReply completion)
     completion(!(errno == EPERM || errno == EACCES));
 }
 
-void SysExAntivirusExportedObject::stopScan(Done completion)
+void SysExAntivirusExportedObject::stopScan(const CallerRights& caller, Done completion)
 {
     info("antivirus will stop scan");
-    c_.antivirusService->stopScan(AVScannerType::manualOrScheduled, std::move(completion));
+    // The scanner is shared by every user's requests: a user's stop ends only its own.
+    if (caller.administrator) {
+        c_.antivirusService->stopScan(AVScannerType::manualOrScheduled, std::move(completion));
+    } else {
+        c_.antivirusService->stopScansOf(AVScannerType::manualOrScheduled, caller.uid, std::move(completion));
+    }
     info("antivirus did stop scan");
 }
 

@@ -83,7 +83,7 @@ public:
     void scan(std::vector<std::string> paths, std::int64_t scanType, const CallerRights& caller,
               Done completion) override;
     void isFullDiskAccessEnabled(BoolReply completion) override;
-    void stopScan(Done completion) override;
+    void stopScan(const CallerRights& caller, Done completion) override;
     void currentScanType(IntReply completion) override;
     void isScanInProgress(BoolReply completion) override;
     void getManuallyScannedFilesCount(IntReply completion) override;

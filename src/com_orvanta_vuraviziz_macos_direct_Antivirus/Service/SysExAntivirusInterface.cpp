@@ -186,7 +186,10 @@ std::shared_ptr<const ExportedInterface> makeServiceInterface(std::weak_ptr<SysE
     });
     simple(i, ServiceMethod::isFullDiskAccessEnabled, weak,
            [](SysExAntivirusServiceProtocol& s, Reply r) { s.isFullDiskAccessEnabled(boolean(r)); });
-    simple(i, ServiceMethod::stopScan, weak, [](SysExAntivirusServiceProtocol& s, Reply r) { s.stopScan(none(r)); });
+    i.onCall(std::string(ServiceMethod::stopScan), [weak, caller](const Request& request, Reply reply) {
+        noArguments(request);
+        lock(weak)->stopScan(caller(request), none(reply));
+    });
     simple(i, ServiceMethod::currentScanType, weak,
            [](SysExAntivirusServiceProtocol& s, Reply r) { s.currentScanType(integer(r)); });
     simple(i, ServiceMethod::isScanInProgress, weak,

@@ -56,7 +56,8 @@ public:
     virtual void scan(std::vector<std::string> paths, std::int64_t scanType, const CallerRights& caller,
                       Done completion) = 0;
     virtual void isFullDiskAccessEnabled(BoolReply completion) = 0;
-    virtual void stopScan(Done completion) = 0;
+    // Root and administrators stop every user's scans; anyone else only the scans it asked for.
+    virtual void stopScan(const CallerRights& caller, Done completion) = 0;
     virtual void currentScanType(IntReply completion) = 0;
     virtual void isScanInProgress(BoolReply completion) = 0;
     virtual void getManuallyScannedFilesCount(IntReply completion) = 0;

@@ -43,6 +43,7 @@ public:
     void startService(const AntivirusSetupConfiguration&) override {}
     void registerScanner(std::shared_ptr<AVScannerProtocol>) override {}
     void stopScan(AVScannerType, std::function<void()>) override {}
+    void stopScansOf(AVScannerType, uid_t, std::function<void()>) override {}
     bool isScanInProgress(AVScannerType) override { return false; }
     bool areInstancesReady(AVScannerType) override { return false; }
     std::int64_t manuallyScannedFilesCount(AVScannerType) const override { return 0; }

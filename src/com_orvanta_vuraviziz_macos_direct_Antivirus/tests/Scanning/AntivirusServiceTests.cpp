@@ -91,12 +91,14 @@ public:
         }
     }
     void stopScanning() override { ++stops; }
+    void stopScanningOf(uid_t owner) override { ownerStops.push_back(owner); }
 
     std::atomic<int> running{0};
     std::atomic<bool> failCreate{false};
     std::atomic<int> creates{0};
     std::atomic<int> releases{0};
     std::atomic<int> stops{0};
+    std::vector<uid_t> ownerStops; // on the service queue's barrier only
     std::mutex mutex;
     std::vector<std::pair<std::vector<std::string>, bool>> scans;
     std::vector<std::shared_ptr<const FileByDescriptor::Descriptor>> descriptors;

@@ -375,6 +375,38 @@ TEST(PseudoFileSystemsTest, DevicesOfPseudoTypesFromTheMountTable)
     EXPECT_FALSE(pseudo.contains(makedev(0, 25))); // tmpfs holds real files
 }
 
+// Which requests a stop ends: all of them before it, or only one user's, never a later request.
+TEST(ScanStopsTest, AStopEndsTheEarlierRequestsOfWhomItNames)
+{
+    ScanStops stops;
+    const auto rootsEarly = stops.token(0);
+    const auto usersEarly = stops.token(1000);
+    const auto othersEarly = stops.token(1001);
+    stops.stopOwner(1000);
+    const auto usersLater = stops.token(1000);
+    struct Case {
+        const char* name;
+        ScanStops::Token token;
+        bool stopped;
+    };
+    for (const auto& c : std::vector<Case>{{"root's earlier", rootsEarly, false},
+                                           {"the user's earlier", usersEarly, true},
+                                           {"another user's earlier", othersEarly, false},
+                                           {"the user's later", usersLater, false}}) {
+        EXPECT_EQ(stops.stopped(c.token), c.stopped) << c.name;
+    }
+    // Another user's stop leaves the first user's later request; a stop of all ends every earlier one.
+    stops.stopOwner(1001);
+    EXPECT_FALSE(stops.stopped(usersLater));
+    EXPECT_TRUE(stops.stopped(othersEarly));
+    const auto afterOwners = stops.token(1000);
+    stops.stopAll();
+    for (const auto& token : {rootsEarly, othersEarly, usersLater, afterOwners}) {
+        EXPECT_TRUE(stops.stopped(token));
+    }
+    EXPECT_FALSE(stops.stopped(stops.token(1000)));
+}
+
 TEST_F(DirectoryWalkTest, NothingOnAPseudoFileSystemIsEnteredOrScanned)
 {
     const auto kept = make("kept/a.txt");

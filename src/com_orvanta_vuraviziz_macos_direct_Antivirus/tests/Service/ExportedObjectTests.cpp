@@ -64,7 +64,23 @@ public:
         std::lock_guard lock(mutex);
         registered.push_back(std::move(scanner));
     }
-    void stopScan(AVScannerType, std::function<void()> completion) override { completion(); }
+    void stopScan(AVScannerType scanner, std::function<void()> completion) override
+    {
+        record(scanner, std::nullopt);
+        completion();
+    }
+    void stopScansOf(AVScannerType scanner, uid_t owner, std::function<void()> completion) override
+    {
+        record(scanner, owner);
+        completion();
+    }
+    // The stops asked for: the scanner and whose scans (none: everyone's).
+    std::vector<std::pair<AVScannerType, std::optional<uid_t>>> stops;
+    void record(AVScannerType scanner, std::optional<uid_t> owner)
+    {
+        std::lock_guard lock(mutex);
+        stops.emplace_back(scanner, owner);
+    }
     bool isScanInProgress(AVScannerType) override { return false; }
     bool areInstancesReady(AVScannerType) override { return instancesReady; }
     std::int64_t manuallyScannedFilesCount(AVScannerType) const override { return 0; }
@@ -94,6 +110,7 @@ public:
     void scanDescriptor(std::shared_ptr<const FileByDescriptor::Descriptor>, std::string, ScanType, ScanCompletion,
                         Platform::Clock::TimePoint = {}) override {}
     void stopScanning() override {}
+    void stopScanningOf(uid_t) override {}
 };
 
 class FakeVolumes final : public ExternalVolumeManagerProtocol {
@@ -233,6 +250,22 @@ TEST_F(ExportedObjectTest, ScansGoToTheManualScannerWithTheExternalVolumesOnlyFo
             row.withExternal ? std::vector<std::string>{"/home/u", "/media/usb"} : std::vector<std::string>{"/home/u"};
         EXPECT_EQ(submitted.paths, expected) << row.id;
     }
+}
+
+TEST_F(ExportedObjectTest, AUsersStopEndsItsOwnScansAndAnAdministratorsEveryones)
+{
+    const CallerRights user{1000, 1000, {}, false};
+    const CallerRights administrator{1001, 1001, {27}, true};
+    const CallerRights root = CallerRights::service();
+    for (const auto* caller : {&user, &administrator, &root}) {
+        EXPECT_TRUE(await<bool>([&](auto reply) { object_->stopScan(*caller, [reply] { reply(true); }); }));
+    }
+    std::lock_guard lock(service_->mutex);
+    const std::vector<std::pair<AVScannerType, std::optional<uid_t>>> expected{
+        {AVScannerType::manualOrScheduled, 1000u},
+        {AVScannerType::manualOrScheduled, std::nullopt},
+        {AVScannerType::manualOrScheduled, std::nullopt}};
+    EXPECT_EQ(service_->stops, expected);
 }
 
 TEST_F(ExportedObjectTest, ScanTypeAnswersRealTimeUntilAScanSetsIt)

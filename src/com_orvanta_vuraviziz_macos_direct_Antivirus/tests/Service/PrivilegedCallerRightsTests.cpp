@@ -16,7 +16,9 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <future>
 #include <random>
 #include <regex>
 
@@ -142,9 +144,65 @@ protected:
         return value.is_boolean() ? std::optional<bool>(value.get<bool>()) : std::nullopt;
     }
 
+    // Adds a test signature whose object keeps an instance busy for `milliseconds` (or until its
+    // scan is stopped); the engine reads it when it is set up.
+    void addSlowSignature(const std::string& name, const std::string& trigger, int milliseconds)
+    {
+        const auto file = engine_ / "signatures.vdf";
+        std::ifstream in(file);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        ASSERT_FALSE(lines.empty());
+        lines.push_back(name + "\t" + trigger + "\tslow=" + std::to_string(milliseconds));
+        in.close();
+        std::ofstream out(file, std::ios::trunc);
+        out << lines.front().substr(0, lines.front().rfind(' ') + 1) << lines.size() - 1 << "\n";
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            out << lines[i] << "\n";
+        }
+    }
+
+    // The step that asks for an on-demand scan of `path` and goes on at once.
+    static std::string scanWithoutWaiting(const fs::path& path)
+    {
+        return "raw=" + std::string(ServiceMethod::scan) + ":"
+               + Payload{{"paths", {path.string()}}, {"scanType", 3}}.dump();
+    }
+
+    // Whether the program holds `path` open now (its scan of the file is running).
+    bool programHolds(const fs::path& path) const
+    {
+        std::error_code error;
+        const auto held = fs::weakly_canonical(path, error);
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+            std::error_code unreadable;
+            if (fs::read_symlink(entry.path(), unreadable) == held) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // A file with `content`, owned by `owner`, mode 0644.
+    static void writeOwned(const fs::path& path, const std::string& content, uid_t owner)
+    {
+        std::ofstream(path) << content;
+        ASSERT_EQ(::chown(path.c_str(), owner, 0), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    }
+    static void makeFolder(const fs::path& path, uid_t owner, mode_t mode)
+    {
+        fs::create_directories(path);
+        ASSERT_EQ(::chown(path.c_str(), owner, 0), 0);
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    }
+
     std::unique_ptr<TrustSandbox> sandbox_;
     std::unique_ptr<AdministratorAccount> admin_;
 };
+
 
 const std::string kNotPermitted = "Antivirus.CallerRights 1";
 
@@ -213,6 +271,123 @@ TEST_F(CallerRightsTest, AUserActsOnlyWithItsOwnRightsWhileRootAndAnAdministrato
     EXPECT_EQ(listedIds(byAdministrator.output), rootItems);
     EXPECT_EQ(storedSwitch("avSysEx_externalScanEnabled"), false);
     EXPECT_TRUE(listedIds(asRoot({"quarantine"}).output).empty());
+}
+
+} // namespace
+
+namespace {
+
+const std::string kStuck = "ZVTEST-STUCK-UNTIL-STOPPED";
+const std::string kSlow = "ZVTEST-SLOW-EIGHT-SECONDS";
+
+// The manual scanner is shared by every user's requests: a user's stop ends the scans that user
+// asked for and no other, while root's and an administrator's end everyone's.
+TEST_F(CallerRightsTest, AUsersStopEndsOnlyItsOwnScansWhileAnAdministratorsEndsEveryones)
+{
+    addSlowSignature("ZvTest.Stuck", kStuck, 600000);
+    addSlowSignature("ZvTest.EightSeconds", kSlow, 8000);
+    ASSERT_EQ(asRoot({"setup"}).exitStatus, 0);
+
+    const auto mine = root_.path() / "mine";
+    makeFolder(mine, sandbox_->userId(), 0700);
+    const auto usersStuck = mine / "stuck.bin";
+    writeOwned(usersStuck, kStuck, sandbox_->userId());
+    const auto roots = root_.path() / "roots";
+    makeFolder(roots, 0, 0700);
+    const auto rootsSlow = roots / "slow.bin";
+    writeOwned(rootsSlow, kSlow, 0);
+    writeOwned(roots / "eicar.com", kEicar, 0);
+    const auto signals = root_.path() / "signals";
+    makeFolder(signals, 0, 0755);
+    const auto stopNow = signals / "stop-now";
+
+    // The user's scan holds an instance until it is stopped; the user stays connected, and stops
+    // once root's scan runs. Root connects last, so the call-backs of its scan go to its own
+    // application.
+    const auto userScan = scanWithoutWaiting(mine);
+    auto user = std::async(std::launch::async,
+                           [&] { return asUser({userScan, "until=" + stopNow.string(), "stop-scan"}); });
+    ASSERT_TRUE(TestSupport::eventually([&] { return programHolds(usersStuck); }, std::chrono::seconds(60)));
+    auto root = std::async(std::launch::async, [&] { return asRoot({"scan=" + roots.string()}); });
+    ASSERT_TRUE(TestSupport::eventually([&] { return programHolds(rootsSlow); }, std::chrono::seconds(60)));
+    std::ofstream(stopNow).flush();
+
+    const auto stopped = user.get();
+    EXPECT_EQ(stopped.exitStatus, 0) << stopped.output;
+    EXPECT_NE(stopped.output.find("reply stop-scan ok"), std::string::npos) << stopped.output;
+    // The user's own scan ends at once, long before root's.
+    EXPECT_TRUE(TestSupport::eventually([&] { return !programHolds(usersStuck); }, std::chrono::seconds(30)));
+
+    // Root's runs to its end: the slow file scanned whole, the infected one found and quarantined.
+    const auto byRoot = root.get();
+    EXPECT_EQ(byRoot.exitStatus, 0) << byRoot.output;
+    EXPECT_EQ(byRoot.output.find("providedPathScanFailed " + Payload(rootsSlow.string()).dump()), std::string::npos)
+        << byRoot.output;
+    EXPECT_NE(byRoot.output.find("callback scanDidFinishFor " + Payload(roots.string()).dump()), std::string::npos)
+        << byRoot.output;
+    EXPECT_FALSE(fs::exists(roots / "eicar.com"));
+
+    // Both scans held by stuck files; the administrator's stop ends the two.
+    const auto rootsStuck = roots / "stuck.bin";
+    writeOwned(rootsStuck, kStuck, 0);
+    fs::remove(rootsSlow);
+    ASSERT_EQ(asUser({userScan}).exitStatus, 0);
+    ASSERT_EQ(asRoot({scanWithoutWaiting(roots)}).exitStatus, 0);
+    ASSERT_TRUE(TestSupport::eventually([&] { return programHolds(usersStuck) && programHolds(rootsStuck); },
+                                        std::chrono::seconds(60)));
+    const auto byAdministrator = asAdministrator({"stop-scan"});
+    EXPECT_EQ(byAdministrator.exitStatus, 0) << byAdministrator.output;
+    EXPECT_TRUE(TestSupport::eventually([&] { return !programHolds(usersStuck) && !programHolds(rootsStuck); },
+                                        std::chrono::seconds(30)));
+}
+
+// A user's scan takes an infected file out of its place only where that user could have removed
+// it: write and search permission on the folder and, in a sticky one, the file or the folder its
+// own. Any other finding is reported as not quarantined and stays where it is.
+TEST_F(CallerRightsTest, AUsersFindingIsQuarantinedOnlyWhereThatUserCouldRemoveIt)
+{
+    ASSERT_EQ(asRoot({"setup"}).exitStatus, 0);
+    const uid_t user = sandbox_->userId();
+    const uid_t other = admin_->uid();
+    struct Case {
+        const char* folder;
+        uid_t folderOwner;
+        mode_t folderMode;
+        uid_t fileOwner;
+        bool quarantined;
+    };
+    const std::vector<Case> cases{
+        {"roots-folder", 0, 0755, 0, false},
+        {"own-folder", user, 0700, user, true},
+        {"sticky-own-file", 0, 01777, user, true},
+        {"sticky-others-file", 0, 01777, other, false},
+        {"open-others-file", 0, 0777, other, true},
+        {"sticky-own-folder", user, 01777, other, true},
+    };
+    std::string paths;
+    for (const auto& c : cases) {
+        const auto folder = root_.path() / c.folder;
+        makeFolder(folder, c.folderOwner, c.folderMode);
+        writeOwned(folder / "eicar.com", kEicar, c.fileOwner);
+        paths += (paths.empty() ? "" : ",") + folder.string();
+    }
+
+    const auto scanned = asUser({"scan=" + paths});
+    EXPECT_EQ(scanned.exitStatus, 0) << scanned.output;
+    for (const auto& c : cases) {
+        const auto file = root_.path() / c.folder / "eicar.com";
+        const auto quoted = Payload(file.string()).dump();
+        EXPECT_EQ(!fs::exists(file), c.quarantined) << c.folder;
+        // A finding left in place is told as one the service could not quarantine, with why.
+        EXPECT_EQ(scanned.output.find("callback providedPathScanFailed " + quoted + " Orvanta.QuarantineServiceError")
+                      != std::string::npos,
+                  !c.quarantined)
+            << c.folder << "\n" << scanned.output;
+    }
+    // Root's scan of the same file still takes it.
+    const auto byRoot = asRoot({"scan=" + (root_.path() / "roots-folder").string()});
+    EXPECT_EQ(byRoot.exitStatus, 0) << byRoot.output;
+    EXPECT_FALSE(fs::exists(root_.path() / "roots-folder/eicar.com"));
 }
 
 } // namespace

@@ -58,7 +58,7 @@ public:
         record("scan", d);
     }
     void isFullDiskAccessEnabled(BoolReply r) override { record("isFullDiskAccessEnabled", [r] { r(true); }); }
-    void stopScan(Done d) override { record("stopScan", d); }
+    void stopScan(const CallerRights&, Done d) override { record("stopScan", d); }
     void currentScanType(IntReply r) override { record("currentScanType", [r] { r(7); }); }
     void isScanInProgress(BoolReply r) override { record("isScanInProgress", [r] { r(false); }); }
     void getManuallyScannedFilesCount(IntReply r) override { record("getManuallyScannedFilesCount", [r] { r(12); }); }

@@ -232,6 +232,11 @@ public:
         ++stops;
         completion();
     }
+    void stopScansOf(AVScannerType, uid_t, std::function<void()> completion) override
+    {
+        ++stops;
+        completion();
+    }
     bool isScanInProgress(AVScannerType) override { return false; }
     bool areInstancesReady(AVScannerType) override { return true; }
     std::int64_t manuallyScannedFilesCount(AVScannerType) const override { return 0; }
