@@ -10,6 +10,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/ProgramServiceTestSupport.hpp"
 
 #include "Platform/EndpointSecurity/FanotifyEndpointSecurity.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
 #include "tests/support/FanotifySandbox.hpp"
 #include "tests/support/TrustSandbox.hpp"
 
@@ -229,8 +230,11 @@ TEST_F(PrivilegedProgramRestart, AfterACrashProtectionComesBackWhileAStoppedUser
 
     ASSERT_GT(stopHolderWithTheLock(), 0) << "the group's program did not stop holding the suite lock";
 
+    // Without a call from the application. A start that stored its switches would wait out the
+    // lock for each of them (5 s a write) before it guarded anything; one that reads them guards
+    // within a fraction of a second.
     crashAndRestart();
-    EXPECT_TRUE(refusedWithin(20s)) << "real-time protection stayed off after the restart";
+    EXPECT_TRUE(refusedWithin(10s)) << "real-time protection stayed off after the restart";
 
     ASSERT_TRUE(connectAsApplication().ok());
     EXPECT_FALSE(errorReply(ServiceMethod::ping));
@@ -241,10 +245,13 @@ TEST_F(PrivilegedProgramRestart, AfterACrashProtectionComesBackWhileAStoppedUser
     ASSERT_TRUE(refused) << "a change was stored under another process's lock";
     EXPECT_EQ(refused->domain(), "Antivirus.Settings");
     EXPECT_EQ(refused->code(), ETIMEDOUT);
+    const auto suite = Platform::UserDefaults::suite(kSuite);
+    EXPECT_EQ(suite->boolean("avSysEx_externalScanEnabled"), false);
     EXPECT_TRUE(freshEicarRefused());
 
     releaseHolder();
     EXPECT_FALSE(errorReply(ServiceMethod::configureFeatures, features(true, true)));
+    EXPECT_EQ(suite->boolean("avSysEx_externalScanEnabled"), true);
     EXPECT_TRUE(freshEicarRefused());
 }
 
