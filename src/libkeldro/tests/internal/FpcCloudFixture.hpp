@@ -53,6 +53,13 @@ protected:
         for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
             unsetenv(name);
         }
+        startCloud();
+    }
+
+    // Starts the cloud lookup, which reads its answers from root/table, and an instance with the
+    // check on.
+    void startCloud()
+    {
         const std::string work = (root / "work").string(), temp = (root / "clq-temp").string(),
                           lib = (root / "lib").string();
         KELDRO_CLQ_GLOBAL_INIT_UNIX init{work.c_str(), temp.c_str(), lib.c_str(), 2, 5 * 1024 * 1024, 0,

@@ -1,6 +1,7 @@
 // A scan told to stop while the library hashes the scanned file, for the cloud lookup of a clean file
 // or for the false-positive check of a detection. The file is 1 TiB, all hole past its first bytes:
-// the engine skips the hole, a digest reads it as zeros for the better part of an hour.
+// the engine skips the hole, a digest reads it as zeros for the better part of an hour. And what
+// stops a digest is this scan's stop only, never a time-out an earlier lookup left behind.
 #include "src/libkeldro/tests/internal/FpcCloudFixture.hpp"
 
 extern "C" {
@@ -200,6 +201,31 @@ TEST_F(HashingStop, FalsePositiveCheckOfADetectionKeepsTheDetection)
         EXPECT_FALSE(digestKept());
         EXPECT_EQ(requestCount(), 0u) << "asked about a file it never hashed";
     }
+}
+
+// A lookup that failed leaves its time-out running. An hour later the next object is hashed and
+// looked up as usual: that old time-out is no stop for its digest.
+TEST_F(HashingStop, AFailedLookupLeavesNoTimeLimitForTheNextDigest)
+{
+    const std::string failing = file("failing.txt", "failing lookup\n");
+    const std::string later = file("later.txt", "looked up later\n");
+    ASSERT_EQ(KELDRO_release_instance(&instance), 0u);
+    ASSERT_EQ(KELDRO_CLQ_uninitialize(), 0u);
+    // The failing file's lookup ends with a connection error.
+    ScanTest::writeFile(root / "table", "e59c6e54919216180a897768829d0b718b47bafb47f20e7e4a587859c1177aa7 check=-4\n");
+    startCloud();
+    LogRecorder log;
+    ASSERT_EQ(KELDRO_set_log_callback_unix(LogRecorder::record, KELDRO_LOG_DEBUG, &log), 0u);
+    gSkew = 0;
+    ktimer_set_clock(skewedClock);
+    KELDRO_scan_unix(instance, failing.c_str());
+    EXPECT_TRUE(log.anyContains("[CLQ]Check for file '" + failing + "' failed"));
+    gSkew += int64_t(3600) * 1000000;
+    EXPECT_EQ(KELDRO_scan_unix(instance, later.c_str()), 0u);
+    ktimer_set_clock(nullptr);
+    KELDRO_set_log_callback_unix(nullptr, 0, nullptr);
+    EXPECT_TRUE(log.anyContains("[CLQ]Starting CLQ scan of file '" + later + "'"));
+    EXPECT_TRUE(digestKept());
 }
 
 } // namespace
