@@ -145,7 +145,7 @@ protected:
 struct Case {
     const char* name;
     bool hostOperations; // the host's file operations, as the antivirus program sets them
-    Stop stop = Stop::abort;
+    Stop stop;
     unsigned int code;
 };
 
