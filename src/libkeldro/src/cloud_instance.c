@@ -522,6 +522,9 @@ static unsigned int reconfigure_timeouts(KELDRO_INSTANCE *instance)
 static void prepare(KELDRO_INSTANCE *instance)
 {
     struct keldro_cloud_instance *cloud = instance->cloud;
+    /* Started anew once the object is hashed: left running by an earlier lookup that failed, it
+     * would cut this object's digest short for that lookup's time-out. */
+    (void)ktimer_stop(cloud->scan_timer);
     (void)apply_timeouts(cloud);
     drain_queue(instance);
     cloud->availability = 0;
@@ -1342,13 +1345,21 @@ static int object_descriptor(KELDRO_INSTANCE *instance, const ZV_CLOUD_CHECK_EVE
     return fd;
 }
 
-/* Whether a scan-side stop holds: abort or the scan's or the cloud's time-outs. Safe from library
- * threads: it only reads the abort flag and the timers. */
-static bool stop_requested(void *argument)
+/* A scan-side stop: 31 after an abort, 32 past the scan's time-out, 89 past the cloud's, else 0.
+ * Safe from library threads: it only reads the abort flag and the timers. */
+static unsigned int cloud_stop_code(void *argument)
 {
     KELDRO_INSTANCE *instance = argument;
-    return atomic_load(&instance->scan.abort_requested) || ktimer_expired(instance->scan_timer, 0) ||
-           ktimer_expired(instance->cloud->scan_timer, 0);
+    unsigned int code = keldro_scan_stop_code(instance);
+    if (code == KELDRO_S_OK && ktimer_expired(instance->cloud->scan_timer, 0)) {
+        code = KELDRO_E_CLQ_TIMEOUT;
+    }
+    return code;
+}
+
+static bool stop_requested(void *argument)
+{
+    return cloud_stop_code(argument) != KELDRO_S_OK;
 }
 
 static int continue_callback(void *user_data)
@@ -1748,7 +1759,7 @@ int keldro_cloud_file_check(KELDRO_INSTANCE *instance, const ZV_CLOUD_CHECK_EVEN
     unsigned int code;
     if (instance->custom_fops) {
         digest_source source = {&cloud->fops, cloud->fops.table->open(record->path, cloud->fops.userData)};
-        keldro_file_reader reader = {source_size, source_seek, source_read, &source};
+        keldro_file_reader reader = {source_size, source_seek, source_read, &source, cloud_stop_code, instance};
         code = source.file == NULL ? KELDRO_E_FILE_OPEN : keldro_file_digest(&reader, hex, sizeof hex, &cloud->size);
         if (source.file != NULL) {
             cloud->fops.table->close(source.file, cloud->fops.userData);
@@ -1757,7 +1768,8 @@ int keldro_cloud_file_check(KELDRO_INSTANCE *instance, const ZV_CLOUD_CHECK_EVEN
         /* Hashed from one descriptor, which the upload reads again; the file must not change
          * while it is hashed. */
         fd_source source = {object_descriptor(instance, record), 0};
-        keldro_file_reader reader = {fd_source_size, fd_source_seek, fd_source_read, &source};
+        keldro_file_reader reader = {fd_source_size, fd_source_seek, fd_source_read, &source, cloud_stop_code,
+                                     instance};
         struct stat before, after;
         code = source.fd < 0 || fstat(source.fd, &before) != 0
                    ? KELDRO_E_FILE_OPEN
@@ -1773,6 +1785,17 @@ int keldro_cloud_file_check(KELDRO_INSTANCE *instance, const ZV_CLOUD_CHECK_EVEN
         } else if (source.fd >= 0) {
             close(source.fd);
         }
+    }
+    if (code == KELDRO_E_ABORTED || code == KELDRO_E_TIMEOUT) {
+        /* Told to stop while hashing: no lookup, so no verdict for the object, and the scan ends. */
+        instance->scan.cloud_incomplete = true;
+        keldro_scan_end_stopped(instance, code);
+        return 0;
+    }
+    if (code == KELDRO_E_CLQ_TIMEOUT) {
+        /* The lookup's own time-out, as in its waits: the lookup is incomplete, the scan goes on. */
+        (void)keldro_scan_check(instance, KELDRO_CHECK_CLOUD_TIMEOUT, 0);
+        return 0;
     }
     if (code != KELDRO_S_OK) {
         keldro_log(KELDRO_LOG_ERROR, "[CLQ]Could not compute the hash for file '%s': %s", name, keldro_error_text(code));

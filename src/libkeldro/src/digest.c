@@ -54,6 +54,12 @@ unsigned int keldro_file_digest(const keldro_file_reader *reader, char *hex, siz
     unsigned char block[kBlock];
     int64_t done = 0;
     while (done < total) {
+        unsigned int stopped = reader->stop != NULL ? reader->stop(reader->stop_argument) : KELDRO_S_OK;
+        if (stopped != KELDRO_S_OK) {
+            keldro_log(KELDRO_LOG_DEBUG, "Hash computation stopped: %s", keldro_error_text(stopped));
+            EVP_MD_CTX_free(context);
+            return stopped;
+        }
         size_t wanted = total - done < kBlock ? (size_t)(total - done) : kBlock;
         int64_t got = reader->read(reader->context, block, wanted);
         if (got < 0) {

@@ -439,8 +439,9 @@ static bool fpc_running(KELDRO_INSTANCE *instance)
 
 /* Asks false-positive control about the engine's detection of the object; a known false positive
  * is removed from it (true). Asked at the result itself rather than after the cloud events, so the
- * detection is still reported when the engine sends no cloud events for the object. */
-static bool fpc_drops(KELDRO_INSTANCE *instance, keldro_slot *slot)
+ * detection is still reported when the engine sends no cloud events for the object. A scan told to
+ * stop while the file is hashed asks nothing: *stopped gets the stop's code and the detection stays. */
+static bool fpc_drops(KELDRO_INSTANCE *instance, keldro_slot *slot, unsigned int *stopped)
 {
     keldro_target_kind kind = instance->scan.target_kind;
     bool scanned_file = slot->level == 0 && (kind == KELDRO_TARGET_FILE || kind == KELDRO_TARGET_HEX);
@@ -452,9 +453,16 @@ static bool fpc_drops(KELDRO_INSTANCE *instance, keldro_slot *slot)
     if (hashed) {
         memcpy(hex, slot->hash, sizeof hex);
         size = slot->hash_size;
-    } else if (scanned_file && keldro_scan_target_digest(instance, hex, sizeof hex, &size) == KELDRO_S_OK) {
-        keldro_slot_set_digest(instance, 0, hex, size);
-        hashed = true;
+    } else if (scanned_file) {
+        unsigned int code = keldro_scan_target_digest(instance, hex, sizeof hex, &size);
+        if (code == KELDRO_E_ABORTED || code == KELDRO_E_TIMEOUT) {
+            *stopped = code;
+            return false;
+        }
+        if (code == KELDRO_S_OK) {
+            keldro_slot_set_digest(instance, 0, hex, size);
+            hashed = true;
+        }
     }
     keldro_fpc_detection detection = {
         .object_name = slot->display != NULL ? slot->display : slot->name,
@@ -846,10 +854,15 @@ static int report_detection(KELDRO_INSTANCE *instance, keldro_slot *slot, bool d
             return 1;
         }
     }
-    if (fpc_running(instance) && fpc_drops(instance, slot)) {
+    unsigned int stopped = KELDRO_S_OK;
+    if (fpc_running(instance) && fpc_drops(instance, slot, &stopped)) {
         return 0;
     }
     report_file_status(instance, slot, status);
+    if (stopped != KELDRO_S_OK) {
+        /* Reported unchecked (fail safe); the scan then ends as it was told to. */
+        keldro_scan_end_stopped(instance, stopped);
+    }
     return -1;
 }
 

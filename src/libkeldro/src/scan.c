@@ -164,6 +164,30 @@ bool keldro_scan_check(KELDRO_INSTANCE *instance, unsigned int conditions, int64
     return any;
 }
 
+unsigned int keldro_scan_stop_code(KELDRO_INSTANCE *instance)
+{
+    if (atomic_load(&instance->scan.abort_requested)) {
+        return KELDRO_E_ABORTED;
+    }
+    return ktimer_expired(instance->scan_timer, 0) ? KELDRO_E_TIMEOUT : KELDRO_S_OK;
+}
+
+void keldro_scan_end_stopped(KELDRO_INSTANCE *instance, unsigned int code)
+{
+    keldro_scan_state *state = &instance->scan;
+    (void)keldro_scan_check(instance, KELDRO_CHECK_ABORT | KELDRO_CHECK_TIMEOUT, 0);
+    if (state->stop_code == 0) {
+        state->stop_code = code;
+    }
+    state->incomplete = true;
+    atomic_store(&state->stop_delivering, true);
+}
+
+static unsigned int digest_stop(void *argument)
+{
+    return keldro_scan_stop_code(argument);
+}
+
 /* ---- scan state ---- */
 
 static apr_status_t scan_state_cleanup(void *data)
@@ -388,7 +412,7 @@ unsigned int keldro_scan_target_digest(KELDRO_INSTANCE *instance, char *hex, siz
         if (source.file == NULL) {
             return KELDRO_E_FILE_READ;
         }
-        keldro_file_reader reader = {host_size, host_seek, host_read, &source};
+        keldro_file_reader reader = {host_size, host_seek, host_read, &source, digest_stop, instance};
         unsigned int code = keldro_file_digest(&reader, hex, capacity, size);
         fops.table->close(source.file, fops.userData);
         return code;
@@ -399,7 +423,7 @@ unsigned int keldro_scan_target_digest(KELDRO_INSTANCE *instance, char *hex, siz
         return KELDRO_E_FILE_READ;
     }
     target_reader source = {state->target_fd, 0};
-    keldro_file_reader reader = {target_size, target_seek, target_read, &source};
+    keldro_file_reader reader = {target_size, target_seek, target_read, &source, digest_stop, instance};
     unsigned int code = keldro_file_digest(&reader, hex, capacity, size);
     if (code == KELDRO_S_OK && (fstat(state->target_fd, &after) != 0 || !same_identity(&after, &before))) {
         code = KELDRO_E_FILE_READ;

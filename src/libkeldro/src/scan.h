@@ -87,10 +87,20 @@ enum {
  * is added to the elapsed time of the timers. */
 KELDRO_HIDDEN bool keldro_scan_check(KELDRO_INSTANCE *instance, unsigned int conditions, int64_t extra_us);
 
+/* Whether the scan was told to stop: 31 after an abort signal, 32 once its time limit passed, else
+ * 0. Only reads the abort flag and the timer, so it changes nothing and is safe from any thread. */
+KELDRO_HIDDEN unsigned int keldro_scan_stop_code(KELDRO_INSTANCE *instance);
+
+/* The scan was told to stop (code 31 or 32) while the library worked for the current object: the
+ * stop is reported for it as the engine's own checks report it, the scan ends with that code and
+ * nothing more is delivered for the object. */
+KELDRO_HIDDEN void keldro_scan_end_stopped(KELDRO_INSTANCE *instance, unsigned int code);
+
 /* SHA-256 (hex, capacity > 64) and size of the scanned file, read through what the scan holds: the
  * host's file operations when it set its own (they serve the host's descriptor for the scanned
  * name), else the descriptor the scan opened, still unchanged. 0; 34 when there is no such file or
- * it changed; a digest failure. Never opens the name. */
+ * it changed; 31 or 32 when the scan was told to stop meanwhile; a digest failure. Never opens the
+ * name. */
 KELDRO_HIDDEN unsigned int keldro_scan_target_digest(KELDRO_INSTANCE *instance, char *hex, size_t capacity,
                                                      int64_t *size);
 

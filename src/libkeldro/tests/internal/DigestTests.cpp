@@ -21,6 +21,11 @@ struct FakeFile {
     bool readsTooMuch = false;
     size_t maxChunk = SIZE_MAX;
     size_t position = 0;
+    // The stop asked before every block: readsBeforeStop reads are let through, then stopCode ends it.
+    unsigned int stopCode = 0;
+    size_t readsBeforeStop = 0;
+    size_t stopAsked = 0;
+    size_t reads = 0;
 
     keldro_file_reader reader()
     {
@@ -36,6 +41,7 @@ struct FakeFile {
                 },
                 [](void* c, void* buffer, size_t length) -> int64_t {
                     auto* f = static_cast<FakeFile*>(c);
+                    ++f->reads;
                     if (f->readFails) {
                         return -1;
                     }
@@ -46,6 +52,12 @@ struct FakeFile {
                     std::memcpy(buffer, f->data.data() + f->position, n);
                     f->position += n;
                     return static_cast<int64_t>(n);
+                },
+                this,
+                [](void* c) -> unsigned int {
+                    auto* f = static_cast<FakeFile*>(c);
+                    ++f->stopAsked;
+                    return f->stopCode != 0 && f->reads >= f->readsBeforeStop ? f->stopCode : 0u;
                 },
                 this};
     }
@@ -77,6 +89,39 @@ TEST(KeldroFileDigest, Sha256OfWhatTheOperationsRead)
         ASSERT_EQ(keldro_file_digest(&reader, hex, sizeof hex, &size), 0u);
         EXPECT_EQ(std::string(hex), c.digest);
         EXPECT_EQ(size, static_cast<int64_t>(c.data.size()));
+        EXPECT_EQ(file.stopAsked, file.reads) << "asked before every block";
+    }
+}
+
+// A stop that comes before the first block or in the middle ends the digest with the stop's code:
+// nothing more is read, and neither a digest of the part read nor a size comes out.
+TEST(KeldroFileDigest, StopEndsTheDigestBeforeTheNextBlock)
+{
+    struct Case {
+        const char* name;
+        size_t readsBeforeStop;
+        unsigned int code;
+    };
+    const Case cases[] = {
+        {"aborted before the first block", 0, KELDRO_E_ABORTED},
+        {"aborted after two blocks", 2, KELDRO_E_ABORTED},
+        {"time limit after one block", 1, KELDRO_E_TIMEOUT},
+        {"cloud time limit after one block", 1, KELDRO_E_CLQ_TIMEOUT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFile file;
+        file.data = std::string(100000, 'z');
+        file.maxChunk = 1000;
+        file.stopCode = c.code;
+        file.readsBeforeStop = c.readsBeforeStop;
+        const auto reader = file.reader();
+        char hex[KELDRO_SHA256_HEX_LENGTH + 1] = "untouched";
+        int64_t size = 99;
+        EXPECT_EQ(keldro_file_digest(&reader, hex, sizeof hex, &size), c.code);
+        EXPECT_EQ(file.reads, c.readsBeforeStop);
+        EXPECT_STREQ(hex, "");
+        EXPECT_EQ(size, 99);
     }
 }
 

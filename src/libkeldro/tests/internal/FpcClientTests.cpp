@@ -30,7 +30,7 @@ namespace {
 // A reader over one open descriptor, as a scan hands the client its own file.
 struct DescriptorReader {
     int fd;
-    keldro_file_reader reader{size, seek, read, this};
+    keldro_file_reader reader{size, seek, read, this, nullptr, nullptr};
     static int size(void* context, int64_t* out)
     {
         const off_t end = lseek(static_cast<DescriptorReader*>(context)->fd, 0, SEEK_END);
