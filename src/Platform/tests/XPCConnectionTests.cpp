@@ -430,9 +430,11 @@ TEST_F(XPCServiceTest, APeerThatNeverAnswersLeavesNoPendingCallsBehind)
     EXPECT_EQ(endedOtherwise.load(), 0);
     EXPECT_EQ(connection->pendingCalls(), 0u);
     EXPECT_EQ(clock->pendingTimers(), 0u);
-    // The rest timed out unread; the held replies go before the test's locals do.
+    // The peer took no more than its share. Its held replies, and any call left over, go
+    // before the test's locals do.
     EXPECT_EQ(held(), ConnectionOptions{}.maxCallsInFlight);
     connection->invalidate();
+    connection->queue().sync([] {});
     std::lock_guard lock(mutex);
     heldReplies.clear();
 }
