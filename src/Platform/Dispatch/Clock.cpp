@@ -159,18 +159,12 @@ Clock::TimePoint ManualClock::now() const
 Clock::TimerId ManualClock::schedule(TimePoint deadline, std::function<void()> fire)
 {
     TimerId id;
-    bool sooner = false;
     {
         std::lock_guard lock(mutex_);
-        TimePoint earliest;
-        sooner = !timers_.earliest(earliest) || deadline < earliest;
         id = timers_.add(deadline, std::move(fire));
     }
-    // The timer thread sleeps until the earliest deadline: only an earlier one needs to wake it
-    // (every call has a time limit, so this runs once per call).
-    if (sooner) {
-        changed_.notify_all();
-    }
+    // Whoever waits for pending timers counts them all, not only the earliest.
+    changed_.notify_all();
     return id;
 }
 

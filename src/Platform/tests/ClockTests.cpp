@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -52,6 +53,19 @@ TEST(ManualClock, TimerScheduledWhileFiringRunsInTheSameAdvanceWhenDue)
     });
     clock.advance(5ms);
     EXPECT_EQ(fired, (std::vector<int>{1, 2}));
+}
+
+TEST(ManualClock, AWaiterForPendingTimersHearsOfOnesDueAfterTheEarliest)
+{
+    ManualClock clock;
+    clock.schedule(clock.now() + 1ms, [] {});
+    auto waited = std::async(std::launch::async, [&] { return clock.waitForPendingTimers(3, 90s); });
+    // Scheduled elsewhere while it waits, each later than the one before.
+    std::this_thread::sleep_for(100ms);
+    clock.schedule(clock.now() + 2ms, [] {});
+    clock.schedule(clock.now() + 3ms, [] {});
+    ASSERT_EQ(waited.wait_for(60s), std::future_status::ready);
+    EXPECT_TRUE(waited.get());
 }
 
 TEST(SystemClock, FiresAfterTheDeadlineAndNotBefore)

@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -12,10 +13,11 @@ namespace {
 namespace Detail = Platform::NetworkExtension::TproxyDetail;
 using Bytes = std::vector<std::uint8_t>;
 
-// An IPv4 header of `headerWords` 32-bit words, then `transport`.
+// An IPv4 header of `headerWords` 32-bit words, then `transport`. A length below the minimum
+// is only what the header says: the fixed fields are there all the same.
 Bytes ipv4Packet(std::uint8_t protocol, Bytes transport, std::uint8_t headerWords = 5, std::uint16_t fragment = 0)
 {
-    Bytes packet(headerWords * 4u, 0);
+    Bytes packet(std::max<std::size_t>(headerWords, 5) * 4u, 0);
     packet[0] = static_cast<std::uint8_t>(0x40 | headerWords);
     packet[6] = static_cast<std::uint8_t>(fragment >> 8);
     packet[7] = static_cast<std::uint8_t>(fragment);

@@ -381,39 +381,60 @@ TEST_F(XPCServiceTest, APeerThatNeverAnswersLeavesNoPendingCallsBehind)
         std::lock_guard lock(mutex);
         heldReplies.push_back(reply);
     });
-    auto connection = client();
+    // The peer stops reading once it holds as many calls as it serves at once, and a peer that
+    // takes nothing is cut off after the stall limit of real time, whatever this clock says:
+    // the calls must meet their own limits first, however slowly the machine runs.
+    ConnectionOptions options;
+    options.sendStallLimit = std::chrono::minutes(10);
+    auto connection = client(options);
     connection->resume();
 
     // Calls that name no limit get the connection's default one.
     constexpr int calls = 1000;
     std::atomic<int> timedOut{0};
+    std::atomic<int> endedOtherwise{0};
     for (int i = 0; i < calls; ++i) {
         connection->call("hold", i, [&](Outcome o) {
             if (!o.ok() && o.failure().is(ErrorCode::timedOut)) {
                 ++timedOut;
+            } else {
+                ++endedOtherwise;
             }
         });
     }
     EXPECT_EQ(connection->pendingCalls(), static_cast<std::size_t>(calls));
     ASSERT_TRUE(clock->waitForPendingTimers(calls));
-    // A call's limit restarts at the look that last saw the peer read, so a call the peer read
-    // late may need up to a quarter limit more; the clock moves in the looks' steps.
-    bool allTimedOut = false;
-    for (int step = 0; step < 8 && !allTimedOut; ++step) {
+    const auto held = [&] {
+        std::lock_guard lock(mutex);
+        return heldReplies.size();
+    };
+    // Once the peer holds its share it reads no more, so the looks below see all its reading.
+    EXPECT_TRUE(eventually([&] { return held() == ConnectionOptions{}.maxCallsInFlight; }, std::chrono::seconds(60)));
+
+    // The clock moves in the looks' steps; each step's time-outs are queued while the clock
+    // moves, so the queue's turn shows them all. None comes before the limit.
+    const auto step = [&] {
         clock->advance(Platform::XPC::defaultCallTimeLimit / 4);
-        allTimedOut = TestSupport::eventually([&] { return timedOut.load() == calls; },
-                                              step < 3 ? std::chrono::milliseconds(200) : std::chrono::seconds(5));
+        connection->queue().sync([] {});
+    };
+    for (int i = 0; i < 3; ++i) {
+        step();
     }
-    EXPECT_TRUE(allTimedOut) << timedOut.load() << " of " << calls << " timed out";
+    EXPECT_EQ(timedOut.load(), 0);
+    // A call's limit restarts at the look that last saw the peer read, so a read seen only by a
+    // later look gives the calls a quarter limit more.
+    for (int i = 0; i < 5 && timedOut.load() + endedOtherwise.load() < calls; ++i) {
+        step();
+    }
+    EXPECT_EQ(timedOut.load(), calls);
+    EXPECT_EQ(endedOtherwise.load(), 0);
     EXPECT_EQ(connection->pendingCalls(), 0u);
     EXPECT_EQ(clock->pendingTimers(), 0u);
-    // The peer took as many as it serves at once (the rest timed out unread); its held replies go
+    // The peer took no more than its share. Its held replies, and any call left over, go
     // before the test's locals do.
-    EXPECT_TRUE(TestSupport::eventually([&] {
-        std::lock_guard lock(mutex);
-        return heldReplies.size() == ConnectionOptions{}.maxCallsInFlight;
-    }));
+    EXPECT_EQ(held(), ConnectionOptions{}.maxCallsInFlight);
     connection->invalidate();
+    connection->queue().sync([] {});
     std::lock_guard lock(mutex);
     heldReplies.clear();
 }
