@@ -7,6 +7,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -59,15 +60,26 @@ ConnectResult connectToServiceSocket(const std::string& serviceName, const detai
     if (fd < 0) {
         return {nullptr, std::string("socket: ") + std::strerror(errno)};
     }
+    // A service that listens but never accepts fills its backlog, and a blocking connect would then
+    // wait for it without end: the wait is bounded by the stall limit (a Unix socket's connect
+    // waits at most its send time-out), which is cleared once connected.
+    const auto limit = std::max(limits.stallLimit, std::chrono::milliseconds(1));
+    timeval bound{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
     int result;
     do {
         result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
-        const std::string error = "cannot connect to " + path + ": " + std::strerror(errno);
+        const std::string error =
+            errno == EAGAIN || errno == ETIMEDOUT
+                ? path + " accepted no connection within " + std::to_string(limit.count()) + " ms"
+                : "cannot connect to " + path + ": " + std::strerror(errno);
         ::close(fd);
         return {nullptr, error};
     }
+    const timeval none{};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
     auto peer = PeerIdentity::ofSocket(fd);
     if (!peer) {
         ::close(fd);

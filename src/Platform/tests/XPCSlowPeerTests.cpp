@@ -37,7 +37,9 @@ using TestSupport::eventually;
 namespace {
 
 // A bare listening socket at a service's path, for services the tests play by hand; -1 on failure.
-int listenAt(const std::filesystem::path& path)
+// The backlog is wide: a client cut off reconnects on its next send, and those connections wait
+// there unaccepted.
+int listenAt(const std::filesystem::path& path, int backlog = SOMAXCONN)
 {
     std::filesystem::create_directories(path.parent_path());
     const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -45,7 +47,7 @@ int listenAt(const std::filesystem::path& path)
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
     if (server < 0 || ::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(server, 4) != 0) {
+        ::listen(server, backlog) != 0) {
         if (server >= 0) {
             ::close(server);
         }
@@ -233,6 +235,54 @@ TEST_F(XPCSlowPeerTest, SendsToAServiceThatNeverReadsReturnAtOnceAndTheConnectio
         ::close(accepted);
     }
     ::close(server);
+}
+
+TEST_F(XPCSlowPeerTest, AServiceThatNeverAcceptsFailsACallWithinTheStallLimit)
+{
+    // Its backlog filled by connections it never accepts: a blocking connect would wait for ever.
+    const std::string stuck = "com.orvanta.test.neveraccepts";
+    const auto path = Listener::socketPath(stuck);
+    const int server = listenAt(path, 0);
+    ASSERT_GE(server, 0) << std::strerror(errno);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    std::vector<int> waiting;
+    for (int i = 0; i < 16; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        waiting.push_back(fd);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+            ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+            break;
+        }
+    }
+
+    ConnectionOptions options;
+    options.sendStallLimit = 300ms;
+    auto client = Connection::toService(stuck, options);
+    client->resume();
+    auto answered = std::async(std::launch::async, [&] {
+        CallOptions call;
+        call.timeout = 60s;
+        return client->callAndWait("echo", 1, call);
+    });
+    const bool ended = answered.wait_for(20s) == std::future_status::ready;
+    const auto closeAll = [&] {
+        for (const int fd : waiting) {
+            ::close(fd);
+        }
+        ::close(server);
+    };
+    if (!ended) {
+        closeAll(); // frees a connect that still waits, so the test can end
+    }
+    ASSERT_TRUE(ended) << "the call waited on the connect";
+    // As a service nobody can reach.
+    EXPECT_FALSE(answered.get().ok());
+    client->invalidate();
+    client->queue().sync([] {});
+    closeAll();
 }
 
 TEST_F(XPCSlowPeerTest, AClientThatFloodsCallsIsReadOnlyAsFastAsItsCallsAreAnswered)
