@@ -360,14 +360,15 @@ TEST_F(XPCSlowPeerTest, ACallWaitingBehindWhatASteadyPeerHasYetToReadIsNotTimedO
     ASSERT_GE(accepted, 0);
     TestSupport::SlowXPCPeer peer(accepted, 32 * 1024);
 
-    // 96 KiB of calls at once: the last wait three seconds to be read, each has 400 ms once read.
+    // 96 KiB of calls at once: the last wait three seconds to be read, each has a second once read
+    // (a third of that wait, and room for a loaded machine's answer).
     constexpr int calls = 48;
     const std::string bulk(2 * 1024, 'z');
     std::atomic<int> ok{0};
     std::atomic<int> failed{0};
     for (int i = 0; i < calls; ++i) {
         client->call("note", Payload{{"bulk", bulk}, {"n", i}},
-                     [&](Outcome outcome) { ++(outcome.ok() ? ok : failed); }, CallOptions{{}, 400ms});
+                     [&](Outcome outcome) { ++(outcome.ok() ? ok : failed); }, CallOptions{{}, 1s});
     }
     ASSERT_TRUE(eventually([&] { return ok + failed == calls; }, 20s));
     EXPECT_EQ(failed.load(), 0);
