@@ -114,7 +114,62 @@ public:
         if (path == stopOn) {
             stops_.stopAll();
         }
-        group.leave();
+        if (bound == 0) {
+            group.leave();
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        held_.push_back(group);
+        maxHeld_ = std::max(maxHeld_, held_.size());
+    }
+    bool hasFileScanRoom(uid_t) const override
+    {
+        std::lock_guard lock(mutex_);
+        return bound == 0 || held_.size() < bound;
+    }
+    void whenFileScanRoom(uid_t, std::function<void()> resume) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (bound != 0 && held_.size() > bound / 2) {
+                waiting_.push_back(std::move(resume));
+                return;
+            }
+        }
+        resume();
+    }
+    WalkTurns& walkTurns() override { return turns_; }
+
+    // With a bound, file jobs stay queued until released here, oldest first.
+    void releaseHeld(std::size_t count)
+    {
+        std::vector<Platform::DispatchGroup> released;
+        std::vector<std::function<void()>> resumed;
+        {
+            std::lock_guard lock(mutex_);
+            count = std::min(count, held_.size());
+            released.assign(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(count));
+            held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(count));
+            if (held_.size() <= bound / 2) {
+                resumed.swap(waiting_);
+            }
+        }
+        for (const auto& resume : resumed) {
+            resume();
+        }
+        for (const auto& group : released) {
+            group.leave();
+        }
+    }
+    std::size_t held() const
+    {
+        std::lock_guard lock(mutex_);
+        return held_.size();
+    }
+    std::size_t maxHeld() const
+    {
+        std::lock_guard lock(mutex_);
+        return maxHeld_;
     }
 
     std::vector<std::string> submitted() const
@@ -130,6 +185,7 @@ public:
     std::string externalRoot;
     bool externalEnabled = false;
     std::string stopOn;
+    std::size_t bound = 0; // none
     std::atomic<int> running{0};
     std::atomic<int> countResets{0};
 
@@ -140,6 +196,10 @@ private:
     ScanStops stops_;
     mutable std::mutex mutex_;
     std::vector<std::string> submitted_;
+    std::vector<Platform::DispatchGroup> held_;
+    std::size_t maxHeld_ = 0;
+    std::vector<std::function<void()>> waiting_;
+    WalkTurns turns_;
 };
 
 std::string notScannedText()
