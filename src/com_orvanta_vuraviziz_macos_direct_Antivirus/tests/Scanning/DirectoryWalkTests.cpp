@@ -366,6 +366,37 @@ TEST_F(DirectoryWalkTest, StopFailsTheWalkAndAskingAgainClearsIt)
     (void)first;
 }
 
+// A tree of more files than the owner may have queued, walked over several slices: the walk stops
+// offering at the bound, goes on once half has drained, offers each file once, and the request
+// ends only after its last file.
+TEST_F(DirectoryWalkTest, AWalkWaitsAtItsOwnersBoundAndGoesOnAsFilesDrain)
+{
+    std::vector<std::string> expected;
+    for (int i = 0; i < 300; ++i) {
+        expected.push_back(make("tree/" + std::to_string(i % 3) + "/" + std::to_string(i)));
+    }
+    std::sort(expected.begin(), expected.end());
+    host_->bound = 8;
+    std::atomic<bool> done{false};
+    DirectoryWalk::scan(host_, {(root_.path() / "tree").string()}, ScanType::customScan(), false,
+                        [&](std::vector<AntivirusScanResult>) { done = true; }, {});
+    const auto allOffered = [&] { return host_->submitted().size() == expected.size(); };
+    for (;;) {
+        ASSERT_TRUE(TestSupport::eventually([&] { return host_->held() == host_->bound || allOffered(); }))
+            << host_->submitted().size() << " offered";
+        if (allOffered()) {
+            break;
+        }
+        EXPECT_FALSE(done.load());
+        host_->releaseHeld(5);
+    }
+    EXPECT_FALSE(done.load()) << "files still queued";
+    host_->releaseHeld(host_->bound);
+    ASSERT_TRUE(TestSupport::eventually([&] { return done.load(); }));
+    EXPECT_EQ(host_->submitted(), expected);
+    EXPECT_LE(host_->maxHeld(), host_->bound);
+}
+
 TEST_F(DirectoryWalkTest, DeepTreeIsWalkedWithoutRecursion)
 {
     // Deeper than a recursive walk could go on a small worker stack.
