@@ -10,9 +10,10 @@
 // user's oldest job, so one user's thousands of queued files delay another user's next file by one
 // turn. A user's queued jobs are bounded (the walks wait for room, see DirectoryWalk). At most one
 // worker per instance runs on scanQueue and takes jobs one after the other, each with an instance
-// from the pool, so a busy scanner hands no file to another thread. A descriptor's scan (on-access) that finds an instance free skips the queue and runs on
-// the caller's thread. Every scanner enters itself into a process-wide registry by type, replacing
-// an earlier one; the report handling finds scanners there.
+// from the pool, so a busy scanner hands no file to another thread. A descriptor's scan
+// (on-access) that finds an instance free skips the queue and runs on the caller's thread. Every
+// scanner enters itself into a process-wide registry by type, replacing an earlier one; the report
+// handling finds scanners there.
 //
 // A verdict is bound to the file it was made on: when an infected result is collected, the identity
 // of the file its instance is scanning (as opened for the scan) is kept under the path, and the
@@ -161,7 +162,7 @@ private:
     // Queued jobs by the owner of their request's token, and the owners with jobs in turn order.
     std::map<uid_t, std::deque<Job>> jobs_;
     std::deque<uid_t> ownerTurns_;
-    // Walks of an owner waiting for its queued jobs to drain.
+    // The turn of an owner's walks waiting for its queued jobs to drain (one at a time per owner).
     std::map<uid_t, std::vector<std::function<void()>>> waitingForRoom_;
     WalkTurns walkTurns_;
     int workers_ = 0; // running on scanQueue_, at most instanceCount_

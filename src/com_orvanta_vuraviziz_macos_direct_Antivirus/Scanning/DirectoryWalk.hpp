@@ -119,10 +119,10 @@ private:
     std::unordered_map<uid_t, std::uint64_t> lastStopOf_;
 };
 
-// The walks of one host's requests waiting for their next slice, by user. The host keeps one;
-// the walks it still holds when it goes end there (their requests' groups are left).
 class ScanRequestHost;
 
+// The walks of one host's requests waiting for their next slice, by user. The host keeps one;
+// the walks it still holds when it goes end there (their requests' groups are left).
 class WalkTurns {
 public:
     // One requested path's walk, from one slice to the next.
