@@ -96,13 +96,15 @@ AVScanner::AVScanner(AVScannerType type, int instanceCount, std::weak_ptr<Antivi
 AVScanner::~AVScanner()
 {
     // Jobs nobody will run now still end for whoever waits on their groups.
-    std::deque<Job> left;
+    std::map<uid_t, std::deque<Job>> left;
     {
         std::lock_guard lock(jobsMutex_);
         left.swap(jobs_);
     }
-    for (auto& job : left) {
-        job.group.leave();
+    for (auto& [owner, jobs] : left) {
+        for (auto& job : jobs) {
+            job.group.leave();
+        }
     }
 }
 
@@ -279,7 +281,11 @@ void AVScanner::submitJob(const std::string& path, const SharedFile& file, const
     bool startWorker = false;
     {
         std::lock_guard lock(jobsMutex_);
-        jobs_.push_back(Job{path, file, scanType, withCLQ, collector, group, stop, access, stopBy});
+        auto& queued = jobs_[stop.owner];
+        if (queued.empty()) {
+            ownerTurns_.push_back(stop.owner);
+        }
+        queued.push_back(Job{path, file, scanType, withCLQ, collector, group, stop, access, stopBy});
         if (workers_ < instanceCount_) {
             ++workers_;
             startWorker = true;
@@ -291,7 +297,29 @@ void AVScanner::submitJob(const std::string& path, const SharedFile& file, const
     }
 }
 
-// Takes the queued jobs in order until none is left; a job whose scan is running holds one
+bool AVScanner::hasFileScanRoom(uid_t owner) const { return queuedFileScans(owner) < queuedFileScansPerOwner; }
+
+std::size_t AVScanner::queuedFileScans(uid_t owner) const
+{
+    std::lock_guard lock(jobsMutex_);
+    const auto found = jobs_.find(owner);
+    return found != jobs_.end() ? found->second.size() : 0;
+}
+
+void AVScanner::whenFileScanRoom(uid_t owner, std::function<void()> resume)
+{
+    {
+        std::lock_guard lock(jobsMutex_);
+        const auto found = jobs_.find(owner);
+        if (found != jobs_.end() && found->second.size() > queuedFileScansPerOwner / 2) {
+            waitingForRoom_[owner].push_back(std::move(resume));
+            return;
+        }
+    }
+    resume();
+}
+
+// Takes the queued jobs in turn until none is left; a job whose scan is running holds one
 // instance, taken from the pool for it and given back right after, so the engine's release and
 // the on-access scans meet the pool as they would between two hand-offs. The scanner is held only
 // while a job runs: a job's group is left after it is let go, as whoever waits on the group may
@@ -305,14 +333,33 @@ void AVScanner::runWorker(const std::weak_ptr<AVScanner>& weakSelf)
             if (!self) {
                 return; // its destructor ended the jobs left
             }
+            std::vector<std::function<void()>> resumed;
             {
                 std::lock_guard lock(self->jobsMutex_);
-                if (self->jobs_.empty()) {
+                if (self->ownerTurns_.empty()) {
                     --self->workers_;
                     return;
                 }
-                job.emplace(std::move(self->jobs_.front()));
-                self->jobs_.pop_front();
+                const uid_t owner = self->ownerTurns_.front();
+                self->ownerTurns_.pop_front();
+                auto& queued = self->jobs_[owner];
+                job.emplace(std::move(queued.front()));
+                queued.pop_front();
+                if (!queued.empty()) {
+                    self->ownerTurns_.push_back(owner);
+                }
+                if (queued.size() <= queuedFileScansPerOwner / 2) {
+                    if (const auto waiting = self->waitingForRoom_.find(owner); waiting != self->waitingForRoom_.end()) {
+                        resumed.swap(waiting->second);
+                        self->waitingForRoom_.erase(waiting);
+                    }
+                }
+                if (queued.empty()) {
+                    self->jobs_.erase(owner);
+                }
+            }
+            for (const auto& resume : resumed) {
+                resume();
             }
             self->runJob(*job);
         }

@@ -5,12 +5,15 @@
 // (ScanRequestHost, ScanReportHost) and runs the per-file scan job.
 //
 // Queues: scannerQueue (concurrent; walks, and createInstances/releaseInstances as barriers) and
-// scanQueue (concurrent; file scans). File jobs wait in one queue of the scanner, in the order the
-// walks submitted them; at most one worker per instance runs on scanQueue and takes them one after
-// the other, each with an instance from the pool, so a busy scanner hands no file to another
-// thread. A descriptor's scan (on-access) that finds an instance free skips the queue and runs on
-// the caller's thread. Every scanner enters itself into a process-wide registry by type, replacing
-// an earlier one; the report handling finds scanners there.
+// scanQueue (concurrent; file scans). File jobs wait by the user whose request they serve, each
+// user's in the order the walks submitted them, and the users take turns: a worker takes the next
+// user's oldest job, so one user's thousands of queued files delay another user's next file by one
+// turn. A user's queued jobs are bounded (the walks wait for room, see DirectoryWalk). At most one
+// worker per instance runs on scanQueue and takes jobs one after the other, each with an instance
+// from the pool, so a busy scanner hands no file to another thread. A descriptor's scan
+// (on-access) that finds an instance free skips the queue and runs on the caller's thread. Every
+// scanner enters itself into a process-wide registry by type, replacing an earlier one; the report
+// handling finds scanners there.
 //
 // A verdict is bound to the file it was made on: when an infected result is collected, the identity
 // of the file its instance is scanning (as opened for the scan) is kept under the path, and the
@@ -30,6 +33,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -91,6 +95,10 @@ public:
     int instanceCount() const noexcept { return instanceCount_; }
     // Instances in the pool now (not lent out).
     std::size_t availableInstanceCount() const { return instancePool_.availableCount(); }
+    // File jobs of one user queued and not yet taken, and their bound: a user's walks wait at the
+    // bound and go on once half of it has drained.
+    static constexpr std::size_t queuedFileScansPerOwner = 4096;
+    std::size_t queuedFileScans(uid_t owner) const;
 
     // ScanRequestHost
     const Platform::DispatchQueue& scannerQueue() const override { return scannerQueue_; }
@@ -106,6 +114,9 @@ public:
     void submitFileScan(const std::string& path, const OVAVModels::ScanType& scanType, bool withCLQ,
                         const std::shared_ptr<ScanResultCollector>& collector, const Platform::DispatchGroup& group,
                         ScanStops::Token stop, const std::shared_ptr<CallerFileAccess>& access = nullptr) override;
+    bool hasFileScanRoom(uid_t owner) const override;
+    void whenFileScanRoom(uid_t owner, std::function<void()> resume) override;
+    WalkTurns& walkTurns() override { return walkTurns_; }
 
     // ScanReportHost
     std::optional<InstanceState> instanceState(const std::string& identifier) const override;
@@ -147,8 +158,13 @@ private:
 
     const Platform::DispatchQueue scannerQueue_;
     const Platform::DispatchQueue scanQueue_;
-    std::mutex jobsMutex_;
-    std::deque<Job> jobs_;
+    mutable std::mutex jobsMutex_;
+    // Queued jobs by the owner of their request's token, and the owners with jobs in turn order.
+    std::map<uid_t, std::deque<Job>> jobs_;
+    std::deque<uid_t> ownerTurns_;
+    // The turn of an owner's walks waiting for its queued jobs to drain (one at a time per owner).
+    std::map<uid_t, std::vector<std::function<void()>>> waitingForRoom_;
+    WalkTurns walkTurns_;
     int workers_ = 0; // running on scanQueue_, at most instanceCount_
     const std::shared_ptr<AVEngineManagerProtocol> avEngineManager_;
     const std::shared_ptr<ExclusionListManager> exclusionListManager_;

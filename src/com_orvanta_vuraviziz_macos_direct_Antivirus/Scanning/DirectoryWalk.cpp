@@ -18,7 +18,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -204,12 +206,35 @@ struct Request {
     std::shared_ptr<RefusedLinks> refusedLinks = std::make_shared<RefusedLinks>();
 };
 
+// Entries one slice of a walk looks at before the walks of others have their turn.
+constexpr std::size_t kEntriesPerSlice = 256;
+
+// Where the walk of one requested path stands between its slices: the folders being walked stay
+// open on its stack.
+struct WalkProgress {
+    bool announced = false;
+    bool reached = false;
+    std::vector<FolderLevel> stack;
+};
+
 class PathWalk {
 public:
-    PathWalk(ScanRequestHost& host, const Request& request) : host_(host), request_(request) {}
-
-    void walkRequestedPath(const std::string& path)
+    PathWalk(ScanRequestHost& host, const Request& request, WalkProgress& progress)
+        : host_(host), request_(request), progress_(progress)
     {
+    }
+
+    // Goes on from where the last slice ended; true once the path is walked, false when this
+    // slice ended first (its entries used up, or the owner's queued file scans at their bound).
+    bool walkRequestedPath(const std::string& path)
+    {
+        if (progress_.reached) {
+            return walkFolder();
+        }
+        if (!roomToGoOn()) {
+            return false;
+        }
+        progress_.reached = true;
         std::string trimmed = path;
         while (trimmed.size() > 1 && trimmed.back() == '/') {
             trimmed.pop_back();
@@ -223,11 +248,11 @@ public:
         }
         if (S_ISREG(st.st_mode)) {
             offerFile(path);
-            return;
+            return true;
         }
         if (S_ISDIR(st.st_mode)) {
-            walkFolder(reached.parent.folder.get(), reached.parent.name, path);
-            return;
+            enterFolder(reached.parent.folder.get(), reached.parent.name, path);
+            return walkFolder();
         }
         throw notReached(path, "it is neither a file nor a folder");
     }
@@ -317,19 +342,36 @@ private:
                              request_.stop, request_.access);
     }
 
-    void walkFolder(int parent, const std::string& name, const std::string& root)
+    // Checked before each entry, so a walk never queues a file past its owner's bound.
+    bool roomToGoOn()
     {
-        std::vector<FolderLevel> stack;
+        if (entriesLeft_ == 0 || !host_.hasFileScanRoom(request_.stop.owner)) {
+            return false;
+        }
+        --entriesLeft_;
+        return true;
+    }
+
+    void enterFolder(int parent, const std::string& name, const std::string& root)
+    {
         if (auto level = asCaller([&] { return listFolder(parent, name, root); })) {
-            stack.push_back(std::move(*level));
+            progress_.stack.push_back(std::move(*level));
         } else {
             reportNotScanned(root);
         }
+    }
+
+    bool walkFolder()
+    {
+        auto& stack = progress_.stack;
         while (!stack.empty()) {
             FolderLevel& top = stack.back();
             if (top.next == top.names.size()) {
                 stack.pop_back();
                 continue;
+            }
+            if (!roomToGoOn()) {
+                return false;
             }
             const std::string& entryName = top.names[top.next++];
             const std::string entry = childPath(top.path, entryName);
@@ -356,29 +398,28 @@ private:
                 }
             }
         }
+        return true;
     }
 
     ScanRequestHost& host_;
     const Request& request_;
+    WalkProgress& progress_;
+    std::size_t entriesLeft_ = kEntriesPerSlice;
 };
 
-void walkOneRequestedPath(const std::shared_ptr<const Request>& request, const std::string& path)
+// One slice of the walk of one requested path; true once that walk has ended.
+bool walkOneRequestedPath(ScanRequestHost& host, const std::shared_ptr<const Request>& request,
+                          const std::string& path, WalkProgress& progress)
 {
-    struct LeaveGroup {
-        const Platform::DispatchGroup& group;
-        ~LeaveGroup() { group.leave(); }
-    } leave{request->group};
-
-    const auto host = request->host.lock();
-    if (!host) {
-        return;
-    }
-    const auto delegate = host->serviceDelegate();
-    if (!request->withCLQ && delegate) {
+    const auto delegate = host.serviceDelegate();
+    if (!request->withCLQ && delegate && !progress.announced) {
         delegate->willScanProvidedPath(path);
     }
+    progress.announced = true;
     try {
-        PathWalk(*host, *request).walkRequestedPath(path);
+        if (!PathWalk(host, *request, progress).walkRequestedPath(path)) {
+            return false;
+        }
     } catch (...) {
         const auto error = std::current_exception();
         if (isLinkRefusal(error)) {
@@ -389,13 +430,151 @@ void walkOneRequestedPath(const std::shared_ptr<const Request>& request, const s
             delegate->providedPathScanFailed(path, error);
         }
         if (stopsAllWalks(error)) {
-            host->scanStops().stopAll();
+            host.scanStops().stopAll();
         }
-        return;
+        return true;
     }
     if (delegate) {
         delegate->didScanProvidedPath(path);
     }
+    return true;
+}
+
+// A requested path's walk while it waits for its turns; its request's group is left when it ends,
+// or when the host that held it is gone.
+class PendingWalk final : public WalkTurns::Walk {
+public:
+    PendingWalk(std::shared_ptr<const Request> request, std::string path)
+        : request_(std::move(request)), path_(std::move(path))
+    {
+    }
+    ~PendingWalk() override { request_->group.leave(); }
+    PendingWalk(const PendingWalk&) = delete;
+    PendingWalk& operator=(const PendingWalk&) = delete;
+
+    bool runSlice(ScanRequestHost& host) override { return walkOneRequestedPath(host, request_, path_, progress_); }
+
+private:
+    std::shared_ptr<const Request> request_;
+    std::string path_;
+    WalkProgress progress_;
+};
+
+} // namespace
+
+// Per user: its walks, oldest request first, and whether a slice of them is queued or running
+// (only one at a time) or they wait for room in the user's queued file scans.
+struct WalkTurns::State {
+    struct Owner {
+        std::deque<std::unique_ptr<Walk>> walks;
+        bool running = false;
+        bool waiting = false;
+    };
+    std::mutex mutex;
+    std::map<uid_t, Owner> owners;
+};
+
+WalkTurns::WalkTurns() : state_(std::make_unique<State>()) {}
+
+WalkTurns::~WalkTurns() = default;
+
+namespace {
+
+void runTurn(const std::weak_ptr<ScanRequestHost>& weakHost, uid_t owner);
+
+// Behind whatever the scanner queue holds already, so the slices of different users alternate.
+void queueTurn(const std::shared_ptr<ScanRequestHost>& host, uid_t owner)
+{
+    std::weak_ptr<ScanRequestHost> weak = host;
+    host->scannerQueue().async([weak, owner] { runTurn(weak, owner); });
+}
+
+void addWalk(const std::shared_ptr<ScanRequestHost>& host, uid_t owner, std::unique_ptr<WalkTurns::Walk> walk)
+{
+    auto& state = host->walkTurns().state();
+    bool start = false;
+    {
+        std::lock_guard lock(state.mutex);
+        auto& entry = state.owners[owner];
+        entry.walks.push_back(std::move(walk));
+        start = !entry.running && !entry.waiting;
+        entry.running = entry.running || start;
+    }
+    if (start) {
+        queueTurn(host, owner);
+    }
+}
+
+void resumeTurn(const std::weak_ptr<ScanRequestHost>& weakHost, uid_t owner)
+{
+    const auto host = weakHost.lock();
+    if (!host) {
+        return;
+    }
+    auto& state = host->walkTurns().state();
+    bool start = false;
+    {
+        std::lock_guard lock(state.mutex);
+        const auto found = state.owners.find(owner);
+        if (found == state.owners.end()) {
+            return;
+        }
+        found->second.waiting = false;
+        start = !found->second.running && !found->second.walks.empty();
+        found->second.running = found->second.running || start;
+    }
+    if (start) {
+        queueTurn(host, owner);
+    }
+}
+
+// One slice of the owner's oldest walk, then the owner's next turn behind the others' slices; a
+// walk that stopped short for want of room waits, holding no thread, until the owner's queued
+// file scans have drained.
+void runTurn(const std::weak_ptr<ScanRequestHost>& weakHost, uid_t owner)
+{
+    const auto host = weakHost.lock();
+    if (!host) {
+        return;
+    }
+    auto& state = host->walkTurns().state();
+    std::unique_ptr<WalkTurns::Walk> walk;
+    {
+        std::lock_guard lock(state.mutex);
+        auto& entry = state.owners[owner];
+        if (entry.walks.empty()) {
+            state.owners.erase(owner);
+            return;
+        }
+        walk = std::move(entry.walks.front());
+        entry.walks.pop_front();
+    }
+    const bool ended = walk->runSlice(*host);
+    if (ended) {
+        walk.reset();
+    }
+    const bool waits = !ended && !host->hasFileScanRoom(owner);
+    {
+        std::lock_guard lock(state.mutex);
+        auto& entry = state.owners[owner];
+        if (walk) {
+            entry.walks.push_front(std::move(walk));
+        }
+        if (entry.walks.empty()) {
+            state.owners.erase(owner);
+            return;
+        }
+        if (waits) {
+            entry.running = false;
+            entry.waiting = true;
+        }
+    }
+    if (!waits) {
+        queueTurn(host, owner);
+        return;
+    }
+    std::weak_ptr<ScanRequestHost> weak = host;
+    host->whenFileScanRoom(owner, [weak, owner] { resumeTurn(weak, owner); });
 }
 
 void endRequest(const std::shared_ptr<const Request>& request)
@@ -464,7 +643,7 @@ void runRequest(const std::shared_ptr<ScanRequestHost>& host, std::shared_ptr<Re
             break;
         }
         shared->group.enter();
-        queue.async([shared, path] { walkOneRequestedPath(shared, path); });
+        addWalk(host, shared->stop.owner, std::make_unique<PendingWalk>(shared, path));
     }
     shared->group.notify(queue, [shared] {
         const auto host = shared->host.lock();

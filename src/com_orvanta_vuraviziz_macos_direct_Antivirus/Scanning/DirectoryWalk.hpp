@@ -26,6 +26,12 @@
 // user could not list stays unnamed. A requested path the user may not read is refused with a
 // not-permitted error (CallerRights.hpp) before anything in it is named.
 //
+// Walks take turns by user (the token's owner): each user's walks run one slice at a time on the
+// scanner queue, oldest request first, and a slice ends after a few hundred entries or as soon as
+// that user's queued file scans have reached their bound, when the walk waits (holding no thread)
+// until they have drained. So one user's big trees never hold the queue or a pool thread for long,
+// another user's walk starts within a slice, and a user's walks queue a bounded number of files.
+//
 // The request counts its outstanding work on a dispatch group: one entry per requested path being
 // walked, one per file scan job (the job leaves it). When the group empties and the quarantines of
 // the files it found have ended, the scanner's running count goes back down, the delegate hears
@@ -113,6 +119,32 @@ private:
     std::unordered_map<uid_t, std::uint64_t> lastStopOf_;
 };
 
+class ScanRequestHost;
+
+// The walks of one host's requests waiting for their next slice, by user. The host keeps one;
+// the walks it still holds when it goes end there (their requests' groups are left).
+class WalkTurns {
+public:
+    // One requested path's walk, from one slice to the next.
+    class Walk {
+    public:
+        virtual ~Walk() = default;
+        // True once the walk has ended (walked, refused or stopped).
+        virtual bool runSlice(ScanRequestHost& host) = 0;
+    };
+    struct State;
+
+    WalkTurns();
+    ~WalkTurns();
+    WalkTurns(const WalkTurns&) = delete;
+    WalkTurns& operator=(const WalkTurns&) = delete;
+
+    State& state() noexcept { return *state_; }
+
+private:
+    std::unique_ptr<State> state_;
+};
+
 // What the walk needs of its scanner. The scanner implements it; tests give a fake.
 class ScanRequestHost {
 public:
@@ -136,6 +168,13 @@ public:
                                 const std::shared_ptr<ScanResultCollector>& collector,
                                 const Platform::DispatchGroup& group, ScanStops::Token stop,
                                 const std::shared_ptr<CallerFileAccess>& access = nullptr) = 0;
+    // Whether `owner` may queue another file scan now (its queued ones are below their bound).
+    virtual bool hasFileScanRoom(uid_t owner) const = 0;
+    // Calls `resume` once `owner`'s queued file scans have drained enough for a walk to go on: at
+    // once on this thread when they have, else later on whichever thread takes the job that
+    // makes the room.
+    virtual void whenFileScanRoom(uid_t owner, std::function<void()> resume) = 0;
+    virtual WalkTurns& walkTurns() = 0;
 };
 
 // Device numbers of the pseudo file systems in a mount table (the text of /proc/self/mountinfo).

@@ -114,7 +114,62 @@ public:
         if (path == stopOn) {
             stops_.stopAll();
         }
-        group.leave();
+        if (bound == 0) {
+            group.leave();
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        held_.push_back(group);
+        maxHeld_ = std::max(maxHeld_, held_.size());
+    }
+    bool hasFileScanRoom(uid_t) const override
+    {
+        std::lock_guard lock(mutex_);
+        return bound == 0 || held_.size() < bound;
+    }
+    void whenFileScanRoom(uid_t, std::function<void()> resume) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (bound != 0 && held_.size() > bound / 2) {
+                waiting_.push_back(std::move(resume));
+                return;
+            }
+        }
+        resume();
+    }
+    WalkTurns& walkTurns() override { return turns_; }
+
+    // With a bound, file jobs stay queued until released here, oldest first.
+    void releaseHeld(std::size_t count)
+    {
+        std::vector<Platform::DispatchGroup> released;
+        std::vector<std::function<void()>> resumed;
+        {
+            std::lock_guard lock(mutex_);
+            count = std::min(count, held_.size());
+            released.assign(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(count));
+            held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(count));
+            if (held_.size() <= bound / 2) {
+                resumed.swap(waiting_);
+            }
+        }
+        for (const auto& resume : resumed) {
+            resume();
+        }
+        for (const auto& group : released) {
+            group.leave();
+        }
+    }
+    std::size_t held() const
+    {
+        std::lock_guard lock(mutex_);
+        return held_.size();
+    }
+    std::size_t maxHeld() const
+    {
+        std::lock_guard lock(mutex_);
+        return maxHeld_;
     }
 
     std::vector<std::string> submitted() const
@@ -130,6 +185,7 @@ public:
     std::string externalRoot;
     bool externalEnabled = false;
     std::string stopOn;
+    std::size_t bound = 0; // none
     std::atomic<int> running{0};
     std::atomic<int> countResets{0};
 
@@ -140,6 +196,10 @@ private:
     ScanStops stops_;
     mutable std::mutex mutex_;
     std::vector<std::string> submitted_;
+    std::vector<Platform::DispatchGroup> held_;
+    std::size_t maxHeld_ = 0;
+    std::vector<std::function<void()>> waiting_;
+    WalkTurns turns_;
 };
 
 std::string notScannedText()
@@ -304,6 +364,37 @@ TEST_F(DirectoryWalkTest, StopFailsTheWalkAndAskingAgainClearsIt)
     run({tree});
     EXPECT_EQ(host_->submitted().size(), 4u);
     (void)first;
+}
+
+// A tree of more files than the owner may have queued, walked over several slices: the walk stops
+// offering at the bound, goes on once half has drained, offers each file once, and the request
+// ends only after its last file.
+TEST_F(DirectoryWalkTest, AWalkWaitsAtItsOwnersBoundAndGoesOnAsFilesDrain)
+{
+    std::vector<std::string> expected;
+    for (int i = 0; i < 300; ++i) {
+        expected.push_back(make("tree/" + std::to_string(i % 3) + "/" + std::to_string(i)));
+    }
+    std::sort(expected.begin(), expected.end());
+    host_->bound = 8;
+    std::atomic<bool> done{false};
+    DirectoryWalk::scan(host_, {(root_.path() / "tree").string()}, ScanType::customScan(), false,
+                        [&](std::vector<AntivirusScanResult>) { done = true; }, {});
+    const auto allOffered = [&] { return host_->submitted().size() == expected.size(); };
+    for (;;) {
+        ASSERT_TRUE(TestSupport::eventually([&] { return host_->held() == host_->bound || allOffered(); }))
+            << host_->submitted().size() << " offered";
+        if (allOffered()) {
+            break;
+        }
+        EXPECT_FALSE(done.load());
+        host_->releaseHeld(5);
+    }
+    EXPECT_FALSE(done.load()) << "files still queued";
+    host_->releaseHeld(host_->bound);
+    ASSERT_TRUE(TestSupport::eventually([&] { return done.load(); }));
+    EXPECT_EQ(host_->submitted(), expected);
+    EXPECT_LE(host_->maxHeld(), host_->bound);
 }
 
 TEST_F(DirectoryWalkTest, DeepTreeIsWalkedWithoutRecursion)

@@ -1,15 +1,20 @@
 // Scanners and their instances over a scripted engine: the pool bounds concurrent scans and lends
-// instances in order, stopping ends the running scan and drains waiting jobs, releasing spares a busy
-// instance, creation is idempotent and maps engine refusals, and the registry finds scanners by type.
+// instances in order, stopping ends the running scan and drains waiting jobs, users' queued files
+// take turns and are bounded per user, releasing spares a busy instance, creation is idempotent and
+// maps engine refusals, and the registry finds scanners by type.
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Engine/AVScanner.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusServiceError.hpp"
 
 #include "Platform/Dispatch/DispatchGroup.hpp"
+#include "tests/support/TempRoot.hpp"
 #include "tests/support/TestWait.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -90,10 +95,14 @@ public:
 
     bool holdScans = true;       // set before scans start
     std::int32_t createStatus = 0;
+    std::function<void()> onScan; // called as each scan starts; set before scans start
 
 private:
     std::int32_t run(KELDRO_INSTANCE* instance, const std::string& path, bool clq)
     {
+        if (onScan) {
+            onScan();
+        }
         std::unique_lock lock(mutex_);
         scans_.push_back({instance, path, clq});
         maxRunning_ = std::max(maxRunning_, ++running_);
@@ -150,13 +159,22 @@ protected:
 
     // As the walk does: the group is entered for the job, the job leaves it.
     void submit(const std::shared_ptr<AVScanner>& scanner, const std::vector<std::string>& paths, bool clq = false,
-                const std::shared_ptr<Antivirus::ScanResultCollector>& collector = nullptr)
+                const std::shared_ptr<Antivirus::ScanResultCollector>& collector = nullptr, uid_t owner = 0)
     {
         for (const auto& path : paths) {
             group.enter();
             scanner->submitFileScan(path, OVAVModels::ScanType::customScan(), clq, collector, group,
-                                    scanner->scanStops().token());
+                                    scanner->scanStops().token(owner));
         }
+    }
+
+    std::vector<std::string> scannedPaths() const
+    {
+        std::vector<std::string> paths;
+        for (const auto& scan : engine->scans()) {
+            paths.push_back(scan.path);
+        }
+        return paths;
     }
 
     bool groupEmpties()
@@ -251,6 +269,110 @@ TEST_F(ScannerPool, AStopEndsTheQueuedJobsOfItsScanWhileAScanAskedForAfterItRuns
         scanned.push_back(scan.path);
     }
     EXPECT_EQ(scanned, (std::vector<std::string>{"/old/running", "/new/1", "/new/2"}));
+}
+
+std::vector<std::string> numberedPaths(const std::string& prefix, int count)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        paths.push_back(prefix + std::to_string(i));
+    }
+    return paths;
+}
+
+// One user's thousands of queued files delay another user's file by a turn, not by all of them;
+// each user's files keep their order; a user's stop ends only that user's queued files.
+TEST_F(ScannerPool, UsersQueuedFilesTakeTurnsAndAUsersStopEndsOnlyItsOwn)
+{
+    constexpr uid_t flooder = 65534;
+    constexpr uid_t other = 1000;
+    // One instance, so the engine sees the files in the order they are taken.
+    auto scanner = makeScanner(AVScannerType::manualOrScheduled, 1);
+    scanner->createInstances();
+    const auto flood = numberedPaths("/flood/", 5000);
+    submit(scanner, flood, false, nullptr, flooder);
+    ASSERT_TRUE(eventually([&] { return engine->running() == 1; }));
+    submit(scanner, {"/root/file"});
+    submit(scanner, {"/other/1", "/other/2"}, false, nullptr, other);
+    EXPECT_EQ(scanner->queuedFileScans(flooder), 4999u);
+
+    engine->finishAll();
+    ASSERT_TRUE(groupEmpties());
+    const auto scanned = scannedPaths();
+    ASSERT_EQ(scanned.size(), 5003u);
+    const auto at = [&](const std::string& path) {
+        return std::find(scanned.begin(), scanned.end(), path) - scanned.begin();
+    };
+    // The flooder's first file runs while the others queue; then each user has one file a round.
+    EXPECT_EQ(at("/root/file"), 2);
+    EXPECT_EQ(at("/other/1"), 3);
+    EXPECT_EQ(at("/other/2"), 5);
+    std::vector<std::string> flooderOrder;
+    std::copy_if(scanned.begin(), scanned.end(), std::back_inserter(flooderOrder),
+                 [](const std::string& path) { return path.rfind("/flood/", 0) == 0; });
+    EXPECT_EQ(flooderOrder, flood) << "one user's files in the order queued";
+
+    // The flooder stops its scan: its queued files scan nothing, everyone else's still run.
+    engine->holdScans = true;
+    submit(scanner, numberedPaths("/flood2/", 3000), false, nullptr, flooder);
+    ASSERT_TRUE(eventually([&] { return engine->running() == 1; }));
+    submit(scanner, {"/root/after"});
+    submit(scanner, {"/other/after"}, false, nullptr, other);
+    scanner->stopScanningOf(flooder);
+    engine->finishAll();
+    ASSERT_TRUE(groupEmpties());
+    const auto later = scannedPaths();
+    const std::vector<std::string> afterStop(later.begin() + 5003, later.end());
+    EXPECT_EQ(std::count(afterStop.begin(), afterStop.end(), "/root/after"), 1);
+    EXPECT_EQ(std::count(afterStop.begin(), afterStop.end(), "/other/after"), 1);
+    EXPECT_EQ(afterStop.size(), 3u) << "of the flooder's, only the scan running at the stop";
+    EXPECT_EQ(scanner->queuedFileScans(flooder), 0u);
+}
+
+// A walk of a tree larger than a user's bound: the files queued never exceed it, the walk waits
+// and goes on as they drain, and every file is scanned once before the request ends.
+TEST_F(ScannerPool, AWalkQueuesNoMoreFilesThanItsUsersBound)
+{
+    constexpr std::size_t bound = AVScanner::queuedFileScansPerOwner;
+    TestSupport::TempRoot root;
+    std::set<std::string> files;
+    for (int folder = 0; folder < 5; ++folder) {
+        const auto dir = root.path() / ("d" + std::to_string(folder));
+        std::filesystem::create_directories(dir);
+        for (int i = 0; i < 1000; ++i) {
+            const auto file = dir / std::to_string(i);
+            std::ofstream(file) << "x";
+            files.insert(file.string());
+        }
+    }
+    auto scanner = makeScanner(AVScannerType::manualOrScheduled, 2);
+    scanner->createInstances();
+    std::mutex mostMutex;
+    std::size_t most = 0;
+    engine->onScan = [&] {
+        const auto queued = scanner->queuedFileScans(0);
+        std::lock_guard lock(mostMutex);
+        most = std::max(most, queued);
+    };
+    std::atomic<bool> done{false};
+    std::size_t results = 0;
+    scanner->scan({root.path().string()}, OVAVModels::ScanType::customScan(), false,
+                  [&](std::vector<Antivirus::AntivirusScanResult> collected) {
+                      results = collected.size();
+                      done = true;
+                  });
+    ASSERT_TRUE(eventually([&] { return scanner->queuedFileScans(0) >= bound; }));
+    EXPECT_LE(scanner->queuedFileScans(0), bound);
+    EXPECT_FALSE(done.load());
+
+    engine->finishAll();
+    ASSERT_TRUE(eventually([&] { return done.load(); }));
+    const auto scanned = scannedPaths();
+    EXPECT_EQ(std::set<std::string>(scanned.begin(), scanned.end()), files);
+    EXPECT_EQ(scanned.size(), files.size()) << "each file once";
+    EXPECT_EQ(results, 0u) << "clean files leave no result";
+    std::lock_guard lock(mostMutex);
+    EXPECT_LE(most, bound);
 }
 
 TEST_F(ScannerPool, ReleasingSparesTheInstanceThatIsScanning)
