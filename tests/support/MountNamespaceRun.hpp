@@ -71,8 +71,11 @@ inline NamespaceRun runAsUserInMountNamespace(uid_t user, const std::vector<Name
         envp.push_back(e.data());
     }
     envp.push_back(nullptr);
-    const passwd* account = ::getpwuid(user);
-    if (account == nullptr) {
+    // The reentrant form: the code under test may look users up on other threads meanwhile.
+    passwd entry{};
+    passwd* account = nullptr;
+    std::vector<char> names(16 * 1024);
+    if (::getpwuid_r(user, &entry, names.data(), names.size(), &account) != 0 || account == nullptr) {
         return {};
     }
     const gid_t userGroup = account->pw_gid;
