@@ -301,7 +301,7 @@ private:
 
     void reportNotScanned(const std::string& path) const
     {
-        if (const auto delegate = host_.serviceDelegate()) {
+        if (const auto delegate = delegateForRequester(host_.serviceDelegate(), request_.stop.requester)) {
             delegate->providedPathScanFailed(path, notScanned());
         }
     }
@@ -373,7 +373,7 @@ void walkOneRequestedPath(const std::shared_ptr<const Request>& request, const s
     if (!host) {
         return;
     }
-    const auto delegate = host->serviceDelegate();
+    const auto delegate = delegateForRequester(host->serviceDelegate(), request->stop.requester);
     if (!request->withCLQ && delegate) {
         delegate->willScanProvidedPath(path);
     }
@@ -420,7 +420,7 @@ void endRequest(const std::shared_ptr<const Request>& request)
                     }
                 }
             }
-            const auto delegate = host->serviceDelegate();
+            const auto delegate = delegateForRequester(host->serviceDelegate(), request->stop.requester);
             // A request of links only is not called finished; an empty one still is.
             if (delegate && (!finished.empty() || request->paths.empty())) {
                 delegate->scanDidFinish(finished);
@@ -600,7 +600,8 @@ void DirectoryWalk::scan(const std::shared_ptr<ScanRequestHost>& host, std::vect
     // request's block runs.
     auto request = std::make_shared<Request>(Request{host, std::move(paths), std::move(scanType), withCLQ,
                                                      std::move(completion), nullptr, {}, {},
-                                                     host->scanStops().token(options.access ? options.access->uid() : 0),
+                                                     host->scanStops().token(options.access ? options.access->uid() : 0,
+                                                                             options.requester),
                                                      options.access});
     std::weak_ptr<ScanRequestHost> weak = host;
     host->scannerQueue().async([weak, request, readMountTable = options.readMountTable]() mutable {
