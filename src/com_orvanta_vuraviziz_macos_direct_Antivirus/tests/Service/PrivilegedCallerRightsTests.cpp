@@ -543,4 +543,22 @@ TEST_F(CallerRightsRealTimeTest, ARealTimeFindingReachesAnAdministratorsApplicat
     EXPECT_EQ(plain.output.find("callback "), std::string::npos) << plain.output;
 }
 
+// Only an administrator's application is let past real-time protection: a plain user's, set up
+// last, opens an infected file no more than any other program of that user.
+TEST_F(CallerRightsRealTimeTest, APlainUsersApplicationIsNotLetPastRealTimeProtection)
+{
+    const auto infected = guarded_->write("eicar.com", kEicar);
+    ASSERT_EQ(asRoot({"setup", "features=1,0,0,0"}).exitStatus, 0);
+    // The exclusion step opens the file it is given as the application's own process. The
+    // administrator's application reads it (and is refused the list it is not); the user's, set
+    // up after it, is refused the file.
+    const auto byAdministrator = asAdministrator({"exclusions=" + infected.string()});
+    EXPECT_EQ(byAdministrator.output.find("error cannot read"), std::string::npos) << byAdministrator.output;
+    EXPECT_NE(byAdministrator.output.find("reply exclusions error Antivirus.ListUpdate"), std::string::npos)
+        << byAdministrator.output;
+    const auto plain = asUser({"exclusions=" + infected.string()});
+    EXPECT_EQ(plain.exitStatus, 1) << plain.output;
+    EXPECT_NE(plain.output.find("error cannot read " + infected.string()), std::string::npos) << plain.output;
+}
+
 } // namespace
