@@ -348,7 +348,10 @@ void SysEx2AppAntivirusService::drainOutbox(const AppRoute& route)
         // Paced by what the application reads; the scan thread that queued this never waits.
         const auto connection = sysEx2AppXPCManager_->currentConnection(route);
         if (connection) {
-            connection->waitForSendBacklogBelow(appBacklogBytes, limits_.appBacklogWait);
+            if (pacedWaits_.fetch_add(1) < maxPacedWaits) {
+                connection->waitForSendBacklogBelow(appBacklogBytes, limits_.appBacklogWait);
+            }
+            pacedWaits_.fetch_sub(1);
         }
         {
             std::lock_guard lock(outboxMutex_);

@@ -50,6 +50,7 @@
 #include "Platform/Dispatch/DispatchQueue.hpp"
 
 #include <functional>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -82,6 +83,10 @@ public:
     // the connection may stall before it is cut off.
     static constexpr std::size_t appBacklogBytes = 64 * 1024;
     static constexpr std::chrono::milliseconds appBacklogWait{5000};
+    // Senders of this many routes at most wait on their applications at once: each wait holds a
+    // thread of the shared pool, which stalled applications of many users must not take whole.
+    // The others send on unpaced, as far as the connection's own bound lets them.
+    static constexpr int maxPacedWaits = 2;
 
     // `clqManager` may be null (no cloud re-scans).
     SysEx2AppAntivirusService(std::shared_ptr<SysEx2AppAntivirusXPCManager> sysEx2AppXPCManager,
@@ -204,6 +209,7 @@ private:
     std::map<AppRoute, std::unique_ptr<Lane>> lanes_;
     std::uint64_t nextKeptId_ = 0;
     std::once_flag watchingSetUps_;
+    std::atomic<int> pacedWaits_{0};
     AppDeliveryLimits limits_;
 };
 
