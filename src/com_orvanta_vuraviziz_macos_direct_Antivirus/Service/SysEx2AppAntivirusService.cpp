@@ -64,7 +64,7 @@ SysEx2AppAntivirusService::Lane& SysEx2AppAntivirusService::laneLocked(const App
 {
     auto& lane = lanes_[route];
     if (!lane) {
-        lane = std::make_unique<Lane>(route);
+        lane = std::make_unique<Lane>();
     }
     return *lane;
 }

@@ -168,8 +168,7 @@ private:
     };
     // One route's messages: its own queue, sender and kept messages, under outboxMutex_.
     struct Lane {
-        explicit Lane(AppRoute r) : route(r), sender("SysEx2AppAntivirusService.send") {}
-        const AppRoute route;
+        Lane() : sender("SysEx2AppAntivirusService.send") {}
         // Serial: the messages that are not awaited leave in the order they were asked for.
         Platform::DispatchQueue sender;
         std::deque<Queued> outbox;
