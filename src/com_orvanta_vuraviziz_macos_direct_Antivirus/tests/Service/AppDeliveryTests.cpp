@@ -439,8 +439,15 @@ TEST(AppDelivery, AStalledUsersApplicationHoldsUpOnlyThatUsersMessages)
     ASSERT_TRUE(TestSupport::eventually([&] { return heardBy(roots, DelegateMethod::scanDidFinishFor) == 1; }, 20s));
     EXPECT_GT(s.service->queuedMessages(kUser.uid), 0u);
     EXPECT_EQ(heardBy(roots, DelegateMethod::willScanFileAt), 10);
-    if (const auto connection = s.manager->currentConnection(kRoot.uid)) {
-        connection->queue().sync([] {});
+
+    // The user's application reads again: its queue empties before the service goes.
+    stalled.peer().setRate(64 * 1024 * 1024);
+    ASSERT_TRUE(TestSupport::eventually([&] { return s.service->queuedMessages(kUser.uid) == 0; }, 60s));
+    std::this_thread::sleep_for(500ms);
+    for (const uid_t uid : {kRoot.uid, kUser.uid}) {
+        if (const auto connection = s.manager->currentConnection(uid)) {
+            connection->queue().sync([] {});
+        }
     }
 }
 
