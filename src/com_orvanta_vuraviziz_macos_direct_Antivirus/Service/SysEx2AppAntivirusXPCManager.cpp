@@ -56,6 +56,7 @@ void SysEx2AppAntivirusXPCManager::setAppXPCEndpoint(std::optional<Platform::XPC
         std::lock_guard lock(mutex_);
         auto& app = apps_[owner.uid];
         app.endpoint = std::move(endpoint);
+        unreachedUsers_.erase(owner.uid);
         ++app.setUps;
         // A user no longer in the administrators' group hears the service's messages no more.
         if (owner.administrator || administrator_ == owner.uid) {
@@ -155,7 +156,15 @@ std::shared_ptr<SysExAntivirusDelegateProtocol> SysEx2AppAntivirusXPCManager::pr
         });
     }
     if (!connection) {
-        OVLog::DiagLog::shared()->logError("[Antivirus] SysEx->App App XPC endpoint not found");
+        // Once per user until it sets up: a user's scan without an application must not fill the log.
+        bool log = !route;
+        if (route) {
+            std::lock_guard lock(mutex_);
+            log = unreachedUsers_.insert(*route).second;
+        }
+        if (log) {
+            OVLog::DiagLog::shared()->logError("[Antivirus] SysEx->App App XPC endpoint not found");
+        }
         if (errorHandler) {
             errorHandler(std::make_exception_ptr(XPCConnectionError::noAppXPCEndpoint()));
         }

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace OVLog {
 class OVLogger;
@@ -101,6 +102,8 @@ private:
     // The administrators' application: the uid of the administrator's set-up that came last.
     std::optional<uid_t> administrator_;
     std::uint64_t administratorSetUps_ = 0;
+    // Users whose missing application was logged since they last set up (bounded like apps_).
+    std::set<uid_t> unreachedUsers_;
     std::function<void(uid_t, bool)> onSetUp_;
 };
 

@@ -7,6 +7,7 @@
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysEx2AppAntivirusService.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysEx2AppAntivirusXPCManager.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysExAntivirusInterface.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/DiagLogTestSupport.hpp"
 
 #include "OVAVModels/QuarantineFileData.hpp"
 #include "Platform/XPC/Listener.hpp"
@@ -375,6 +376,8 @@ TEST(AppDelivery, EachUsersCallBacksReachOnlyItsApplicationAndTheServicesOwnOnly
 
 TEST(AppDelivery, AUsersFailuresWaitForThatUsersApplicationAndNoOtherAndAPlainUserNeverHearsTheServicesOwn)
 {
+    const auto log = std::make_shared<DiagLogTest::RecordingDiagLog>();
+    const DiagLogTest::SharedDiagLog installed(log);
     SlowApplication roots(64 * 1024 * 1024);
     Service s;
     s.manager->setAppXPCEndpoint(roots.endpoint(), kRoot);
@@ -388,6 +391,11 @@ TEST(AppDelivery, AUsersFailuresWaitForThatUsersApplicationAndNoOtherAndAPlainUs
     ASSERT_TRUE(TestSupport::eventually(
         [&] { return heardBy(roots, DelegateMethod::newFileDidMoveToQuarantine) == 1; }, 10s));
     EXPECT_EQ(s.service->keptMessages(absent), 2u);
+    // Every attempt found no application of that user; the log says so once.
+    const auto errors = log->errors();
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                            [](const std::string& line) { return line.find("endpoint not found") != std::string::npos; }),
+              1);
     EXPECT_EQ(heardBy(roots, DelegateMethod::providedPathScanFailed), 0);
     EXPECT_EQ(heardBy(roots, DelegateMethod::scanDidFinishFor), 0);
 
