@@ -16,6 +16,8 @@
 //   allow-wake, prevent-wake
 //   wait=SECONDS            stay connected (to hear call backs)
 //   until=PATH              stay connected until PATH exists (as long as a scan may take)
+//   hear=NAME               stay connected until a call back NAME has come (as long as a scan may take)
+//   signal=PATH             create the empty file PATH: every step before it has run
 //   raw=METHOD[:JSON]       any request as it is (its arguments a JSON object)
 //
 // Output lines: "callback <name> ...", "reply <step> ...", "finding ...", "quarantined ...". Texts
@@ -37,7 +39,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -47,6 +51,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -184,10 +189,23 @@ public:
         });
     }
 
+    // Whether a call back `name` has come, waiting for one up to `limit`.
+    bool waitForCallBack(const std::string& name, std::chrono::seconds limit)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit,
+                                 [&] { return heard_.count(name) != 0; });
+    }
+
 private:
     void print(const std::string& line, const Ack& done)
     {
         say("callback " + line);
+        {
+            std::lock_guard lock(mutex_);
+            heard_.insert(line.substr(0, line.find(' ')));
+        }
+        changed_.notify_all();
         if (done) {
             done();
         }
@@ -196,6 +214,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::vector<std::string>> finishedScans_;
+    std::set<std::string> heard_; // the names of the call backs that came
 };
 
 struct Settings {
@@ -354,6 +373,22 @@ public:
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
+            return true;
+        }
+        if (name == "hear") {
+            if (!delegate_->waitForCallBack(argument, std::chrono::seconds(settings_.scanTimeout))) {
+                say("error no call back " + quoted(argument) + " within " + std::to_string(settings_.scanTimeout) + " s");
+                return false;
+            }
+            return true;
+        }
+        if (name == "signal") {
+            const int fd = ::open(argument.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                say("error cannot create " + quoted(argument));
+                return false;
+            }
+            ::close(fd);
             return true;
         }
         if (name == "raw") {

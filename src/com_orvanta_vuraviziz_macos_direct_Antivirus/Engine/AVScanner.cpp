@@ -158,10 +158,11 @@ void AVScanner::scan(std::vector<std::string> paths, OVAVModels::ScanType scanTy
 }
 
 void AVScanner::scanAsCaller(std::vector<std::string> paths, OVAVModels::ScanType scanType, ScanCompletion completion,
-                             std::shared_ptr<CallerFileAccess> access)
+                             std::shared_ptr<CallerFileAccess> access, uid_t requester)
 {
     auto options = DirectoryWalk::defaultOptions();
     options.access = std::move(access);
+    options.requester = requester;
     DirectoryWalk::scan(shared_from_this(), std::move(paths), std::move(scanType), false, std::move(completion),
                         options);
 }
@@ -435,7 +436,7 @@ void AVScanner::runFileScan(const std::shared_ptr<AVScannerInstance>& instance, 
                 return SharedFile(std::make_shared<const FileByDescriptor::Descriptor>(std::move(opened)));
             });
         } catch (...) {
-            if (const auto delegate = serviceDelegate()) {
+            if (const auto delegate = delegateForRequester(serviceDelegate(), stop.requester)) {
                 delegate->providedPathScanFailed(path, std::make_exception_ptr(AntivirusServiceError::avEngineError(
                                                            AVEngineError::KELDRO_E_FILE_OPEN)));
             }
@@ -447,7 +448,7 @@ void AVScanner::runFileScan(const std::shared_ptr<AVScannerInstance>& instance, 
         if (type_ == AVScannerType::manualOrScheduled) {
             manuallyScannedFilesCount_.modify([](std::int64_t& count) { ++count; });
         }
-        if (const auto delegate = serviceDelegate()) {
+        if (const auto delegate = delegateForRequester(serviceDelegate(), stop.requester)) {
             delegate->willScanFile(path);
         }
     }
@@ -480,7 +481,7 @@ void AVScanner::runFileScan(const std::shared_ptr<AVScannerInstance>& instance, 
             engineReadFile = instance->engineReadScannedFile();
         });
     } catch (...) {
-        if (const auto delegate = serviceDelegate()) {
+        if (const auto delegate = delegateForRequester(serviceDelegate(), stop.requester)) {
             delegate->providedPathScanFailed(path, std::current_exception());
         }
     }
@@ -519,13 +520,15 @@ void AVScanner::collectResult(const std::string& identifier, const AntivirusScan
             const auto identity = scanning->currentlyScanningIdentity();
             if (!path.empty() && identity) {
                 std::shared_ptr<CallerFileAccess> access;
+                std::optional<uid_t> requester;
                 runningFiles_.withValue([&](const std::map<std::string, RunningFile>& files) {
                     if (const auto found = files.find(identifier); found != files.end()) {
                         access = found->second.access;
+                        requester = found->second.stop.requester;
                     }
                 });
                 infectedFiles_.modify([&](std::map<std::string, InfectedFile>& files) {
-                    files.insert_or_assign(path, InfectedFile{*identity, std::move(access)});
+                    files.insert_or_assign(path, InfectedFile{*identity, std::move(access), requester});
                 });
             }
         }
@@ -536,6 +539,14 @@ void AVScanner::collectResult(const std::string& identifier, const AntivirusScan
         if (it != collectors.end()) {
             it->second->append(result);
         }
+    });
+}
+
+std::optional<uid_t> AVScanner::requesterOf(const std::string& identifier) const
+{
+    return runningFiles_.withValue([&](const std::map<std::string, RunningFile>& files) -> std::optional<uid_t> {
+        const auto found = files.find(identifier);
+        return found != files.end() ? found->second.stop.requester : std::nullopt;
     });
 }
 
@@ -584,7 +595,7 @@ void AVScanner::moveToQuarantine(const OVAVModels::QuarantineFileData& file)
                                          "no scanned file to quarantine at " + file.path());
     }
     const auto folder = folderToTakeFrom(file.path(), *infected);
-    quarantineService_->moveToQuarantine(file, infected->identity, folder.get());
+    quarantineService_->moveToQuarantine(file, infected->identity, folder.get(), infected->requester);
     (void)infectedFile(file.path(), true);
 }
 
@@ -599,7 +610,7 @@ void AVScanner::quarantineInPlace(const OVAVModels::QuarantineFileData& file)
                                          "no scanned file to quarantine at " + file.path());
     }
     const auto folder = folderToTakeFrom(file.path(), *infected);
-    quarantineService_->quarantineInPlace(file, infected->identity, folder.get());
+    quarantineService_->quarantineInPlace(file, infected->identity, folder.get(), infected->requester);
 }
 
 } // namespace Antivirus

@@ -80,7 +80,7 @@ public:
     void scan(std::vector<std::string> paths, OVAVModels::ScanType scanType, bool withCLQ,
               ScanCompletion completion) override;
     void scanAsCaller(std::vector<std::string> paths, OVAVModels::ScanType scanType, ScanCompletion completion,
-                      std::shared_ptr<CallerFileAccess> access) override;
+                      std::shared_ptr<CallerFileAccess> access, uid_t requester) override;
     void scanDescriptor(std::shared_ptr<const FileByDescriptor::Descriptor> file, std::string shownPath,
                         OVAVModels::ScanType scanType, ScanCompletion completion,
                         Platform::Clock::TimePoint stopBy = {}) override;
@@ -119,6 +119,7 @@ public:
     WalkTurns& walkTurns() override { return walkTurns_; }
 
     // ScanReportHost
+    std::optional<uid_t> requesterOf(const std::string& identifier) const override;
     std::optional<InstanceState> instanceState(const std::string& identifier) const override;
     void collectResult(const std::string& identifier, const AntivirusScanResult& result) override;
     void moveToQuarantine(const OVAVModels::QuarantineFileData& file) override;
@@ -190,10 +191,12 @@ private:
     };
     AsyncPelko::Atomic<std::map<std::string, RunningFile>> runningFiles_{{}};
     // Files found infected, by path, until their quarantine is tried: the identity judged and the
-    // rights of the user whose request found it (null: the service's own).
+    // rights of the user whose request found it (null: the service's own) and that request's user.
     struct InfectedFile {
         FileByDescriptor::FileIdentity identity;
         std::shared_ptr<CallerFileAccess> access;
+        // Whose request found it: that user's application hears of its quarantine.
+        std::optional<uid_t> requester;
     };
     AsyncPelko::Atomic<std::map<std::string, InfectedFile>> infectedFiles_{{}};
 

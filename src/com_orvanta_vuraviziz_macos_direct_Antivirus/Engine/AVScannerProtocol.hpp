@@ -38,11 +38,13 @@ public:
     // Returns at once; see DirectoryWalk. An empty completion: no results are collected.
     virtual void scan(std::vector<std::string> paths, OVAVModels::ScanType scanType, bool withCLQ,
                       ScanCompletion completion) = 0;
-    // As scan (not a cloud re-scan), walked and each file opened with the rights of `access`'s user
-    // (none: the service's own). A scanner that cannot take them refuses the request.
+    // As scan (not a cloud re-scan), for the request of the user `requester` (root too), whose
+    // application alone hears its call-backs: walked and each file opened with the rights of
+    // `access`'s user (none: the service's own). A scanner that cannot take them refuses the request.
     virtual void scanAsCaller(std::vector<std::string> paths, OVAVModels::ScanType scanType, ScanCompletion completion,
-                              std::shared_ptr<CallerFileAccess> access)
+                              std::shared_ptr<CallerFileAccess> access, uid_t requester)
     {
+        (void)requester;
         if (access) {
             throw std::logic_error("this scanner cannot scan with the rights of the user who asked");
         }

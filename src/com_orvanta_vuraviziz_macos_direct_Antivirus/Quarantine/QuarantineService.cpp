@@ -187,7 +187,7 @@ FileByDescriptor::Descriptor QuarantineService::openStorage() const
 
 void QuarantineService::moveToQuarantine(const OVAVModels::QuarantineFileData& file,
                                          const std::optional<FileByDescriptor::FileIdentity>& scanned,
-                                         int sourceFolder)
+                                         int sourceFolder, std::optional<uid_t> requester)
 {
     quarantineRequireId(file.id());
     quarantineCheckedPath(file.path(), "the file's path");
@@ -197,17 +197,17 @@ void QuarantineService::moveToQuarantine(const OVAVModels::QuarantineFileData& f
             capacity && file.size() > 0 && *capacity < static_cast<std::uint64_t>(file.size())) {
             throw QuarantineServiceException(QuarantineServiceError::notEnoughDiscSpace);
         }
-        quarantineInto(file, scanned, false, sourceFolder);
+        quarantineInto(file, scanned, false, sourceFolder, requester);
     });
 }
 
 void QuarantineService::quarantineInPlace(const OVAVModels::QuarantineFileData& file,
                                           const std::optional<FileByDescriptor::FileIdentity>& scanned,
-                                          int sourceFolder)
+                                          int sourceFolder, std::optional<uid_t> requester)
 {
     quarantineRequireId(file.id());
     quarantineCheckedPath(file.path(), "the file's path");
-    serialQueue_.sync([&] { quarantineInto(file, scanned, true, sourceFolder); });
+    serialQueue_.sync([&] { quarantineInto(file, scanned, true, sourceFolder, requester); });
 }
 
 // Runs on the queue. The record is written first and taken back when the move fails, so a record
@@ -215,7 +215,7 @@ void QuarantineService::quarantineInPlace(const OVAVModels::QuarantineFileData& 
 // never touched.
 void QuarantineService::quarantineInto(const OVAVModels::QuarantineFileData& file,
                                        const std::optional<FileByDescriptor::FileIdentity>& scanned, bool inPlace,
-                                       int sourceFolder)
+                                       int sourceFolder, std::optional<uid_t> requester)
 {
     const auto source = quarantineCheckedPath(file.path(), "the file's path");
     if (Checks::isSameOrInside(source.string(), folder_.string())) {
@@ -249,16 +249,17 @@ void QuarantineService::quarantineInto(const OVAVModels::QuarantineFileData& fil
         }
         throw;
     }
-    notifyDelegate(stored, file.foundInRealTime());
+    notifyDelegate(stored, file.foundInRealTime(), requester);
 }
 
-void QuarantineService::notifyDelegate(const OVAVModels::QuarantineFileData& stored, bool foundInRealTime)
+void QuarantineService::notifyDelegate(const OVAVModels::QuarantineFileData& stored, bool foundInRealTime,
+                                       std::optional<uid_t> requester)
 {
     {
         std::lock_guard lock(shared_->mutex);
         ++shared_->pendingNotifications;
     }
-    Platform::DispatchQueue::global().async([shared = shared_, stored, foundInRealTime] {
+    Platform::DispatchQueue::global().async([shared = shared_, stored, foundInRealTime, requester] {
         std::shared_ptr<QuarantineServiceDelegate> delegate;
         {
             std::lock_guard lock(shared->mutex);
@@ -266,7 +267,11 @@ void QuarantineService::notifyDelegate(const OVAVModels::QuarantineFileData& sto
         }
         if (delegate) {
             try {
-                delegate->newFileDidMoveToQuarantine(stored, foundInRealTime);
+                if (requester) {
+                    delegate->requestedFileDidMoveToQuarantine(stored, foundInRealTime, *requester);
+                } else {
+                    delegate->newFileDidMoveToQuarantine(stored, foundInRealTime);
+                }
             } catch (const std::exception& error) {
                 OVLog::DiagLog::shared()->logError(std::string("Quarantine notification failed: ") + error.what());
             }

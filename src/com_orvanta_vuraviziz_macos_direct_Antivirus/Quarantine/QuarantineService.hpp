@@ -79,13 +79,15 @@ public:
     // the path (or behind a link in it) fails with fileDoesNotExist or a file-system error and
     // stays where it is. `sourceFolder`, when given, is the descriptor of the folder holding the
     // file, as the user who asked reached and judged it: the file is taken from there, not from
-    // the folder the path names by now.
+    // the folder the path names by now. `requester`: the user whose request found the file, whose
+    // application alone the delegate tells (requestedFileDidMoveToQuarantine); none for the
+    // service's own findings.
     void moveToQuarantine(const OVAVModels::QuarantineFileData& file,
                           const std::optional<FileByDescriptor::FileIdentity>& scanned = std::nullopt,
-                          int sourceFolder = -1);
+                          int sourceFolder = -1, std::optional<uid_t> requester = std::nullopt);
     void quarantineInPlace(const OVAVModels::QuarantineFileData& file,
                            const std::optional<FileByDescriptor::FileIdentity>& scanned = std::nullopt,
-                           int sourceFolder = -1);
+                           int sourceFolder = -1, std::optional<uid_t> requester = std::nullopt);
     // An unknown id succeeds and changes nothing. A destination in a system folder, behind a link,
     // or needing folders made outside the owner's home fails with invalidArgument.
     void revertFromQuarantine(const std::string& id, std::optional<uid_t> owner = std::nullopt);
@@ -118,10 +120,12 @@ private:
 
     void prepareFolders();
     void quarantineInto(const OVAVModels::QuarantineFileData& file,
-                        const std::optional<FileByDescriptor::FileIdentity>& scanned, bool inPlace, int sourceFolder);
+                        const std::optional<FileByDescriptor::FileIdentity>& scanned, bool inPlace, int sourceFolder,
+                        std::optional<uid_t> requester);
     FileByDescriptor::Descriptor openStorage() const;
     void revertOne(const std::string& id, std::optional<uid_t> owner);
-    void notifyDelegate(const OVAVModels::QuarantineFileData& stored, bool foundInRealTime);
+    void notifyDelegate(const OVAVModels::QuarantineFileData& stored, bool foundInRealTime,
+                        std::optional<uid_t> requester);
 
     std::shared_ptr<AntivirusFileManagerProtocol> antivirusFileManager_;
     std::shared_ptr<QuarantineFileManagerProtocol> quarantineFileManager_;

@@ -296,16 +296,13 @@ void AntivirusService::scanPathsAsCaller(std::vector<std::string> paths, AVScann
                                          OVAVModels::ScanType scanType, ScanCompletion completion,
                                          const CallerRights& caller)
 {
-    if (caller.isRoot()) {
-        scanPaths(std::move(paths), scannerType, std::move(scanType), std::move(completion));
-        return;
-    }
+    // Root's request keeps the service's rights; its call-backs are still root's alone.
     auto scanner = registeredScanner(scannerType);
     setScanType(scanType);
     serviceQueue_.async([scanner = std::move(scanner), paths = std::move(paths), scanType = std::move(scanType),
                          completion = std::move(completion), caller]() mutable {
         scanner->scanAsCaller(std::move(paths), std::move(scanType), std::move(completion),
-                              CallerFileAccess::forCaller(caller));
+                              CallerFileAccess::forCaller(caller), caller.uid);
     });
 }
 

@@ -51,8 +51,9 @@ public:
     // Throws AntivirusServiceError::noSuchScannerRegistered when no scanner of the type is registered.
     virtual void scanPaths(std::vector<std::string> paths, AVScannerType scannerType, OVAVModels::ScanType scanType,
                            ScanCompletion completion) = 0;
-    // As scanPaths, for the user `caller`: root's request is scanPaths itself; any other user's is
-    // walked and opened with that user's rights, and refused by a service that cannot take them.
+    // As scanPaths, for the user `caller`, whose application alone hears the call-backs: root's
+    // request keeps the service's rights; any other user's is walked and opened with that user's
+    // rights, and refused by a service that cannot take them.
     virtual void scanPathsAsCaller(std::vector<std::string> paths, AVScannerType scannerType,
                                    OVAVModels::ScanType scanType, ScanCompletion completion, const CallerRights& caller)
     {

@@ -326,7 +326,7 @@ private:
 
     void reportNotScanned(const std::string& path) const
     {
-        if (const auto delegate = host_.serviceDelegate()) {
+        if (const auto delegate = delegateForRequester(host_.serviceDelegate(), request_.stop.requester)) {
             delegate->providedPathScanFailed(path, notScanned());
         }
     }
@@ -411,7 +411,7 @@ private:
 bool walkOneRequestedPath(ScanRequestHost& host, const std::shared_ptr<const Request>& request,
                           const std::string& path, WalkProgress& progress)
 {
-    const auto delegate = host.serviceDelegate();
+    const auto delegate = delegateForRequester(host.serviceDelegate(), request->stop.requester);
     if (!request->withCLQ && delegate && !progress.announced) {
         delegate->willScanProvidedPath(path);
     }
@@ -599,7 +599,7 @@ void endRequest(const std::shared_ptr<const Request>& request)
                     }
                 }
             }
-            const auto delegate = host->serviceDelegate();
+            const auto delegate = delegateForRequester(host->serviceDelegate(), request->stop.requester);
             // A request of links only is not called finished; an empty one still is.
             if (delegate && (!finished.empty() || request->paths.empty())) {
                 delegate->scanDidFinish(finished);
@@ -779,7 +779,8 @@ void DirectoryWalk::scan(const std::shared_ptr<ScanRequestHost>& host, std::vect
     // request's block runs.
     auto request = std::make_shared<Request>(Request{host, std::move(paths), std::move(scanType), withCLQ,
                                                      std::move(completion), nullptr, {}, {},
-                                                     host->scanStops().token(options.access ? options.access->uid() : 0),
+                                                     host->scanStops().token(options.access ? options.access->uid() : 0,
+                                                                             options.requester),
                                                      options.access});
     std::weak_ptr<ScanRequestHost> weak = host;
     host->scannerQueue().async([weak, request, readMountTable = options.readMountTable]() mutable {

@@ -38,6 +38,10 @@
 // scanDidFinish with the whole path list (not for cloud re-scans) and the completion gets the
 // collected results. A stop ends the requests asked for before it (ScanStops), never a later one;
 // a user's own stop ends only that user's requests (the uid of its CallerFileAccess).
+//
+// The call-backs of a user's request (root's too) go to the delegate that forRequester gives for
+// that user, those of the service's own requests to the host's delegate itself; the file jobs and
+// the report handling find the user in the request's stop token.
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusServiceDelegate.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/CallerFileAccess.hpp"
@@ -81,11 +85,14 @@ public:
         uid_t owner = 0;
         // The owner stops made before the token was taken.
         std::uint64_t ownerStops = 0;
+        // The user whose application hears the request's call-backs (root's too); none for the
+        // service's own requests.
+        std::optional<uid_t> requester;
     };
-    Token token(uid_t owner = 0) const noexcept
+    Token token(uid_t owner = 0, std::optional<uid_t> requester = std::nullopt) const noexcept
     {
         return Token{generation_.load(std::memory_order_acquire), owner,
-                     ownerStops_.load(std::memory_order_acquire)};
+                     ownerStops_.load(std::memory_order_acquire), requester};
     }
     bool stopped(const Token& token) const
     {
@@ -202,8 +209,11 @@ public:
         PseudoFileSystems::MountTableReader readMountTable;
         // Null: the service's own rights (root's requests, cloud re-scans).
         std::shared_ptr<CallerFileAccess> access = nullptr;
+        // The user who asked, root too: the call-backs go to the delegate's forRequester. None: the
+        // service's own request, told through the delegate itself.
+        std::optional<uid_t> requester = std::nullopt;
     };
-    static Options defaultOptions() { return Options{PseudoFileSystems::systemMountTableReader(), nullptr}; }
+    static Options defaultOptions() { return Options{PseudoFileSystems::systemMountTableReader(), nullptr, std::nullopt}; }
 
     // Returns at once; the request runs on the host's scanner queue, which holds the host weakly:
     // when the host is gone by then, nothing happens and the completion is never called.

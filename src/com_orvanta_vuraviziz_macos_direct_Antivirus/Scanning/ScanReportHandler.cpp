@@ -177,7 +177,8 @@ int ScanReportHandler::handleReport(const KELDRO_CALLBACK_DATA* data)
 void ScanReportHandler::handleScanResult(const std::shared_ptr<ScanReportHost>& host, const AntivirusScanResult& result,
                                          const std::string& userData, std::int64_t riskLevel)
 {
-    if (const auto delegate = host->serviceDelegate()) {
+    const auto requester = host->requesterOf(userData);
+    if (const auto delegate = delegateForRequester(host->serviceDelegate(), requester)) {
         delegate->didScanFile(result, riskLevel);
     }
     const auto instance = host->instanceState(userData);
@@ -198,7 +199,7 @@ void ScanReportHandler::handleScanResult(const std::shared_ptr<ScanReportHost>& 
     if (collector) {
         collector->quarantineStarted();
     }
-    Platform::DispatchQueue::global().async([host, record, group, collector] {
+    Platform::DispatchQueue::global().async([host, record, group, collector, requester] {
         bool quarantined = true;
         try {
             host->moveToQuarantine(record);
@@ -211,7 +212,7 @@ void ScanReportHandler::handleScanResult(const std::shared_ptr<ScanReportHost>& 
                 logQuarantineFailure("Failed quarantine file in place. ", failure);
                 // Neither moved nor renamed: the file is still there under its own name, and the
                 // application must hear of the finding all the same.
-                if (const auto delegate = host->serviceDelegate()) {
+                if (const auto delegate = delegateForRequester(host->serviceDelegate(), requester)) {
                     delegate->providedPathScanFailed(record.path(),
                                                      std::make_exception_ptr(notQuarantinedError(record, failure)));
                 }

@@ -15,6 +15,8 @@
 #include "Platform/Foundation/Error.hpp"
 #include <keldro.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -40,6 +42,13 @@ public:
     virtual ~ScanReportHost() = default;
 
     virtual std::shared_ptr<AntivirusServiceDelegate> serviceDelegate() const = 0;
+    // The user whose request the instance is scanning a file for (root too); none for the
+    // service's own requests: whose application hears of the file.
+    virtual std::optional<uid_t> requesterOf(const std::string& identifier) const
+    {
+        (void)identifier;
+        return std::nullopt;
+    }
     // The instance with this identifier, if the scanner has one.
     virtual std::optional<InstanceState> instanceState(const std::string& identifier) const = 0;
     // Appends to the collector registered for the instance, if any (under the scanner's lock of

@@ -21,9 +21,58 @@ using Support::Promise;
 SysEx2AppAntivirusService::SysEx2AppAntivirusService(std::shared_ptr<SysEx2AppAntivirusXPCManager> sysEx2AppXPCManager,
                                                      std::shared_ptr<CLQManager> clqManager,
                                                      AppDeliveryLimits limits)
-    : sysEx2AppXPCManager_(std::move(sysEx2AppXPCManager)), clqManager_(std::move(clqManager)),
-      sender_("SysEx2AppAntivirusService.send"), limits_(limits)
+    : sysEx2AppXPCManager_(std::move(sysEx2AppXPCManager)), clqManager_(std::move(clqManager)), limits_(limits)
 {
+}
+
+// The call-backs of one user's request: each goes to that user's route.
+class SysEx2AppAntivirusService::RequestCallbacks final : public AntivirusServiceDelegate {
+public:
+    RequestCallbacks(std::shared_ptr<SysEx2AppAntivirusService> service, uid_t uid)
+        : service_(std::move(service)), route_(uid)
+    {
+    }
+
+    void willScanFile(const std::string& path) override { service_->willScanFile(route_, path); }
+    void didScanFile(const AntivirusScanResult& result, std::int64_t riskLevel) override
+    {
+        service_->didScanFile(result, riskLevel);
+    }
+    void willScanProvidedPath(const std::string& path) override { service_->willScanProvidedPath(route_, path); }
+    void didScanProvidedPath(const std::string& path) override { service_->didScanProvidedPath(route_, path); }
+    void providedPathScanFailed(const std::string& path, std::exception_ptr error) override
+    {
+        service_->providedPathScanFailed(route_, path, std::move(error));
+    }
+    void scanDidFinish(const std::vector<std::string>& paths) override { service_->scanDidFinish(route_, paths); }
+    std::shared_ptr<AntivirusServiceDelegate> forRequester(uid_t uid) override
+    {
+        return service_->forRequester(uid);
+    }
+
+private:
+    const std::shared_ptr<SysEx2AppAntivirusService> service_;
+    const AppRoute route_;
+};
+
+std::shared_ptr<AntivirusServiceDelegate> SysEx2AppAntivirusService::forRequester(uid_t uid)
+{
+    return std::make_shared<RequestCallbacks>(shared_from_this(), uid);
+}
+
+SysEx2AppAntivirusService::Lane& SysEx2AppAntivirusService::laneLocked(const AppRoute& route)
+{
+    auto& lane = lanes_[route];
+    if (!lane) {
+        lane = std::make_unique<Lane>();
+    }
+    return *lane;
+}
+
+const SysEx2AppAntivirusService::Lane* SysEx2AppAntivirusService::findLaneLocked(const AppRoute& route) const
+{
+    const auto found = lanes_.find(route);
+    return found != lanes_.end() ? found->second.get() : nullptr;
 }
 
 namespace {
@@ -54,7 +103,7 @@ constexpr int maxReplacedResends = 64;
 
 } // namespace
 
-Promise<void> SysEx2AppAntivirusService::attempt(double timeLimit, const Send& send)
+Promise<void> SysEx2AppAntivirusService::attempt(const AppRoute& route, double timeLimit, const Send& send)
 {
     auto [promise, resolver] = Promise<void>::pending();
     const auto callTimeLimit =
@@ -62,7 +111,7 @@ Promise<void> SysEx2AppAntivirusService::attempt(double timeLimit, const Send& s
     // The limit is the connection's own: it counts while the application has the message, not
     // while it waits behind others the application has yet to read. Every call ends once there.
     const auto reject = [resolver](std::exception_ptr error) { resolver->reject(error); };
-    auto proxy = sysEx2AppXPCManager_->getAppService(reject, callTimeLimit);
+    auto proxy = sysEx2AppXPCManager_->appServiceFor(route, reject, callTimeLimit);
     if (proxy) {
         try {
             send(*proxy, [resolver] { resolver->fulfill(); });
@@ -77,9 +126,15 @@ Promise<void> SysEx2AppAntivirusService::attempt(double timeLimit, const Send& s
 
 Promise<void> SysEx2AppAntivirusService::deliver(double timeLimit, int attempts, Send send)
 {
+    return deliver(std::nullopt, timeLimit, attempts, std::move(send));
+}
+
+Promise<void> SysEx2AppAntivirusService::deliver(const AppRoute& route, double timeLimit, int attempts, Send send)
+{
     auto [promise, resolver] = Promise<void>::pending();
     struct Round {
         std::shared_ptr<SysEx2AppAntivirusService> service;
+        AppRoute route;
         double timeLimit;
         int attemptsLeft;
         int resendsLeft = maxReplacedResends;
@@ -90,8 +145,8 @@ Promise<void> SysEx2AppAntivirusService::deliver(double timeLimit, int attempts,
         static void go(const std::shared_ptr<Round>& round)
         {
             --round->attemptsLeft;
-            round->setUps = round->service->sysEx2AppXPCManager_->setUps();
-            round->service->attempt(round->timeLimit, round->send)
+            round->setUps = round->service->sysEx2AppXPCManager_->setUps(round->route);
+            round->service->attempt(round->route, round->timeLimit, round->send)
                 .done([round] { round->resolver->fulfill(); })
                 .catchError([round](std::exception_ptr error) {
                     if (!connectionFailed(error)) {
@@ -99,7 +154,8 @@ Promise<void> SysEx2AppAntivirusService::deliver(double timeLimit, int attempts,
                         return;
                     }
                     // Caught on a connection a newer set-up replaced: the newer one hears it.
-                    const bool replaced = round->service->sysEx2AppXPCManager_->setUps() != round->setUps;
+                    const bool replaced =
+                        round->service->sysEx2AppXPCManager_->setUps(round->route) != round->setUps;
                     if (replaced && round->resendsLeft > 0) {
                         --round->resendsLeft;
                         ++round->attemptsLeft;
@@ -113,176 +169,206 @@ Promise<void> SysEx2AppAntivirusService::deliver(double timeLimit, int attempts,
         }
     };
     auto round = std::make_shared<Round>(
-        Round{shared_from_this(), timeLimit, std::max(attempts, 1), maxReplacedResends, std::move(send), resolver, 0});
+        Round{shared_from_this(), route, timeLimit, std::max(attempts, 1), maxReplacedResends, std::move(send), resolver, 0});
     Round::go(round);
     return promise;
 }
 
-void SysEx2AppAntivirusService::drop(double timeLimit, int attempts, Send send, bool progress)
+void SysEx2AppAntivirusService::drop(const AppRoute& route, double timeLimit, int attempts, Send send, bool progress)
 {
-    // Sent from one queue of its own, in the order they were asked for: a scan thread only hands
-    // the message over, and what it costs to send is paid beside the scan, not in it. The queue
-    // to an application that falls behind is bounded by dropping the oldest progress messages;
-    // the others are never dropped here.
+    // Sent from one queue of the route's own, in the order they were asked for: a scan thread only
+    // hands the message over, and what it costs to send is paid beside the scan, not in it. The
+    // queue to an application that falls behind is bounded by dropping the oldest progress
+    // messages; the others are never dropped here.
     {
         std::lock_guard lock(outboxMutex_);
-        if (progress && progressQueued_ >= maxQueuedProgress) {
-            const auto oldest = std::find_if(outbox_.begin(), outbox_.end(), [](const Queued& q) { return q.progress; });
-            if (oldest != outbox_.end()) {
-                outbox_.erase(oldest);
-                --progressQueued_;
+        auto& lane = laneLocked(route);
+        if (progress && lane.progressQueued >= maxQueuedProgress) {
+            const auto oldest =
+                std::find_if(lane.outbox.begin(), lane.outbox.end(), [](const Queued& q) { return q.progress; });
+            if (oldest != lane.outbox.end()) {
+                lane.outbox.erase(oldest);
+                --lane.progressQueued;
             }
         }
-        outbox_.push_back(Queued{timeLimit, attempts, std::move(send), progress, 0});
-        progressQueued_ += progress ? 1 : 0;
-        if (draining_) {
+        lane.outbox.push_back(Queued{timeLimit, attempts, std::move(send), progress, 0});
+        lane.progressQueued += progress ? 1 : 0;
+        if (lane.draining) {
             return;
         }
-        draining_ = true;
+        lane.draining = true;
     }
-    startDraining();
+    startDraining(route);
 }
 
-void SysEx2AppAntivirusService::keep(double timeLimit, int attempts, Send send, bool isEnd)
+void SysEx2AppAntivirusService::watchSetUps()
 {
     std::call_once(watchingSetUps_, [this] {
         std::weak_ptr<SysEx2AppAntivirusService> weak = weak_from_this();
-        sysEx2AppXPCManager_->setOnSetUp([weak] {
+        sysEx2AppXPCManager_->setOnSetUp([weak](uid_t uid, bool administrator) {
             const auto self = weak.lock();
             if (!self) {
                 return;
             }
-            // A new application: every kept message at rest goes to it.
-            bool start = false;
+            // A new application: every kept message at rest of its routes goes to it.
+            std::vector<AppRoute> start;
             {
                 std::lock_guard lock(self->outboxMutex_);
-                start = self->requeueKeptLocked([](const Kept&) { return true; });
+                for (const AppRoute route : {AppRoute(uid), AppRoute()}) {
+                    if (!route && !administrator) {
+                        continue;
+                    }
+                    const auto found = self->lanes_.find(route);
+                    if (found != self->lanes_.end() &&
+                        self->requeueKeptLocked(*found->second, [](const Kept&) { return true; })) {
+                        start.push_back(route);
+                    }
+                }
             }
-            if (start) {
-                self->startDraining();
+            for (const auto& route : start) {
+                self->startDraining(route);
             }
         });
     });
+}
+
+void SysEx2AppAntivirusService::keep(const AppRoute& route, double timeLimit, int attempts, Send send, bool isEnd)
+{
+    watchSetUps();
     {
         std::lock_guard lock(outboxMutex_);
-        if (kept_.size() >= maxKeptFailures) {
+        auto& lane = laneLocked(route);
+        if (lane.kept.size() >= maxKeptFailures) {
             OVLog::DiagLog::shared()->logError("[Antivirus] too many failures kept for the application; the oldest is dropped");
-            const auto oldest = kept_.front().id;
-            kept_.pop_front();
-            outbox_.erase(std::remove_if(outbox_.begin(), outbox_.end(),
-                                         [oldest](const Queued& q) { return q.keptId == oldest; }),
-                          outbox_.end());
+            const auto oldest = lane.kept.front().id;
+            lane.kept.pop_front();
+            lane.outbox.erase(std::remove_if(lane.outbox.begin(), lane.outbox.end(),
+                                             [oldest](const Queued& q) { return q.keptId == oldest; }),
+                              lane.outbox.end());
         }
         const auto id = ++nextKeptId_;
-        kept_.push_back(Kept{id, timeLimit, attempts, send, isEnd, true, {}});
-        outbox_.push_back(Queued{timeLimit, attempts, std::move(send), false, id});
-        if (draining_) {
+        lane.kept.push_back(Kept{id, timeLimit, attempts, send, isEnd, true, {}});
+        lane.outbox.push_back(Queued{timeLimit, attempts, std::move(send), false, id});
+        if (lane.draining) {
             return;
         }
-        draining_ = true;
+        lane.draining = true;
     }
-    startDraining();
+    startDraining(route);
 }
 
 template <typename Eligible>
-bool SysEx2AppAntivirusService::requeueKeptLocked(Eligible eligible)
+bool SysEx2AppAntivirusService::requeueKeptLocked(Lane& lane, Eligible eligible)
 {
     bool queued = false;
-    for (auto& kept : kept_) {
+    for (auto& kept : lane.kept) {
         if (!kept.inFlight && eligible(kept)) {
             kept.inFlight = true;
-            outbox_.push_back(Queued{kept.timeLimit, kept.attempts, kept.send, false, kept.id});
+            lane.outbox.push_back(Queued{kept.timeLimit, kept.attempts, kept.send, false, kept.id});
             queued = true;
         }
     }
-    if (!queued || draining_) {
+    if (!queued || lane.draining) {
         return false;
     }
-    draining_ = true;
+    lane.draining = true;
     return true;
 }
 
-bool SysEx2AppAntivirusService::failuresBeforeLocked(std::uint64_t id) const
+bool SysEx2AppAntivirusService::failuresBeforeLocked(const Lane& lane, std::uint64_t id)
 {
-    return std::any_of(kept_.begin(), kept_.end(), [id](const Kept& k) { return !k.isEnd && k.id < id; });
+    return std::any_of(lane.kept.begin(), lane.kept.end(), [id](const Kept& k) { return !k.isEnd && k.id < id; });
 }
 
-void SysEx2AppAntivirusService::told(std::uint64_t id)
+void SysEx2AppAntivirusService::told(const AppRoute& route, std::uint64_t id)
 {
-    const auto connection = sysEx2AppXPCManager_->currentConnection();
+    const auto connection = sysEx2AppXPCManager_->currentConnection(route);
     bool start = false;
     {
         std::lock_guard lock(outboxMutex_);
-        const auto found = std::find_if(kept_.begin(), kept_.end(), [id](const Kept& k) { return k.id == id; });
-        if (found != kept_.end()) {
-            kept_.erase(found);
+        auto& lane = laneLocked(route);
+        const auto found = std::find_if(lane.kept.begin(), lane.kept.end(), [id](const Kept& k) { return k.id == id; });
+        if (found != lane.kept.end()) {
+            lane.kept.erase(found);
         }
         // An end that waited for the failures before it goes once they are all told.
-        start = requeueKeptLocked([this, &connection](const Kept& k) {
-            return k.isEnd && !failuresBeforeLocked(k.id) && k.failedOn.lock() != connection;
+        start = requeueKeptLocked(lane, [&lane, &connection](const Kept& k) {
+            return k.isEnd && !failuresBeforeLocked(lane, k.id) && k.failedOn.lock() != connection;
         });
     }
     if (start) {
-        startDraining();
+        startDraining(route);
     }
 }
 
-void SysEx2AppAntivirusService::untold(std::uint64_t id)
+void SysEx2AppAntivirusService::untold(const AppRoute& route, std::uint64_t id)
 {
-    const auto connection = sysEx2AppXPCManager_->currentConnection();
+    const auto connection = sysEx2AppXPCManager_->currentConnection(route);
     std::lock_guard lock(outboxMutex_);
-    const auto found = std::find_if(kept_.begin(), kept_.end(), [id](const Kept& k) { return k.id == id; });
-    if (found != kept_.end()) {
+    auto& lane = laneLocked(route);
+    const auto found = std::find_if(lane.kept.begin(), lane.kept.end(), [id](const Kept& k) { return k.id == id; });
+    if (found != lane.kept.end()) {
         found->inFlight = false;
         found->failedOn = connection;
     }
 }
 
-void SysEx2AppAntivirusService::startDraining()
+void SysEx2AppAntivirusService::startDraining(const AppRoute& route)
 {
     std::weak_ptr<SysEx2AppAntivirusService> weak = weak_from_this();
-    sender_.async([weak] {
+    const Platform::DispatchQueue* sender = nullptr;
+    {
+        std::lock_guard lock(outboxMutex_);
+        sender = &laneLocked(route).sender;
+    }
+    // Lanes live as long as the service.
+    sender->async([weak, route] {
         if (const auto self = weak.lock()) {
-            self->drainOutbox();
+            self->drainOutbox(route);
         }
     });
 }
 
-void SysEx2AppAntivirusService::drainOutbox()
+void SysEx2AppAntivirusService::drainOutbox(const AppRoute& route)
 {
     std::weak_ptr<SysEx2AppAntivirusService> weak = weak_from_this();
     for (;;) {
         Queued next;
         {
             std::lock_guard lock(outboxMutex_);
-            if (outbox_.empty()) {
-                draining_ = false;
+            auto& lane = laneLocked(route);
+            if (lane.outbox.empty()) {
+                lane.draining = false;
                 return;
             }
-            next = std::move(outbox_.front());
-            outbox_.pop_front();
-            progressQueued_ -= next.progress ? 1 : 0;
+            next = std::move(lane.outbox.front());
+            lane.outbox.pop_front();
+            lane.progressQueued -= next.progress ? 1 : 0;
         }
         // Paced by what the application reads; the scan thread that queued this never waits.
-        const auto connection = sysEx2AppXPCManager_->currentConnection();
+        const auto connection = sysEx2AppXPCManager_->currentConnection(route);
         if (connection) {
-            connection->waitForSendBacklogBelow(appBacklogBytes, limits_.appBacklogWait);
+            if (pacedWaits_.fetch_add(1) < maxPacedWaits) {
+                connection->waitForSendBacklogBelow(appBacklogBytes, limits_.appBacklogWait);
+            }
+            pacedWaits_.fetch_sub(1);
         }
         {
             std::lock_guard lock(outboxMutex_);
+            auto& lane = laneLocked(route);
             // A connection other than the one a kept message failed on is another chance for it.
             if (connection) {
-                requeueKeptLocked([this, &connection](const Kept& k) {
-                    return k.failedOn.lock() != connection && !(k.isEnd && failuresBeforeLocked(k.id));
+                requeueKeptLocked(lane, [&lane, &connection](const Kept& k) {
+                    return k.failedOn.lock() != connection && !(k.isEnd && failuresBeforeLocked(lane, k.id));
                 });
             }
             if (next.keptId != 0) {
-                const auto found = std::find_if(kept_.begin(), kept_.end(),
+                const auto found = std::find_if(lane.kept.begin(), lane.kept.end(),
                                                 [&next](const Kept& k) { return k.id == next.keptId; });
-                if (found == kept_.end()) {
+                if (found == lane.kept.end()) {
                     continue;
                 }
-                if (found->isEnd && failuresBeforeLocked(found->id)) {
+                if (found->isEnd && failuresBeforeLocked(lane, found->id)) {
                     // Waits at rest until the failures before it are told.
                     found->inFlight = false;
                     found->failedOn.reset();
@@ -290,41 +376,49 @@ void SysEx2AppAntivirusService::drainOutbox()
                 }
             }
         }
-        auto delivered = deliver(next.timeLimit, next.attempts, std::move(next.send));
+        auto delivered = deliver(route, next.timeLimit, next.attempts, std::move(next.send));
         if (next.keptId == 0) {
             delivered.catchError([](std::exception_ptr) {});
             continue;
         }
         const auto id = next.keptId;
         delivered
-            .done([weak, id] {
+            .done([weak, route, id] {
                 if (const auto self = weak.lock()) {
-                    self->told(id);
+                    self->told(route, id);
                 }
             })
-            .catchError([weak, id](std::exception_ptr) {
+            .catchError([weak, route, id](std::exception_ptr) {
                 if (const auto self = weak.lock()) {
-                    self->untold(id);
+                    self->untold(route, id);
                 }
             });
     }
 }
 
-std::size_t SysEx2AppAntivirusService::keptMessages() const
+std::size_t SysEx2AppAntivirusService::keptMessages(const AppRoute& route) const
 {
     std::lock_guard lock(outboxMutex_);
-    return kept_.size();
+    const auto* lane = findLaneLocked(route);
+    return lane ? lane->kept.size() : 0;
 }
 
-std::size_t SysEx2AppAntivirusService::queuedMessages() const
+std::size_t SysEx2AppAntivirusService::queuedMessages(const AppRoute& route) const
 {
     std::lock_guard lock(outboxMutex_);
-    return outbox_.size();
+    const auto* lane = findLaneLocked(route);
+    return lane ? lane->outbox.size() : 0;
 }
 
 Promise<void> SysEx2AppAntivirusService::pong()
 {
     return deliver(limits_.messageTimeLimit, 1, [](SysExAntivirusDelegateProtocol& app, auto ack) { app.pong(std::move(ack)); });
+}
+
+Promise<void> SysEx2AppAntivirusService::pongTo(uid_t requester)
+{
+    return deliver(AppRoute(requester), limits_.messageTimeLimit, 1,
+                   [](SysExAntivirusDelegateProtocol& app, auto ack) { app.pong(std::move(ack)); });
 }
 
 Promise<void> SysEx2AppAntivirusService::realTimeCountUpdatedTo(std::int64_t count)
@@ -359,7 +453,7 @@ Promise<void> SysEx2AppAntivirusService::requestToTerminate()
 void SysEx2AppAntivirusService::didRequestWebcamPermission(const std::string& appPath, std::int32_t pid,
                                                            std::int64_t timeout)
 {
-    drop(limits_.messageTimeLimit, 4, [appPath, pid, timeout](SysExAntivirusDelegateProtocol& app, auto ack) {
+    drop(std::nullopt, limits_.messageTimeLimit, 4, [appPath, pid, timeout](SysExAntivirusDelegateProtocol& app, auto ack) {
         app.didRequestWebcamPermission(appPath, pid, timeout, std::move(ack));
     });
 }
@@ -368,15 +462,17 @@ void SysEx2AppAntivirusService::didRequestRansomwarePermission(const std::string
                                                                std::int64_t timeout, const std::string& folder,
                                                                const std::string& signingId)
 {
-    drop(limits_.messageTimeLimit, 4, [=](SysExAntivirusDelegateProtocol& app, auto ack) {
+    drop(std::nullopt, limits_.messageTimeLimit, 4, [=](SysExAntivirusDelegateProtocol& app, auto ack) {
         app.didRequestRansomwarePermission(appPath, pid, timeout, folder, signingId, std::move(ack));
     });
 }
 
-void SysEx2AppAntivirusService::willScanFile(const std::string& path)
+void SysEx2AppAntivirusService::willScanFile(const std::string& path) { willScanFile(std::nullopt, path); }
+
+void SysEx2AppAntivirusService::willScanFile(const AppRoute& route, const std::string& path)
 {
     drop(
-        limits_.messageTimeLimit, 2,
+        route, limits_.messageTimeLimit, 2,
         [path](SysExAntivirusDelegateProtocol& app, auto ack) { app.willScanFileAt(path, std::move(ack)); }, true);
 }
 
@@ -390,44 +486,77 @@ void SysEx2AppAntivirusService::didScanFile(const AntivirusScanResult& result, s
 
 void SysEx2AppAntivirusService::willScanProvidedPath(const std::string& path)
 {
-    drop(limits_.messageTimeLimit, 4,
+    willScanProvidedPath(std::nullopt, path);
+}
+
+void SysEx2AppAntivirusService::willScanProvidedPath(const AppRoute& route, const std::string& path)
+{
+    drop(route, limits_.messageTimeLimit, 4,
          [path](SysExAntivirusDelegateProtocol& app, auto ack) { app.willScanProvidedPath(path, std::move(ack)); });
 }
 
-void SysEx2AppAntivirusService::didScanProvidedPath(const std::string& path)
+void SysEx2AppAntivirusService::didScanProvidedPath(const std::string& path) { didScanProvidedPath(std::nullopt, path); }
+
+void SysEx2AppAntivirusService::didScanProvidedPath(const AppRoute& route, const std::string& path)
 {
-    drop(limits_.messageTimeLimit, 4,
+    drop(route, limits_.messageTimeLimit, 4,
          [path](SysExAntivirusDelegateProtocol& app, auto ack) { app.didScanProvidedPath(path, std::move(ack)); });
 }
 
 void SysEx2AppAntivirusService::providedPathScanFailed(const std::string& path, std::exception_ptr error)
 {
+    providedPathScanFailed(std::nullopt, path, std::move(error));
+}
+
+void SysEx2AppAntivirusService::providedPathScanFailed(const AppRoute& route, const std::string& path,
+                                                       std::exception_ptr error)
+{
     const auto converted = defaultNSError(error);
-    keep(limits_.messageTimeLimit, 4, [path, converted](SysExAntivirusDelegateProtocol& app, auto ack) {
+    keep(route, limits_.messageTimeLimit, 4, [path, converted](SysExAntivirusDelegateProtocol& app, auto ack) {
         app.providedPathScanFailed(path, converted, std::move(ack));
     }, false);
 }
 
 void SysEx2AppAntivirusService::scanDidFinish(const std::vector<std::string>& paths)
 {
+    scanDidFinish(std::nullopt, paths);
+}
+
+void SysEx2AppAntivirusService::scanDidFinish(const AppRoute& route, const std::vector<std::string>& paths)
+{
     OVLog::DiagLog::shared()->logInfo("[Antivirus] scan did finish");
     Send end = [paths](SysExAntivirusDelegateProtocol& app, auto ack) { app.scanDidFinishFor(paths, std::move(ack)); };
     bool failuresKept = false;
     {
         std::lock_guard lock(outboxMutex_);
-        failuresKept = std::any_of(kept_.begin(), kept_.end(), [](const Kept& k) { return !k.isEnd; });
+        if (const auto* lane = findLaneLocked(route)) {
+            failuresKept = std::any_of(lane->kept.begin(), lane->kept.end(), [](const Kept& k) { return !k.isEnd; });
+        }
     }
     if (failuresKept) {
-        keep(limits_.messageTimeLimit, 4, std::move(end), true);
+        keep(route, limits_.messageTimeLimit, 4, std::move(end), true);
     } else {
-        drop(limits_.messageTimeLimit, 4, std::move(end));
+        drop(route, limits_.messageTimeLimit, 4, std::move(end));
     }
 }
 
 void SysEx2AppAntivirusService::newFileDidMoveToQuarantine(const OVAVModels::QuarantineFileData& file,
                                                            bool isFoundWithRealTime)
 {
-    drop(limits_.messageTimeLimit, 4, [file, isFoundWithRealTime](SysExAntivirusDelegateProtocol& app, auto ack) {
+    newFileDidMoveToQuarantine(std::nullopt, file, isFoundWithRealTime);
+}
+
+void SysEx2AppAntivirusService::requestedFileDidMoveToQuarantine(const OVAVModels::QuarantineFileData& file,
+                                                                 bool isFoundWithRealTime, uid_t requester)
+{
+    newFileDidMoveToQuarantine(AppRoute(requester), file, isFoundWithRealTime);
+}
+
+void SysEx2AppAntivirusService::newFileDidMoveToQuarantine(const AppRoute& route,
+                                                           const OVAVModels::QuarantineFileData& file,
+                                                           bool isFoundWithRealTime)
+{
+    drop(route, limits_.messageTimeLimit, 4, [file, isFoundWithRealTime](SysExAntivirusDelegateProtocol& app, auto ack) {
         // Encoded per attempt: a record that does not encode fails the attempt like any failure.
         app.newFileDidMoveToQuarantine(encodeQuarantineRecord(file), isFoundWithRealTime, std::move(ack));
     });
@@ -456,7 +585,7 @@ void SysEx2AppAntivirusService::requestWebcamPermission(const std::string& appPa
 
 void SysEx2AppAntivirusService::webcamProtectionExperiencedError(const Platform::Error& error)
 {
-    drop(errorReportTimeLimit, 2, [error](SysExAntivirusDelegateProtocol& app, auto ack) {
+    drop(std::nullopt, errorReportTimeLimit, 2, [error](SysExAntivirusDelegateProtocol& app, auto ack) {
         app.webcamProtectionExperiencedError(error, std::move(ack));
     });
 }

@@ -31,6 +31,15 @@
 // the next set-up or a connection other than the one it failed on, and goes out again there. While
 // such failures are kept, the scan's end is kept too and goes out only after each of them was
 // told, so an application never hears a clean end ahead of a failure it has yet to hear.
+//
+// Every message has a route (SysEx2AppAntivirusXPCManager): the call-backs of a user's request
+// (its walk, file scans, findings and their quarantine, its end) and the pong of a user's ping go
+// to that user's application only (forRequester, requestedFileDidMoveToQuarantine, pongTo);
+// everything no user asked for (real-time protection and its questions, the service's own and
+// cloud re-scans, error reports, the request to terminate) goes to the administrators'
+// application. Each route has its own queue, sender and kept messages, with the bounds below, so
+// one user's stalled application holds up only that user's messages; a message waiting for its
+// route's application is never handed to another.
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Scanning/AntivirusServiceDelegate.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/RealTime/ProtectionAppMessages.hpp"
@@ -41,9 +50,11 @@
 #include "Platform/Dispatch/DispatchQueue.hpp"
 
 #include <functional>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -72,6 +83,10 @@ public:
     // the connection may stall before it is cut off.
     static constexpr std::size_t appBacklogBytes = 64 * 1024;
     static constexpr std::chrono::milliseconds appBacklogWait{5000};
+    // Senders of this many routes at most wait on their applications at once: each wait holds a
+    // thread of the shared pool, which stalled applications of many users must not take whole.
+    // The others send on unpaced, as far as the connection's own bound lets them.
+    static constexpr int maxPacedWaits = 2;
 
     // `clqManager` may be null (no cloud re-scans).
     SysEx2AppAntivirusService(std::shared_ptr<SysEx2AppAntivirusXPCManager> sysEx2AppXPCManager,
@@ -87,16 +102,23 @@ public:
     void didRequestRansomwarePermission(const std::string& appPath, std::int32_t pid, std::int64_t timeout,
                                         const std::string& folder, const std::string& signingId) override;
 
-    // AntivirusServiceDelegate
+    // AntivirusServiceDelegate: the service's own requests, told to the administrators' application.
     void willScanFile(const std::string& path) override;
     void didScanFile(const AntivirusScanResult& result, std::int64_t riskLevel) override;
     void willScanProvidedPath(const std::string& path) override;
     void didScanProvidedPath(const std::string& path) override;
     void providedPathScanFailed(const std::string& path, std::exception_ptr error) override;
     void scanDidFinish(const std::vector<std::string>& paths) override;
+    // The call-backs of `uid`'s request, told to that user's application only.
+    std::shared_ptr<AntivirusServiceDelegate> forRequester(uid_t uid) override;
 
     // QuarantineServiceDelegate
     void newFileDidMoveToQuarantine(const OVAVModels::QuarantineFileData& file, bool isFoundWithRealTime) override;
+    void requestedFileDidMoveToQuarantine(const OVAVModels::QuarantineFileData& file, bool isFoundWithRealTime,
+                                          uid_t requester) override;
+
+    // The pong of `requester`'s ping, to that user's application (2 s, one attempt).
+    Support::Promise<void> pongTo(uid_t requester) override;
 
     // ProtectionAppMessages, WebcamProtectionServiceDelegate, RansomwareProtectionServiceDelegate:
     // the same messages, not awaited.
@@ -110,19 +132,23 @@ public:
                                      const std::string& path, const std::string& signingId) override;
 
     using Send = std::function<void(SysExAntivirusDelegateProtocol&, SysExAntivirusDelegateProtocol::Ack)>;
-    // One message with its limit per attempt and number of attempts.
+    // One message with its limit per attempt and number of attempts, to the route's application
+    // (default: the administrators').
     Support::Promise<void> deliver(double timeLimit, int attempts, Send send);
+    Support::Promise<void> deliver(const AppRoute& route, double timeLimit, int attempts, Send send);
 
-    // Messages handed over and not yet sent (diagnostics: bounded however slow the application).
-    std::size_t queuedMessages() const;
-    // Progress messages waiting beyond this drop the oldest of them.
+    // Messages handed over and not yet sent on the route (diagnostics: bounded however slow the
+    // application).
+    std::size_t queuedMessages(const AppRoute& route = std::nullopt) const;
+    // Progress messages waiting on one route beyond this drop the oldest of them.
     static constexpr std::size_t maxQueuedProgress = 4096;
-    // Failures kept for an application beyond this give way, oldest first (logged).
+    // Failures kept for one route's application beyond this give way, oldest first (logged).
     static constexpr std::size_t maxKeptFailures = 4096;
-    // Failures and ends kept until an application answered them (diagnostics).
-    std::size_t keptMessages() const;
+    // Failures and ends kept on the route until its application answered them (diagnostics).
+    std::size_t keptMessages(const AppRoute& route = std::nullopt) const;
 
 private:
+    class RequestCallbacks;
     struct Queued {
         double timeLimit = 0;
         int attempts = 0;
@@ -140,30 +166,49 @@ private:
         // The connection its last sending failed on: it is not sent twice on the same one.
         std::weak_ptr<Platform::XPC::Connection> failedOn;
     };
-    void drop(double timeLimit, int attempts, Send send, bool progress = false);
-    void keep(double timeLimit, int attempts, Send send, bool isEnd);
-    // Under outboxMutex_: queues the kept messages at rest that `eligible` picks, oldest first;
-    // true when the sender must be started.
+    // One route's messages: its own queue, sender and kept messages, under outboxMutex_.
+    struct Lane {
+        Lane() : sender("SysEx2AppAntivirusService.send") {}
+        // Serial: the messages that are not awaited leave in the order they were asked for.
+        Platform::DispatchQueue sender;
+        std::deque<Queued> outbox;
+        std::size_t progressQueued = 0;
+        bool draining = false;
+        std::deque<Kept> kept;
+    };
+    Lane& laneLocked(const AppRoute& route);
+    const Lane* findLaneLocked(const AppRoute& route) const;
+    void drop(const AppRoute& route, double timeLimit, int attempts, Send send, bool progress = false);
+    void keep(const AppRoute& route, double timeLimit, int attempts, Send send, bool isEnd);
+    void watchSetUps();
+    // Under outboxMutex_: queues the lane's kept messages at rest that `eligible` picks, oldest
+    // first; true when the sender must be started.
     template <typename Eligible>
-    bool requeueKeptLocked(Eligible eligible);
-    bool failuresBeforeLocked(std::uint64_t id) const;
-    void told(std::uint64_t id);
-    void untold(std::uint64_t id);
-    void startDraining();
-    void drainOutbox();
-    Support::Promise<void> attempt(double timeLimit, const Send& send);
+    bool requeueKeptLocked(Lane& lane, Eligible eligible);
+    static bool failuresBeforeLocked(const Lane& lane, std::uint64_t id);
+    void told(const AppRoute& route, std::uint64_t id);
+    void untold(const AppRoute& route, std::uint64_t id);
+    void startDraining(const AppRoute& route);
+    void drainOutbox(const AppRoute& route);
+    Support::Promise<void> attempt(const AppRoute& route, double timeLimit, const Send& send);
+
+    // The messages of the delegate roles, on a route.
+    void willScanFile(const AppRoute& route, const std::string& path);
+    void willScanProvidedPath(const AppRoute& route, const std::string& path);
+    void didScanProvidedPath(const AppRoute& route, const std::string& path);
+    void providedPathScanFailed(const AppRoute& route, const std::string& path, std::exception_ptr error);
+    void scanDidFinish(const AppRoute& route, const std::vector<std::string>& paths);
+    void newFileDidMoveToQuarantine(const AppRoute& route, const OVAVModels::QuarantineFileData& file,
+                                    bool isFoundWithRealTime);
 
     std::shared_ptr<SysEx2AppAntivirusXPCManager> sysEx2AppXPCManager_;
     std::shared_ptr<CLQManager> clqManager_;
-    // Serial: the messages that are not awaited leave in the order they were asked for.
-    Platform::DispatchQueue sender_;
     mutable std::mutex outboxMutex_;
-    std::deque<Queued> outbox_;
-    std::size_t progressQueued_ = 0;
-    bool draining_ = false;
-    std::deque<Kept> kept_;
+    // One lane per route that was ever used: bounded by the machine's users.
+    std::map<AppRoute, std::unique_ptr<Lane>> lanes_;
     std::uint64_t nextKeptId_ = 0;
     std::once_flag watchingSetUps_;
+    std::atomic<int> pacedWaits_{0};
     AppDeliveryLimits limits_;
 };
 

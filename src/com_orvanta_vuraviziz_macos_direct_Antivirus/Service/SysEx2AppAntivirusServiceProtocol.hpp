@@ -5,6 +5,8 @@
 
 #include "Support/Promise/Promise.hpp"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -17,6 +19,12 @@ public:
 
     // 2 s, one attempt.
     virtual Support::Promise<void> pong() = 0;
+    // The same, answering a ping of the user `requester`: to that user's application.
+    virtual Support::Promise<void> pongTo(uid_t requester)
+    {
+        (void)requester;
+        return pong();
+    }
     // 2 s, one attempt.
     virtual Support::Promise<void> realTimeCountUpdatedTo(std::int64_t count) = 0;
     // 10 s, two attempts.

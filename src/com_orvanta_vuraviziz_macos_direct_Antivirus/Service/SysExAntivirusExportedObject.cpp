@@ -127,10 +127,19 @@ void SysExAntivirusExportedObject::setupInitialCommunication(Platform::XPC::Endp
                                                              Platform::ProcessToken appProcess,
                                                              std::function<void(std::int32_t)> completion)
 {
+    setupInitialCommunicationFrom(std::move(appXPCEndpoint), std::move(appProcess), CallerRights::service(),
+                                  std::move(completion));
+}
+
+void SysExAntivirusExportedObject::setupInitialCommunicationFrom(Platform::XPC::Endpoint appXPCEndpoint,
+                                                                 Platform::ProcessToken appProcess,
+                                                                 const CallerRights& caller,
+                                                                 std::function<void(std::int32_t)> completion)
+{
     if (c_.sysEx2AppXPCManager) {
-        c_.sysEx2AppXPCManager->setAppXPCEndpoint(std::move(appXPCEndpoint));
+        c_.sysEx2AppXPCManager->setAppXPCEndpoint(std::move(appXPCEndpoint), caller);
     }
-    if (c_.protection) {
+    if (c_.protection && caller.administrator) {
         c_.protection->setAppProcess(appProcess);
     }
     info("setup initial communication");
@@ -418,8 +427,21 @@ void SysExAntivirusExportedObject::ping(ErrorReply completion)
         completion(Platform::Error("unknown error", unknownErrorCode));
         return;
     }
-    c_.sysEx2AppAntivirusService->pong()
-        .timeout(1.0)
+    answerPing(c_.sysEx2AppAntivirusService->pong(), std::move(completion));
+}
+
+void SysExAntivirusExportedObject::pingFrom(const CallerRights& caller, ErrorReply completion)
+{
+    if (!c_.sysEx2AppAntivirusService) {
+        completion(Platform::Error("unknown error", unknownErrorCode));
+        return;
+    }
+    answerPing(c_.sysEx2AppAntivirusService->pongTo(caller.uid), std::move(completion));
+}
+
+void SysExAntivirusExportedObject::answerPing(Support::Promise<void> pong, ErrorReply completion)
+{
+    pong.timeout(1.0)
         .done([completion] { completion(std::nullopt); })
         .catchError(Support::CatchPolicy::allErrors,
                     [completion](std::exception_ptr failure) { completion(defaultNSError(failure)); });

@@ -68,6 +68,10 @@ public:
 
     void setupInitialCommunication(Platform::XPC::Endpoint appXPCEndpoint, Platform::ProcessToken appProcess,
                                    std::function<void(std::int32_t)> completion) override;
+    // A plain user's application is that user's only: it neither hears the service's own messages
+    // nor exempts its process from real-time protection.
+    void setupInitialCommunicationFrom(Platform::XPC::Endpoint appXPCEndpoint, Platform::ProcessToken appProcess,
+                                       const CallerRights& caller, std::function<void(std::int32_t)> completion) override;
     // Stores the five values of the configuration in one commit; a write that fails is answered
     // with an "Antivirus.Settings" error and logged, and changes nothing.
     void configure(AntivirusSetupConfiguration configuration, ErrorReply completion) override;
@@ -92,6 +96,7 @@ public:
     void reloadExternalDrivesList(Done completion) override;
     void scanRealTime(std::vector<std::string> paths, const CallerRights& caller, Done completion) override;
     void ping(ErrorReply completion) override;
+    void pingFrom(const CallerRights& caller, ErrorReply completion) override;
     void synchronizeQuarantineList(const CallerRights& caller,
                                    std::function<void(std::optional<std::string>)> completion) override;
     void updateQuarantineWithAppsList(std::string listData, const CallerRights& caller, ErrorReply completion) override;
@@ -128,6 +133,7 @@ private:
     // one user's many connections delay only that user; `busy` runs instead of `work` when the
     // user already has too many waiting or the call waited too long.
     void costly(uid_t user, std::function<void(SysExAntivirusExportedObject&)> work, std::function<void()> busy);
+    static void answerPing(Support::Promise<void> pong, ErrorReply completion);
     void info(const std::string& text) const;
     void error(const std::string& text) const;
 

@@ -139,7 +139,7 @@ std::shared_ptr<const ExportedInterface> makeServiceInterface(std::weak_ptr<SysE
         return CallerRights::of(request.peer, group);
     };
 
-    i.onCall(std::string(ServiceMethod::setupInitialCommunication), [weak](const Request& request, Reply reply) {
+    i.onCall(std::string(ServiceMethod::setupInitialCommunication), [weak, caller](const Request& request, Reply reply) {
         const ArgumentReader reader(request.arguments, {"auditToken"});
         const AuditToken claimed = auditTokenArgument(reader);
         if (request.endpoints.size() != 1 || request.endpoints.front().isEmpty()) {
@@ -151,8 +151,8 @@ std::shared_ptr<const ExportedInterface> makeServiceInterface(std::weak_ptr<SysE
             OVLog::DiagLog::shared()->logWarning("set-up handshake named an audit token other than its connection's; "
                                                  "using the connection's");
         }
-        lock(weak)->setupInitialCommunication(request.endpoints.front(), request.peer.token(),
-                                              [reply](std::int32_t pid) { reply.send(pid); });
+        lock(weak)->setupInitialCommunicationFrom(request.endpoints.front(), request.peer.token(), caller(request),
+                                                  [reply](std::int32_t pid) { reply.send(pid); });
     });
     i.onCall(std::string(ServiceMethod::configure), [weak](const Request& request, Reply reply) {
         const ArgumentReader reader(request.arguments, {"configuration"});
@@ -226,7 +226,10 @@ std::shared_ptr<const ExportedInterface> makeServiceInterface(std::weak_ptr<SysE
         const ArgumentReader reader(request.arguments, {"paths"});
         lock(weak)->scanRealTime(reader.paths("paths"), caller(request), none(reply));
     });
-    simple(i, ServiceMethod::ping, weak, [](SysExAntivirusServiceProtocol& s, Reply r) { s.ping(error(r)); });
+    i.onCall(std::string(ServiceMethod::ping), [weak, caller](const Request& request, Reply reply) {
+        noArguments(request);
+        lock(weak)->pingFrom(caller(request), error(reply));
+    });
     i.onCall(std::string(ServiceMethod::synchronizeQuarantineList), [weak, caller](const Request& request, Reply r) {
         noArguments(request);
         lock(weak)->synchronizeQuarantineList(caller(request), [r](std::optional<std::string> data) {

@@ -44,6 +44,16 @@ public:
     // `appProcess`: the calling process as its connection names it (pid and start time).
     virtual void setupInitialCommunication(Platform::XPC::Endpoint appXPCEndpoint, Platform::ProcessToken appProcess,
                                            std::function<void(std::int32_t)> completion) = 0;
+    // The same for the application of `caller` (the connection's rights): it hears the messages of
+    // that user's requests, and, when the caller is root or an administrator, those no user asked
+    // for.
+    virtual void setupInitialCommunicationFrom(Platform::XPC::Endpoint appXPCEndpoint,
+                                               Platform::ProcessToken appProcess, const CallerRights& caller,
+                                               std::function<void(std::int32_t)> completion)
+    {
+        (void)caller;
+        setupInitialCommunication(std::move(appXPCEndpoint), std::move(appProcess), std::move(completion));
+    }
     // Both answer an error when the values cannot be stored; then nothing changes.
     virtual void configure(AntivirusSetupConfiguration configuration, ErrorReply completion) = 0;
     virtual void configureFeatures(bool realTimeEnabled, bool webcamEnabled, bool ransomwareEnabled,
@@ -66,6 +76,12 @@ public:
     virtual void reloadExternalDrivesList(Done completion) = 0;
     virtual void scanRealTime(std::vector<std::string> paths, const CallerRights& caller, Done completion) = 0;
     virtual void ping(ErrorReply completion) = 0;
+    // The same for `caller`: the pong goes to that user's application.
+    virtual void pingFrom(const CallerRights& caller, ErrorReply completion)
+    {
+        (void)caller;
+        ping(std::move(completion));
+    }
     virtual void synchronizeQuarantineList(const CallerRights& caller,
                                            std::function<void(std::optional<std::string>)> completion) = 0;
     virtual void updateQuarantineWithAppsList(std::string listData, const CallerRights& caller,

@@ -1,10 +1,13 @@
 // The call-backs to a real application over its socket when it reads slowly or sets up again and
 // again: each message is heard once, the queue towards it stays bounded and keeps every finding,
-// and a pong is answered whichever set-up it meets.
+// and a pong is answered whichever set-up it meets. With the applications of several users, each
+// hears only its own user's messages, the service's own go to an administrator's, and one user's
+// stalled application holds up no one else's.
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysEx2AppAntivirusService.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysEx2AppAntivirusXPCManager.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/Service/SysExAntivirusInterface.hpp"
+#include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/DiagLogTestSupport.hpp"
 
 #include "OVAVModels/QuarantineFileData.hpp"
 #include "Platform/XPC/Listener.hpp"
@@ -295,6 +298,165 @@ TEST(AppDelivery, UnrecordedFindingsSentToAStalledApplicationThatGoesAwayReachTh
     EXPECT_EQ(stalledPeer.heard(method(DelegateMethod::providedPathScanFailed)), 0);
     stalled.reset();
     expectEveryFindingToldOnceThenTheEnd(s, findings);
+}
+
+
+const CallerRights kRoot{0, 0, {}, true};
+const CallerRights kUser{1000, 1000, {}, false};
+
+// Nothing for an application the service never connected to.
+int heardBy(SlowApplication& app, std::string_view name)
+{
+    return app.connected() ? app.peer().heard(method(name)) : 0;
+}
+
+TEST(AppDelivery, EachUsersCallBacksReachOnlyItsApplicationAndTheServicesOwnOnlyAnAdministrators)
+{
+    SlowApplication roots(64 * 1024 * 1024);
+    SlowApplication users(64 * 1024 * 1024);
+    Service s;
+    // The user's application sets up last.
+    s.manager->setAppXPCEndpoint(roots.endpoint(), kRoot);
+    s.manager->setAppXPCEndpoint(users.endpoint(), kUser);
+
+    const auto rootsScan = s.service->forRequester(kRoot.uid);
+    const auto usersScan = s.service->forRequester(kUser.uid);
+    rootsScan->willScanProvidedPath("/root/secret");
+    for (int i = 0; i < 3; ++i) {
+        rootsScan->willScanFile("/root/secret/name-" + std::to_string(i));
+    }
+    s.service->requestedFileDidMoveToQuarantine(finding(1), false, kRoot.uid);
+    rootsScan->scanDidFinish({"/root/secret"});
+    for (int i = 0; i < 5; ++i) {
+        usersScan->willScanFile("/home/u/name-" + std::to_string(i));
+    }
+    usersScan->providedPathScanFailed("/home/u/locked", std::make_exception_ptr(std::runtime_error("denied")));
+    usersScan->scanDidFinish({"/home/u"});
+    // What no user asked for: real-time protection's finding and count, a question about a folder.
+    s.service->newFileDidMoveToQuarantine(finding(2), true);
+    s.service->realTimeCountUpdated(7);
+    s.service->requestRansomwarePermission("/usr/bin/x", 1, 20, "/home/u/Documents", "id");
+    auto usersPong = s.service->pongTo(kUser.uid);
+
+    ASSERT_TRUE(TestSupport::eventually([&] { return !usersPong.isPending(); }, 10s));
+    EXPECT_FALSE(usersPong.isRejected());
+    ASSERT_TRUE(TestSupport::eventually(
+        [&] {
+            return heardBy(roots, DelegateMethod::scanDidFinishFor) == 1 &&
+                   heardBy(users, DelegateMethod::scanDidFinishFor) == 1 &&
+                   heardBy(roots, DelegateMethod::didRequestRansomwarePermission) == 1;
+        },
+        20s));
+    std::this_thread::sleep_for(300ms);
+    struct Row {
+        std::string_view message;
+        int root;
+        int user;
+    };
+    const Row rows[] = {
+        {DelegateMethod::willScanProvidedPath, 1, 0},
+        {DelegateMethod::willScanFileAt, 3, 5},
+        {DelegateMethod::providedPathScanFailed, 0, 1},
+        {DelegateMethod::scanDidFinishFor, 1, 1},
+        {DelegateMethod::newFileDidMoveToQuarantine, 2, 0},
+        {DelegateMethod::realTimeCountUpdatedTo, 1, 0},
+        {DelegateMethod::didRequestRansomwarePermission, 1, 0},
+        {DelegateMethod::pong, 0, 1},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(heardBy(roots, row.message), row.root) << row.message;
+        EXPECT_EQ(heardBy(users, row.message), row.user) << row.message;
+    }
+    for (const uid_t uid : {kRoot.uid, kUser.uid}) {
+        if (const auto connection = s.manager->currentConnection(uid)) {
+            connection->queue().sync([] {});
+        }
+    }
+}
+
+TEST(AppDelivery, AUsersFailuresWaitForThatUsersApplicationAndNoOtherAndAPlainUserNeverHearsTheServicesOwn)
+{
+    const auto log = std::make_shared<DiagLogTest::RecordingDiagLog>();
+    const DiagLogTest::SharedDiagLog installed(log);
+    SlowApplication roots(64 * 1024 * 1024);
+    Service s;
+    s.manager->setAppXPCEndpoint(roots.endpoint(), kRoot);
+    const uid_t absent = 2000;
+    const auto scan = s.service->forRequester(absent);
+    scan->providedPathScanFailed("/home/v/eicar.com", std::make_exception_ptr(std::runtime_error("the records are full")));
+    scan->scanDidFinish({"/home/v"});
+    // Kept for that user; the service's own finding goes to root's application meanwhile.
+    ASSERT_TRUE(TestSupport::eventually([&] { return s.service->queuedMessages(absent) == 0; }, 10s));
+    s.service->newFileDidMoveToQuarantine(finding(3), true);
+    ASSERT_TRUE(TestSupport::eventually(
+        [&] { return heardBy(roots, DelegateMethod::newFileDidMoveToQuarantine) == 1; }, 10s));
+    EXPECT_EQ(s.service->keptMessages(absent), 2u);
+    // Every attempt found no application of that user; the log says so once.
+    const auto errors = log->errors();
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                            [](const std::string& line) { return line.find("endpoint not found") != std::string::npos; }),
+              1);
+    EXPECT_EQ(heardBy(roots, DelegateMethod::providedPathScanFailed), 0);
+    EXPECT_EQ(heardBy(roots, DelegateMethod::scanDidFinishFor), 0);
+
+    // Another plain user's set-up is not that user's, and does not make it the administrators'.
+    SlowApplication others(64 * 1024 * 1024);
+    s.manager->setAppXPCEndpoint(others.endpoint(), CallerRights{absent + 1, absent + 1, {}, false});
+    s.service->realTimeCountUpdated(1);
+    ASSERT_TRUE(TestSupport::eventually([&] { return heardBy(roots, DelegateMethod::realTimeCountUpdatedTo) == 1; }, 10s));
+
+    SlowApplication theirs(64 * 1024 * 1024);
+    s.manager->setAppXPCEndpoint(theirs.endpoint(), CallerRights{absent, absent, {}, false});
+    ASSERT_TRUE(TestSupport::eventually([&] { return s.service->keptMessages(absent) == 0; }, 10s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(heardBy(theirs, DelegateMethod::providedPathScanFailed), 1);
+    EXPECT_EQ(heardBy(theirs, DelegateMethod::scanDidFinishFor), 1);
+    EXPECT_EQ(heardBy(theirs, DelegateMethod::newFileDidMoveToQuarantine), 0);
+    EXPECT_FALSE(others.connected());
+    EXPECT_EQ(heardBy(roots, DelegateMethod::providedPathScanFailed), 0);
+    for (const uid_t uid : {kRoot.uid, absent}) {
+        if (const auto connection = s.manager->currentConnection(uid)) {
+            connection->queue().sync([] {});
+        }
+    }
+}
+
+TEST(AppDelivery, AStalledUsersApplicationHoldsUpOnlyThatUsersMessages)
+{
+    // A short stall limit stands for the application's long one.
+    Service s(AppDeliveryLimits{0.3, 200ms});
+    SlowApplication roots(64 * 1024 * 1024);
+    SlowApplication stalled(0);
+    s.manager->setAppXPCEndpoint(roots.endpoint(), kRoot);
+    s.manager->setAppXPCEndpoint(stalled.endpoint(), kUser);
+    const auto usersScan = s.service->forRequester(kUser.uid);
+    std::size_t most = 0;
+    constexpr int files = 6000;
+    for (int i = 0; i < files; ++i) {
+        usersScan->willScanFile("/home/u/a/rather/deep/folder/of/files/file-" + std::to_string(i) + ".txt");
+        most = std::max(most, s.service->queuedMessages(kUser.uid));
+    }
+    EXPECT_LE(most, SysEx2AppAntivirusService::maxQueuedProgress);
+
+    const auto rootsScan = s.service->forRequester(kRoot.uid);
+    for (int i = 0; i < 10; ++i) {
+        rootsScan->willScanFile("/root/file-" + std::to_string(i));
+    }
+    rootsScan->scanDidFinish({"/root"});
+    // Root's whole scan is heard while the user's messages still wait.
+    ASSERT_TRUE(TestSupport::eventually([&] { return heardBy(roots, DelegateMethod::scanDidFinishFor) == 1; }, 20s));
+    EXPECT_GT(s.service->queuedMessages(kUser.uid), 0u);
+    EXPECT_EQ(heardBy(roots, DelegateMethod::willScanFileAt), 10);
+
+    // The user's application reads again: its queue empties before the service goes.
+    stalled.peer().setRate(64 * 1024 * 1024);
+    ASSERT_TRUE(TestSupport::eventually([&] { return s.service->queuedMessages(kUser.uid) == 0; }, 60s));
+    std::this_thread::sleep_for(500ms);
+    for (const uid_t uid : {kRoot.uid, kUser.uid}) {
+        if (const auto connection = s.manager->currentConnection(uid)) {
+            connection->queue().sync([] {});
+        }
+    }
 }
 
 } // namespace

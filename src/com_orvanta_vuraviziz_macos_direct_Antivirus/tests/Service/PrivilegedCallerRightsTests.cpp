@@ -5,11 +5,15 @@
 // cannot switch anything for the whole machine; its own file it finds and manages itself; root and
 // the administrator can do all of it.
 //
+// Each user's application hears the call-backs of that user's requests only, whichever set up
+// last, and what no user asked for (real-time protection's findings) only an administrator's.
+//
 // Each run has a mount namespace of its own in which /run is the test root's, so the installed
 // socket path reaches the test's program.
 
 #include "com_orvanta_vuraviziz_macos_direct_Antivirus/tests/Support/ProgramServiceTestSupport.hpp"
 
+#include "tests/support/FanotifySandbox.hpp"
 #include "tests/support/MountNamespaceRun.hpp"
 #include "tests/support/TrustSandbox.hpp"
 
@@ -18,6 +22,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <functional>
 #include <future>
 #include <random>
 #include <regex>
@@ -86,13 +93,18 @@ protected:
                                                 {"sha256", Platform::CodeSigning::toHex(*digest)},
                                                 {"group", sandbox_->groupName()}}
                                             .dump();
-        startProgram({"--administrators-group", admin_->groupName()});
+        auto arguments = programArguments();
+        arguments.insert(arguments.end(), {"--administrators-group", admin_->groupName()});
+        startProgram(arguments);
         // The socket folder as installed: the group may enter it.
         const auto runFolder = root_.path() / "run";
         ASSERT_EQ(::chmod(runFolder.c_str(), 0755), 0);
         ASSERT_EQ(::chown((runFolder / "orvanta").c_str(), 0, sandbox_->groupId()), 0);
         ASSERT_EQ(::chmod((runFolder / "orvanta").c_str(), 0750), 0);
     }
+
+    // What the program is started with besides the administrators' group.
+    virtual std::vector<std::string> programArguments() const { return {}; }
 
     void TearDown() override
     {
@@ -302,8 +314,7 @@ TEST_F(CallerRightsTest, AUsersStopEndsOnlyItsOwnScansWhileAnAdministratorsEndsE
     const auto stopNow = signals / "stop-now";
 
     // The user's scan holds an instance until it is stopped; the user stays connected, and stops
-    // once root's scan runs. Root connects last, so the call-backs of its scan go to its own
-    // application.
+    // once root's scan runs; the call-backs of root's scan go to root's own application.
     const auto userScan = scanWithoutWaiting(mine);
     auto user = std::async(std::launch::async,
                            [&] { return asUser({userScan, "until=" + stopNow.string(), "stop-scan"}); });
@@ -388,6 +399,166 @@ TEST_F(CallerRightsTest, AUsersFindingIsQuarantinedOnlyWhereThatUserCouldRemoveI
     const auto byRoot = asRoot({"scan=" + (root_.path() / "roots-folder").string()});
     EXPECT_EQ(byRoot.exitStatus, 0) << byRoot.output;
     EXPECT_FALSE(fs::exists(root_.path() / "roots-folder/eicar.com"));
+}
+
+} // namespace
+
+namespace {
+
+const std::string kHeld = "ZVTEST-HELD-FOR-TEN-SECONDS";
+
+using AppRun = std::function<TestSupport::NamespaceRun(std::vector<std::string>)>;
+
+// Each user's application hears every call-back of that user's scan and its end, and none of
+// another user's. The scan's files each hold one of the manual scanner's two instances for a
+// while, so the last two files are scanned, and told of, only after the other user's application
+// has set up last: with one application for all, they and the end would reach that one.
+TEST_F(CallerRightsTest, EachUsersApplicationHearsItsOwnScanWhicheverSetsUpLastAndNoOtherUsers)
+{
+    addSlowSignature("ZvTest.Held", kHeld, 10000);
+    ASSERT_EQ(asRoot({"setup"}).exitStatus, 0);
+    const auto signals = root_.path() / "signals";
+    makeFolder(signals, 0, 01777);
+    const uid_t user = sandbox_->userId();
+    const auto roots = root_.path() / "roots";
+    const auto users = root_.path() / "users";
+    const std::vector<std::string> names{"private-name-1.bin", "private-name-2.bin", "private-name-3.bin",
+                                         "private-name-4.bin"};
+    for (const auto& [folder, owner] : {std::pair{roots, uid_t{0}}, std::pair{users, user}}) {
+        makeFolder(folder, owner, 0700);
+        for (const auto& name : names) {
+            writeOwned(folder / name, kHeld, owner);
+        }
+    }
+    const AppRun root = [&](std::vector<std::string> steps) { return asRoot(std::move(steps)); };
+    const AppRun plain = [&](std::vector<std::string> steps) { return asUser(std::move(steps)); };
+
+    struct Case {
+        const char* name;
+        const AppRun& asker;
+        fs::path folder;
+        const AppRun& late;
+    };
+    const std::vector<Case> cases{{"roots-scan", root, roots, plain}, {"users-scan", plain, users, root}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto ready = signals / (std::string(c.name) + "-ready");
+        const auto done = signals / (std::string(c.name) + "-done");
+        const auto held = [&] {
+            std::vector<std::string> now;
+            for (const auto& name : names) {
+                if (programHolds(c.folder / name)) {
+                    now.push_back(name);
+                }
+            }
+            return now;
+        };
+        auto scan = std::async(std::launch::async, [&] { return c.asker({"scan=" + c.folder.string()}); });
+        ASSERT_TRUE(TestSupport::eventually([&] { return held().size() == 2; }, std::chrono::seconds(60)));
+        const auto first = held();
+        auto late = std::async(std::launch::async,
+                               [&] { return c.late({"signal=" + ready.string(), "until=" + done.string()}); });
+        ASSERT_TRUE(TestSupport::eventually([&] { return fs::exists(ready); }, std::chrono::seconds(60)));
+        // Set up while the first two files still held both instances: the others were not begun.
+        EXPECT_EQ(held(), first);
+        const auto asked = scan.get();
+        std::ofstream(done).flush();
+        const auto other = late.get();
+
+        EXPECT_EQ(asked.exitStatus, 0) << asked.output;
+        for (const auto& name : names) {
+            EXPECT_NE(asked.output.find("callback willScanFileAt " + Payload((c.folder / name).string()).dump()),
+                      std::string::npos)
+                << name << "\n" << asked.output;
+        }
+        EXPECT_NE(asked.output.find("callback scanDidFinishFor " + Payload(c.folder.string()).dump()), std::string::npos)
+            << asked.output;
+        EXPECT_EQ(other.exitStatus, 0) << other.output;
+        EXPECT_EQ(other.output.find(c.folder.string()), std::string::npos) << other.output;
+        EXPECT_EQ(other.output.find("callback scanDidFinishFor"), std::string::npos) << other.output;
+    }
+}
+
+// The program guards a tmpfs of the test's own.
+class CallerRightsRealTimeTest : public CallerRightsTest {
+protected:
+    void SetUp() override
+    {
+        if (!TestSupport::FanotifySandbox::available()) {
+            GTEST_SKIP() << "needs root";
+        }
+        guarded_ = std::make_unique<TestSupport::FanotifySandbox>();
+        CallerRightsTest::SetUp();
+    }
+    void TearDown() override
+    {
+        CallerRightsTest::TearDown();
+        guarded_.reset();
+    }
+    std::vector<std::string> programArguments() const override
+    {
+        return {"--protect-mount", guarded_->root().string()};
+    }
+
+    std::unique_ptr<TestSupport::FanotifySandbox> guarded_;
+};
+
+// Real-time protection's finding belongs to no user's request: an administrator's application
+// hears of it, a plain user's application that set up after it hears nothing at all.
+TEST_F(CallerRightsRealTimeTest, ARealTimeFindingReachesAnAdministratorsApplicationAndNoPlainUsers)
+{
+    const auto infected = guarded_->write("eicar.com", kEicar);
+    ASSERT_EQ(asRoot({"setup", "features=1,0,0,0"}).exitStatus, 0);
+    const auto signals = root_.path() / "signals";
+    makeFolder(signals, 0, 01777);
+    const auto administratorReady = signals / "administrator-ready";
+    const auto userReady = signals / "user-ready";
+    const auto done = signals / "done";
+
+    auto administrator = std::async(std::launch::async, [&] {
+        return asAdministrator({"signal=" + administratorReady.string(), "hear=newFileDidMoveToQuarantine"});
+    });
+    ASSERT_TRUE(TestSupport::eventually([&] { return fs::exists(administratorReady); }, std::chrono::seconds(60)));
+    auto user = std::async(std::launch::async,
+                           [&] { return asUser({"signal=" + userReady.string(), "until=" + done.string()}); });
+    ASSERT_TRUE(TestSupport::eventually([&] { return fs::exists(userReady); }, std::chrono::seconds(60)));
+
+    const int fd = ::open(infected.c_str(), O_RDONLY | O_CLOEXEC);
+    const int openError = errno;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    EXPECT_LT(fd, 0);
+    EXPECT_EQ(openError, EPERM);
+    const auto heard = administrator.get();
+    std::ofstream(done).flush();
+    const auto plain = user.get();
+
+    EXPECT_EQ(heard.exitStatus, 0) << heard.output;
+    const auto notice = heard.output.find("callback newFileDidMoveToQuarantine " + Payload(infected.string()).dump());
+    ASSERT_NE(notice, std::string::npos) << heard.output;
+    EXPECT_NE(heard.output.substr(notice, heard.output.find('\n', notice) - notice).find(" realtime"), std::string::npos)
+        << heard.output;
+    EXPECT_EQ(plain.exitStatus, 0) << plain.output;
+    EXPECT_EQ(plain.output.find("callback "), std::string::npos) << plain.output;
+}
+
+// Only an administrator's application is let past real-time protection: a plain user's, set up
+// last, opens an infected file no more than any other program of that user.
+TEST_F(CallerRightsRealTimeTest, APlainUsersApplicationIsNotLetPastRealTimeProtection)
+{
+    const auto infected = guarded_->write("eicar.com", kEicar);
+    ASSERT_EQ(asRoot({"setup", "features=1,0,0,0"}).exitStatus, 0);
+    // The exclusion step opens the file it is given as the application's own process. The
+    // administrator's application reads it (and is refused the list it is not); the user's, set
+    // up after it, is refused the file.
+    const auto byAdministrator = asAdministrator({"exclusions=" + infected.string()});
+    EXPECT_EQ(byAdministrator.output.find("error cannot read"), std::string::npos) << byAdministrator.output;
+    EXPECT_NE(byAdministrator.output.find("reply exclusions error Antivirus.ListUpdate"), std::string::npos)
+        << byAdministrator.output;
+    const auto plain = asUser({"exclusions=" + infected.string()});
+    EXPECT_EQ(plain.exitStatus, 1) << plain.output;
+    EXPECT_NE(plain.output.find("error cannot read " + infected.string()), std::string::npos) << plain.output;
 }
 
 } // namespace
