@@ -118,14 +118,18 @@ inline constexpr std::array<std::string_view, 16> all = {
 // The requests that switch something for the whole machine: served only for root and members of
 // the administrators' group; anyone else is answered with a not-permitted error (CallerRights.hpp)
 // and nothing changes.
-inline constexpr std::array<std::string_view, 7> machineWideMethods = {
+// The answers to the camera and folder questions let a program through for the whole machine: they
+// are asked of root's or an administrator's application only, and taken only from such callers.
+inline constexpr std::array<std::string_view, 9> machineWideMethods = {
     ServiceMethod::configure,
     ServiceMethod::configureFeatures,
     ServiceMethod::stopAntivirusService,
     ServiceMethod::updateExclusionList,
     ServiceMethod::updateWebcamTrustedAppList,
     ServiceMethod::updateRansomwareTrustedAppList,
-    ServiceMethod::updateRansomwareProtectedFolders};
+    ServiceMethod::updateRansomwareProtectedFolders,
+    ServiceMethod::sendRansomwareResponse,
+    ServiceMethod::sendWebcamResponse};
 
 // The service interface over `service` (held weakly: a call that finds it gone fails with
 // handlerFailed). The set-up handshake's audit token is the calling connection's. Each request is

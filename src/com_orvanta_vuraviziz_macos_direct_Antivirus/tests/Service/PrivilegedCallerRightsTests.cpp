@@ -269,6 +269,12 @@ TEST_F(CallerRightsTest, AUserActsOnlyWithItsOwnRightsWhileRootAndAnAdministrato
         EXPECT_NE(refused.output.find("error " + kNotPermitted), std::string::npos) << step << "\n" << refused.output;
     }
     EXPECT_EQ(storedSwitch("avSysEx_externalScanEnabled"), true);
+    // Nor are the answers to the camera and folder questions, which let a program through for all.
+    for (const std::string_view method : {ServiceMethod::sendWebcamResponse, ServiceMethod::sendRansomwareResponse}) {
+        const auto refused = asUser(
+            {"raw=" + std::string(method) + R"(:{"appPath": "/usr/bin/true", "pid": 1, "shouldAllow": true})"});
+        EXPECT_NE(refused.output.find("Antivirus.CallerRights"), std::string::npos) << method << "\n" << refused.output;
+    }
 
     // Its own file it scans, finds, sees and deletes.
     const auto own = asUser({"scan=" + mine.string(), "quarantine"});
