@@ -25,7 +25,8 @@
 // socat and our relay, nothing else)
 // On a shared machine, cores of its own and a priority above the other work keep the figures from
 // measuring the neighbours: `nice -n -10 taskset -c <idle cores> ProxyKernelPath_bench`. iperf3 and
-// every relay inherit both, so each path runs under the same terms.
+// every relay inherit both, so each path runs under the same terms. Of three or more cores, the
+// first two go to iperf3's client and server, the rest to the relays.
 
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSResolutionCollector.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/EventLoopGroup.hpp"
@@ -50,6 +51,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -413,6 +415,41 @@ struct Iperf {
     double lostPackets = 0;
 };
 
+// The cores of iperf3's client and server ("client,server", iperf3's -A), empty when unplaced.
+std::string iperfCores;
+// The cores left to this process: the relays' threads, socat and the spinning relay.
+std::string relayCores;
+
+// With three or more cores to use, iperf3's client and server get one each and every relay the
+// rest, the same for every path: left to the scheduler, iperf3 at times shares the relay
+// thread's core, and a run then measures that rather than the path.
+void placeOnCores()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 3) {
+        return;
+    }
+    std::vector<int> cores;
+    for (int core = 0; core < CPU_SETSIZE; ++core) {
+        if (CPU_ISSET(core, &allowed)) {
+            cores.push_back(core);
+        }
+    }
+    cpu_set_t rest;
+    CPU_ZERO(&rest);
+    for (std::size_t index = 2; index < cores.size(); ++index) {
+        CPU_SET(cores[index], &rest);
+        relayCores += (relayCores.empty() ? "" : ",") + std::to_string(cores[index]);
+    }
+    // Before any thread is started, so all of them, and every child, inherit it.
+    if (sched_setaffinity(0, sizeof rest, &rest) != 0) {
+        relayCores.clear();
+        return;
+    }
+    iperfCores = std::to_string(cores[0]) + "," + std::to_string(cores[1]);
+}
+
 // `udpBuffer`: the socket buffers of both ends (iperf3's -w), the system's default when null.
 Iperf runIperf(const NetnsSandbox& client, std::uint16_t port, int seconds, int streams, bool download, std::optional<double> udpBitrate,
                const char* udpBuffer = nullptr)
@@ -422,6 +459,9 @@ Iperf runIperf(const NetnsSandbox& client, std::uint16_t port, int seconds, int 
                                   "-p", std::to_string(port), "-t", std::to_string(seconds), "-P", std::to_string(streams), "-J"};
     if (download) {
         argv.push_back("-R");
+    }
+    if (!iperfCores.empty()) {
+        argv.insert(argv.end(), {"-A", iperfCores});
     }
     if (!udpBitrate) {
         // A stream's first second is its congestion control's start, not the path's rate: left out
@@ -1047,6 +1087,9 @@ int runBench(int seconds, int rounds, bool udpOnly, bool tcpOnly)
 {
     const std::string loadAtStart = loadAverage();
     std::cout << "load average at start: " << loadAtStart << std::endl;
+    std::cout << "cores: " << (iperfCores.empty() ? std::string("left to the scheduler (fewer than three to use)")
+                                                   : "iperf3 client and server " + iperfCores + ", relays " + relayCores)
+              << std::endl;
     // More than the default descriptor limit: idle flows hold four each.
     rlimit limit{65536, 65536};
     setrlimit(RLIMIT_NOFILE, &limit);
@@ -1192,6 +1235,7 @@ int main(int argc, char** argv)
         std::cerr << "usage: " << argv[0] << " [seconds per iperf3 run, 1..60] [--rounds 1..20] [--udp-only | --tcp-only]\n";
         return 2;
     }
+    placeOnCores();
     catchTerminationSignals();
     // A relay socket closing under a pending write must not end the run.
     signal(SIGPIPE, SIG_IGN);
