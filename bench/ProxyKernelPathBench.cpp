@@ -26,7 +26,7 @@
 // On a shared machine, cores of its own and a priority above the other work keep the figures from
 // measuring the neighbours: `nice -n -10 taskset -c <idle cores> ProxyKernelPath_bench`. iperf3 and
 // every relay inherit both, so each path runs under the same terms. Of three or more cores, the
-// first two go to iperf3's client and server, the rest to the relays.
+// first two hold iperf3's client and server in the one-stream TCP runs.
 
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSResolutionCollector.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/EventLoopGroup.hpp"
@@ -415,15 +415,15 @@ struct Iperf {
     double lostPackets = 0;
 };
 
-// The cores of iperf3's client and server ("client,server", iperf3's -A), empty when unplaced.
+// Two cores for iperf3's client and server in one-stream runs ("client,server", iperf3's -A),
+// empty when fewer than three are there to use.
 std::string iperfCores;
-// The cores left to this process: the relays' threads, socat and the spinning relay.
-std::string relayCores;
 
-// With three or more cores to use, iperf3's client and server get one each and every relay the
-// rest, the same for every path: left to the scheduler, iperf3 at times shares the relay
-// thread's core, and a run then measures that rather than the path.
-void placeOnCores()
+// One stream is three busy threads in a row (iperf3's two ends and one relay thread): left to
+// the scheduler, one end at times shares the relay thread's core and the run measures that
+// rather than the path. Pinning the ends, the same for every path, leaves the relay the other
+// cores; with more streams the relays spread over every core, as before.
+void chooseIperfCores()
 {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -431,21 +431,10 @@ void placeOnCores()
         return;
     }
     std::vector<int> cores;
-    for (int core = 0; core < CPU_SETSIZE; ++core) {
+    for (int core = 0; core < CPU_SETSIZE && cores.size() < 2; ++core) {
         if (CPU_ISSET(core, &allowed)) {
             cores.push_back(core);
         }
-    }
-    cpu_set_t rest;
-    CPU_ZERO(&rest);
-    for (std::size_t index = 2; index < cores.size(); ++index) {
-        CPU_SET(cores[index], &rest);
-        relayCores += (relayCores.empty() ? "" : ",") + std::to_string(cores[index]);
-    }
-    // Before any thread is started, so all of them, and every child, inherit it.
-    if (sched_setaffinity(0, sizeof rest, &rest) != 0) {
-        relayCores.clear();
-        return;
     }
     iperfCores = std::to_string(cores[0]) + "," + std::to_string(cores[1]);
 }
@@ -460,7 +449,7 @@ Iperf runIperf(const NetnsSandbox& client, std::uint16_t port, int seconds, int 
     if (download) {
         argv.push_back("-R");
     }
-    if (!iperfCores.empty()) {
+    if (!iperfCores.empty() && streams == 1 && !udpBitrate) {
         argv.insert(argv.end(), {"-A", iperfCores});
     }
     if (!udpBitrate) {
@@ -1087,9 +1076,8 @@ int runBench(int seconds, int rounds, bool udpOnly, bool tcpOnly)
 {
     const std::string loadAtStart = loadAverage();
     std::cout << "load average at start: " << loadAtStart << std::endl;
-    std::cout << "cores: " << (iperfCores.empty() ? std::string("left to the scheduler (fewer than three to use)")
-                                                   : "iperf3 client and server " + iperfCores + ", relays " + relayCores)
-              << std::endl;
+    std::cout << "one-stream TCP runs: iperf3's client and server on cores "
+              << (iperfCores.empty() ? std::string("left to the scheduler (fewer than three to use)") : iperfCores) << std::endl;
     // More than the default descriptor limit: idle flows hold four each.
     rlimit limit{65536, 65536};
     setrlimit(RLIMIT_NOFILE, &limit);
@@ -1235,7 +1223,7 @@ int main(int argc, char** argv)
         std::cerr << "usage: " << argv[0] << " [seconds per iperf3 run, 1..60] [--rounds 1..20] [--udp-only | --tcp-only]\n";
         return 2;
     }
-    placeOnCores();
+    chooseIperfCores();
     catchTerminationSignals();
     // A relay socket closing under a pending write must not end the run.
     signal(SIGPIPE, SIG_IGN);
