@@ -19,10 +19,14 @@
 // children for socat) and our memory per idle flow.
 //
 // Usage (root): ProxyKernelPath_bench [seconds per iperf3 run, default 3] [--rounds N, default 5]
-// [--udp-only | --tcp-only] (the latter: TCP and round trip of the kernel path, our relay and the
-// handed-back runs, nothing else)
+// [--udp-only | --tcp-only] (the latter: TCP and round trip of the kernel path, the tracked one,
+// our relay and the handed-back runs, nothing else)
 // (--rounds: how many times the paths take turns; --udp-only: the UDP rates of the kernel path,
 // socat and our relay, nothing else)
+// On a shared machine, cores of its own and a priority above the other work keep the figures from
+// measuring the neighbours: `nice -n -10 taskset -c <idle cores> ProxyKernelPath_bench`. iperf3 and
+// every relay inherit both, so each path runs under the same terms. Of three or more cores, the
+// first two hold iperf3's client and server in the one-stream TCP runs.
 
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/DNSResolutionCollector.hpp"
 #include "com_orvanta_vuraviziz_macos_direct_TransparentProxy/EventLoopGroup.hpp"
@@ -47,6 +51,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -93,6 +98,7 @@ constexpr std::uint16_t kSpinningEchoPort = 17001;
 constexpr int kRoundTrips = 5000;
 constexpr int kIdleFlows = 1000;
 constexpr int kUdpPayload = 64;
+constexpr int kTcpOmitSeconds = 1;
 // The receiving iperf3's default socket buffer holds some 240 such datagrams: a relay's thread
 // kept from its core for 3 ms (common on a busy machine) hands on a burst that overflows it,
 // loss the receiver's counters show while the relay lost nothing. The second UDP figure gives
@@ -409,15 +415,47 @@ struct Iperf {
     double lostPackets = 0;
 };
 
+// Two cores for iperf3's client and server in one-stream runs ("client,server", iperf3's -A),
+// empty when fewer than three are there to use.
+std::string iperfCores;
+
+// One stream is three busy threads in a row (iperf3's two ends and one relay thread): left to
+// the scheduler, one end at times shares the relay thread's core and the run measures that
+// rather than the path. Pinning the ends, the same for every path, leaves the relay the other
+// cores; with more streams the relays spread over every core, as before.
+void chooseIperfCores()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 3) {
+        return;
+    }
+    std::vector<int> cores;
+    for (int core = 0; core < CPU_SETSIZE && cores.size() < 2; ++core) {
+        if (CPU_ISSET(core, &allowed)) {
+            cores.push_back(core);
+        }
+    }
+    iperfCores = std::to_string(cores[0]) + "," + std::to_string(cores[1]);
+}
+
 // `udpBuffer`: the socket buffers of both ends (iperf3's -w), the system's default when null.
 Iperf runIperf(const NetnsSandbox& client, std::uint16_t port, int seconds, int streams, bool download, std::optional<double> udpBitrate,
                const char* udpBuffer = nullptr)
 {
     // Children inherit this process's blocked termination signals, so only SIGKILL (-k) surely ends a hung iperf3.
-    std::vector<std::string> argv{kTimeout, "-k", "5", std::to_string(seconds + 20), kIperf, "-c", port == kIperfPort ? kServerHost : "127.0.0.1",
+    std::vector<std::string> argv{kTimeout, "-k", "5", std::to_string(seconds + kTcpOmitSeconds + 20), kIperf, "-c", port == kIperfPort ? kServerHost : "127.0.0.1",
                                   "-p", std::to_string(port), "-t", std::to_string(seconds), "-P", std::to_string(streams), "-J"};
     if (download) {
         argv.push_back("-R");
+    }
+    if (!iperfCores.empty() && streams == 1 && !udpBitrate) {
+        argv.insert(argv.end(), {"-A", iperfCores});
+    }
+    if (!udpBitrate) {
+        // A stream's first second is its congestion control's start, not the path's rate: left out
+        // (the run lasts that much longer), for every path alike.
+        argv.insert(argv.end(), {"-O", std::to_string(kTcpOmitSeconds)});
     }
     if (udpBitrate) {
         argv.insert(argv.end(), {"-u", "-l", std::to_string(kUdpPayload), "-b", std::to_string(static_cast<long long>(*udpBitrate))});
@@ -1038,6 +1076,8 @@ int runBench(int seconds, int rounds, bool udpOnly, bool tcpOnly)
 {
     const std::string loadAtStart = loadAverage();
     std::cout << "load average at start: " << loadAtStart << std::endl;
+    std::cout << "one-stream TCP runs: iperf3's client and server on cores "
+              << (iperfCores.empty() ? std::string("left to the scheduler (fewer than three to use)") : iperfCores) << std::endl;
     // More than the default descriptor limit: idle flows hold four each.
     rlimit limit{65536, 65536};
     setrlimit(RLIMIT_NOFILE, &limit);
@@ -1064,45 +1104,8 @@ int runBench(int seconds, int rounds, bool udpOnly, bool tcpOnly)
     for (int round = 0; round < rounds; ++round) {
         const bool first = round == 0;
         std::cerr << "round " << round + 1 << " of " << rounds << "\n";
-        std::cerr << "kernel path\n";
-        if (!udpOnly) {
-            measureRoundTrip(kernel, client, kServerHost, kEchoPort, servers);
-            measureTcp(kernel, client, kIperfPort, seconds, nullptr);
-        }
-        if (first && !tcpOnly) {
-            measureUdps(kernel, client, kIperfPort);
-        }
-
-        if (!udpOnly) {
-            std::cerr << "kernel path, connections tracked\n";
-            const std::string table = "table inet bench_tracked {\n\tchain output {\n\t\ttype filter hook output priority 0; policy accept;\n"
-                                      "\t\tct state established accept\n\t}\n}\n";
-            const auto loaded = client.run({kNft, "-f", "/dev/stdin"}, table);
-            if (loaded.exitCode != 0) {
-                throw std::runtime_error("nft: " + loaded.output);
-            }
-            measureRoundTrip(tracked, client, kServerHost, kEchoPort, servers);
-            measureTcp(tracked, client, kIperfPort, seconds, nullptr);
-            client.run({kNft, "delete", "table", "inet", "bench_tracked"});
-        }
-        if (tcpOnly) {
-            // Our relay right before, as in a full round: what it leaves behind meets the
-            // handed-back runs.
-            {
-                std::cerr << "our relay\n";
-                OurProxy proxy(client);
-                measureRoundTrip(relay, client, kServerHost, kEchoPort, servers);
-                measureTcp(relay, client, kIperfPort, seconds, cpuSecondsOfThisProcess);
-            }
-            std::cerr << "handed back\n";
-            OurProxy proxy(client, false);
-            measureRoundTrip(handedBack, client, kServerHost, kEchoPort, servers);
-            measureTcp(handedBack, client, kIperfPort, seconds, cpuSecondsOfThisProcess);
-            handedBack.relayed += proxy.relayedFlows();
-            continue;
-        }
-        std::cerr << "socat\n";
-        {
+        if (!tcpOnly) {
+            std::cerr << "socat\n";
             const std::string port = std::to_string(kSocatIperfPort);
             const std::string target = std::string(kServerHost) + ":" + std::to_string(kIperfPort);
             // iperf3's UDP runs keep a TCP control connection: both relays run for them.
@@ -1123,10 +1126,34 @@ int runBench(int seconds, int rounds, bool udpOnly, bool tcpOnly)
             }
         }
 
-        if (!udpOnly) {
+        if (!udpOnly && !tcpOnly) {
             std::cerr << "spinning relay\n";
             SpinningRelay bare(client, kSpinningEchoPort);
             measureRoundTrip(spinning, client, "127.0.0.1", kSpinningEchoPort, servers);
+        }
+
+        if (!udpOnly) {
+            std::cerr << "kernel path, connections tracked\n";
+            const std::string table = "table inet bench_tracked {\n\tchain output {\n\t\ttype filter hook output priority 0; policy accept;\n"
+                                      "\t\tct state established accept\n\t}\n}\n";
+            const auto loaded = client.run({kNft, "-f", "/dev/stdin"}, table);
+            if (loaded.exitCode != 0) {
+                throw std::runtime_error("nft: " + loaded.output);
+            }
+            measureRoundTrip(tracked, client, kServerHost, kEchoPort, servers);
+            measureTcp(tracked, client, kIperfPort, seconds, nullptr);
+            client.run({kNft, "delete", "table", "inet", "bench_tracked"});
+        }
+
+        // The kernel path's TCP runs come right before our relay's, so the ratio of the two
+        // compares moments a few seconds apart; its UDP runs go first.
+        std::cerr << "kernel path\n";
+        if (first && !tcpOnly) {
+            measureUdps(kernel, client, kIperfPort);
+        }
+        if (!udpOnly) {
+            measureRoundTrip(kernel, client, kServerHost, kEchoPort, servers);
+            measureTcp(kernel, client, kIperfPort, seconds, nullptr);
         }
 
         std::cerr << "our relay\n";
@@ -1136,15 +1163,16 @@ int runBench(int seconds, int rounds, bool udpOnly, bool tcpOnly)
                 measureRoundTrip(relay, client, kServerHost, kEchoPort, servers);
                 measureTcp(relay, client, kIperfPort, seconds, cpuSecondsOfThisProcess);
             }
-            if (first) {
+            if (first && !tcpOnly) {
                 measureUdps(relay, client, kIperfPort);
             }
             checkInterrupted();
-            if (first && !udpOnly) {
+            if (first && !udpOnly && !tcpOnly) {
                 idleBytes = idleFlowMemory(client, servers);
             }
         }
 
+        // Right after our relay, whose leftovers (sockets closing, timers) it meets.
         if (!udpOnly) {
             std::cerr << "handed back\n";
             OurProxy proxy(client, false);
@@ -1195,6 +1223,7 @@ int main(int argc, char** argv)
         std::cerr << "usage: " << argv[0] << " [seconds per iperf3 run, 1..60] [--rounds 1..20] [--udp-only | --tcp-only]\n";
         return 2;
     }
+    chooseIperfCores();
     catchTerminationSignals();
     // A relay socket closing under a pending write must not end the run.
     signal(SIGPIPE, SIG_IGN);
