@@ -87,6 +87,20 @@ protected:
         return paths;
     }
 
+    // The program serving the application with 100 quarantined items: a list that costs
+    // something to make. `group`: the application's group in the requirement.
+    void startWithAHundredQuarantined(std::optional<std::string> group = std::nullopt)
+    {
+        requireExecutable("/proc/self/exe", std::move(group));
+        startProgram();
+        ASSERT_TRUE(connectAsApplication().ok());
+        setUpEngine();
+        const auto folder = root_.path() / "found";
+        makeFiles(folder, 100, 100);
+        ASSERT_TRUE(scan({folder.string()}).ok());
+        ASSERT_TRUE(TestSupport::eventually([&] { return quarantine().size() == 100; }, 60s));
+    }
+
     Platform::XPC::Outcome scan(const std::vector<std::string>& paths)
     {
         Payload list = Payload::array();
@@ -181,15 +195,7 @@ int sendRaw(const sockaddr_un& address, const std::string& bytes)
 
 TEST_F(ProgramResilience, ClientsThatFloodCostlyCallsAndReadNothingDoNotHoldUpAnotherApplicationsPing)
 {
-    requireExecutable("/proc/self/exe");
-    startProgram();
-    ASSERT_TRUE(connectAsApplication().ok());
-    setUpEngine();
-    // A quarantine list that costs something to make.
-    const auto folder = root_.path() / "found";
-    makeFiles(folder, 100, 100);
-    ASSERT_TRUE(scan({folder.string()}).ok());
-    ASSERT_TRUE(TestSupport::eventually([&] { return quarantine().size() == 100; }, 60s));
+    ASSERT_NO_FATAL_FAILURE(startWithAHundredQuarantined());
 
     // 50 clients, stopped as far as the service can tell: each asks for the list 150 times at
     // once and never reads an answer.
@@ -223,14 +229,7 @@ TEST_F(ProgramResilience, OneUsersFloodOfCostlyCallsDelaysOnlyThatUsersOwn)
 {
     // nobody reaches the socket through the application's group, as a user running the
     // application would.
-    requireExecutable("/proc/self/exe", "nogroup");
-    startProgram();
-    ASSERT_TRUE(connectAsApplication().ok());
-    setUpEngine();
-    const auto folder = root_.path() / "found";
-    makeFiles(folder, 100, 100);
-    ASSERT_TRUE(scan({folder.string()}).ok());
-    ASSERT_TRUE(TestSupport::eventually([&] { return quarantine().size() == 100; }, 60s));
+    ASSERT_NO_FATAL_FAILURE(startWithAHundredQuarantined("nogroup"));
 
     // Another user (nobody) floods the list from 200 connections that never read; each takes as
     // many calls as a connection serves at once.
