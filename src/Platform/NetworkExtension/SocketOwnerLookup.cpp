@@ -85,8 +85,41 @@ bool processRunsAsUser(const std::filesystem::path& process, uid_t user)
     return ::stat(process.c_str(), &status) == 0 && status.st_uid == user;
 }
 
+// Whether the ring's fdinfo says it has registered files but lists none of them: the kernel
+// leaves the list out when it cannot take the ring's lock at once, so the ring may hold any socket.
+bool ringFilesUnlisted(std::string_view text)
+{
+    static constexpr std::string_view label = "UserFiles:";
+    const auto at = text.find(label);
+    if (at == std::string_view::npos) {
+        return false;
+    }
+    std::size_t position = at + label.size();
+    while (position < text.size() && (text[position] == ' ' || text[position] == '\t')) {
+        ++position;
+    }
+    if (position >= text.size() || text[position] < '1' || text[position] > '9') {
+        return false; // none registered
+    }
+    // A listed file is a line "<index>: <path>" right after the count.
+    const auto lineEnd = text.find('\n', position);
+    if (lineEnd == std::string_view::npos) {
+        return true;
+    }
+    std::size_t next = lineEnd + 1;
+    while (next < text.size() && text[next] == ' ') {
+        ++next;
+    }
+    std::size_t digits = next;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+        ++digits;
+    }
+    return !(digits > next && digits < text.size() && text[digits] == ':');
+}
+
 // Whether an io_uring ring lists the socket among its registered files (a registered socket is
-// used through the ring after its own descriptor is closed).
+// used through the ring after its own descriptor is closed). A ring whose files are not listed
+// counts as holding it: that can only take an identity away.
 bool ringHolds(const std::filesystem::path& info, const std::string& wanted)
 {
     const int fd = ::open(info.c_str(), O_RDONLY | O_CLOEXEC);
@@ -104,7 +137,7 @@ bool ringHolds(const std::filesystem::path& info, const std::string& wanted)
     }
     ::close(fd);
     text.resize(used);
-    return text.find(wanted) != std::string::npos;
+    return text.find(wanted) != std::string::npos || ringFilesUnlisted(text);
 }
 
 // One readlinkat per descriptor, relative to the open table: no path walk, no stat.

@@ -85,6 +85,34 @@ TEST(NetworkExtensionSocketOwner, FindsEveryProcessHoldingTheSocketInode)
     EXPECT_TRUE(finished);
 }
 
+TEST(NetworkExtensionSocketOwner, ARingHoldsWhatItListsAndAnythingWhenItsFilesAreNotListed)
+{
+    // A ring's fdinfo as the kernel writes it; the list of registered files is left out when the
+    // kernel could not take the ring's lock at once.
+    struct Case {
+        const char* name;
+        const char* info;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"listed", "SqMask:\t0x3\nUserFiles:\t1\n    0: socket:[4242]\nUserBufs:\t0\n", true},
+        {"registered, list left out", "SqMask:\t0x3\nUserFiles:\t1\nUserBufs:\t0\n", true},
+        {"another socket listed", "UserFiles:\t2\n    0: socket:[77]\n    1: /dev/null\nUserBufs:\t0\n", false},
+        {"none registered", "SqMask:\t0x3\nUserFiles:\t0\nUserBufs:\t0\n", false},
+        {"no file table at all", "SqMask:\t0x3\n", false},
+    };
+    pid_t pid = 500;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSocketProcRoot proc;
+        proc.addProcess(pid, {"/dev/null", "anon_inode:[io_uring]"}, 900, "/usr/bin/ringer");
+        fs::create_directories(proc.path() / std::to_string(pid) / "fdinfo");
+        std::ofstream(proc.path() / std::to_string(pid) / "fdinfo" / "1") << c.info;
+        EXPECT_EQ(NE::processesHoldingSocketInode(4242, std::nullopt, proc.path()),
+                  c.holds ? std::vector<pid_t>{pid} : std::vector<pid_t>{});
+    }
+}
+
 TEST(NetworkExtensionSocketOwner, MetaDataKeepsTheTokenAndNeverTakesAFileNameForAnIdentifier)
 {
     FakeSocketProcRoot proc;
