@@ -16,7 +16,8 @@ namespace FpcTest {
 
 inline const std::string kSampleHash = "75b91b8f60b616dd97cb8cc95c6e806241e77df1f48919ac70ff42d64e00f08f"; // "cloud sample\n"
 
-class FpcCloudScan : public ScanTest::ScanFixture {
+// Scans with false-positive control pointed at the local stand-in service, one per suite.
+class FpcServerScan : public ScanTest::ScanFixture {
 protected:
     static void SetUpTestSuite()
     {
@@ -30,7 +31,9 @@ protected:
         server_ = nullptr;
     }
 
-    void SetUp() override
+    // The process client started with known versions, direct to the stand-in; the fixture's own
+    // instance is released, since instances get a client only while the process client runs.
+    void startClient()
     {
         ASSERT_NE(server_, nullptr);
         setenv("ENV_CLQ_RANDOM_ID", "0123456789abcdef0123456789abcdef01234567", 1);
@@ -38,9 +41,19 @@ protected:
         ScanFixture::SetUp();
         ASSERT_EQ(KELDRO_release_instance(&instance), 0u);
         ASSERT_EQ(keldro_fpc_start(7, &kEngine, &kVdf), 0u);
-        ASSERT_EQ(keldro_fpc_set_proxy(nullptr), 0u);
+        ASSERT_EQ(keldro_fpc_set_proxy(nullptr), 0u); // direct, whatever the environment says
         ASSERT_EQ(KELDRO_global_set_unix(4003, serverUrl(server_->port()).c_str()), 0u);
         ASSERT_EQ(KELDRO_global_set_unix(4004, (certFolder() / "ca.pem").c_str()), 0u);
+    }
+
+    inline static ServerProcess* server_ = nullptr;
+};
+
+class FpcCloudScan : public FpcServerScan {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(startClient());
         // The cloud lookup, answering from a table: the sample is malware.
         for (const char* dir : {"lib", "work", "clq-temp"}) {
             fs::create_directory(root / dir);
@@ -82,8 +95,6 @@ protected:
         unsetenv("ENV_CLQ_RANDOM_ID");
         unsetenv("CLQFILE_TABLE");
     }
-
-    inline static ServerProcess* server_ = nullptr;
 };
 
 } // namespace FpcTest

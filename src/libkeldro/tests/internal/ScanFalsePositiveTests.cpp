@@ -1,7 +1,6 @@
 // False-positive control inside whole scans: the library's options switch the check on and the
 // dispatcher asks the local stand-in service before it reports a detection.
-#include "src/libkeldro/tests/ScanFixture.hpp"
-#include "src/libkeldro/tests/internal/FpcServerFixture.hpp"
+#include "src/libkeldro/tests/internal/FpcCloudFixture.hpp"
 
 extern "C" {
 #include "fpc.h"
@@ -24,33 +23,11 @@ namespace {
 using namespace FpcTest;
 
 // Whole scans: the library's options switch the check on, the dispatcher asks before reporting.
-class FpcScan : public ScanTest::ScanFixture {
+class FpcScan : public FpcServerScan {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_FALSE(certFolder().empty());
-        server_ = new ServerProcess(certFolder(), "server");
-        ASSERT_NE(server_->port(), 0);
-    }
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        server_ = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_NE(server_, nullptr);
-        setenv("ENV_CLQ_RANDOM_ID", "0123456789abcdef0123456789abcdef01234567", 1);
-        // The client is started here with known versions rather than by the library itself.
-        ASSERT_EQ(KELDRO_FPC_disable_preinit(), 0u);
-        ScanFixture::SetUp();
-        // Instances get a client only while the process client runs.
-        ASSERT_EQ(KELDRO_release_instance(&instance), 0u);
-        ASSERT_EQ(keldro_fpc_start(7, &kEngine, &kVdf), 0u);
-        ASSERT_EQ(keldro_fpc_set_proxy(nullptr), 0u); // direct, whatever the environment says
-        ASSERT_EQ(KELDRO_global_set_unix(4003, serverUrl(server_->port()).c_str()), 0u);
-        ASSERT_EQ(KELDRO_global_set_unix(4004, (certFolder() / "ca.pem").c_str()), 0u);
+        ASSERT_NO_FATAL_FAILURE(startClient());
         KELDRO_INSTANCE_INIT_UNIX record{};
         ASSERT_EQ(KELDRO_create_instance_unix(&record, &instance), 0u);
         ASSERT_EQ(KELDRO_set_user_data(instance, &recorder), 0u);
@@ -65,10 +42,7 @@ protected:
 
     static constexpr int kFpc = 45;
     static constexpr int kFpcTimeout = 46;
-    static ServerProcess* server_;
 };
-
-ServerProcess* FpcScan::server_ = nullptr;
 
 TEST_F(FpcScan, KnownFalsePositiveIsNotReported)
 {
